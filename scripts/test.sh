@@ -15,7 +15,8 @@ done
 
 status=0
 ( cd "$BUILD_DIR" && ctest --output-on-failure -j "$(nproc)" ) || status=1
-if [ -d tests/e2e ] && ls tests/e2e/test_*.py >/dev/null 2>&1; then
-  python3 -m pytest -q tests/e2e || status=1
+# Python suites: the fake platform's own tests and the end-to-end tests.
+if find tests -name 'test_*.py' 2>/dev/null | grep -q .; then
+  python3 -m pytest -q tests || status=1
 fi
 exit $status
