@@ -9,6 +9,7 @@ PKGS=(
   libgrpc++-dev protobuf-compiler-grpc libprotobuf-dev protobuf-compiler
   libssl-dev libcurl4-openssl-dev libre2-dev libmsgpack-cxx-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev libbenchmark-dev ca-certificates git
+  libicu-dev
 )
 
 missing=()

@@ -1,0 +1,33 @@
+// Small conversions of names and labels shared by several resources.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace provider {
+
+// Whether two texts are equal after trimming white space at both ends.
+bool sameTrimmedText(std::string_view a, std::string_view b);
+
+struct TagSpellings {
+  std::string earlier;
+  std::string later;
+};
+
+// The first label whose lower-cased form (simple case mapping) was seen
+// before, with the earlier spelling; exact repeats count too.
+std::optional<TagSpellings> duplicateTagSpelling(const std::vector<std::string>& labels);
+
+// The detail of the whole-gigabytes check for a value that is not a multiple
+// of 1024, or nullopt when it is one. The neighbours are computed without
+// overflow; when the upper one does not fit only the lower one is named.
+std::optional<std::string> wholeGigabytesProblem(int64_t megabytes);
+
+// Whether a label begins with the platform's reserved prefix "qv-" in any
+// letter case.
+bool hasReservedTagPrefix(std::string_view label);
+
+}  // namespace provider

@@ -1,0 +1,39 @@
+// Unicode text helpers shared by the resources: trimming by the White_Space
+// property, simple case mapping and folding, character counts and Go-style
+// %q quoting. The platform trims and compares texts this way, so state and
+// plan comparisons must agree with it character for character.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace provider {
+
+// Decodes one code point at `pos` and advances it. An invalid or truncated
+// sequence yields U+FFFD and consumes one byte (as Go's range over a string).
+char32_t DecodeRune(std::string_view s, size_t& pos, bool* invalid = nullptr);
+void AppendRune(std::string& out, char32_t r);
+
+// True for the characters with the Unicode White_Space property.
+bool IsWhiteSpace(char32_t r);
+
+// Removes White_Space characters from both ends.
+std::string_view TrimSpace(std::string_view s);
+
+// Lower-cases character by character (simple case mapping), as labels are
+// compared on the platform. Invalid bytes become U+FFFD.
+std::string ToLowerSimple(std::string_view s);
+
+// Equality under simple case folding (catalogue names).
+bool EqualFoldSimple(std::string_view a, std::string_view b);
+
+// The number of characters (invalid bytes count one each).
+size_t RuneCount(std::string_view s);
+
+// The text in double quotes with Go's %q escapes: \" \\ \a \b \f \n \r \t \v,
+// other non-printable characters as \xNN, \uNNNN or \UNNNNNNNN, invalid
+// bytes as \xNN; printable characters are kept as they are.
+std::string GoQuote(std::string_view s);
+
+}  // namespace provider
