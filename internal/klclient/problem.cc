@@ -5,6 +5,8 @@
 #include <charconv>
 #include <ctime>
 
+#include "base/json/json.h"
+
 namespace klclient {
 namespace {
 
@@ -369,6 +371,108 @@ bool ProductMismatch(const base::Error& err) {
 bool ProjectProvisioning(const base::Error& err) {
   auto e = AsAPIError(err);
   return e && e->Status == 409 && e->Code == "service_provisioning";
+}
+
+}  // namespace klclient
+
+// --- parsing an error answer ---
+
+namespace klclient {
+namespace {
+
+// The problem body as the API's Problem record reads it: declared members
+// matched by exact name, a null member leaves its field empty, a value of
+// the wrong JSON kind fails the whole decode.
+struct ProblemFields {
+  std::string code, title, type, request_id;
+  std::optional<std::string> detail;
+  std::vector<InvalidParam> invalid_params;
+};
+
+bool StringMember(const json::Node& obj, std::string_view key, std::string* out) {
+  const json::Node* n = obj.Find(key);
+  if (n == nullptr || n->is_null()) return true;
+  return n->GetString(out).ok();
+}
+
+bool DecodeProblem(const json::Node& root, ProblemFields* p) {
+  if (root.is_null()) return true;
+  if (!root.is_object()) return false;
+  if (!StringMember(root, "code", &p->code) || !StringMember(root, "title", &p->title) ||
+      !StringMember(root, "type", &p->type) || !StringMember(root, "request_id", &p->request_id)) {
+    return false;
+  }
+  if (const json::Node* d = root.Find("detail"); d != nullptr && !d->is_null()) {
+    std::string detail;
+    if (!d->GetString(&detail).ok()) return false;
+    p->detail = std::move(detail);
+  }
+  if (const json::Node* s = root.Find("status"); s != nullptr && !s->is_null()) {
+    int64_t status;
+    if (!s->GetInt64(&status).ok()) return false;
+  }
+  if (const json::Node* b = root.Find("blockers"); b != nullptr && !b->is_null()) {
+    if (!b->is_object()) return false;
+    for (const char* k : {"ips", "isos", "networks", "server_images", "servers"}) {
+      int64_t v;
+      const json::Node* n = b->Find(k);
+      if (n != nullptr && !n->is_null() && !n->GetInt64(&v).ok()) return false;
+    }
+  }
+  if (const json::Node* ip = root.Find("invalid_params"); ip != nullptr && !ip->is_null()) {
+    if (!ip->is_array()) return false;
+    for (const json::Node& item : ip->items()) {
+      InvalidParam param;
+      if (!item.is_null()) {
+        if (!item.is_object() || !StringMember(item, "name", &param.Name) ||
+            !StringMember(item, "reason", &param.Reason)) {
+          return false;
+        }
+      }
+      p->invalid_params.push_back(std::move(param));
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::shared_ptr<APIError> parseAPIError(int status, std::string_view body, const klapi::HttpHeaders& headers,
+                                        base::WallTime now) {
+  auto e = std::make_shared<APIError>();
+  e->Status = status;
+  json::Node root;
+  ProblemFields p;
+  if (!json::Parse(body, &root).ok() || !DecodeProblem(root, &p) || p.code.empty()) {
+    e->Body = squashForDiagnostic(body, 512);
+  } else {
+    e->Code = p.code;
+    e->Title = p.title;
+    e->DocURL = p.type;
+    e->RequestID = p.request_id;
+    if (p.detail) e->Detail = *p.detail;
+    e->InvalidParams = std::move(p.invalid_params);
+    for (const auto& m : root.members()) e->Members[m.key] = std::string(m.value.raw());
+  }
+  if (e->RequestID.empty()) e->RequestID = headers.Get("X-Request-Id");
+  e->RetryAfter = parseRetryAfter(headers.Get("Retry-After"), now);
+  return e;
+}
+
+std::optional<std::map<std::string, int64_t>> ProjectNotEmpty(const base::Error& err) {
+  auto e = AsAPIError(err);
+  if (!e || e->Status != 409 || e->Code != "project_not_empty") return std::nullopt;
+  std::map<std::string, int64_t> counts;
+  auto it = e->Members.find("blockers");
+  json::Node b;
+  if (it != e->Members.end() && json::Parse(it->second, &b).ok() && b.is_object()) {
+    // Members of another kind are skipped, the others kept.
+    for (const auto& m : b.members()) {
+      int64_t v;
+      if (m.value.GetInt64(&v).ok()) counts[m.key] = v;
+    }
+  }
+  return counts;
 }
 
 }  // namespace klclient

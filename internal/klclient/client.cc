@@ -1,0 +1,147 @@
+#include "internal/klclient/client.h"
+
+#include "internal/klclient/sent_request.h"
+
+namespace klclient {
+namespace {
+
+thread_local std::string* tl_sent_url = nullptr;
+
+}  // namespace
+
+bool urlPath(const std::string& url, std::string* out) {
+  size_t start = 0;
+  auto scheme = url.find("://");
+  if (scheme != std::string::npos) {
+    start = url.find('/', scheme + 3);
+    if (start == std::string::npos) start = url.size();
+  }
+  size_t end = url.find_first_of("?#", start);
+  if (end == std::string::npos) end = url.size();
+  if (end < start) end = start;
+  std::string path;
+  for (size_t i = start; i < end; i++) {
+    unsigned char c = static_cast<unsigned char>(url[i]);
+    if (c < 0x20 || c == 0x7f || c == ' ') return false;
+    if (c == '%') {
+      if (i + 2 >= end) return false;
+      auto hex = [](char h) -> int {
+        if (h >= '0' && h <= '9') return h - '0';
+        if (h >= 'a' && h <= 'f') return h - 'a' + 10;
+        if (h >= 'A' && h <= 'F') return h - 'A' + 10;
+        return -1;
+      };
+      int hi = hex(url[i + 1]), lo = hex(url[i + 2]);
+      if (hi < 0 || lo < 0) return false;
+      path.push_back(static_cast<char>(hi * 16 + lo));
+      i += 2;
+      continue;
+    }
+    path.push_back(static_cast<char>(c));
+  }
+  *out = std::move(path);
+  return true;
+}
+
+SentURLCapture::SentURLCapture(std::string* slot) : previous_(tl_sent_url) { tl_sent_url = slot; }
+SentURLCapture::~SentURLCapture() { tl_sent_url = previous_; }
+
+base::Error SendingDoer::Do(const base::Context& ctx, const klapi::HttpRequest& req, klapi::HttpResponse* resp) {
+  if (tl_sent_url != nullptr) *tl_sent_url = req.url;
+  auto [bounded, cancel] = base::WithTimeout(ctx, kHTTPTimeout);
+  base::Error err = inner_->Do(bounded, req, resp);
+  cancel();
+  // The client's own time-out is no deadline of the caller: report it as a
+  // transport failure that callers cannot mistake for their context's end.
+  auto own_timeout = [&](const base::Error& e) {
+    return !e.ok() && e.Is(base::DeadlineExceeded()) && ctx.Err().ok();
+  };
+  static const base::Error timed_out =
+      base::Error::New("the HTTP exchange took longer than the client's time-out of 1m0s");
+  if (own_timeout(err)) err = timed_out;
+  if (own_timeout(resp->body_error)) resp->body_error = timed_out;
+  return err;
+}
+
+const std::optional<std::string> skipVmCountList = "1";
+const std::optional<std::string> skipVmCountGet = "1";
+
+Option WithProject(int64_t id) {
+  return [id](Client& c) {
+    if (id > 0) c.project_ = id;
+  };
+}
+
+Option WithHTTPDoer(std::shared_ptr<klapi::HttpRequestDoer> doer) {
+  return [doer](Client& c) { c.doer_ = std::make_shared<SendingDoer>(doer); };
+}
+
+Option WithClock(std::shared_ptr<const base::Clock> clock) {
+  return [clock](Client& c) {
+    c.clock_ = clock;
+    c.waitEnv_.clock = clock;
+    c.limit_.setEnv(c.clock_, c.random_);
+    c.sleep_ = [clock](const base::Context& ctx, Duration d) { return clock->Sleep(ctx, d); };
+  };
+}
+
+Option WithRandom(std::shared_ptr<const base::Random> random) {
+  return [random](Client& c) {
+    c.random_ = random;
+    c.waitEnv_.random = random;
+    c.limit_.setEnv(c.clock_, c.random_);
+  };
+}
+
+Client::Client(Passkey)
+    : clock_(base::RealClock()),
+      random_(base::SecureRandom()),
+      waitEnv_{clock_, random_},
+      limit_(clock_, random_) {
+  sleep_ = [clock = clock_](const base::Context& ctx, Duration d) { return clock->Sleep(ctx, d); };
+}
+
+std::pair<std::shared_ptr<Client>, base::Error> New(std::string baseURL, std::string token, std::string userAgent,
+                                                    std::vector<Option> opts) {
+  if (baseURL.empty()) baseURL = kDefaultBaseURL;
+  if (token.empty()) {
+    return {nullptr, base::Error::New(std::string("a public API token is required (") + kTokenPrefix + "...)")};
+  }
+  auto c = std::make_shared<Client>(Client::Passkey{});
+  c->baseURL_ = baseURL;
+  c->token_ = std::move(token);
+  c->userAgent_ = std::move(userAgent);
+  std::string path;
+  if (urlPath(baseURL, &path)) {
+    if (!path.empty() && path.back() == '/') path.pop_back();
+    c->basePath_ = path;
+  }
+  c->server_ = baseURL;
+  if (c->server_.empty() || c->server_.back() != '/') c->server_ += '/';
+  c->doer_ = std::make_shared<SendingDoer>(defaultHTTPDoer());
+  for (const auto& opt : opts) opt(*c);
+  return {c, base::Error()};
+}
+
+std::string Client::relativePath(const std::string& url) const {
+  std::string path;
+  if (!urlPath(url, &path)) return "";
+  if (!basePath_.empty() && path.compare(0, basePath_.size(), basePath_) == 0) path.erase(0, basePath_.size());
+  return path;
+}
+
+namespace {
+bool IsAccountPath(const std::string& rel) { return rel == "/projects" || rel.rfind("/projects/", 0) == 0; }
+}  // namespace
+
+base::Error Client::editRequest(const base::Context&, klapi::HttpRequest& req) const {
+  req.headers.Set("Authorization", "Bearer " + token_);
+  req.headers.Set("Accept", "application/json, application/problem+json");
+  if (!userAgent_.empty()) req.headers.Set("User-Agent", userAgent_);
+  if (project_ > 0 && !IsAccountPath(relativePath(req.url))) {
+    req.headers.Set("Kalvora-Project", std::to_string(project_));
+  }
+  return base::Error();
+}
+
+}  // namespace klclient

@@ -1,0 +1,57 @@
+// Requests built by hand for the account-level endpoints under /projects.
+// They take the same road as the raw operations: the client's request editor,
+// its HTTP sender and the call loop.
+#include <cctype>
+
+#include "internal/klclient/client.h"
+
+namespace klclient {
+namespace {
+
+// Escapes a query component: unreserved bytes stay, a blank becomes "+".
+std::string QueryEscape(std::string_view s) {
+  static const char* kHex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out.push_back(static_cast<char>(c));
+    } else if (c == ' ') {
+      out.push_back('+');
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+base::Error Client::rawCall(const base::Context& ctx, const std::string& method, const std::string& path,
+                            const std::map<std::string, std::vector<std::string>>* query,
+                            const std::optional<std::string>& body, const std::optional<std::string>& key,
+                            klapi::HttpResponse* resp) {
+  klapi::HttpRequest req;
+  req.method = method;
+  req.url = server_.substr(0, server_.size() - 1) + path;
+  if (query != nullptr && !query->empty()) {
+    std::string q;
+    for (const auto& [name, values] : *query) {  // std::map: names sorted
+      for (const auto& v : values) {
+        if (!q.empty()) q.push_back('&');
+        q += QueryEscape(name) + "=" + QueryEscape(v);
+      }
+    }
+    req.url += "?" + q;
+  }
+  if (body) {
+    req.body = *body;
+    req.headers.Set("Content-Type", "application/json");
+  }
+  if (key) req.headers.Set("Idempotency-Key", *key);
+  if (auto err = editRequest(ctx, req); !err.ok()) return err;
+  return doer_->Do(ctx, req, resp);
+}
+
+}  // namespace klclient
