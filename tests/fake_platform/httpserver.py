@@ -157,6 +157,7 @@ def process(platform, method, raw_path, headers, body, entry):
                         principal=principal, project=project, request_id=request_id)
             try:
                 with platform.lock:
+                    platform.tasks.tick()
                     result = route.handler(call)
                 if not isinstance(result, Reply):
                     result = Reply(result)
@@ -222,7 +223,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
         platform = self.server.platform
         body = self._read_body()
         if self.path.startswith("/_fake"):
-            status, payload = control.dispatch(self.server, self.command, self.path, body)
+            try:
+                status, payload = control.dispatch(self.server, self.command, self.path, body)
+            except Exception as exc:  # report a broken control call, keep serving
+                traceback.print_exc(file=sys.stderr)
+                status, payload = 500, {"error": f"{type(exc).__name__}: {exc}"}
             self._send(_Answer(status, [("Content-Type", "application/json")],
                                json_bytes(payload)))
             return

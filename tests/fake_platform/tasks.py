@@ -12,11 +12,15 @@ test can program the next tasks of an operation instead:
 - `vanish`: GET /tasks/{id} answers 404 `task_not_found`; the side effects
   land after `polls` reads of the task or of the object it works on;
 - `transient`: read numbers (1-based) of GET /tasks/{id} answered with a
-  transient error instead (503 by default) without advancing the task.
+  transient error instead (503 by default) without advancing the task;
+- `seconds`: the task also ends by itself once that much time has passed
+  (checked at every request), so work that nobody waits for (an
+  interrupted apply) still lands.
 """
 
 import itertools
 import secrets
+import time
 
 from .wire import ApiError, now_rfc3339
 
@@ -24,7 +28,7 @@ from .wire import ApiError, now_rfc3339
 class TaskProgram:
     def __init__(self, op="*", *, outcome="succeeded", polls=0, error_code=None,
                  error_message=None, vanish=False, transient=None,
-                 transient_status=503, transient_code=None, times=1):
+                 transient_status=503, transient_code=None, seconds=None, times=1):
         if outcome not in ("succeeded", "failed"):
             raise ValueError("outcome must be succeeded or failed")
         self.id = None
@@ -37,6 +41,7 @@ class TaskProgram:
         self.transient = [int(n) for n in (transient or [])]
         self.transient_status = int(transient_status)
         self.transient_code = transient_code
+        self.seconds = None if seconds is None else float(seconds)
         self.times = times  # None: every task of the operation
         self.used = 0
 
@@ -66,6 +71,7 @@ class Task:
         self.on_done = on_done
         self.on_fail = on_fail
         self.related = related
+        self.due = None if program.seconds is None else time.monotonic() + program.seconds
 
     def record(self):
         return {
@@ -156,6 +162,13 @@ class TaskBoard:
         if task.vanish:
             raise ApiError(404, "task_not_found", f"task {task_id} not found")
         return task.record()
+
+    def tick(self):
+        """Ends the pending tasks whose time has come."""
+        now = time.monotonic()
+        for task in list(self.tasks.values()):
+            if not task.is_terminal and task.due is not None and now >= task.due:
+                task.finish()
 
     def touch(self, kind, obj_id):
         """A read of an object advances the vanished tasks working on it, so

@@ -5,9 +5,10 @@ and labels, with status transitions carried by tasks.
 A server record holds the API's members plus the fake's own bookkeeping
 under "_" members (never sent): `_events` (what happened to it, for tests:
 "created", "restarted", "power-off", ...), `_networks`, `_ssh_keys`,
-`_deleting` (the release choice of a running deletion) and
+`_deleting` (the release choice of a running deletion),
 `_report_release_ips` (set it to override, or null to leave out, the
-`release_ips` a deletion reports).
+`release_ips` a deletion reports) and `_keep_released_ips` (true: released
+addresses stay listed in the project after the deletion).
 """
 
 import re
@@ -397,33 +398,32 @@ def server_delete(call):
     else:
         raise invalid("release_ips", "must be true or false")
     project = call.project
+    server_id = rec["id"]
+    attached = public(ipfam.ips_of_server(project, server_id))
     if rec["status"] == "removing" and "_deleting" in rec:
-        release = rec["_deleting"]      # the running deletion decides
-        task = next(iter(call.platform.tasks.pending_for("servers", rec["id"])), None)
-    else:
-        ensure_free(call, rec)
-        rec["_deleting"] = release
-        before = rec["status"]
-        rec.update(status="removing")
-        server_id = rec["id"]
-
-        def done():
-            for ip in ipfam.ips_of_server(project, server_id):
-                if release:
-                    del project.table("ips")[ip["id"]]
-                else:
-                    ipfam.detach(ip)
-            project.table("servers").pop(server_id, None)
-
-        def failed():
-            rec["status"] = before
-            rec.pop("_deleting", None)
-
-        task = None
-        attached = public(ipfam.ips_of_server(project, rec["id"]))
-        task = call.start_task(done, failed, ("servers", server_id))
+        # Another deletion is running: this request joins it, and its
+        # choice decides about the addresses.
+        release = rec["_deleting"]
+        task = next(iter(call.platform.tasks.pending_for("servers", server_id)), None)
         return Reply(_deleted(rec, release, attached), task=task)
-    attached = public(ipfam.ips_of_server(project, rec["id"]))
+    ensure_free(call, rec)
+    rec["_deleting"] = release
+    before = rec["status"]
+    rec["status"] = "removing"
+
+    def done():
+        for ip in ipfam.ips_of_server(project, server_id):
+            if release and not rec.get("_keep_released_ips"):
+                del project.table("ips")[ip["id"]]
+            else:
+                ipfam.detach(ip)
+        project.table("servers").pop(server_id, None)
+
+    def failed():
+        rec["status"] = before
+        rec.pop("_deleting", None)
+
+    task = call.start_task(done, failed, ("servers", server_id))
     return Reply(_deleted(rec, release, attached), task=task)
 
 
