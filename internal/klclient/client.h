@@ -29,6 +29,7 @@
 #include "internal/klclient/limiter.h"
 #include "internal/klclient/ours.h"
 #include "internal/klclient/problem.h"
+#include "internal/klclient/types.h"
 #include "internal/wait/wait.h"
 
 namespace klclient {
@@ -82,6 +83,24 @@ class Client {
   bool DescribedIP(int64_t id) const { return seen_.ip(id); }
   void NoteServerDestroyed(int64_t id) { seen_.noteServerGone(id); }
   bool ServerDestroyedHere(int64_t id) const { return seen_.serverGone(id); }
+
+  // --- account projects and their keys (account key; no project header) ---
+  std::pair<std::vector<AccountProject>, base::Error> AccountProjectList(const base::Context& ctx,
+                                                                         const std::string& label);
+  std::pair<AccountProject, base::Error> AccountProjectGet(const base::Context& ctx, int64_t id);
+  // Fails when the answer names no project id above 0.
+  std::pair<AccountProject, base::Error> AccountProjectCreate(const base::Context& ctx, const std::string& name,
+                                                              const std::optional<std::vector<std::string>>& labels);
+  std::pair<AccountProject, base::Error> AccountProjectUpdate(const base::Context& ctx, int64_t id,
+                                                              const std::optional<std::string>& name,
+                                                              const std::optional<std::vector<std::string>>& labels);
+  base::Error AccountProjectDelete(const base::Context& ctx, int64_t id);
+  std::pair<std::vector<ProjectToken>, base::Error> ProjectTokenList(const base::Context& ctx, int64_t project);
+  // Fails when the answer has no key id above 0 or no secret.
+  std::pair<ProjectToken, base::Error> ProjectTokenCreate(const base::Context& ctx, int64_t project,
+                                                          const std::string& name, const std::string& scope,
+                                                          std::optional<int64_t> expiresInDays);
+  base::Error ProjectTokenRevoke(const base::Context& ctx, int64_t project, int64_t token);
 
   // --- the call loop ---
   // One call: admission, send, read, and either success, a resend after a

@@ -1,0 +1,122 @@
+// Envelope<T>: the decoded answer of a successful call (members data, task
+// and saved, plus Location, status and X-Request-Id of the HTTP answer), and
+// the generic steps behind every typed operation: decode, readInto, writeInto.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/json/json.h"
+#include "internal/klapi/records.h"
+#include "internal/klclient/client.h"
+
+namespace klclient {
+
+// --- decoding of the data member, by value type ---
+
+// A record of the API: its own decoding (null leaves it empty).
+template <class T>
+  requires requires(T t, const json::Node& n) { t.UnmarshalJSONNode(n); }
+base::Error decodeData(const json::Node& n, T* out) {
+  return out->UnmarshalJSONNode(n);
+}
+
+base::Error decodeData(const json::Node& n, RawJSON* out);
+base::Error decodeData(const json::Node& n, std::string* out);
+base::Error decodeData(const json::Node& n, int64_t* out);
+// The client's own records, member by member (exact name, then letter case
+// ignored; a null member leaves its field empty).
+base::Error decodeData(const json::Node& n, AccountProject* out);
+base::Error decodeData(const json::Node& n, ProjectToken* out);
+base::Error decodeData(const json::Node& n, NicDeleted* out);
+
+// A list, element by element; null gives an empty list.
+template <class T>
+base::Error decodeData(const json::Node& n, std::vector<T>* out) {
+  out->clear();
+  if (n.is_null()) return base::Error();
+  if (!n.is_array()) return json::MakeError(json::ErrorKind::kTypeMismatch, n.offset(), std::string(json::KindName(n.kind())) + " as array");
+  out->resize(n.items().size());
+  for (size_t i = 0; i < n.items().size(); i++) {
+    if (auto err = decodeData(n.items()[i], &(*out)[i]); !err.ok()) return err;
+  }
+  return base::Error();
+}
+
+// An optional record: absent when the member is missing or null.
+template <class T>
+base::Error decodeData(const json::Node& n, std::optional<T>* out) {
+  if (n.is_null()) {
+    out->reset();
+    return base::Error();
+  }
+  T v{};
+  if (auto err = decodeData(n, &v); !err.ok()) return err;
+  *out = std::move(v);
+  return base::Error();
+}
+
+namespace internal {
+
+// The parts of decode that do not depend on the value type. `data` is called
+// with the data member when there is one. The error is the reader's (or the
+// data decoder's), not yet wrapped.
+base::Error decodeBody(std::string_view body, std::optional<klapi::Task>* task, std::optional<bool>* saved,
+                       const std::function<base::Error(const json::Node&)>& data);
+void fillHTTP(const klapi::HttpHeaders* headers, std::string* location, std::string* requestID);
+base::Error wrapDecodeError(int status, const base::Error& cause);
+
+}  // namespace internal
+
+// Turns a successful answer into an envelope. An empty body gives an empty
+// envelope; a body that is no JSON object (or null) or has a member of the
+// wrong kind is an error, and then no envelope comes back.
+template <class T>
+std::pair<std::optional<Envelope<T>>, base::Error> decode(int status, std::string_view body,
+                                                          const klapi::HttpHeaders* headers) {
+  Envelope<T> env;
+  if (!body.empty()) {
+    base::Error err = internal::decodeBody(body, &env.Task, &env.Saved,
+                                           [&](const json::Node& n) { return decodeData(n, &env.Data); });
+    if (!err.ok()) return {std::nullopt, internal::wrapDecodeError(status, err)};
+  }
+  env.Status = status;
+  internal::fillHTTP(headers, &env.Location, &env.RequestID);
+  return {std::move(env), base::Error()};
+}
+
+// A read through the call loop, decoded.
+template <class T>
+std::pair<std::optional<Envelope<T>>, base::Error> readInto(const base::Context& ctx, Client& c, const SendFn& send) {
+  CallResult r = c.doCall(ctx, kindRead, send);
+  if (!r.err.ok()) return {std::nullopt, r.err};
+  return decode<T>(r.status, r.body, &r.headers);
+}
+
+// A keyed write through the call loop, decoded.
+template <class T>
+std::pair<std::optional<Envelope<T>>, base::Error> writeInto(const base::Context& ctx, Client& c,
+                                                             const KeyedSendFn& send) {
+  CallResult r = c.write(ctx, send);
+  if (!r.err.ok()) return {std::nullopt, r.err};
+  return decode<T>(r.status, r.body, &r.headers);
+}
+
+// The data of a decoded envelope, or an empty value with the error.
+template <class T>
+std::pair<T, base::Error> dataOf(std::pair<std::optional<Envelope<T>>, base::Error>&& r) {
+  if (!r.second.ok()) return {T{}, r.second};
+  return {std::move(r.first->Data), base::Error()};
+}
+
+// The whole envelope, or an empty one with the error.
+template <class T>
+std::pair<Envelope<T>, base::Error> envelopeOf(std::pair<std::optional<Envelope<T>>, base::Error>&& r) {
+  if (!r.second.ok()) return {Envelope<T>{}, r.second};
+  return {std::move(*r.first), base::Error()};
+}
+
+}  // namespace klclient

@@ -1,0 +1,129 @@
+#include "internal/klclient/envelope.h"
+
+#include <gtest/gtest.h>
+
+#include "internal/klclient/testing/fixture.h"
+
+namespace klclient {
+namespace {
+
+using testing::ClientRig;
+using testing::Reply;
+
+klapi::HttpHeaders Headers() {
+  klapi::HttpHeaders h;
+  h.Add("location", "/v1/servers/9");
+  h.Add("X-Request-Id", "req-9");
+  return h;
+}
+
+TEST(Decode, EmptyBodiesGiveAnEmptyEnvelope) {
+  auto h = Headers();
+  for (std::string body : {"", "{}", "null", " \n{ } "}) {
+    auto [env, err] = decode<klapi::Server>(204, body, &h);
+    ASSERT_TRUE(err.ok()) << body;
+    EXPECT_EQ(env->Data.Id, 0);
+    EXPECT_FALSE(env->Task.has_value());
+    EXPECT_FALSE(env->Saved.has_value());
+    EXPECT_TRUE(env->Done());
+    EXPECT_EQ(env->Status, 204);
+    EXPECT_EQ(env->Location, "/v1/servers/9");
+    EXPECT_EQ(env->RequestID, "req-9");
+  }
+  auto [env, err] = decode<std::vector<klapi::Server>>(200, "", nullptr);
+  EXPECT_TRUE(env->Data.empty());
+  EXPECT_EQ(env->Status, 200);
+  EXPECT_EQ(env->RequestID, "");
+  EXPECT_TRUE(Done<int>(nullptr));
+}
+
+TEST(Decode, TaskDecidesDone) {
+  auto [a, e1] = decode<RawJSON>(202, R"({"task":{"id":"","status":"pending","is_terminal":false}})", nullptr);
+  EXPECT_TRUE(a->Done());
+  auto [b, e2] = decode<RawJSON>(202, R"({"task":{"id":"t-1","status":"succeeded","is_terminal":true}})", nullptr);
+  ASSERT_TRUE(e2.ok()) << e2.Message();
+  EXPECT_FALSE(b->Done());
+  EXPECT_EQ(b->Task->Id, "t-1");
+  auto [c, e3] = decode<RawJSON>(202, R"({"task":null,"saved":false})", nullptr);
+  EXPECT_TRUE(c->Done());
+  EXPECT_EQ(c->Saved, std::optional<bool>(false));
+}
+
+TEST(Decode, MembersMatchExactlyThenWithoutCase) {
+  auto [env, err] = decode<klapi::Server>(200, R"({"DATA":{"id":7,"name":"a"},"other":1})", nullptr);
+  ASSERT_TRUE(err.ok());
+  EXPECT_EQ(env->Data.Id, 7);
+}
+
+TEST(Decode, Failures) {
+  struct Case {
+    const char* name;
+    const char* body;
+  };
+  for (const auto& tc : std::vector<Case>{{"invalid JSON", "{\"data\": "},
+                                          {"a second value", "{} {}"},
+                                          {"an array", "[1]"},
+                                          {"saved as a string", R"({"saved":"yes"})"},
+                                          {"data of the wrong kind", R"({"data":[1]})"},
+                                          {"task of the wrong kind", R"({"task":"t"})"}}) {
+    auto [env, err] = decode<klapi::Server>(201, tc.body, nullptr);
+    EXPECT_FALSE(env.has_value()) << tc.name;
+    EXPECT_EQ(err.Message().rfind("could not parse the platform response as JSON (status 201): json: ", 0), 0u)
+        << tc.name << ": " << err.Message();
+    EXPECT_NE(err.As<json::ParseError>(), nullptr) << tc.name;
+  }
+}
+
+TEST(Decode, ErrorTextCarriesNoAnswerBytes) {
+  auto [env, err] = decode<klapi::Server>(200, R"({"data":{"id":"sekret-token-value"}})", nullptr);
+  ASSERT_FALSE(err.ok());
+  EXPECT_EQ(err.Message().find("sekret"), std::string::npos) << err.Message();
+}
+
+TEST(Decode, RawAndOptionalData) {
+  auto [raw, e1] = decode<RawJSON>(200, "{\"data\":{\"a\": 1}}", nullptr);
+  EXPECT_EQ(raw->Data.text, "{\"a\": 1}");
+  auto [rawNull, e2] = decode<RawJSON>(200, "{\"data\":null}", nullptr);
+  EXPECT_EQ(rawNull->Data.text, "null");
+  auto [rawMissing, e3] = decode<RawJSON>(200, "{}", nullptr);
+  EXPECT_EQ(rawMissing->Data.text, "");
+
+  auto [net, e4] = decode<std::optional<klapi::Network>>(202, R"({"task":{"id":"t","status":"running","is_terminal":false}})", nullptr);
+  EXPECT_FALSE(net->Data.has_value());
+  EXPECT_FALSE(net->Done());
+  auto [netNull, e5] = decode<std::optional<klapi::Network>>(202, R"({"data":null})", nullptr);
+  EXPECT_FALSE(netNull->Data.has_value());
+  auto [netSet, e6] = decode<std::optional<klapi::Network>>(201, R"({"data":{"id":4,"name":"n","cidr":"10.0.0.0/24"}})", nullptr);
+  ASSERT_TRUE(netSet->Data.has_value());
+  EXPECT_EQ(netSet->Data->Id, 4);
+}
+
+TEST(Decode, NicDeletedBillableIPsInBothShapes) {
+  struct Case {
+    const char* body;
+    std::vector<int64_t> want;
+  };
+  for (const auto& tc : std::vector<Case>{{R"({"data":{"billable_ips":[12,13]}})", {12, 13}},
+                                          {R"({"data":{"billable_ips":[{"id":12},{"id":13,"x":1}]}})", {12, 13}},
+                                          {R"({"data":{"deleted":true}})", {}},
+                                          {R"({"data":{"billable_ips":"12"}})", {}},
+                                          {R"({"data":{"billable_ips":[12,{"id":13}]}})", {}}}) {
+    auto [env, err] = decode<NicDeleted>(200, tc.body, nullptr);
+    ASSERT_TRUE(err.ok()) << tc.body;
+    EXPECT_EQ(env->Data.BillableIps, tc.want) << tc.body;
+  }
+}
+
+TEST(ReadInto, PassesErrorsThroughUnchanged) {
+  ClientRig rig;
+  rig.doer->Push(Reply::Problem(404, "server_not_found"));
+  auto [env, err] = readInto<klapi::Server>(base::Context::Background(), *rig.client,
+                                            [&](const base::Context& ctx, klapi::HttpResponse* r) {
+                                              return rig.client->rawCall(ctx, "GET", "/servers/1", nullptr, {}, {}, r);
+                                            });
+  EXPECT_FALSE(env.has_value());
+  EXPECT_TRUE(Gone(err, "server_not_found"));
+}
+
+}  // namespace
+}  // namespace klclient
