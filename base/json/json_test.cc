@@ -198,6 +198,8 @@ TEST(JsonReader, DoubleReads) {
       {"-1e-400", true, -0.0},
       {"0.000001e-330", true, 0},
       {"5e-324", true, 5e-324},
+      {"1e-310", true, 1e-310},
+      {"2.2250738585072014e-308", true, 2.2250738585072014e-308},
       {"1e308", true, 1e308},
       {"1e400", false, 0},
       {"-123456e400", false, 0},
@@ -215,6 +217,14 @@ TEST(JsonReader, DoubleReads) {
     } else {
       EXPECT_EQ(KindOf(e), ErrorKind::kOutOfRange) << c.in;
     }
+  }
+}
+
+TEST(JsonReader, ParseDoubleRefusesNonNumbers) {
+  for (const char* bad : {"nan", "inf", "-inf", "1x", ""}) {
+    double v = 3;
+    EXPECT_TRUE(json::ParseDouble(bad, 0, &v)) << bad;
+    EXPECT_EQ(v, 3) << bad;
   }
 }
 
@@ -386,6 +396,8 @@ TEST(JsonTime, WritingOutOfRangeFails) {
   // Local year 10000 although the UTC year is 9999.
   EXPECT_TRUE(json::FormatDateTime(json::DateTime::FromCivil(9999, 12, 31, 23, 0, 0).InOffset(7200), &out));
   EXPECT_TRUE(json::FormatDateTime(json::DateTime{0, 0, 86400}, &out));
+  EXPECT_TRUE(json::FormatDateTime(json::DateTime{INT64_MAX, 0, 3600}, &out));
+  EXPECT_FALSE(json::DateTimeText(json::DateTime{INT64_MIN, 0, -3600}).empty());
   EXPECT_TRUE(out.empty());
   ASSERT_TRUE(json::FormatDateTime(json::DateTime{0, 0, 86340}, &out).ok());
   EXPECT_EQ(out, "1970-01-01T23:59:00+23:59");

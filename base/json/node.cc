@@ -166,7 +166,7 @@ class Parser {
     return -1;
   }
 
-  // Reads four hex digits after "\u"; -1 with an error set when malformed.
+  // Reads the four hex digits of a \u escape.
   base::Error Hex4(uint32_t* out) {
     uint32_t v = 0;
     for (int i = 0; i < 4; ++i) {
@@ -448,13 +448,13 @@ base::Error Node::GetDouble(double* out) const {
 base::Error ParseDouble(std::string_view text, size_t offset, double* out) {
   double v = 0;
   auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (ec == std::errc() && p == text.data() + text.size() && std::isfinite(v)) {
+  if (ec == std::errc()) {
+    // from_chars also takes "inf" and "nan", which are no JSON numbers.
+    if (p != text.data() + text.size() || !std::isfinite(v)) return MakeError(ErrorKind::kBadNumber, offset);
     *out = v;
     return {};
   }
-  if (ec != std::errc::result_out_of_range && ec != std::errc()) {
-    return MakeError(ErrorKind::kBadNumber, offset);
-  }
+  if (ec != std::errc::result_out_of_range) return MakeError(ErrorKind::kBadNumber, offset);
   // Out of range: an underflow (a magnitude below 1) reads as zero, an
   // overflow fails. Work out the decimal exponent of the first non-zero digit.
   bool negative = !text.empty() && text[0] == '-';

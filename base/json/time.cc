@@ -174,8 +174,13 @@ base::Error ParseDateTime(std::string_view text, DateTime* out) {
   return {};
 }
 
+// Beyond this many seconds from 1970 no calendar arithmetic is attempted
+// (about 35 million years; keeps every sum far from int64 overflow).
+constexpr int64_t kMaxAbsSeconds = int64_t{1} << 50;
+
 base::Error FormatDateTime(const DateTime& t, std::string* out) {
   if (t.offset <= -86400 || t.offset >= 86400) return Bad("date-time offset of 24 hours or more");
+  if (t.seconds > kMaxAbsSeconds || t.seconds < -kMaxAbsSeconds) return Bad("date-time year outside 0 to 9999");
   if (t.nanos < 0 || t.nanos > 999999999) return Bad("date-time fraction out of range");
   int64_t local = t.seconds + t.offset;
   int64_t y;
@@ -191,6 +196,8 @@ std::string DateTimeText(const DateTime& t) {
   DateTime safe = t;
   if (safe.nanos < 0 || safe.nanos > 999999999) safe.nanos = 0;
   if (safe.offset <= -86400 || safe.offset >= 86400) safe.offset = 0;
+  if (safe.seconds > kMaxAbsSeconds) safe.seconds = kMaxAbsSeconds;
+  if (safe.seconds < -kMaxAbsSeconds) safe.seconds = -kMaxAbsSeconds;
   AppendText(&out, safe);
   return out;
 }
