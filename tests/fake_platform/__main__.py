@@ -33,6 +33,7 @@ def main(argv=None):
                         help="id of the project the project key belongs to")
     parser.add_argument("--no-seed", action="store_true", help="start with an empty catalogue")
     parser.add_argument("--verbose", action="store_true", help="log every request to stderr")
+    parser.add_argument("--url-file", help="also write the base URL to this file")
     args = parser.parse_args(argv)
 
     platform = Platform(token=args.token, account_token=args.account_token or None,
@@ -42,6 +43,10 @@ def main(argv=None):
                               daemon=True)
     thread.start()
     print(server.base_url, flush=True)
+    if args.url_file:
+        with open(args.url_file + ".tmp", "w", encoding="utf-8") as f:
+            f.write(server.base_url + "\n")
+        os.replace(args.url_file + ".tmp", args.url_file)
 
     def stop(*_):
         server.stop_requested.set()

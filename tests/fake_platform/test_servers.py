@@ -214,3 +214,9 @@ def test_labels_ignore_case_and_keep_latest_spelling(api):
 def test_router_cannot_be_renamed(api):
     router = create(api, image="router-2", name=None, password=None, networks=None)
     assert api.patch(f"/servers/{router['id']}", {"name": "x"}).code == "router_not_editable"
+
+
+def test_address_read_window(fake, api):
+    ip = api.post("/ips", {}).data
+    fake.update("ips", ip["id"], _not_found_reads=2)
+    assert [api.get(f"/ips/{ip['id']}").status for _ in range(3)] == [404, 404, 200]

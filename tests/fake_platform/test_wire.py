@@ -128,3 +128,13 @@ def test_command_line_prints_base_url_and_serves(tmp_path):
         if proc.poll() is None:
             proc.kill()
             proc.wait()
+
+
+def test_account_level_paths_need_an_account_key(fake, api):
+    answer = api.get("/projects")
+    assert (answer.status, answer.code) == (403, "account_key_required")
+    account = ApiClient(fake.url, DEFAULT_ACCOUNT_TOKEN)
+    assert [p["id"] for p in account.get("/projects").data] == [1]
+    # The project header is not needed there, and a stray one is ignored.
+    assert ApiClient(fake.url, DEFAULT_ACCOUNT_TOKEN, 9).get("/projects/1").data["id"] == 1
+    assert account.get("/projects/9").code == "not_found"

@@ -1,4 +1,5 @@
 """API families of the fake. Each module registers its routes on import;
 add a new family by writing a module here and importing it below."""
 
-from . import catalog, ips, project, servers, ssh_keys, tasks  # noqa: F401
+from . import (account_projects, catalog, ips, project, servers,  # noqa: F401
+               ssh_keys, tasks)

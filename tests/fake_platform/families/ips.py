@@ -1,6 +1,8 @@
 """Public IPv4 addresses of the project. An address comes from the pool of
 a server type (`_pool`, never sent; None for the project's own location)
-and is attached to at most one server (`server_id`, absent when free)."""
+and is attached to at most one server (`server_id`, absent when free).
+`_not_found_reads: N` makes the next N reads of the address answer 404
+`ip_not_found` (the window while an attachment settles)."""
 
 from ..call import public
 from ..router import route
@@ -67,7 +69,13 @@ def ip_allocate(call):
 
 @route("GET", "/ips/{id:int}", "IpGet", not_found_code="ip_not_found")
 def ip_get(call):
-    return public(ip_or_404(call, call.arg("id")))
+    ip = ip_or_404(call, call.arg("id"))
+    # The attachment window: an address just attached may read as not found
+    # for a few reads (`_not_found_reads`, set by tests).
+    if ip.get("_not_found_reads", 0) > 0:
+        ip["_not_found_reads"] -= 1
+        raise ApiError(404, "ip_not_found", f"address {ip['id']} not found in this project")
+    return public(ip)
 
 
 @route("DELETE", "/ips/{id:int}", "IpRelease", not_found_code="ip_not_found")
