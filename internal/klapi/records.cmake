@@ -16,3 +16,10 @@ if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/records_test.cc)
     ${CMAKE_CURRENT_LIST_DIR}/records_body_test.cc
     LIBS klapi_records)
 endif()
+
+# Speed of decoding and encoding (not part of the test run).
+find_package(benchmark QUIET)
+if(benchmark_FOUND AND EXISTS ${CMAKE_CURRENT_LIST_DIR}/records_bench.cc)
+  add_executable(klapi_records_bench ${CMAKE_CURRENT_LIST_DIR}/records_bench.cc)
+  target_link_libraries(klapi_records_bench PRIVATE klapi_records benchmark::benchmark)
+endif()
