@@ -61,6 +61,7 @@ class RequestLog:
                 "code": None,
                 "request_id": None,
                 "outcome": None,
+                "fault": None,
             }
             self._entries.append(entry)
         return entry

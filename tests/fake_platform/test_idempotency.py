@@ -77,3 +77,20 @@ def test_fault_before_commit_leaves_key_free(fake, api, pubkey, action):
     again = api.post("/ssh-keys", {"name": "a", "public_key": pubkey}, key="tf-6")
     assert again.status == 201 and again.header("Idempotent-Replayed") is None
     assert len(fake.ssh_keys()) == 1
+
+
+def test_concurrent_writes_with_their_own_keys(fake, api, pubkey):
+    results = []
+
+    def add(n):
+        results.append(api.post("/ssh-keys", {"name": f"k{n}", "public_key": pubkey},
+                                key=f"tf-c{n}").status)
+
+    threads = [threading.Thread(target=add, args=(n,)) for n in range(16)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert results == [201] * 16
+    assert len({k["id"] for k in fake.ssh_keys()}) == 16
+    assert sorted(e["call"] for e in fake.requests(op="SshKeyAdd")) == list(range(1, 17))
