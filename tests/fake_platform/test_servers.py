@@ -48,7 +48,7 @@ def test_create_with_every_member(fake, api, pubkey):
     ({"password": None}, "credentials_required"),
     ({"networks": None}, "network_required"),
     ({"image": "windows-2022", "password": None, "ssh_public_keys": ["ssh-rsa AAAA x"]},
-     "password_required"),
+     "credentials_required"),
     ({"image": "windows-2022", "cores": 4, "memory_mb": 8192, "disk_gb": 60},
      "license_not_accepted"),
     ({"image": "uiso-9"}, "image_not_supported"),
@@ -58,6 +58,9 @@ def test_create_with_every_member(fake, api, pubkey):
     ({"cores": 33}, "limit_exceeded"),
     ({"memory_mb": 132096}, "limit_exceeded"),
     ({"host": "node-1"}, "host_not_supported"),
+    ({"plan_id": 101}, "plan_not_supported"),
+    ({"server_type_id": 4, "image": "ubuntu-24.04-cuda", "disk_type": "local",
+      "disk_gb": 1001, "gpus": [{"model": "l40s", "count": 1}]}, "limit_exceeded"),
     ({"ssh_keys": [12345]}, "ssh_key_not_found"),
     ({"name": "a..b"}, "invalid_request"),
     ({"public_ipv4": {"new": False, "reuse": False}}, "invalid_request"),
@@ -89,6 +92,18 @@ def test_router_and_package_and_plan_servers(api):
     assert (plan["plan_id"], plan["cores"], plan["memory_mb"], plan["disk_gb"]) == \
         (102, 4, 8192, 80)
     assert plan["disk_type"] is None and plan["host"] is None
+
+
+@pytest.mark.parametrize("limits,disk_type,cap", [
+    ({"disk_gb_ceph": 500, "disk_gb_local": 2000}, None, 2000),
+    ({"disk_gb_local": 300}, None, 300),
+    ({"disk_gb_ceph": 0, "disk_gb_local": 300}, None, 5000),
+    ({}, None, 5000),
+    ({"disk_gb_ceph": 500, "disk_gb_local": 2000}, "ceph", 500),
+])
+def test_disk_cap(limits, disk_type, cap):
+    from .families.servers import disk_cap
+    assert disk_cap(limits, disk_type) == cap
 
 
 def test_memory_is_counted_in_whole_gigabytes(api):

@@ -92,7 +92,8 @@ def _size_from_body(call, body, stype, pricing, image):
                     gpus=[{"count": pkg.get("gpu_count", 1), "model": pkg.get("gpu_model")}])
     else:
         if plan_id is not None:
-            raise invalid("plan_id", "this server type is sized by sliders")
+            raise ApiError(400, "plan_not_supported", "this server type is sized by sliders",
+                           invalid_params=[("plan_id", "not used by this server type")])
         missing = [n for n, v in (("cores", cores), ("memory_mb", memory_mb),
                                   ("disk_gb", disk_gb)) if v is None]
         if missing:
@@ -145,17 +146,27 @@ def check_limits(pricing, cores, memory_mb, disk_gb, disk_type, gpus):
     if memory_mb is not None and limits.get("ram_gb") and _gb(memory_mb) > limits["ram_gb"]:
         problems.append(("memory_mb", f"at most {limits['ram_gb'] * 1024}"))
     if disk_gb is not None:
-        if disk_type in ("local", "ceph"):
-            cap = limits.get("disk_gb_" + disk_type)
-        else:
-            cap = max(limits.get("disk_gb_local") or 0, limits.get("disk_gb_ceph") or 0)
-        if cap and disk_gb > cap:
+        cap = disk_cap(limits, disk_type)
+        if disk_gb > cap:
             problems.append(("disk_gb", f"at most {cap}"))
     if gpus and limits.get("gpus") and sum(g["count"] for g in gpus) > limits["gpus"]:
         problems.append(("gpus", f"at most {limits['gpus']} cards"))
     if problems:
         raise ApiError(400, "limit_exceeded", "the order exceeds the limits of the server type",
                        invalid_params=problems)
+
+
+def disk_cap(limits, disk_type=None):
+    """Largest system disk: the class's limit, or the larger of the two; a
+    limit that is absent or below 1 stands for 5000 GB."""
+    ceph, local = limits.get("disk_gb_ceph"), limits.get("disk_gb_local")
+    if disk_type == "ceph" and ceph is not None:
+        return ceph if ceph >= 1 else 5000
+    if disk_type == "local" and local is not None:
+        return local if local >= 1 else 5000
+    a = ceph if ceph is not None else local
+    b = local if local is not None else ceph
+    return max(a if a is not None and a >= 1 else 5000, b if b is not None and b >= 1 else 5000)
 
 
 def _pick_host(call, stype, host):
@@ -246,7 +257,8 @@ def server_create(call):
         if not valid_hostname(name):
             raise invalid("name", "must be a host name")
     if image.get("category") == "windows" and not password:
-        raise ApiError(400, "password_required", "a Windows server needs a password")
+        # SSH keys do not work on Windows: without the password nobody gets in.
+        raise ApiError(400, "credentials_required", "a Windows server needs a password")
     if not is_router and not password and not ssh_keys and not ssh_public_keys:
         raise ApiError(400, "credentials_required",
                        "give a password or SSH keys, or nobody can log in")
@@ -267,7 +279,12 @@ def server_create(call):
         if key_id not in pool:
             raise ApiError(404, "ssh_key_not_found", f"SSH key {key_id} not found")
     pricing = pricing_of(call, type_id)
-    size = _size_from_body(call, body, stype, pricing, image)
+    if is_router:
+        # The platform sizes a router itself.
+        size = {"cores": 1, "memory_mb": 1024, "disk_gb": 10, "plan_id": None,
+                "gpu_package": None, "gpus": None}
+    else:
+        size = _size_from_body(call, body, stype, pricing, image)
     host = _pick_host(call, stype, want_str(body, "host"))
 
     server_id = call.next_id("servers")
