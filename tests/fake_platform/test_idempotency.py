@@ -2,6 +2,7 @@
 
 import http.client
 import threading
+import time
 
 import pytest
 
@@ -54,8 +55,9 @@ def test_in_progress_while_first_request_runs(fake, api, pubkey):
 
     t = threading.Thread(target=first)
     t.start()
-    while not fake.requests(op="SshKeyAdd"):
-        pass
+    deadline = time.monotonic() + 5
+    while not fake.platform.idempotency.keys() and time.monotonic() < deadline:
+        time.sleep(0.01)
     second = api.post("/ssh-keys", {"name": "a", "public_key": pubkey}, key="tf-5")
     t.join()
     assert (second.status, second.code) == (409, "idempotency_in_progress")

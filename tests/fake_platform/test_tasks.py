@@ -62,10 +62,10 @@ def test_transient_errors_while_polling(fake, api):
 
 
 def test_task_ends_by_itself_after_its_time(fake, api):
-    fake.program_task("ServerCreate", polls=1000, seconds=0.2)
+    fake.program_task("ServerCreate", polls=1000, seconds=1.0)
     server_id = api.post("/servers", BODY).data["id"]
     assert api.get(f"/servers/{server_id}").data["status"] == "creating"
-    time.sleep(0.3)
+    time.sleep(1.2)
     assert api.get(f"/servers/{server_id}").data["status"] == "running"
 
 
