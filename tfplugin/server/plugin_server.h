@@ -1,0 +1,71 @@
+// One gRPC server on a private Unix socket carrying the provider service and
+// the host's side services (health, controller, stdio), in plaintext or with
+// mutual TLS against the host's client certificate.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include <grpcpp/server.h>
+
+#include "base/error.h"
+#include "tfplugin/proto/tfplugin6.grpc.pb.h"
+#include "tfplugin/server/side_services.h"
+#include "tfplugin/server/socket_dir.h"
+
+namespace tfplugin::server {
+
+// Both directions: the host's own limit for everything but the schema.
+inline constexpr int kMaxMessageBytes = 256 * 1024 * 1024;
+
+struct PluginServerConfig {
+  std::shared_ptr<tfplugin6::Provider::Service> provider;
+  // Where the private socket directory is made.
+  std::string socket_parent = "/tmp";
+  // PLUGIN_UNIX_SOCKET_GROUP; empty leaves the socket to our user alone.
+  std::string socket_group;
+  // PEM of the host's client certificate (PLUGIN_CLIENT_CERT). Non-empty turns
+  // on mutual TLS: only a client presenting this certificate is accepted.
+  std::string client_cert_pem;
+  // Shared with whoever else may end serving (signals); made when null.
+  std::shared_ptr<ShutdownSignal> shutdown;
+};
+
+class PluginServer {
+ public:
+  static base::Error Start(PluginServerConfig config, std::unique_ptr<PluginServer>* out);
+
+  PluginServer(const PluginServer&) = delete;
+  PluginServer& operator=(const PluginServer&) = delete;
+  ~PluginServer();  // Stop() with no grace
+
+  const std::string& socket_path() const { return socket_dir_->socket_path(); }
+  // Standard base64 without padding of the server certificate's DER; empty
+  // without TLS.
+  const std::string& cert_base64() const { return cert_base64_; }
+  // Triggered by the controller's Shutdown (and by Stop).
+  ShutdownSignal& shutdown_signal() const { return *signal_; }
+
+  // Stops taking calls, lets those in flight run for at most `grace`, then
+  // cancels them and waits for every handler to return. Idempotent.
+  void Stop(std::chrono::milliseconds grace);
+
+ private:
+  struct Key {};
+
+ public:
+  explicit PluginServer(Key) {}
+
+ private:
+  PluginServerConfig config_;
+  std::unique_ptr<SocketDir> socket_dir_;
+  std::shared_ptr<ShutdownSignal> signal_;
+  std::unique_ptr<ControllerService> controller_;
+  std::unique_ptr<StdioService> stdio_;
+  std::unique_ptr<grpc::Server> server_;
+  std::string cert_base64_;
+  bool stopped_ = false;
+};
+
+}  // namespace tfplugin::server

@@ -1,0 +1,36 @@
+// The process side of a provider plugin: everything between "the host started
+// this binary" and "the host is done with it". Serve checks the handshake
+// variables, installs the log sink, listens on a private Unix socket (with the
+// host's mutual TLS when it asks for it), prints the handshake line (or, in
+// debug mode, the TF_REATTACH_PROVIDERS line), serves the provider with the
+// health, controller and stdio services beside it, and returns when the host
+// says Shutdown (or, in debug mode, on Ctrl-C).
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tfplugin/proto/tfplugin6.grpc.pb.h"
+
+namespace tfplugin {
+
+struct ServeOptions {
+  // The provider's source address, "registry.terraform.io/kalvora/kalvora":
+  // names the log-level variable, the log's @module and the reattach entry.
+  std::string provider_address;
+  // Further addresses the reattach line lists with the same entry, so that a
+  // host whose default registry differs attaches with the short source too.
+  std::vector<std::string> reattach_aliases;
+  // Started by hand: no cookie, no TLS, print the reattach line, serve until
+  // interrupted.
+  bool debug = false;
+  // The provider. Its StopProvider must cancel the calls in flight.
+  std::shared_ptr<tfplugin6::Provider::Service> provider;
+};
+
+// Serves until the host shuts the plugin down; returns the process exit
+// status (0 after a clean shutdown, 1 when serving could not start).
+int Serve(const ServeOptions& options);
+
+}  // namespace tfplugin
