@@ -53,3 +53,10 @@ add_library(tfplugin_server STATIC
   server/serve.cc)
 target_include_directories(tfplugin_server PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(tfplugin_server PUBLIC tfplugin_proto kbase PRIVATE OpenSSL::Crypto Threads::Threads)
+
+kv_test(tfplugin_server_test
+  server/handshake_test.cc
+  server/certificate_test.cc
+  server/hclog_sink_test.cc
+  server/plugin_server_test.cc
+  LIBS tfplugin_server OpenSSL::SSL OpenSSL::Crypto)

@@ -1,0 +1,235 @@
+#include "tfplugin/server/plugin_server.h"
+
+#include <grpcpp/create_channel.h>
+#include <grpcpp/generic/generic_stub.h>
+#include <grpcpp/security/credentials.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <future>
+#include <thread>
+
+#include "base/clock.h"
+#include "tfplugin/proto/grpc_controller.grpc.pb.h"
+#include "tfplugin/proto/grpc_stdio.grpc.pb.h"
+#include "tfplugin/server/certificate.h"
+
+namespace tfplugin::server {
+namespace {
+
+constexpr size_t kBig = 5 * 1024 * 1024;  // over gRPC's 4 MiB default
+
+// Answers the schema (with a large description on request) and echoes the
+// size of the configuration it was sent.
+class TestProvider final : public tfplugin6::Provider::Service {
+ public:
+  grpc::Status GetProviderSchema(grpc::ServerContext*, const tfplugin6::GetProviderSchema::Request*,
+                                 tfplugin6::GetProviderSchema::Response* resp) override {
+    auto* block = resp->mutable_provider()->mutable_block();
+    block->set_description(big_answer ? std::string(kBig, 'd') : "test");
+    return grpc::Status::OK;
+  }
+  grpc::Status ValidateProviderConfig(grpc::ServerContext*, const tfplugin6::ValidateProviderConfig::Request* req,
+                                      tfplugin6::ValidateProviderConfig::Response* resp) override {
+    resp->add_diagnostics()->set_summary(std::to_string(req->config().msgpack().size()));
+    return grpc::Status::OK;
+  }
+  bool big_answer = false;
+};
+
+// Re-pads and wraps the handshake's certificate field into PEM.
+std::string Base64ToPem(const std::string& b64) {
+  std::string s = b64;
+  while (s.size() % 4 != 0) s += '=';
+  std::string pem = "-----BEGIN CERTIFICATE-----\n";
+  for (size_t i = 0; i < s.size(); i += 64) pem += s.substr(i, 64) + "\n";
+  return pem + "-----END CERTIFICATE-----\n";
+}
+
+std::shared_ptr<grpc::Channel> Dial(const PluginServer& server, std::shared_ptr<grpc::ChannelCredentials> creds) {
+  grpc::ChannelArguments args;
+  args.SetMaxReceiveMessageSize(kMaxMessageBytes);
+  args.SetMaxSendMessageSize(kMaxMessageBytes);
+  args.SetSslTargetNameOverride("localhost");
+  return grpc::CreateCustomChannel("unix:" + server.socket_path(), creds, args);
+}
+
+std::shared_ptr<grpc::ChannelCredentials> ClientTls(const PluginServer& server, const ServerCertificate* client) {
+  grpc::SslCredentialsOptions opts;
+  opts.pem_root_certs = Base64ToPem(server.cert_base64());
+  if (client != nullptr) {
+    opts.pem_private_key = client->key_pem;
+    opts.pem_cert_chain = client->cert_pem;
+  }
+  return grpc::SslCredentials(opts);
+}
+
+// grpc.health.v1.Health/Check by hand: request {service: "plugin"} is
+// 0a 06 "plugin"; the answer {status: SERVING} is 08 01.
+grpc::Status HealthCheck(const std::shared_ptr<grpc::Channel>& channel, std::string service, std::string* answer) {
+  grpc::GenericStub stub(channel);
+  std::string req = std::string("\x0a", 1) + static_cast<char>(service.size()) + service;
+  grpc::Slice slice(req);
+  grpc::ByteBuffer request(&slice, 1);
+  grpc::ByteBuffer response;
+  grpc::ClientContext ctx;
+  ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(10));
+  std::promise<grpc::Status> done;
+  stub.UnaryCall(&ctx, "/grpc.health.v1.Health/Check", grpc::StubOptions(), &request, &response,
+                 [&](grpc::Status s) { done.set_value(s); });
+  grpc::Status status = done.get_future().get();
+  std::vector<grpc::Slice> slices;
+  if (status.ok() && response.Dump(&slices).ok()) {
+    answer->clear();
+    for (auto& s : slices) answer->append(reinterpret_cast<const char*>(s.begin()), s.size());
+  }
+  return status;
+}
+
+grpc::Status GetSchema(const std::shared_ptr<grpc::Channel>& channel, tfplugin6::GetProviderSchema::Response* resp) {
+  auto stub = tfplugin6::Provider::NewStub(channel);
+  grpc::ClientContext ctx;
+  ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(10));
+  return stub->GetProviderSchema(&ctx, {}, resp);
+}
+
+class PluginServerTest : public ::testing::Test {
+ protected:
+  base::Error Start(std::string client_cert_pem) {
+    PluginServerConfig cfg;
+    cfg.provider = provider_;
+    cfg.client_cert_pem = std::move(client_cert_pem);
+    return PluginServer::Start(std::move(cfg), &server_);
+  }
+  std::shared_ptr<TestProvider> provider_ = std::make_shared<TestProvider>();
+  std::unique_ptr<PluginServer> server_;
+};
+
+TEST_F(PluginServerTest, MutualTlsAcceptsOnlyTheHostCertificate) {
+  ServerCertificate host, stranger;
+  ASSERT_TRUE(GenerateServerCertificate(base::RealClock()->Wall(), &host).ok());
+  ASSERT_TRUE(GenerateServerCertificate(base::RealClock()->Wall(), &stranger).ok());
+  ASSERT_TRUE(Start(host.cert_pem).ok());
+  ASSERT_FALSE(server_->cert_base64().empty());
+
+  auto channel = Dial(*server_, ClientTls(*server_, &host));
+  tfplugin6::GetProviderSchema::Response schema;
+  ASSERT_TRUE(GetSchema(channel, &schema).ok());
+  EXPECT_EQ(schema.provider().block().description(), "test");
+  std::string health;
+  ASSERT_TRUE(HealthCheck(channel, "plugin", &health).ok());
+  EXPECT_EQ(health, std::string("\x08\x01", 2));  // SERVING
+
+  // No client certificate, or one the host did not send: refused.
+  EXPECT_FALSE(GetSchema(Dial(*server_, ClientTls(*server_, nullptr)), &schema).ok());
+  EXPECT_FALSE(GetSchema(Dial(*server_, ClientTls(*server_, &stranger)), &schema).ok());
+  // Nor does plaintext get through.
+  EXPECT_FALSE(GetSchema(Dial(*server_, grpc::InsecureChannelCredentials()), &schema).ok());
+}
+
+TEST_F(PluginServerTest, PlaintextWithoutClientCertificate) {
+  ASSERT_TRUE(Start("").ok());
+  EXPECT_TRUE(server_->cert_base64().empty());
+  tfplugin6::GetProviderSchema::Response schema;
+  EXPECT_TRUE(GetSchema(Dial(*server_, grpc::InsecureChannelCredentials()), &schema).ok());
+}
+
+TEST_F(PluginServerTest, UnreadableClientCertificateIsAnError) {
+  EXPECT_FALSE(Start("-----BEGIN CERTIFICATE-----\nxx\n-----END CERTIFICATE-----\n").ok());
+}
+
+TEST_F(PluginServerTest, MessagesOverFourMebibytesPassBothWays) {
+  provider_->big_answer = true;
+  ASSERT_TRUE(Start("").ok());
+  auto channel = Dial(*server_, grpc::InsecureChannelCredentials());
+
+  tfplugin6::GetProviderSchema::Response schema;
+  ASSERT_TRUE(GetSchema(channel, &schema).ok());
+  EXPECT_EQ(schema.provider().block().description().size(), kBig);
+
+  auto stub = tfplugin6::Provider::NewStub(channel);
+  tfplugin6::ValidateProviderConfig::Request req;
+  req.mutable_config()->set_msgpack(std::string(kBig, 'x'));
+  tfplugin6::ValidateProviderConfig::Response resp;
+  grpc::ClientContext ctx;
+  ASSERT_TRUE(stub->ValidateProviderConfig(&ctx, req, &resp).ok());
+  EXPECT_EQ(resp.diagnostics(0).summary(), std::to_string(kBig));
+}
+
+TEST_F(PluginServerTest, ControllerShutdownEndsServingWithStdioStreamOpen) {
+  ASSERT_TRUE(Start("").ok());
+  auto channel = Dial(*server_, grpc::InsecureChannelCredentials());
+
+  // The host keeps a stdio stream open for the life of the connection.
+  auto stdio = plugin::GRPCStdio::NewStub(channel);
+  grpc::ClientContext stream_ctx;
+  auto reader = stdio->StreamStdio(&stream_ctx, google::protobuf::Empty());
+  auto stream_done = std::async(std::launch::async, [&] {
+    plugin::StdioData data;
+    while (reader->Read(&data)) {
+    }
+    return reader->Finish();
+  });
+
+  auto controller = plugin::GRPCController::NewStub(channel);
+  grpc::ClientContext ctx;
+  plugin::Empty empty;
+  ASSERT_TRUE(controller->Shutdown(&ctx, empty, &empty).ok());
+  EXPECT_TRUE(server_->shutdown_signal().WaitFor(std::chrono::seconds(10)));
+
+  // Stop must not wait out the open stream: it returns long before the grace.
+  auto stopped = std::async(std::launch::async, [&] { server_->Stop(std::chrono::hours(1)); });
+  ASSERT_EQ(stopped.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  ASSERT_EQ(stream_done.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_TRUE(stream_done.get().ok());
+}
+
+TEST_F(PluginServerTest, SocketLivesInAPrivateDirectoryRemovedAtTheEnd) {
+  ASSERT_TRUE(Start("").ok());
+  const std::string sock = server_->socket_path();
+  const std::string dir = sock.substr(0, sock.rfind('/'));
+  struct stat st {};
+  ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(::stat(sock.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  server_.reset();
+  EXPECT_NE(::stat(sock.c_str(), &st), 0);
+  EXPECT_NE(::stat(dir.c_str(), &st), 0);
+}
+
+TEST(SocketDirTest, SharesWithAGroupByNumberOrName) {
+  std::unique_ptr<SocketDir> dir;
+  ASSERT_TRUE(SocketDir::Create("/tmp", &dir).ok());
+  // A stand-in for the socket: ShareWithGroup only changes owner and mode.
+  FILE* f = std::fopen(dir->socket_path().c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fclose(f);
+  ASSERT_TRUE(dir->ShareWithGroup(std::to_string(::getgid())).ok());
+  struct stat st {};
+  ASSERT_EQ(::stat(dir->socket_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0660u);
+  EXPECT_EQ(st.st_gid, ::getgid());
+  ASSERT_EQ(::stat(dir->dir().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0710u);
+
+  EXPECT_FALSE(dir->ShareWithGroup("no-such-group-kalvora").ok());
+}
+
+TEST(SocketDirTest, DefaultParentOrder) {
+  EXPECT_EQ(SocketDir::DefaultParent("/run/plugins", "/var/tmp"), "/run/plugins");
+  EXPECT_EQ(SocketDir::DefaultParent("", "/var/tmp"), "/var/tmp");
+  EXPECT_EQ(SocketDir::DefaultParent(nullptr, nullptr), "/tmp");
+}
+
+TEST(SocketDirTest, RefusesAPathTooLongForASocket) {
+  std::string parent = "/tmp/" + std::string(110, 'p');
+  ASSERT_EQ(::mkdir(parent.c_str(), 0700), 0);
+  std::unique_ptr<SocketDir> dir;
+  EXPECT_FALSE(SocketDir::Create(parent, &dir).ok());
+  EXPECT_EQ(::rmdir(parent.c_str()), 0);  // and left nothing inside
+}
+
+}  // namespace
+}  // namespace tfplugin::server
