@@ -1,0 +1,23 @@
+# The provider framework: values and their wire codecs, schemas, the plan,
+# apply and validation pipelines, validators, plan modifiers, private state
+# and time-outs (library tfplugin_framework, no gRPC), and the gRPC service
+# that maps protocol 6 onto it (library tfplugin_framework_service).
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(KV_RE2 REQUIRED IMPORTED_TARGET re2)
+
+set(FW ${CMAKE_CURRENT_SOURCE_DIR}/framework)
+add_library(tfplugin_framework STATIC
+  ${FW}/values.cc ${FW}/codec_msgpack.cc ${FW}/codec_json.cc
+  ${FW}/path.cc ${FW}/diagnostics.cc ${FW}/schema.cc ${FW}/data.cc
+  ${FW}/privatestate.cc ${FW}/pipeline.cc ${FW}/validate.cc ${FW}/engine.cc
+  ${FW}/validators.cc ${FW}/validators_paths.cc ${FW}/planmodifiers.cc ${FW}/timeouts.cc)
+target_include_directories(tfplugin_framework PUBLIC ${PROJECT_SOURCE_DIR})
+target_link_libraries(tfplugin_framework PUBLIC kbase kjson PkgConfig::KV_RE2 Threads::Threads)
+
+kv_test(framework_values_test ${FW}/values_test.cc LIBS tfplugin_framework)
+
+# The gRPC service needs the generated protocol code of the plugin server.
+if(TARGET tfplugin_proto)
+  add_library(tfplugin_framework_service STATIC ${FW}/service.cc)
+  target_link_libraries(tfplugin_framework_service PUBLIC tfplugin_framework tfplugin_proto)
+endif()
