@@ -21,3 +21,20 @@ if(TARGET tfplugin_proto)
   add_library(tfplugin_framework_service STATIC ${FW}/service.cc)
   target_link_libraries(tfplugin_framework_service PUBLIC tfplugin_framework tfplugin_proto)
 endif()
+
+# The test provider: small resources for in-process and OpenTofu tests. It is
+# never linked into the released plugin.
+add_library(tfplugin_framework_testprovider STATIC ${FW}/testprovider/testprovider.cc)
+target_link_libraries(tfplugin_framework_testprovider PUBLIC tfplugin_framework)
+
+kv_test(framework_pipeline_test ${FW}/pipeline_test.cc LIBS tfplugin_framework tfplugin_framework_testprovider)
+kv_test(framework_rules_test ${FW}/rules_test.cc LIBS tfplugin_framework)
+
+if(TARGET tfplugin_framework_service AND TARGET tfplugin_server)
+  add_executable(framework-test-provider ${FW}/testprovider/main.cc)
+  target_link_libraries(framework-test-provider PRIVATE tfplugin_framework_service tfplugin_framework_testprovider
+                        tfplugin_server)
+  set_target_properties(framework-test-provider PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tfplugin)
+  kv_test(framework_service_test ${FW}/service_test.cc
+          LIBS tfplugin_framework_service tfplugin_framework_testprovider)
+endif()

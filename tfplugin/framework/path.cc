@@ -38,7 +38,7 @@ Path Path::Parent() const {
   return p;
 }
 
-std::string Path::String() const {
+std::string Path::String(bool redact) const {
   std::string out;
   for (const auto& s : steps_) {
     switch (s.kind) {
@@ -48,7 +48,7 @@ std::string Path::String() const {
         break;
       case PathStep::Kind::kIndex: out += "[" + std::to_string(s.index) + "]"; break;
       case PathStep::Kind::kKey: out += "[" + GoQuote(s.name) + "]"; break;
-      case PathStep::Kind::kSetValue: out += "[Value(" + s.value.Text() + ")]"; break;
+      case PathStep::Kind::kSetValue: out += "[Value(" + (redact ? std::string("<sensitive>") : s.value.Text()) + ")]"; break;
     }
   }
   return out;

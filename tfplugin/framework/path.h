@@ -35,8 +35,9 @@ class Path {
   bool empty() const { return steps_.empty(); }
   bool operator==(const Path& o) const { return steps_ == o.steps_; }
 
-  // Text form used in messages: a.b[3]["k"][Value("x")].
-  std::string String() const;
+  // Text form used in messages: a.b[3]["k"][Value("x")]. With `redact`, set
+  // elements print as [Value(<sensitive>)] so a secret element never shows.
+  std::string String(bool redact = false) const;
   // The steps the protocol can carry: the path stops before a set element.
   Path WireSteps() const;
 

@@ -56,13 +56,13 @@ void ValidateAttribute(Walk& w, const Path& p, const Attribute& a, const Value& 
   if (a.required && v.IsNull()) {
     w.diags.AddAttributeError(
         p, "Missing Configuration for Required Attribute",
-        "Must set a configuration value for the " + p.String() +
+        "Must set a configuration value for the " + p.String(sensitive) +
             " attribute as the provider has marked it as required.\n\nRefer to the provider documentation or contact "
             "the provider developers for additional information about configurable attributes that are required.");
   }
   if (a.write_only && w.check_write_only && !w.caps.write_only_attributes_allowed && !v.IsNull()) {
     w.diags.AddAttributeError(p, "WriteOnly Attribute Not Allowed",
-                              "The resource contains a non-null value for WriteOnly attribute " + p.String() +
+                              "The resource contains a non-null value for WriteOnly attribute " + p.String(sensitive) +
                                   ". Write-only attributes are only supported in Terraform 1.11 and later.");
   }
   if (a.number_kind == NumberKind::kInt64 && v.IsKnown() && v.type().kind() == Type::Kind::kNumber) {

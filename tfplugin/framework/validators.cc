@@ -24,7 +24,7 @@ class FuncValidator final : public Validator {
 
 Diagnostic Shaped(const ValidatorRequest& req, const char* summary, const std::string& description,
                   const std::string& got) {
-  std::string detail = "Attribute " + req.path.String() + " " + description;
+  std::string detail = "Attribute " + req.path.String(req.sensitive) + " " + description;
   if (!req.sensitive) detail += ", got: " + got;
   return Diagnostic{Severity::kError, summary, detail, req.path};
 }
@@ -133,7 +133,7 @@ ValidatorPtr IsRequiredCheck() {
   return ValidatorFunc(description, [=](const ValidatorRequest& req, ValidatorResponse& resp) {
     if (!req.config_value.IsNull()) return;
     resp.diagnostics.Append(
-        Diagnostic{Severity::kError, "Invalid Block", "Block " + req.path.String() + " " + description, req.path});
+        Diagnostic{Severity::kError, "Invalid Block", "Block " + req.path.String(req.sensitive) + " " + description, req.path});
   });
 }
 

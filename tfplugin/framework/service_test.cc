@@ -1,0 +1,183 @@
+// The gRPC service fed with encoded requests, as the hosts send them.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "tfplugin/framework/codec.h"
+#include "tfplugin/framework/service.h"
+#include "tfplugin/framework/testprovider/testprovider.h"
+
+namespace framework {
+namespace {
+
+const char* kThing = "kalvora_fwtest_thing";
+
+class Service : public ::testing::Test {
+ protected:
+  Service() : svc_(fwtest::NewProvider("0.0.0")) {}
+  Type ThingType() { return svc_.engine().ResourceSchema(kThing)->ValueType(); }
+  std::string Msgpack(const Value& v) { return EncodeMsgpack(v, ThingType()); }
+  Value Decoded(const tfplugin6::DynamicValue& dv) {
+    Value v;
+    EXPECT_TRUE(DecodeMsgpack(dv.msgpack(), ThingType(), &v).ok());
+    return v;
+  }
+  ProviderService svc_;
+};
+
+TEST_F(Service, SchemaOnTheWire) {
+  tfplugin6::GetProviderSchema::Request req;
+  tfplugin6::GetProviderSchema::Response resp;
+  ASSERT_TRUE(svc_.GetProviderSchema(nullptr, &req, &resp).ok());
+  EXPECT_EQ(resp.diagnostics_size(), 0);
+  EXPECT_TRUE(resp.has_provider());
+  EXPECT_TRUE(resp.server_capabilities().plan_destroy());
+  EXPECT_TRUE(resp.server_capabilities().get_provider_schema_optional());
+  EXPECT_FALSE(resp.server_capabilities().move_resource_state());
+  const auto& thing = resp.resource_schemas().at(kThing);
+  std::vector<std::string> names;
+  for (const auto& a : thing.block().attributes()) {
+    names.push_back(a.name());
+    if (a.name() == "password") {
+      EXPECT_TRUE(a.write_only());
+      EXPECT_EQ(a.type(), "\"string\"");
+    }
+    if (a.name() == "network") {
+      EXPECT_TRUE(a.type().empty());
+      EXPECT_EQ(a.nested_type().nesting(), tfplugin6::Schema::Object::SINGLE);
+    }
+    if (a.name() == "labels") {
+      EXPECT_EQ(a.type(), "[\"set\",\"string\"]");
+    }
+  }
+  EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+  ASSERT_EQ(thing.block().block_types_size(), 1);
+  EXPECT_EQ(thing.block().block_types(0).type_name(), "timeouts");
+  EXPECT_EQ(thing.block().block_types(0).nesting(), tfplugin6::Schema::NestedBlock::SINGLE);
+  EXPECT_TRUE(resp.data_source_schemas().count("kalvora_fwtest_echo"));
+}
+
+TEST_F(Service, PlanCreateThroughMsgpack) {
+  Value config = Value::Object(ThingType(), {{"name", Value::String("a")}, {"zone", Value::String("z")}});
+  tfplugin6::PlanResourceChange::Request req;
+  req.set_type_name(kThing);
+  req.mutable_prior_state()->set_msgpack("\xc0");
+  req.mutable_proposed_new_state()->set_msgpack(Msgpack(config));
+  req.mutable_config()->set_msgpack(Msgpack(config));
+  req.mutable_client_capabilities()->set_write_only_attributes_allowed(true);
+  tfplugin6::PlanResourceChange::Response resp;
+  ASSERT_TRUE(svc_.PlanResourceChange(nullptr, &req, &resp).ok());
+  ASSERT_EQ(resp.diagnostics_size(), 0);
+  Value planned = Decoded(resp.planned_state());
+  EXPECT_TRUE(planned.Attr("id").IsUnknown());
+  EXPECT_TRUE(planned.Attr("mode").Equals(Value::String("fast")));
+  EXPECT_EQ(resp.requires_replace_size(), 0);
+  EXPECT_TRUE(resp.planned_private().empty());
+}
+
+TEST_F(Service, ValidationDiagnosticsStopPathsAtSets) {
+  Type t = ThingType();
+  Value config = Value::Object(
+      t, {{"name", Value::String("a")},
+          {"labels", Value::Set(Type::String(), {Value::String("far-too-long-label")})},
+          {"password", Value::String("short")}});
+  tfplugin6::ValidateResourceConfig::Request req;
+  req.set_type_name(kThing);
+  req.mutable_config()->set_msgpack(Msgpack(config));
+  req.mutable_client_capabilities()->set_write_only_attributes_allowed(true);
+  tfplugin6::ValidateResourceConfig::Response resp;
+  ASSERT_TRUE(svc_.ValidateResourceConfig(nullptr, &req, &resp).ok());
+  ASSERT_EQ(resp.diagnostics_size(), 2);
+  for (const auto& d : resp.diagnostics()) {
+    EXPECT_EQ(d.severity(), tfplugin6::Diagnostic::ERROR);
+    ASSERT_EQ(d.attribute().steps_size(), 1);
+    EXPECT_EQ(d.detail().find("far-too-long-label"), std::string::npos) << "sensitive set element quoted";
+    EXPECT_EQ(d.detail().find("short"), std::string::npos) << "write-only value quoted";
+  }
+}
+
+TEST_F(Service, UpgradeReadsRawJSON) {
+  tfplugin6::UpgradeResourceState::Request req;
+  req.set_type_name(kThing);
+  req.set_version(0);
+  req.mutable_raw_state()->set_json(R"({"id":"th-a","name":"a","dropped":1})");
+  tfplugin6::UpgradeResourceState::Response resp;
+  ASSERT_TRUE(svc_.UpgradeResourceState(nullptr, &req, &resp).ok());
+  ASSERT_EQ(resp.diagnostics_size(), 0);
+  Value v = Decoded(resp.upgraded_state());
+  EXPECT_TRUE(v.Attr("name").Equals(Value::String("a")));
+}
+
+TEST_F(Service, ImportReturnsOneObjectWithPrivateState) {
+  tfplugin6::ImportResourceState::Request req;
+  req.set_type_name(kThing);
+  req.set_id("x1");
+  tfplugin6::ImportResourceState::Response resp;
+  ASSERT_TRUE(svc_.ImportResourceState(nullptr, &req, &resp).ok());
+  ASSERT_EQ(resp.imported_resources_size(), 1);
+  EXPECT_EQ(resp.imported_resources(0).type_name(), kThing);
+  EXPECT_NE(resp.imported_resources(0).private_().find("adopted"), std::string::npos);
+  Value v = Decoded(resp.imported_resources(0).state());
+  EXPECT_TRUE(v.Attr("id").Equals(Value::String("th-x1")));
+}
+
+// StopProvider cancels the contexts of calls in flight, and only those.
+class waitingResource final : public Resource {
+ public:
+  explicit waitingResource(std::atomic<bool>* started) : started_(started) {}
+  void Metadata(const ResourceMetadataRequest&, ResourceMetadataResponse& resp) override { resp.type_name = "w_wait"; }
+  void Schema(ResourceSchemaResponse& resp) override {
+    resp.schema.block.attributes["id"] = StringAttribute().Computed();
+  }
+  void Create(const base::Context& ctx, const CreateRequest&, CreateResponse& resp) override {
+    *started_ = true;
+    if (ctx.WaitFor(std::chrono::seconds(20))) {
+      resp.diagnostics.AddError("Interrupted", ctx.Err().Is(base::Cancelled()) ? "cancelled" : "deadline");
+      return;
+    }
+    resp.diagnostics.AddError("Not interrupted", "the stop never arrived");
+  }
+  void Read(const base::Context&, const ReadRequest&, ReadResponse&) override {}
+  void Update(const base::Context&, const UpdateRequest&, UpdateResponse&) override {}
+  void Delete(const base::Context&, const DeleteRequest&, DeleteResponse&) override {}
+
+ private:
+  std::atomic<bool>* started_;
+};
+
+class waitingProvider final : public Provider {
+ public:
+  std::atomic<bool> started{false};
+  void Metadata(ProviderMetadataResponse& resp) override { resp.type_name = "w"; }
+  void Schema(ProviderSchemaResponse&) override {}
+  void Configure(const base::Context&, const ProviderConfigureRequest&, ProviderConfigureResponse&) override {}
+  std::vector<ResourceFactory> Resources() override {
+    return {[this] { return std::make_unique<waitingResource>(&started); }};
+  }
+  std::vector<DataSourceFactory> DataSources() override { return {}; }
+};
+
+TEST(StopProvider, CancelsCallsInFlight) {
+  auto provider = std::make_shared<waitingProvider>();
+  ProviderService svc(provider);
+  Type t = svc.engine().ResourceSchema("w_wait")->ValueType();
+  tfplugin6::ApplyResourceChange::Request req;
+  req.set_type_name("w_wait");
+  req.mutable_prior_state()->set_msgpack("\xc0");
+  req.mutable_planned_state()->set_msgpack(EncodeMsgpack(Value::Object(t, {{"id", Value::Unknown(Type::String())}}), t));
+  req.mutable_config()->set_msgpack(EncodeMsgpack(Value::Object(t, {}), t));
+  tfplugin6::ApplyResourceChange::Response resp;
+  std::thread call([&] { svc.ApplyResourceChange(nullptr, &req, &resp); });
+  while (!provider->started) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  tfplugin6::StopProvider::Request sreq;
+  tfplugin6::StopProvider::Response sresp;
+  ASSERT_TRUE(svc.StopProvider(nullptr, &sreq, &sresp).ok());
+  EXPECT_TRUE(sresp.error().empty());
+  call.join();
+  ASSERT_EQ(resp.diagnostics_size(), 1);
+  EXPECT_EQ(resp.diagnostics(0).detail(), "cancelled");
+}
+
+}  // namespace
+}  // namespace framework
