@@ -207,6 +207,14 @@ std::vector<std::string> ToStrings(const Value& collection) {
   return out;
 }
 
+std::vector<int64_t> ToInt64s(const Value& collection) {
+  std::vector<int64_t> out;
+  for (const auto& e : collection.Elements()) {
+    if (e.IsKnown() && e.AsNumber().ToInt64()) out.push_back(*e.AsNumber().ToInt64());
+  }
+  return out;
+}
+
 Value StringSet(const std::vector<std::string>& items) {
   std::vector<Value> elems;
   for (const auto& s : items) elems.push_back(Value::String(s));

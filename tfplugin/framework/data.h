@@ -166,8 +166,9 @@ Value ListFrom(const Type& element, std::vector<M>& models, Diagnostics& diags) 
   return Value::List(element, std::move(elems));
 }
 
-// The strings of a set or list of strings, in the collection's order.
+// The known strings (or integers) of a set or list, in the collection's order.
 std::vector<std::string> ToStrings(const Value& collection);
+std::vector<int64_t> ToInt64s(const Value& collection);
 Value StringSet(const std::vector<std::string>& items);
 Value StringList(const std::vector<std::string>& items);
 Value Int64Set(const std::vector<int64_t>& items);

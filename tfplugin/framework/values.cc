@@ -332,7 +332,12 @@ Value Value::List(Type e, std::vector<Value> elems) {
 }
 Value Value::Set(Type e, std::vector<Value> elems) {
   std::sort(elems.begin(), elems.end(), [](const Value& a, const Value& b) { return a.Compare(b) < 0; });
-  elems.erase(std::unique(elems.begin(), elems.end(), [](const Value& a, const Value& b) { return a.Compare(b) == 0; }),
+  // Equal known elements collapse; elements that are not wholly known stay
+  // apart, as the hosts keep them (two unknown strings are two elements).
+  elems.erase(std::unique(elems.begin(), elems.end(),
+                          [](const Value& a, const Value& b) {
+                            return a.IsWhollyKnown() && b.IsWhollyKnown() && a.Compare(b) == 0;
+                          }),
               elems.end());
   return Value(std::make_shared<Rep>(Rep{Type::Set(std::move(e)), State::kKnown, std::move(elems)}));
 }

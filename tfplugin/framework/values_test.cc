@@ -219,6 +219,8 @@ TEST(Values, EqualityIsExactAndSetsCompareAsSets) {
   EXPECT_TRUE(Value::Unknown(Type::String()).Equals(Value::Unknown(Type::String())));
   EXPECT_FALSE(Value::Null(Type::String()).Equals(Value::String("")));
   EXPECT_FALSE(Value::Null(Type::String()).Equals(Value::Null(Type::Number())));
+  // Two unknown elements (say, two variables not known yet) stay two elements.
+  EXPECT_EQ(Value::Set(Type::String(), {Value::Unknown(Type::String()), Value::Unknown(Type::String())}).Length(), 2u);
 }
 
 TEST(Values, TextForms) {
