@@ -180,8 +180,12 @@ def test_validation_texts(host):
     assert r.returncode != 0
     assert "Invalid Attribute Value Time Duration" in out
     assert "Invalid Attribute Value Length" in out
-    assert "a-label-much-too-long" not in out.split("labels")[-1] or "got:" not in out
-    assert '"short"' not in out
+    # Sensitive and write-only values are never quoted back ("got: ..." left out).
+    diags = out.split("Error: ")
+    label = [d for d in diags if "string length must be at most 8" in d]
+    password = [d for d in diags if "string length must be at least 8" in d]
+    assert label and password, out
+    assert all("got:" not in d and "Value(" not in d.split("\n")[0] for d in label + password), out
 
 
 @pytest.mark.parametrize(

@@ -169,12 +169,14 @@ TEST(StopProvider, CancelsCallsInFlight) {
   req.mutable_config()->set_msgpack(EncodeMsgpack(Value::Object(t, {}), t));
   tfplugin6::ApplyResourceChange::Response resp;
   std::thread call([&] { svc.ApplyResourceChange(nullptr, &req, &resp); });
-  while (!provider->started) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (int i = 0; i < 10000 && !provider->started; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const bool started = provider->started;
   tfplugin6::StopProvider::Request sreq;
   tfplugin6::StopProvider::Response sresp;
   ASSERT_TRUE(svc.StopProvider(nullptr, &sreq, &sresp).ok());
   EXPECT_TRUE(sresp.error().empty());
   call.join();
+  ASSERT_TRUE(started) << "the call never reached Create";
   ASSERT_EQ(resp.diagnostics_size(), 1);
   EXPECT_EQ(resp.diagnostics(0).detail(), "cancelled");
 }
