@@ -1,16 +1,19 @@
-# The raw API client: request building, the generated operations and the
-# libcurl sender. See tools/gen_operations.py for the generated files.
+# The raw API client: the hand-written runtime (client), the builders and
+# methods generated from api/operations.tsv by tools/gen_operations.py, and
+# the libcurl sender.
 find_package(CURL REQUIRED)
 
-add_library(klapi STATIC client.cc curl_doer.cc)
-target_link_libraries(klapi PUBLIC klapi_http CURL::libcurl)
-if(TARGET klapi_records)
-  target_link_libraries(klapi PUBLIC klapi_records)
-endif()
+add_library(klapi STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/client.cc
+  ${CMAKE_CURRENT_LIST_DIR}/operations.cc
+  ${CMAKE_CURRENT_LIST_DIR}/operations_client.cc
+  ${CMAKE_CURRENT_LIST_DIR}/curl_doer.cc)
+target_link_libraries(klapi PUBLIC klapi_http klapi_records CURL::libcurl)
 
 if(KV_BUILD_TESTS)
   if(NOT TARGET PkgConfig::KV_HTTPLIB)
     pkg_check_modules(KV_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
   endif()
-  kv_test(klapi_curl_doer_test curl_doer_test.cc LIBS klapi PkgConfig::KV_HTTPLIB)
+  kv_test(klapi_operations_test ${CMAKE_CURRENT_LIST_DIR}/operations_test.cc LIBS klapi)
+  kv_test(klapi_curl_doer_test ${CMAKE_CURRENT_LIST_DIR}/curl_doer_test.cc LIBS klapi PkgConfig::KV_HTTPLIB)
 endif()
