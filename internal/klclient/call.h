@@ -5,12 +5,17 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/context.h"
 #include "base/error.h"
 #include "internal/klapi/http.h"
 
 namespace klclient {
+
+// Query parameters in the order they are written.
+using Query = std::vector<std::pair<std::string, std::string>>;
 
 // Sends one request (an error while building it counts as a send error).
 using SendFn = std::function<base::Error(const base::Context&, klapi::HttpResponse*)>;

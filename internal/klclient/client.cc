@@ -48,6 +48,8 @@ SentURLCapture::~SentURLCapture() { tl_sent_url = previous_; }
 
 base::Error SendingDoer::Do(const base::Context& ctx, const klapi::HttpRequest& req, klapi::HttpResponse* resp) {
   if (tl_sent_url != nullptr) *tl_sent_url = req.url;
+  // As any HTTP client: nothing is sent on a context that already ended.
+  if (auto err = ctx.Err(); !err.ok()) return err;
   auto [bounded, cancel] = base::WithTimeout(ctx, kHTTPTimeout);
   base::Error err = inner_->Do(bounded, req, resp);
   cancel();

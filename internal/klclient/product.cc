@@ -1,7 +1,6 @@
 // Hints for two configuration mistakes whose error codes alone do not tell
 // the user what to change: a token of the wrong product, and the wrong kind
 // of key. They run on the final error of a call only, product first.
-#include "base/json/json.h"
 #include "internal/klclient/client.h"
 #include "internal/klclient/sent_request.h"
 
@@ -14,22 +13,6 @@ bool EndsWith(const std::string& s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-// The `product` of the token's project from the answer of GET /project.
-base::Error ReadProduct(const std::string& body, std::string* product) {
-  if (body.empty()) return base::Error();
-  json::Node root;
-  if (auto err = json::Parse(body, &root); !err.ok()) return err;
-  if (root.is_null()) return base::Error();
-  if (!root.is_object()) return base::Error::New("the project answer is no JSON object");
-  const json::Node* data = root.Find("data");
-  if (data == nullptr) data = root.FindFold("data");
-  if (data == nullptr || data->is_null()) return base::Error();
-  if (!data->is_object()) return base::Error::New("the project record is no JSON object");
-  const json::Node* p = data->Find("product");
-  if (p == nullptr || p->is_null()) return base::Error();
-  return p->GetString(product);
-}
-
 }  // namespace
 
 std::pair<std::string, bool> Client::projectProduct(const base::Context& ctx) {
@@ -37,16 +20,11 @@ std::pair<std::string, bool> Client::projectProduct(const base::Context& ctx) {
   // and then read its result.
   std::lock_guard<std::mutex> lock(product_.mu);
   if (product_.known) return {product_.value, true};
-  CallResult r = doCall(ctx, kindRead, [&](const base::Context& c, klapi::HttpResponse* resp) {
-    return rawCall(c, "GET", "/project", nullptr, std::nullopt, std::nullopt, resp);
-  });
-  std::string product;
-  base::Error err = r.err;
-  if (err.ok()) err = ReadProduct(r.body, &product);
+  auto [project, err] = ProjectGet(ctx);
   if (err.ok()) {
     product_.known = true;
-    product_.value = product;
-    return {product, true};
+    product_.value = project.Product;
+    return {project.Product, true};
   }
   if (auto e = AsAPIError(err); e && (e->Status == 400 || e->Status == 401 || e->Status == 403 || e->Status == 404)) {
     product_.known = true;  // a definite refusal: no later call asks again

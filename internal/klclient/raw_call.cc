@@ -28,20 +28,17 @@ std::string QueryEscape(std::string_view s) {
 
 }  // namespace
 
-base::Error Client::rawCall(const base::Context& ctx, const std::string& method, const std::string& path,
-                            const std::map<std::string, std::vector<std::string>>* query,
-                            const std::optional<std::string>& body, const std::optional<std::string>& key,
-                            klapi::HttpResponse* resp) {
+base::Error Client::sendRequest(const base::Context& ctx, std::string_view method, const std::string& path,
+                                const Query& query, const std::optional<std::string>& body,
+                                const std::optional<std::string>& key, klapi::HttpResponse* resp) {
   klapi::HttpRequest req;
-  req.method = method;
+  req.method = std::string(method);
   req.url = server_.substr(0, server_.size() - 1) + path;
-  if (query != nullptr && !query->empty()) {
+  if (!query.empty()) {
     std::string q;
-    for (const auto& [name, values] : *query) {  // std::map: names sorted
-      for (const auto& v : values) {
-        if (!q.empty()) q.push_back('&');
-        q += QueryEscape(name) + "=" + QueryEscape(v);
-      }
+    for (const auto& [name, value] : query) {
+      if (!q.empty()) q.push_back('&');
+      q += QueryEscape(name) + "=" + QueryEscape(value);
     }
     req.url += "?" + q;
   }
@@ -52,6 +49,19 @@ base::Error Client::rawCall(const base::Context& ctx, const std::string& method,
   if (key) req.headers.Set("Idempotency-Key", *key);
   if (auto err = editRequest(ctx, req); !err.ok()) return err;
   return doer_->Do(ctx, req, resp);
+}
+
+base::Error Client::rawCall(const base::Context& ctx, const std::string& method, const std::string& path,
+                            const std::map<std::string, std::vector<std::string>>* query,
+                            const std::optional<std::string>& body, const std::optional<std::string>& key,
+                            klapi::HttpResponse* resp) {
+  Query q;
+  if (query != nullptr) {
+    for (const auto& [name, values] : *query) {  // std::map: names sorted
+      for (const auto& v : values) q.emplace_back(name, v);
+    }
+  }
+  return sendRequest(ctx, method, path, q, body, key, resp);
 }
 
 }  // namespace klclient

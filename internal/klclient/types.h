@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "internal/klapi/bodies.h"
 #include "internal/klapi/records.h"
 
 namespace klclient {

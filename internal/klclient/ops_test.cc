@@ -1,0 +1,303 @@
+#include <gtest/gtest.h>
+
+#include "internal/klclient/envelope.h"
+#include "internal/klclient/testing/fixture.h"
+
+namespace klclient {
+namespace {
+
+using testing::ClientRig;
+using testing::Reply;
+
+class Ops : public ::testing::Test {
+ protected:
+  ClientRig rig{std::make_shared<testing::CountingRandom>()};
+  Client& c = *rig.client;
+  base::Context bg = base::Context::Background();
+
+  klapi::HttpRequest Sent() { return rig.doer->Last(); }
+};
+
+// What each operation puts on the wire.
+TEST_F(Ops, Requests) {
+  struct Case {
+    const char* name;
+    std::function<void()> call;
+    std::string method;
+    std::string path;  // below the base URL, query included
+    std::optional<std::string> body;
+    bool keyed;
+  };
+  std::vector<Case> cases = {
+      {"ServerGet", [&] { c.ServerGet(bg, 5); }, "GET", "/servers/5", {}, false},
+      {"ServerList", [&] { c.ServerList(bg); }, "GET", "/servers", {}, false},
+      {"ServerDelete keeps release_ips false", [&] { c.ServerDelete(bg, 5, false); }, "DELETE",
+       "/servers/5?release_ips=false", {}, true},
+      {"ServerRename", [&] { c.ServerRename(bg, 5, "web<1>"); }, "PATCH", "/servers/5",
+       R"({"name":"web\u003c1\u003e"})", true},
+      {"ServerResize", [&] { c.ServerResize(bg, 5, 4, 8192); }, "PATCH", "/servers/5",
+       R"({"cores":4,"memory_mb":8192})", true},
+      {"ServerSetPlan", [&] { c.ServerSetPlan(bg, 5, 3); }, "PATCH", "/servers/5", R"({"plan_id":3})", true},
+      {"ServerExtendDisk", [&] { c.ServerExtendDisk(bg, 5, 80); }, "PATCH", "/servers/5", R"({"disk_gb":80})", true},
+      {"ServerPower", [&] { c.ServerPower(bg, 5, "power-off"); }, "POST", "/servers/5/actions/power-off", {}, true},
+      {"ServerTagAdd", [&] { c.ServerTagAdd(bg, 5, "blue"); }, "POST", "/servers/5/tags", R"({"tag":"blue"})", true},
+      {"ServerTagRemove escapes the tag", [&] { c.ServerTagRemove(bg, 5, "a b/c"); }, "DELETE",
+       "/servers/5/tags/a%20b%2Fc", {}, true},
+      {"TaskGet", [&] { c.TaskGet(bg, "t-1"); }, "GET", "/tasks/t-1", {}, false},
+      {"BackupPolicySet with empty days", [&] { c.BackupPolicySet(bg, 5, true, std::vector<klapi::ServerBackupPolicySetJSONBodyDays>{}, std::nullopt, 30, std::nullopt); },
+       "PUT", "/servers/5/backup-policy", R"({"days":[],"enabled":true,"minute":30})", true},
+      {"BackupPolicySet without lists", [&] { c.BackupPolicySet(bg, 5, false, std::nullopt, std::nullopt, std::nullopt, std::nullopt); },
+       "PUT", "/servers/5/backup-policy", R"({"enabled":false})", true},
+      {"ProjectBackupPolicySet", [&] { c.ProjectBackupPolicySet(bg, false); }, "PUT", "/project/backup-policy",
+       R"({"enabled":false})", true},
+      {"HostList with nothing", [&] { c.HostList(bg, 12, HostOrder{}); }, "GET", "/server-types/12/hosts", {}, false},
+      {"HostList skips zeros", [&] {
+         HostOrder o;
+         o.Cores = 4;
+         c.HostList(bg, 12, o);
+       }, "GET", "/server-types/12/hosts?cores=4", {}, false},
+      {"HostList in parameter order", [&] {
+         HostOrder o{"A 100", 2, 0, 0, 0, "local"};
+         c.HostList(bg, 12, o);
+       }, "GET", "/server-types/12/hosts?gpu_model=A+100&gpus=2&disk_type=local", {}, false},
+      {"ImageList", [&] { c.ImageList(bg, 3); }, "GET", "/server-types/3/images", {}, false},
+      {"PricingGet", [&] { c.PricingGet(bg, 3); }, "GET", "/server-types/3/pricing", {}, false},
+      {"SshKeyDelete", [&] { c.SshKeyDelete(bg, 8); }, "DELETE", "/ssh-keys/8", {}, true},
+      {"DiskCreate", [&] { c.DiskCreate(bg, 5, 20); }, "POST", "/servers/5/disks", R"({"size_gb":20})", true},
+      {"DiskExtend", [&] { c.DiskExtend(bg, 5, "scsi1", 30); }, "PATCH", "/servers/5/disks/scsi1",
+       R"({"size_gb":30})", true},
+      {"DiskDelete", [&] { c.DiskDelete(bg, 5, "scsi1"); }, "DELETE", "/servers/5/disks/scsi1", {}, true},
+      {"IpAllocate without a type", [&] { c.IpAllocate(bg, 0); }, "POST", "/ips", "{}", true},
+      {"IpAllocate with a type", [&] { c.IpAllocate(bg, 7); }, "POST", "/ips", R"({"server_type_id":7})", true},
+      {"IpRelease", [&] { c.IpRelease(bg, 9); }, "DELETE", "/ips/9", {}, true},
+      {"NicCreate never sends link_down", [&] {
+         NicSpec s;
+         s.LinkDown = true;
+         s.NetworkID = 4;
+         c.NicCreate(bg, 5, s);
+       }, "POST", "/servers/5/network-interfaces", R"({"network_id":4})", true},
+      {"NicUpdate sends link_down and empty ips", [&] {
+         NicSpec s;
+         s.LinkDown = true;
+         s.IPs = std::vector<int64_t>{};
+         c.NicUpdate(bg, 5, "net1", s);
+       }, "PATCH", "/servers/5/network-interfaces/net1", R"({"ips":[],"link_down":true})", true},
+      {"NicDelete", [&] { c.NicDelete(bg, 5, "net1"); }, "DELETE", "/servers/5/network-interfaces/net1", {}, true},
+      {"FirewallSetAll in field order", [&] {
+         FirewallSet f;
+         f.PolicyOut = "accept";
+         f.LogLevelIn = "info";
+         c.FirewallSetAll(bg, 5, f);
+       }, "PUT", "/servers/5/firewall", R"({"enabled":false,"policy_out":"accept","log_level_in":"info","rules":[]})",
+       true},
+      {"NetworkList", [&] { c.NetworkList(bg); }, "GET", "/networks?skip_vm_count=1", {}, false},
+      {"NetworkGet", [&] { c.NetworkGet(bg, 7); }, "GET", "/networks/7?skip_vm_count=1", {}, false},
+      {"NetworkCreate with empty cidr", [&] { c.NetworkCreate(bg, "lan", ""); }, "POST", "/networks",
+       R"({"cidr":"","name":"lan"})", true},
+      {"NetworkUpdate with nothing", [&] { c.NetworkUpdate(bg, 7, std::nullopt, std::nullopt); }, "PATCH",
+       "/networks/7", "{}", true},
+      {"NetworkUpdate with a name", [&] { c.NetworkUpdate(bg, 7, std::string("n"), std::nullopt); }, "PATCH",
+       "/networks/7", R"({"name":"n"})", true},
+      {"NetworkDelete", [&] { c.NetworkDelete(bg, 7); }, "DELETE", "/networks/7", {}, true},
+      {"NetworkLinkRouter", [&] { c.NetworkLinkRouter(bg, 7, 5); }, "PUT", "/networks/7/router",
+       R"({"server_id":5})", true},
+      {"RouterFirewallRuleCreate", [&] {
+         c.RouterFirewallRuleCreate(bg, 5, {{"enabled", true}, {"description", std::string("a<b")},
+                                            {"action", std::string("accept")}});
+       }, "POST", "/servers/5/router/firewall-rules", R"({"action":"accept","description":"a\u003cb","enabled":true})",
+       true},
+      {"RouterFirewallRuleUpdate keeps null", [&] { c.RouterFirewallRuleUpdate(bg, 5, 3, {{"description", nullptr}}); },
+       "PATCH", "/servers/5/router/firewall-rules/3", R"({"description":null})", true},
+      {"RouterPortForwardCreate", [&] { c.RouterPortForwardCreate(bg, 5, {{"priority", int64_t{10}}}); }, "POST",
+       "/servers/5/router/port-forwards", R"({"priority":10})", true},
+      {"RouterPortForwardDelete", [&] { c.RouterPortForwardDelete(bg, 5, 3); }, "DELETE",
+       "/servers/5/router/port-forwards/3", {}, true},
+      {"RouterWireguardSet false", [&] { c.RouterWireguardSet(bg, 5, false); }, "PUT", "/servers/5/router/wireguard",
+       R"({"enabled":false})", true},
+      {"RouterWireguardDeviceCreate", [&] { c.RouterWireguardDeviceCreate(bg, 5, "phone", "pk="); }, "POST",
+       "/servers/5/router/wireguard/devices", R"({"name":"phone","public_key":"pk="})", true},
+      {"RouterOpenvpnSet false", [&] { c.RouterOpenvpnSet(bg, 5, false); }, "PUT", "/servers/5/router/openvpn",
+       R"({"enabled":false})", true},
+      {"RouterOpenvpnDeviceRename", [&] { c.RouterOpenvpnDeviceRename(bg, 5, "d1", "x"); }, "PATCH",
+       "/servers/5/router/openvpn/devices/d1", R"({"name":"x"})", true},
+      {"ObjectStorageReserve 0", [&] { c.ObjectStorageReserve(bg, 0); }, "PUT", "/object-storage",
+       R"({"reserved_tb":0})", true},
+      {"ObjectStorageBucketCreate without lock", [&] { c.ObjectStorageBucketCreate(bg, "b1", false); }, "POST",
+       "/object-storage/buckets", R"({"name":"b1","object_lock":false})", true},
+      {"ObjectStorageBucketGet escapes", [&] { c.ObjectStorageBucketGet(bg, "a b/c"); }, "GET",
+       "/object-storage/buckets/a%20b%2Fc", {}, false},
+      {"ObjectStorageAccessKeyCreate has no body", [&] { c.ObjectStorageAccessKeyCreate(bg); }, "POST",
+       "/object-storage/access-keys", {}, true},
+      {"ObjectStorageServiceAccountCreate", [&] { c.ObjectStorageServiceAccountCreate(bg, "sa", "b1", "read"); },
+       "POST", "/object-storage/service-accounts", R"({"access":"read","bucket":"b1","name":"sa"})", true},
+      {"ObjectStorageServiceAccountDelete", [&] { c.ObjectStorageServiceAccountDelete(bg, "sa"); }, "DELETE",
+       "/object-storage/service-accounts/sa", {}, true},
+  };
+  for (auto& tc : cases) {
+    size_t before = rig.doer->Count();
+    tc.call();
+    ASSERT_EQ(rig.doer->Count(), before + 1) << tc.name;
+    auto req = Sent();
+    EXPECT_EQ(req.method, tc.method) << tc.name;
+    EXPECT_EQ(req.url, "https://api.test/v1" + tc.path) << tc.name;
+    EXPECT_EQ(req.body, tc.body) << tc.name;
+    EXPECT_EQ(req.headers.Has("Content-Type"), tc.body.has_value()) << tc.name;
+    EXPECT_EQ(req.headers.Has("Idempotency-Key"), tc.keyed) << tc.name;
+    EXPECT_FALSE(req.headers.Has("Kalvora-Project")) << tc.name;
+  }
+}
+
+TEST_F(Ops, BadPathParametersAreNeverSent) {
+  for (std::string bad : {"", ".", ".."}) {
+    size_t before = rig.doer->Count();
+    auto [b, err] = c.ObjectStorageBucketGet(bg, bad);
+    EXPECT_FALSE(err.ok());
+    EXPECT_EQ(rig.doer->Count(), before);
+  }
+}
+
+TEST_F(Ops, UnknownPowerActionSendsNothing) {
+  auto [env, err] = c.ServerPower(bg, 5, "hibernate");
+  EXPECT_EQ(err.Message(), "unknown power action: hibernate");
+  EXPECT_EQ(rig.doer->Count(), 0u);
+}
+
+TEST_F(Ops, ServerCreateRecordsAndReturnsItsKey) {
+  rig.doer->Push(Reply::Status(429));
+  rig.doer->Push(Reply::Status(201, R"({"data":{"id":77,"name":"a"},"task":{"id":"t","status":"pending","is_terminal":false}})"));
+  auto [env, key, err] = c.ServerCreate(bg, klapi::ServerCreateJSONRequestBody{});
+  ASSERT_TRUE(err.ok()) << err.Message();
+  EXPECT_EQ(env.Data.Id, 77);
+  EXPECT_FALSE(env.Done());
+  EXPECT_EQ(c.ServersCreatedHere(), IDSet{77});
+  auto reqs = rig.doer->Requests();
+  EXPECT_EQ(reqs[0].headers.Get("Idempotency-Key"), key);
+  EXPECT_EQ(reqs[1].headers.Get("Idempotency-Key"), key);
+
+  rig.doer->Push(Reply::Status(201, R"({"data":{"id":0}})"));
+  c.ServerCreate(bg, klapi::ServerCreateJSONRequestBody{});
+  rig.doer->Push(Reply::Problem(422, "invalid_request"));
+  auto [env2, key2, err2] = c.ServerCreate(bg, klapi::ServerCreateJSONRequestBody{});
+  EXPECT_FALSE(err2.ok());
+  EXPECT_EQ(key2.size(), 35u);
+  EXPECT_NE(key2, key);
+  EXPECT_EQ(c.ServersCreatedHere(), IDSet{77});
+
+  ClientRig failing(std::make_shared<base::testing::FailingRandom>());
+  auto [env3, key3, err3] = failing.client->ServerCreate(bg, klapi::ServerCreateJSONRequestBody{});
+  EXPECT_EQ(key3, "");
+  EXPECT_FALSE(failing.doer->Last().headers.Has("Idempotency-Key"));
+}
+
+TEST_F(Ops, SshKeyAddTellsCreatedFromTheStatus) {
+  rig.doer->Push(Reply::Status(201, R"({"data":{"id":3,"name":"k"}})"));
+  auto [k1, created1, e1] = c.SshKeyAdd(bg, "k", "ssh-ed25519 AAAA");
+  EXPECT_TRUE(created1);
+  EXPECT_EQ(k1.Id, 3);
+  rig.doer->Push(Reply::Status(200, R"({"data":{"id":3,"name":"k"}})"));
+  auto [k2, created2, e2] = c.SshKeyAdd(bg, "k", "ssh-ed25519 AAAA");
+  EXPECT_FALSE(created2);
+  EXPECT_TRUE(e2.ok());
+}
+
+TEST_F(Ops, TagWritesIgnoreTheBody) {
+  rig.doer->Push(Reply::Status(200, "not json at all"));
+  EXPECT_TRUE(c.ServerTagAdd(bg, 5, "x").ok());
+  rig.doer->Push(Reply::Status(204, "<html>"));
+  EXPECT_TRUE(c.ServerTagRemove(bg, 5, "x").ok());
+  rig.doer->Push(Reply::Status(204));
+  EXPECT_TRUE(c.ObjectStorageBucketDelete(bg, "b").ok());
+}
+
+TEST_F(Ops, EmptyAnswersGiveEmptyRecords) {
+  rig.doer->Push(Reply::Status(200));
+  auto [os, err] = c.ObjectStorageGet(bg);
+  EXPECT_TRUE(err.ok());
+  rig.doer->Push(Reply::Status(204));
+  auto [list, err2] = c.IpList(bg);
+  EXPECT_TRUE(err2.ok());
+  EXPECT_TRUE(list.empty());
+}
+
+TEST_F(Ops, NewDiskSlots) {
+  const char* disks =
+      R"({"data":[{"id":"b2","is_system":false},{"id":"sys","is_system":true},{"id":"a9","is_system":false},)"
+      R"({"id":"c1","is_system":false}]})";
+  rig.doer->SetHandler([&](const klapi::HttpRequest&) { return Reply::Status(200, disks); });
+  auto [slots, err] = c.DiskSlots(bg, 5);
+  EXPECT_EQ(slots, (std::set<std::string>{"a9", "b2", "c1", "sys"}));
+  std::set<std::string> before = {"c1"};
+  auto [fresh, err2] = c.NewDiskSlots(bg, 5, &before);
+  ASSERT_EQ(fresh.size(), 2u);
+  EXPECT_EQ(fresh[0].Id, "a9");
+  EXPECT_EQ(fresh[1].Id, "b2");
+  auto [all, err3] = c.NewDiskSlots(bg, 5, nullptr);
+  EXPECT_EQ(all.size(), 3u);
+}
+
+TEST_F(Ops, IpAllocateAlwaysEndsItsAllocation) {
+  rig.doer->Push(Reply::Status(201, R"({"data":{"id":31}})"));
+  auto [ip, err] = c.IpAllocate(bg, 0);
+  EXPECT_EQ(ip.Id, 31);
+  rig.doer->Push(Reply::Problem(409, "quota_exceeded"));
+  c.IpAllocate(bg, 0);
+  rig.doer->Push(Reply::Status(201, R"({"data":{"id":"x"}})"));
+  auto [bad, err3] = c.IpAllocate(bg, 0);
+  EXPECT_FALSE(err3.ok());
+  EXPECT_EQ(c.IPsAllocatedHere(), IDSet{31});
+  EXPECT_TRUE(c.WaitIPAllocationsIdle(bg));
+  EXPECT_TRUE(rig.clock->Sleeps().empty());
+}
+
+TEST_F(Ops, RouterBodiesAreResentByteForByteWithTheSameKey) {
+  rig.doer->Push(Reply::Problem(409, "server_busy"));
+  rig.doer->Push(Reply::Status(201, R"({"data":{"number":1},"saved":false})"));
+  auto [env, err] = c.RouterFirewallRuleCreate(bg, 5, {{"action", std::string("drop")}});
+  ASSERT_TRUE(err.ok()) << err.Message();
+  EXPECT_EQ(env.Saved, std::optional<bool>(false));
+  auto reqs = rig.doer->Requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[0].body, reqs[1].body);
+  EXPECT_EQ(reqs[0].headers.Get("Idempotency-Key"), reqs[1].headers.Get("Idempotency-Key"));
+}
+
+TEST_F(Ops, NetworkCreateWithATaskAndNoData) {
+  for (const char* body : {R"({"task":{"id":"t","status":"pending","is_terminal":false}})",
+                           R"({"data":null,"task":{"id":"t","status":"pending","is_terminal":false}})"}) {
+    rig.doer->Push(Reply::Status(202, body));
+    auto [env, err] = c.NetworkCreate(bg, "lan", "10.0.0.0/24");
+    ASSERT_TRUE(err.ok());
+    EXPECT_FALSE(env.Data.has_value());
+    EXPECT_FALSE(env.Done());
+  }
+}
+
+TEST_F(Ops, Finders) {
+  const char* networks = R"({"data":[{"id":1,"name":"lan"},{"id":2,"name":"LAN"},{"id":3,"name":"lan"}]})";
+  rig.doer->SetHandler([&](const klapi::HttpRequest&) { return Reply::Status(200, networks); });
+  auto [n1, e1] = c.FindNetworkByName(bg, "lan", nullptr);
+  EXPECT_EQ(n1->Id, 1);
+  IDSet ex = {1};
+  auto [n2, e2] = c.FindNetworkByName(bg, "lan", &ex);
+  EXPECT_EQ(n2->Id, 3);
+  ex = {1, 3};
+  auto [n3, e3] = c.FindNetworkByName(bg, "lan", &ex);
+  EXPECT_FALSE(n3.has_value());
+  EXPECT_TRUE(e3.ok());
+  auto [ids, e4] = c.NetworkIDs(bg);
+  EXPECT_EQ(ids, (IDSet{1, 2, 3}));
+
+  const char* servers = R"({"data":[{"id":4,"name":"web"},{"id":5,"name":"web"}]})";
+  rig.doer->SetHandler([&](const klapi::HttpRequest&) { return Reply::Status(200, servers); });
+  auto [s1, e5] = c.FindServerByName(bg, "web", nullptr);
+  EXPECT_EQ(s1->Id, 4);
+  IDSet sx = {4};
+  auto [s2, e6] = c.FindServerByName(bg, "web", &sx);
+  EXPECT_EQ(s2->Id, 5);
+  sx = {4, 5};
+  auto [s3, e7] = c.FindServerByName(bg, "web", &sx);
+  EXPECT_FALSE(s3.has_value());
+}
+
+}  // namespace
+}  // namespace klclient
