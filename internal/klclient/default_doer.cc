@@ -1,17 +1,14 @@
+#include "internal/klapi/curl_doer.h"
 #include "internal/klclient/client.h"
 
 namespace klclient {
-namespace {
 
-class NoSender final : public klapi::HttpRequestDoer {
- public:
-  base::Error Do(const base::Context&, const klapi::HttpRequest&, klapi::HttpResponse*) override {
-    return base::Error::New("no HTTP sender is built in");
-  }
-};
-
-}  // namespace
-
-std::shared_ptr<klapi::HttpRequestDoer> defaultHTTPDoer() { return std::make_shared<NoSender>(); }
+// libcurl, answers cut at the call loop's limit. The client's 60 s bound
+// comes from the context that SendingDoer puts around every exchange.
+std::shared_ptr<klapi::HttpRequestDoer> defaultHTTPDoer() {
+  klapi::CurlDoerOptions options;
+  options.max_body_bytes = kMaxBody;
+  return klapi::NewCurlDoer(options);
+}
 
 }  // namespace klclient
