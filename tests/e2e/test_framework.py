@@ -85,6 +85,7 @@ FULL = """
   network = {
     cidr = "10.0.0.0/24"
   }
+  ports = [{ number = 80 }]
   timeouts {
     create = "30m"
   }
@@ -111,6 +112,7 @@ def test_lifecycle(host):
     assert a["password"] is None and a["has_password"] is True
     assert a["network"]["gateway"] == "10.0.0.0/24-gw"
     assert a["disks"] == [{"slot": 0, "gb": 10}]
+    assert a["ports"] == [{"number": 80, "proto": "tcp"}]
     assert st["values"]["outputs"]["echo"]["value"] == "ALPHA"
     assert plan_exit(host)[0] == 0, "a second plan must show no changes"
 
@@ -125,6 +127,14 @@ def test_lifecycle(host):
     apply(host)
     a = resource(state(host), "kalvora_fwtest_thing.a")["values"]
     assert (a["id"], a["name"], a["size"], a["revision"]) == ("th-alpha", "beta", 11, 2)
+    assert plan_exit(host)[0] == 0
+
+    # A new element of a set nested attribute: its computed member is planned
+    # unknown, the known element keeps its value.
+    host.write(HEADER + thing("a", "beta", FULL.replace("[{ number = 80 }]", "[{ number = 80 }, { number = 443 }]")) + ECHO)
+    apply(host)
+    a = resource(state(host), "kalvora_fwtest_thing.a")["values"]
+    assert sorted(p["number"] for p in a["ports"]) == [80, 443] and {p["proto"] for p in a["ports"]} == {"tcp"}
     assert plan_exit(host)[0] == 0
 
     # The zone requires replacement.

@@ -19,7 +19,7 @@ struct thingModel {
   types::String ID, Name, Zone, Mode, Password, Fault;
   types::Int64 Size, Revision;
   types::Bool HasPassword;
-  Value Labels, Network, Disks, Timeouts;
+  Value Labels, Network, Disks, Ports, Timeouts;
 
   template <class B>
   void Bind(B& b) {
@@ -35,6 +35,7 @@ struct thingModel {
     b("labels", Labels);
     b("network", Network);
     b("disks", Disks);
+    b("ports", Ports);
     b("timeouts", Timeouts);
   }
 };
@@ -49,6 +50,20 @@ Value NetworkFor(const Value& planned) {
   Value gw = planned.Attr("gateway");
   if (gw.IsUnknown()) gw = Value::String(planned.Attr("cidr").AsString() + "-gw");
   return Value::Object(NetworkType(), {{"cidr", planned.Attr("cidr")}, {"gateway", gw}});
+}
+
+Type PortType() { return Type::Object({{"number", Type::Number()}, {"proto", Type::String()}}); }
+
+// Fills the computed protocol of set elements the plan left unknown.
+Value PortsFor(const Value& planned) {
+  if (!planned.IsKnown()) return planned;
+  std::vector<Value> out;
+  for (const auto& e : planned.Elements()) {
+    Value proto = e.Attr("proto");
+    if (proto.IsUnknown()) proto = Value::String("tcp");
+    out.push_back(Value::Object(PortType(), {{"number", e.Attr("number")}, {"proto", proto}}));
+  }
+  return Value::Set(PortType(), std::move(out));
 }
 
 class thingResource final : public Resource,
@@ -78,6 +93,8 @@ class thingResource final : public Resource,
     a["disks"] = ListNestedAttribute({{"slot", Int64Attribute().Computed()}, {"gb", Int64Attribute().Computed()}})
                      .Computed();
     a["revision"] = Int64Attribute().Computed();
+    a["ports"] = SetNestedAttribute({{"number", Int64Attribute().Required()}, {"proto", StringAttribute().Computed()}})
+                     .Optional();
     a["fault"] = StringAttribute().Optional().Validators(
         {stringvalidator::OneOf({"create-unknown", "update-nostate", "plan-change"})});
     resp.schema.block.blocks["timeouts"] = timeouts::Block({.create = true, .update = true, .remove = true});
@@ -97,6 +114,7 @@ class thingResource final : public Resource,
     m.Password = types::String::Null();
     m.Network = NetworkFor(m.Network);
     m.Disks = DisksFor(m.Size.ValueInt64());
+    m.Ports = PortsFor(m.Ports);
     m.Revision = m.Fault.ValueString() == "create-unknown" ? types::Int64::Unknown() : types::Int64Value(1);
     resp.state.Set(m, resp.diagnostics);
   }
@@ -126,6 +144,7 @@ class thingResource final : public Resource,
     plan.Revision = types::Int64Value(prior.Revision.ValueInt64() + 1);
     plan.Network = NetworkFor(plan.Network);
     plan.Disks = DisksFor(plan.Size.ValueInt64());
+    plan.Ports = PortsFor(plan.Ports);
     resp.state.Set(plan, resp.diagnostics);
     resp.private_state.SetKey("adopted", "", resp.diagnostics);
   }

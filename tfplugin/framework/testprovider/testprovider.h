@@ -15,6 +15,7 @@
 //   network   single nested {cidr Required, gateway Computed UseStateForUnknown}
 //   disks     list nested, Computed: [{slot, gb}]
 //   revision  Int64 Computed: 1 on create, +1 on each update
+//   ports     set nested {number Required, proto Computed}: the apply fills "tcp"
 //   timeouts  block {create, update, delete}
 // Import sets id and name from the ID and the private key "adopted"; plans of
 // an adopted thing warn; Update removes the key; destroy plans warn.
