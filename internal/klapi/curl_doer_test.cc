@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -30,7 +32,8 @@ using Clock = std::chrono::steady_clock;
 // An httplib server on 127.0.0.1 that records what it was sent.
 class Loopback {
  public:
-  Loopback() {
+  explicit Loopback(std::unique_ptr<httplib::Server> svr = std::make_unique<httplib::Server>())
+      : owned_(std::move(svr)), svr_(*owned_) {
     port_ = svr_.bind_to_any_port("127.0.0.1");
     svr_.set_keep_alive_max_count(100);
   }
@@ -75,7 +78,8 @@ class Loopback {
   }
 
  private:
-  httplib::Server svr_;
+  std::unique_ptr<httplib::Server> owned_;
+  httplib::Server& svr_;
   int port_ = 0;
   std::thread thread_;
   std::mutex mu_;
@@ -450,6 +454,47 @@ TEST(CurlDoer, RefusesUnsafeRequests) {
     HttpResponse resp;
     EXPECT_FALSE(doer->Do(base::Context::Background(), req, &resp).ok()) << req.url;
   }
+  EXPECT_TRUE(lb.seen().empty());
+}
+
+// A self-signed certificate for 127.0.0.1, made in memory.
+struct SelfSigned {
+  SelfSigned() {
+    key = EVP_EC_gen("P-256");
+    cert = X509_new();
+    X509_set_version(cert, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+    X509_gmtime_adj(X509_getm_notBefore(cert), -60);
+    X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
+    X509_set_pubkey(cert, key);
+    X509_NAME* name = X509_get_subject_name(cert);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1,
+                               0);
+    X509_set_issuer_name(cert, name);
+    X509_sign(cert, key, EVP_sha256());
+  }
+  ~SelfSigned() {
+    X509_free(cert);
+    EVP_PKEY_free(key);
+  }
+  EVP_PKEY* key = nullptr;
+  X509* cert = nullptr;
+};
+
+// The peer is always verified: an untrusted certificate ends the call
+// before anything reaches the handler.
+TEST(CurlDoer, UntrustedCertificateIsRefused) {
+  SelfSigned id;
+  ASSERT_NE(id.key, nullptr);
+  Loopback lb(std::make_unique<httplib::SSLServer>(id.cert, id.key));
+  lb.svr().Get("/x", [&](const httplib::Request& req, httplib::Response& res) {
+    lb.Note(req);
+    res.set_content("secret", "text/plain");
+  });
+  lb.Start();
+  HttpResponse resp;
+  auto url = "https://127.0.0.1:" + std::to_string(lb.port()) + "/x";
+  EXPECT_FALSE(NewCurlDoer()->Do(base::Context::Background(), Req("GET", url), &resp).ok());
   EXPECT_TRUE(lb.seen().empty());
 }
 

@@ -15,5 +15,7 @@ if(KV_BUILD_TESTS)
     pkg_check_modules(KV_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
   endif()
   kv_test(klapi_operations_test ${CMAKE_CURRENT_LIST_DIR}/operations_test.cc LIBS klapi)
-  kv_test(klapi_curl_doer_test ${CMAKE_CURRENT_LIST_DIR}/curl_doer_test.cc LIBS klapi PkgConfig::KV_HTTPLIB)
+  find_package(OpenSSL REQUIRED)
+  kv_test(klapi_curl_doer_test ${CMAKE_CURRENT_LIST_DIR}/curl_doer_test.cc
+    LIBS klapi PkgConfig::KV_HTTPLIB OpenSSL::SSL OpenSSL::Crypto)
 endif()
