@@ -4,91 +4,97 @@
 
 namespace klclient {
 
-using ops::Path;
-using ops::Make;
-using ops::Request;
-using ops::WithBody;
-
-namespace {
-
-Request Get(Path p) {
-  Request r;
-  r.path = std::move(p);
-  return r;
-}
-
-
-}  // namespace
+using klapi::HttpResponse;
+using Key = std::optional<std::string>;
 
 std::pair<klapi::BackupPolicy, base::Error> Client::BackupPolicyGet(const base::Context& ctx, int64_t id) {
-  return dataOf(readInto<klapi::BackupPolicy>(ctx, *this, ops::Send(*this, Get(Path("/servers/").id(id).lit("/backup-policy")))));
+  return ops::Read<klapi::BackupPolicy>(ctx, *this, [&](const base::Context& c, HttpResponse* r) {
+    return api_->ServerBackupPolicyGet(c, id, nullptr, r);
+  });
 }
 
 std::pair<klapi::BackupPolicy, base::Error> Client::BackupPolicySet(
     const base::Context& ctx, int64_t id, bool enabled,
     const std::optional<std::vector<klapi::ServerBackupPolicySetJSONBodyDays>>& days, std::optional<int64_t> hour,
     std::optional<int64_t> minute, const std::optional<std::vector<std::string>>& times) {
+  // A given list is sent even when empty; an absent one is left out.
   klapi::ServerBackupPolicySetJSONRequestBody b;
   b.Enabled = enabled;
   b.Days = days;
   b.Hour = hour;
   b.Minute = minute;
   b.Times = times;
-  auto [req, err] = WithBody("PUT", Path("/servers/").id(id).lit("/backup-policy"), b);
-  if (!err.ok()) return {klapi::BackupPolicy{}, err};
-  return dataOf(writeInto<klapi::BackupPolicy>(ctx, *this, ops::SendKeyed(*this, std::move(req))));
+  return ops::Write<klapi::BackupPolicy>(ctx, *this, [&](const base::Context& c, const Key& k, HttpResponse* r) {
+    auto p = ops::Keyed<klapi::ServerBackupPolicySetParams>(k);
+    return api_->ServerBackupPolicySet(c, id, &p, b, r);
+  });
 }
 
 std::pair<klapi::ProjectBackupPolicy, base::Error> Client::ProjectBackupPolicyGet(const base::Context& ctx) {
-  return dataOf(readInto<klapi::ProjectBackupPolicy>(ctx, *this, ops::Send(*this, Get(Path("/project/backup-policy")))));
+  return ops::Read<klapi::ProjectBackupPolicy>(ctx, *this, [&](const base::Context& c, HttpResponse* r) {
+    return api_->ProjectBackupPolicyGet(c, nullptr, r);
+  });
 }
 
 std::pair<klapi::ProjectBackupPolicy, base::Error> Client::ProjectBackupPolicySet(const base::Context& ctx,
                                                                                   bool enabled) {
   klapi::ProjectBackupPolicySetJSONRequestBody b;
   b.Enabled = enabled;
-  auto [req, err] = WithBody("PUT", Path("/project/backup-policy"), b);
-  if (!err.ok()) return {klapi::ProjectBackupPolicy{}, err};
-  return dataOf(writeInto<klapi::ProjectBackupPolicy>(ctx, *this, ops::SendKeyed(*this, std::move(req))));
+  return ops::Write<klapi::ProjectBackupPolicy>(ctx, *this, [&](const base::Context& c, const Key& k, HttpResponse* r) {
+    auto p = ops::Keyed<klapi::ProjectBackupPolicySetParams>(k);
+    return api_->ProjectBackupPolicySet(c, &p, b, r);
+  });
 }
 
 std::pair<std::vector<klapi::ServerType>, base::Error> Client::ServerTypeList(const base::Context& ctx) {
-  return dataOf(readInto<std::vector<klapi::ServerType>>(ctx, *this, ops::Send(*this, Get(Path("/server-types")))));
+  return ops::Read<std::vector<klapi::ServerType>>(ctx, *this, [&](const base::Context& c, HttpResponse* r) {
+    return api_->ServerTypeList(c, nullptr, r);
+  });
 }
 
 std::pair<std::vector<klapi::Image>, base::Error> Client::ImageList(const base::Context& ctx, int64_t serverType) {
-  return dataOf(readInto<std::vector<klapi::Image>>(
-      ctx, *this, ops::Send(*this, Get(Path("/server-types/").id(serverType).lit("/images")))));
+  return ops::Read<std::vector<klapi::Image>>(ctx, *this, [&](const base::Context& c, HttpResponse* r) {
+    return api_->ServerTypeImageList(c, serverType, nullptr, r);
+  });
 }
 
 std::pair<klapi::Pricing, base::Error> Client::PricingGet(const base::Context& ctx, int64_t serverType) {
-  return dataOf(
-      readInto<klapi::Pricing>(ctx, *this, ops::Send(*this, Get(Path("/server-types/").id(serverType).lit("/pricing")))));
+  return ops::Read<klapi::Pricing>(ctx, *this, [&](const base::Context& c, HttpResponse* r) {
+    return api_->ServerTypePricingGet(c, serverType, nullptr, r);
+  });
 }
 
 std::pair<klapi::ServerTypeHosts, base::Error> Client::HostList(const base::Context& ctx, int64_t serverType,
                                                                 const HostOrder& order) {
-  Request r = Get(Path("/server-types/").id(serverType).lit("/hosts"));
   // Only what the order gives: a zero or empty field never reaches the query.
-  if (!order.GpuModel.empty()) r.query.emplace_back("gpu_model", order.GpuModel);
-  if (order.Gpus > 0) r.query.emplace_back("gpus", std::to_string(order.Gpus));
-  if (order.Cores > 0) r.query.emplace_back("cores", std::to_string(order.Cores));
-  if (order.MemoryMB > 0) r.query.emplace_back("memory_mb", std::to_string(order.MemoryMB));
-  if (order.DiskGB > 0) r.query.emplace_back("disk_gb", std::to_string(order.DiskGB));
-  if (!order.DiskType.empty()) r.query.emplace_back("disk_type", order.DiskType);
-  return dataOf(readInto<klapi::ServerTypeHosts>(ctx, *this, ops::Send(*this, std::move(r))));
+  klapi::ServerTypeHostListParams p;
+  if (!order.GpuModel.empty()) p.GpuModel = order.GpuModel;
+  if (order.Gpus > 0) p.Gpus = order.Gpus;
+  if (order.Cores > 0) p.Cores = order.Cores;
+  if (order.MemoryMB > 0) p.MemoryMb = order.MemoryMB;
+  if (order.DiskGB > 0) p.DiskGb = order.DiskGB;
+  if (!order.DiskType.empty()) p.DiskType = klapi::ServerTypeHostListParamsDiskType(order.DiskType);
+  return ops::Read<klapi::ServerTypeHosts>(ctx, *this, [&](const base::Context& c, HttpResponse* r) {
+    return api_->ServerTypeHostList(c, serverType, &p, r);
+  });
 }
 
 std::pair<klapi::Project, base::Error> Client::ProjectGet(const base::Context& ctx) {
-  return dataOf(readInto<klapi::Project>(ctx, *this, ops::Send(*this, Get(Path("/project")))));
+  return ops::Read<klapi::Project>(ctx, *this, [&](const base::Context& c, HttpResponse* r) {
+    return api_->ProjectGet(c, nullptr, r);
+  });
 }
 
 std::pair<std::vector<klapi::SshKey>, base::Error> Client::SshKeyList(const base::Context& ctx) {
-  return dataOf(readInto<std::vector<klapi::SshKey>>(ctx, *this, ops::Send(*this, Get(Path("/ssh-keys")))));
+  return ops::Read<std::vector<klapi::SshKey>>(ctx, *this, [&](const base::Context& c, HttpResponse* r) {
+    return api_->SshKeyList(c, nullptr, r);
+  });
 }
 
 std::pair<klapi::SshKey, base::Error> Client::SshKeyGet(const base::Context& ctx, int64_t id) {
-  return dataOf(readInto<klapi::SshKey>(ctx, *this, ops::Send(*this, Get(Path("/ssh-keys/").id(id)))));
+  return ops::Read<klapi::SshKey>(ctx, *this, [&](const base::Context& c, HttpResponse* r) {
+    return api_->SshKeyGet(c, id, nullptr, r);
+  });
 }
 
 std::tuple<klapi::SshKey, bool, base::Error> Client::SshKeyAdd(const base::Context& ctx, const std::string& name,
@@ -96,19 +102,20 @@ std::tuple<klapi::SshKey, bool, base::Error> Client::SshKeyAdd(const base::Conte
   klapi::SshKeyAddJSONRequestBody b;
   b.Name = name;
   b.PublicKey = publicKey;
-  auto [req, err] = WithBody("POST", Path("/ssh-keys"), b);
+  auto [env, err] = ops::WriteEnvelope<klapi::SshKey>(ctx, *this, [&](const base::Context& c, const Key& k, HttpResponse* r) {
+    auto p = ops::Keyed<klapi::SshKeyAddParams>(k);
+    return api_->SshKeyAdd(c, &p, b, r);
+  });
   if (!err.ok()) return {klapi::SshKey{}, false, err};
-  auto [env, werr] = envelopeOf(writeInto<klapi::SshKey>(ctx, *this, ops::SendKeyed(*this, std::move(req))));
-  if (!werr.ok()) return {klapi::SshKey{}, false, werr};
   // Any other success means the platform handed back an existing key.
   return {std::move(env.Data), env.Status == 201, base::Error()};
 }
 
 base::Error Client::SshKeyDelete(const base::Context& ctx, int64_t id) {
-  Request r;
-  r.method = "DELETE";
-  r.path = Path("/ssh-keys/").id(id);
-  return ops::WriteOnly(ctx, *this, std::move(r));
+  return ops::WriteOnly(ctx, *this, [&](const base::Context& c, const Key& k, HttpResponse* r) {
+    auto p = ops::Keyed<klapi::SshKeyDeleteParams>(k);
+    return api_->SshKeyDelete(c, id, &p, r);
+  });
 }
 
 }  // namespace klclient

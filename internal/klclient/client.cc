@@ -118,10 +118,23 @@ std::pair<std::shared_ptr<Client>, base::Error> New(std::string baseURL, std::st
     if (!path.empty() && path.back() == '/') path.pop_back();
     c->basePath_ = path;
   }
-  c->server_ = baseURL;
-  if (c->server_.empty() || c->server_.back() != '/') c->server_ += '/';
   c->doer_ = std::make_shared<SendingDoer>(defaultHTTPDoer());
+  // The raw client runs our one editor on every request; the editor reads
+  // only fields that no longer change once the options have run.
+  Client* self = c.get();
+  c->api_ = std::make_unique<klapi::Client>();
+  base::Error err = klapi::NewClient(
+      baseURL,
+      {klapi::WithRequestEditorFn(
+           [self](const base::Context& ctx, klapi::HttpRequest& req) { return self->editRequest(ctx, req); }),
+       [doer = c->doer_](klapi::Client& raw) {
+         raw.Client = doer;
+         return base::Error();
+       }},
+      c->api_.get());
+  if (!err.ok()) return {nullptr, err};
   for (const auto& opt : opts) opt(*c);
+  c->api_->Client = c->doer_;  // an option may have replaced the sender
   return {c, base::Error()};
 }
 

@@ -26,6 +26,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/random.h"
+#include "internal/klapi/client.h"
 #include "internal/klapi/http.h"
 #include "internal/klclient/call.h"
 #include "internal/klclient/limiter.h"
@@ -413,8 +414,8 @@ class Client {
   std::string basePath_;
   std::string token_;
   std::string userAgent_;
-  std::string server_;  // base URL ending in "/"
-  std::shared_ptr<klapi::HttpRequestDoer> doer_;
+  std::shared_ptr<klapi::HttpRequestDoer> doer_;  // the 60 s sender around the real one
+  std::unique_ptr<klapi::Client> api_;             // the raw client, with our editor and sender
 };
 
 }  // namespace klclient

@@ -5,48 +5,47 @@
 
 namespace klclient {
 
-using ops::Path;
-using ops::Make;
-using ops::Request;
-using ops::WithBody;
-
-namespace {
-
-Path DisksPath(int64_t server) { return Path("/servers/").id(server).lit("/disks"); }
-
-
-}  // namespace
+using klapi::HttpResponse;
+using Key = std::optional<std::string>;
 
 std::pair<std::vector<klapi::Disk>, base::Error> Client::DiskList(const base::Context& ctx, int64_t server) {
-  return dataOf(readInto<std::vector<klapi::Disk>>(ctx, *this, ops::Send(*this, Make("GET", DisksPath(server)))));
+  return ops::Read<std::vector<klapi::Disk>>(ctx, *this, [&](const base::Context& c, HttpResponse* r) {
+    return api_->ServerDiskList(c, server, nullptr, r);
+  });
 }
 
 std::pair<klapi::Disk, base::Error> Client::DiskGet(const base::Context& ctx, int64_t server, const std::string& disk) {
-  return dataOf(readInto<klapi::Disk>(ctx, *this, ops::Send(*this, Make("GET", DisksPath(server).lit("/").seg(disk)))));
+  return ops::Read<klapi::Disk>(ctx, *this, [&](const base::Context& c, HttpResponse* r) {
+    return api_->ServerDiskGet(c, server, disk, nullptr, r);
+  });
 }
 
 std::pair<Envelope<RawJSON>, base::Error> Client::DiskCreate(const base::Context& ctx, int64_t server, int64_t sizeGB) {
   klapi::ServerDiskCreateJSONRequestBody b;
   b.SizeGb = sizeGB;
-  auto [json, err] = ops::Marshal(b);
-  if (!err.ok()) return {Envelope<RawJSON>{}, err};
-  return envelopeOf(writeInto<RawJSON>(ctx, *this, ops::SendKeyed(*this, Make("POST", DisksPath(server), json))));
+  // The answer names no disk: callers find it with NewDiskSlots.
+  return ops::WriteEnvelope<RawJSON>(ctx, *this, [&](const base::Context& c, const Key& k, HttpResponse* r) {
+    auto p = ops::Keyed<klapi::ServerDiskCreateParams>(k);
+    return api_->ServerDiskCreate(c, server, &p, b, r);
+  });
 }
 
 std::pair<Envelope<klapi::Disk>, base::Error> Client::DiskExtend(const base::Context& ctx, int64_t server,
                                                                  const std::string& disk, int64_t sizeGB) {
   klapi::ServerDiskUpdateJSONRequestBody b;
   b.SizeGb = sizeGB;
-  auto [json, err] = ops::Marshal(b);
-  if (!err.ok()) return {Envelope<klapi::Disk>{}, err};
-  return envelopeOf(writeInto<klapi::Disk>(
-      ctx, *this, ops::SendKeyed(*this, Make("PATCH", DisksPath(server).lit("/").seg(disk), json))));
+  return ops::WriteEnvelope<klapi::Disk>(ctx, *this, [&](const base::Context& c, const Key& k, HttpResponse* r) {
+    auto p = ops::Keyed<klapi::ServerDiskUpdateParams>(k);
+    return api_->ServerDiskUpdate(c, server, disk, &p, b, r);
+  });
 }
 
 std::pair<Envelope<klapi::DiskDeleted>, base::Error> Client::DiskDelete(const base::Context& ctx, int64_t server,
                                                                         const std::string& disk) {
-  return envelopeOf(writeInto<klapi::DiskDeleted>(
-      ctx, *this, ops::SendKeyed(*this, Make("DELETE", DisksPath(server).lit("/").seg(disk)))));
+  return ops::WriteEnvelope<klapi::DiskDeleted>(ctx, *this, [&](const base::Context& c, const Key& k, HttpResponse* r) {
+    auto p = ops::Keyed<klapi::ServerDiskDeleteParams>(k);
+    return api_->ServerDiskDelete(c, server, disk, &p, r);
+  });
 }
 
 std::pair<std::set<std::string>, base::Error> Client::DiskSlots(const base::Context& ctx, int64_t server) {

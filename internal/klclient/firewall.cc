@@ -3,12 +3,7 @@
 
 namespace klclient {
 
-using ops::Path;
-using ops::Request;
-
 namespace {
-
-Path FirewallPath(int64_t server) { return Path("/servers/").id(server).lit("/firewall"); }
 
 // The whole firewall in field order (not alphabetical); rules never null.
 std::pair<std::string, base::Error> EncodeFirewall(const FirewallSet& set) {
@@ -43,21 +38,21 @@ std::pair<std::string, base::Error> EncodeFirewall(const FirewallSet& set) {
 }  // namespace
 
 std::pair<klapi::Firewall, base::Error> Client::FirewallGet(const base::Context& ctx, int64_t server) {
-  Request r;
-  r.path = FirewallPath(server);
-  return dataOf(readInto<klapi::Firewall>(ctx, *this, ops::Send(*this, std::move(r))));
+  return ops::Read<klapi::Firewall>(ctx, *this, [&](const base::Context& c, klapi::HttpResponse* r) {
+    return api_->ServerFirewallGet(c, server, nullptr, r);
+  });
 }
 
 std::pair<klapi::Firewall, base::Error> Client::FirewallSetAll(const base::Context& ctx, int64_t server,
                                                                const FirewallSet& set) {
-  // Encoded once; every attempt sends the same bytes.
+  // Encoded once; every attempt sends a fresh copy of the same bytes.
   auto [json, err] = EncodeFirewall(set);
   if (!err.ok()) return {klapi::Firewall{}, err};
-  Request r;
-  r.method = "PUT";
-  r.path = FirewallPath(server);
-  r.body = std::move(json);
-  return dataOf(writeInto<klapi::Firewall>(ctx, *this, ops::SendKeyed(*this, std::move(r))));
+  return ops::Write<klapi::Firewall>(
+      ctx, *this, [&](const base::Context& c, const std::optional<std::string>& k, klapi::HttpResponse* r) {
+        auto p = ops::Keyed<klapi::ServerFirewallSetParams>(k);
+        return api_->ServerFirewallSetWithBody(c, server, &p, "application/json", json, r);
+      });
 }
 
 }  // namespace klclient

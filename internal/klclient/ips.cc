@@ -3,22 +3,19 @@
 
 namespace klclient {
 
-using ops::Path;
-using ops::Make;
-using ops::Request;
-using ops::WithBody;
-
-namespace {
-
-
-}  // namespace
+using klapi::HttpResponse;
+using Key = std::optional<std::string>;
 
 std::pair<std::vector<klapi::Ip>, base::Error> Client::IpList(const base::Context& ctx) {
-  return dataOf(readInto<std::vector<klapi::Ip>>(ctx, *this, ops::Send(*this, Make("GET", Path("/ips")))));
+  return ops::Read<std::vector<klapi::Ip>>(ctx, *this, [&](const base::Context& c, HttpResponse* r) {
+    return api_->IpList(c, nullptr, r);
+  });
 }
 
 std::pair<klapi::Ip, base::Error> Client::IpGet(const base::Context& ctx, int64_t id) {
-  return dataOf(readInto<klapi::Ip>(ctx, *this, ops::Send(*this, Make("GET", Path("/ips/").id(id)))));
+  return ops::Read<klapi::Ip>(ctx, *this, [&](const base::Context& c, HttpResponse* r) {
+    return api_->IpGet(c, id, nullptr, r);
+  });
 }
 
 std::pair<klapi::Ip, base::Error> Client::IpAllocate(const base::Context& ctx, int64_t serverType) {
@@ -27,16 +24,20 @@ std::pair<klapi::Ip, base::Error> Client::IpAllocate(const base::Context& ctx, i
   IpAllocationGuard inFlight(mine_);
   klapi::IpAllocateJSONRequestBody b;
   if (serverType > 0) b.ServerTypeId = serverType;
-  auto [json, err] = ops::Marshal(b);
+  auto [ip, err] = ops::Write<klapi::Ip>(ctx, *this, [&](const base::Context& c, const Key& k, HttpResponse* r) {
+    auto p = ops::Keyed<klapi::IpAllocateParams>(k);
+    return api_->IpAllocate(c, &p, b, r);
+  });
   if (!err.ok()) return {klapi::Ip{}, err};
-  auto [ip, werr] = dataOf(writeInto<klapi::Ip>(ctx, *this, ops::SendKeyed(*this, Make("POST", Path("/ips"), json))));
-  if (!werr.ok()) return {klapi::Ip{}, werr};
   inFlight.succeeded(ip.Id);
   return {std::move(ip), base::Error()};
 }
 
 base::Error Client::IpRelease(const base::Context& ctx, int64_t id) {
-  return ops::WriteOnly(ctx, *this, Make("DELETE", Path("/ips/").id(id)));
+  return ops::WriteOnly(ctx, *this, [&](const base::Context& c, const Key& k, HttpResponse* r) {
+    auto p = ops::Keyed<klapi::IpReleaseParams>(k);
+    return api_->IpRelease(c, id, &p, r);
+  });
 }
 
 }  // namespace klclient

@@ -3,25 +3,23 @@
 
 namespace klclient {
 
-using ops::Make;
-using ops::Path;
-
-namespace {
-
-ops::Request NetworkRead(Path p, const std::optional<std::string>& skip) {
-  ops::Request r = Make("GET", std::move(p));
-  if (skip) r.query.emplace_back("skip_vm_count", *skip);
-  return r;
-}
-
-}  // namespace
+using klapi::HttpResponse;
+using Key = std::optional<std::string>;
 
 std::pair<std::vector<klapi::Network>, base::Error> Client::NetworkList(const base::Context& ctx) {
-  return ops::ReadData<std::vector<klapi::Network>>(ctx, *this, NetworkRead(Path("/networks"), skipVmCountList));
+  return ops::Read<std::vector<klapi::Network>>(ctx, *this, [&](const base::Context& c, HttpResponse* r) {
+    klapi::NetworkListParams p;
+    if (skipVmCountList) p.SkipVmCount = klapi::NetworkListParamsSkipVmCount(*skipVmCountList);
+    return api_->NetworkList(c, &p, r);
+  });
 }
 
 std::pair<klapi::Network, base::Error> Client::NetworkGet(const base::Context& ctx, int64_t id) {
-  return ops::ReadData<klapi::Network>(ctx, *this, NetworkRead(Path("/networks/").id(id), skipVmCountGet));
+  return ops::Read<klapi::Network>(ctx, *this, [&](const base::Context& c, HttpResponse* r) {
+    klapi::NetworkGetParams p;
+    if (skipVmCountGet) p.SkipVmCount = klapi::NetworkGetParamsSkipVmCount(*skipVmCountGet);
+    return api_->NetworkGet(c, id, &p, r);
+  });
 }
 
 std::pair<Envelope<std::optional<klapi::Network>>, base::Error> Client::NetworkCreate(const base::Context& ctx,
@@ -30,7 +28,11 @@ std::pair<Envelope<std::optional<klapi::Network>>, base::Error> Client::NetworkC
   klapi::NetworkCreateJSONRequestBody b;
   b.Cidr = cidr;
   b.Name = name;
-  return ops::WriteEnvelope<std::optional<klapi::Network>>(ctx, *this, ops::WithBody("POST", Path("/networks"), b));
+  return ops::WriteEnvelope<std::optional<klapi::Network>>(
+      ctx, *this, [&](const base::Context& c, const Key& k, HttpResponse* r) {
+        auto p = ops::Keyed<klapi::NetworkCreateParams>(k);
+        return api_->NetworkCreate(c, &p, b, r);
+      });
 }
 
 std::pair<Envelope<klapi::Network>, base::Error> Client::NetworkUpdate(const base::Context& ctx, int64_t id,
@@ -39,22 +41,34 @@ std::pair<Envelope<klapi::Network>, base::Error> Client::NetworkUpdate(const bas
   klapi::NetworkUpdateJSONRequestBody b;
   b.Cidr = cidr;
   b.Name = name;
-  return ops::WriteEnvelope<klapi::Network>(ctx, *this, ops::WithBody("PATCH", Path("/networks/").id(id), b));
+  return ops::WriteEnvelope<klapi::Network>(ctx, *this, [&](const base::Context& c, const Key& k, HttpResponse* r) {
+    auto p = ops::Keyed<klapi::NetworkUpdateParams>(k);
+    return api_->NetworkUpdate(c, id, &p, b, r);
+  });
 }
 
 std::pair<Envelope<klapi::Network>, base::Error> Client::NetworkDelete(const base::Context& ctx, int64_t id) {
-  return ops::WriteEnvelope<klapi::Network>(ctx, *this, ops::NoBody("DELETE", Path("/networks/").id(id)));
+  return ops::WriteEnvelope<klapi::Network>(ctx, *this, [&](const base::Context& c, const Key& k, HttpResponse* r) {
+    auto p = ops::Keyed<klapi::NetworkDeleteParams>(k);
+    return api_->NetworkDelete(c, id, &p, r);
+  });
 }
 
 std::pair<klapi::Network, base::Error> Client::NetworkLinkRouter(const base::Context& ctx, int64_t id,
                                                                  int64_t routerServer) {
   klapi::NetworkLinkRouterJSONRequestBody b;
   b.ServerId = routerServer;
-  return ops::WriteData<klapi::Network>(ctx, *this, ops::WithBody("PUT", Path("/networks/").id(id).lit("/router"), b));
+  return ops::Write<klapi::Network>(ctx, *this, [&](const base::Context& c, const Key& k, HttpResponse* r) {
+    auto p = ops::Keyed<klapi::NetworkLinkRouterParams>(k);
+    return api_->NetworkLinkRouter(c, id, &p, b, r);
+  });
 }
 
 std::pair<klapi::Network, base::Error> Client::NetworkUnlinkRouter(const base::Context& ctx, int64_t id) {
-  return ops::WriteData<klapi::Network>(ctx, *this, ops::NoBody("DELETE", Path("/networks/").id(id).lit("/router")));
+  return ops::Write<klapi::Network>(ctx, *this, [&](const base::Context& c, const Key& k, HttpResponse* r) {
+    auto p = ops::Keyed<klapi::NetworkUnlinkRouterParams>(k);
+    return api_->NetworkUnlinkRouter(c, id, &p, r);
+  });
 }
 
 std::pair<std::optional<klapi::Network>, base::Error> Client::FindNetworkByName(const base::Context& ctx,

@@ -3,28 +3,21 @@
 
 namespace klclient {
 
-using ops::Path;
-using ops::Make;
-using ops::Request;
-using ops::WithBody;
-
-namespace {
-
-Path NicsPath(int64_t server) { return Path("/servers/").id(server).lit("/network-interfaces"); }
-
-
-}  // namespace
+using klapi::HttpResponse;
+using Key = std::optional<std::string>;
 
 std::pair<std::vector<klapi::NetworkInterface>, base::Error> Client::NicList(const base::Context& ctx,
                                                                              int64_t server) {
-  return dataOf(
-      readInto<std::vector<klapi::NetworkInterface>>(ctx, *this, ops::Send(*this, Make("GET", NicsPath(server)))));
+  return ops::Read<std::vector<klapi::NetworkInterface>>(ctx, *this, [&](const base::Context& c, HttpResponse* r) {
+    return api_->ServerNicList(c, server, nullptr, r);
+  });
 }
 
 std::pair<klapi::NetworkInterface, base::Error> Client::NicGet(const base::Context& ctx, int64_t server,
                                                                const std::string& nic) {
-  return dataOf(
-      readInto<klapi::NetworkInterface>(ctx, *this, ops::Send(*this, Make("GET", NicsPath(server).lit("/").seg(nic)))));
+  return ops::Read<klapi::NetworkInterface>(ctx, *this, [&](const base::Context& c, HttpResponse* r) {
+    return api_->ServerNicGet(c, server, nic, nullptr, r);
+  });
 }
 
 std::pair<Envelope<klapi::NetworkInterface>, base::Error> Client::NicCreate(const base::Context& ctx, int64_t server,
@@ -35,10 +28,11 @@ std::pair<Envelope<klapi::NetworkInterface>, base::Error> Client::NicCreate(cons
   b.Ips = spec.IPs;
   b.NetworkId = spec.NetworkID;
   b.Public = spec.Public;
-  auto [json, err] = ops::Marshal(b);
-  if (!err.ok()) return {Envelope<klapi::NetworkInterface>{}, err};
-  return envelopeOf(
-      writeInto<klapi::NetworkInterface>(ctx, *this, ops::SendKeyed(*this, Make("POST", NicsPath(server), json))));
+  return ops::WriteEnvelope<klapi::NetworkInterface>(
+      ctx, *this, [&](const base::Context& c, const Key& k, HttpResponse* r) {
+        auto p = ops::Keyed<klapi::ServerNicCreateParams>(k);
+        return api_->ServerNicCreate(c, server, &p, b, r);
+      });
 }
 
 std::pair<Envelope<klapi::NetworkInterface>, base::Error> Client::NicUpdate(const base::Context& ctx, int64_t server,
@@ -50,16 +44,19 @@ std::pair<Envelope<klapi::NetworkInterface>, base::Error> Client::NicUpdate(cons
   b.LinkDown = spec.LinkDown;
   b.NetworkId = spec.NetworkID;
   b.Public = spec.Public;
-  auto [json, err] = ops::Marshal(b);
-  if (!err.ok()) return {Envelope<klapi::NetworkInterface>{}, err};
-  return envelopeOf(writeInto<klapi::NetworkInterface>(
-      ctx, *this, ops::SendKeyed(*this, Make("PATCH", NicsPath(server).lit("/").seg(nic), json))));
+  return ops::WriteEnvelope<klapi::NetworkInterface>(
+      ctx, *this, [&](const base::Context& c, const Key& k, HttpResponse* r) {
+        auto p = ops::Keyed<klapi::ServerNicUpdateParams>(k);
+        return api_->ServerNicUpdate(c, server, nic, &p, b, r);
+      });
 }
 
 std::pair<Envelope<NicDeleted>, base::Error> Client::NicDelete(const base::Context& ctx, int64_t server,
                                                                const std::string& nic) {
-  return envelopeOf(
-      writeInto<NicDeleted>(ctx, *this, ops::SendKeyed(*this, Make("DELETE", NicsPath(server).lit("/").seg(nic)))));
+  return ops::WriteEnvelope<NicDeleted>(ctx, *this, [&](const base::Context& c, const Key& k, HttpResponse* r) {
+    auto p = ops::Keyed<klapi::ServerNicDeleteParams>(k);
+    return api_->ServerNicDelete(c, server, nic, &p, r);
+  });
 }
 
 }  // namespace klclient

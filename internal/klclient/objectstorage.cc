@@ -1,37 +1,41 @@
 // Typed operations of object storage. No envelope is handed out, so a task
-// or saved flag in these answers never reaches the caller.
+// or saved flag in these answers never reaches the caller. Every write is
+// keyed.
 #include "internal/klclient/ops.h"
 
 namespace klclient {
 
-using ops::Make;
-using ops::Path;
-
-namespace {
-
-Path OS(std::string_view rest = "") { return Path("/object-storage").lit(rest); }
-
-}  // namespace
+using klapi::HttpResponse;
+using Key = std::optional<std::string>;
 
 std::pair<klapi::ObjectStorage, base::Error> Client::ObjectStorageGet(const base::Context& ctx) {
-  return ops::ReadData<klapi::ObjectStorage>(ctx, *this, Make("GET", OS()));
+  return ops::Read<klapi::ObjectStorage>(ctx, *this, [&](const base::Context& c, HttpResponse* r) {
+    return api_->ObjectStorageGet(c, r);
+  });
 }
 
 std::pair<klapi::ObjectStorage, base::Error> Client::ObjectStorageReserve(const base::Context& ctx,
                                                                           int64_t reservedTB) {
   klapi::ObjectStorageSetJSONRequestBody b;
   b.ReservedTb = reservedTB;
-  return ops::WriteData<klapi::ObjectStorage>(ctx, *this, ops::WithBody("PUT", OS(), b));
+  return ops::Write<klapi::ObjectStorage>(ctx, *this, [&](const base::Context& c, const Key& k, HttpResponse* r) {
+    auto p = ops::Keyed<klapi::ObjectStorageSetParams>(k);
+    return api_->ObjectStorageSet(c, &p, b, r);
+  });
 }
 
 std::pair<std::vector<klapi::ObjectStorageBucket>, base::Error> Client::ObjectStorageBucketList(
     const base::Context& ctx) {
-  return ops::ReadData<std::vector<klapi::ObjectStorageBucket>>(ctx, *this, Make("GET", OS("/buckets")));
+  return ops::Read<std::vector<klapi::ObjectStorageBucket>>(ctx, *this, [&](const base::Context& c, HttpResponse* r) {
+    return api_->ObjectStorageBucketList(c, r);
+  });
 }
 
 std::pair<klapi::ObjectStorageBucket, base::Error> Client::ObjectStorageBucketGet(const base::Context& ctx,
                                                                                   const std::string& name) {
-  return ops::ReadData<klapi::ObjectStorageBucket>(ctx, *this, Make("GET", OS("/buckets/").seg(name)));
+  return ops::Read<klapi::ObjectStorageBucket>(ctx, *this, [&](const base::Context& c, HttpResponse* r) {
+    return api_->ObjectStorageBucketGet(c, name, r);
+  });
 }
 
 std::pair<klapi::ObjectStorageBucket, base::Error> Client::ObjectStorageBucketCreate(const base::Context& ctx,
@@ -40,42 +44,61 @@ std::pair<klapi::ObjectStorageBucket, base::Error> Client::ObjectStorageBucketCr
   klapi::ObjectStorageBucketCreateJSONRequestBody b;
   b.Name = name;
   b.ObjectLock = objectLock;  // always sent, false too
-  return ops::WriteData<klapi::ObjectStorageBucket>(ctx, *this, ops::WithBody("POST", OS("/buckets"), b));
+  return ops::Write<klapi::ObjectStorageBucket>(ctx, *this, [&](const base::Context& c, const Key& k, HttpResponse* r) {
+    auto p = ops::Keyed<klapi::ObjectStorageBucketCreateParams>(k);
+    return api_->ObjectStorageBucketCreate(c, &p, b, r);
+  });
 }
 
 base::Error Client::ObjectStorageBucketDelete(const base::Context& ctx, const std::string& name) {
-  return ops::WriteOnly(ctx, *this, Make("DELETE", OS("/buckets/").seg(name)));
+  return ops::WriteOnly(ctx, *this, [&](const base::Context& c, const Key& k, HttpResponse* r) {
+    auto p = ops::Keyed<klapi::ObjectStorageBucketDeleteParams>(k);
+    return api_->ObjectStorageBucketDelete(c, name, &p, r);
+  });
 }
 
 std::pair<std::vector<klapi::ObjectStorageAccessKey>, base::Error> Client::ObjectStorageAccessKeyList(
     const base::Context& ctx) {
-  return ops::ReadData<std::vector<klapi::ObjectStorageAccessKey>>(ctx, *this, Make("GET", OS("/access-keys")));
+  return ops::Read<std::vector<klapi::ObjectStorageAccessKey>>(ctx, *this, [&](const base::Context& c, HttpResponse* r) {
+    return api_->ObjectStorageAccessKeyList(c, r);
+  });
 }
 
 std::pair<klapi::ObjectStorageAccessKey, base::Error> Client::ObjectStorageAccessKeyGet(const base::Context& ctx,
                                                                                         const std::string& id) {
-  return ops::ReadData<klapi::ObjectStorageAccessKey>(ctx, *this, Make("GET", OS("/access-keys/").seg(id)));
+  return ops::Read<klapi::ObjectStorageAccessKey>(ctx, *this, [&](const base::Context& c, HttpResponse* r) {
+    return api_->ObjectStorageAccessKeyGet(c, id, r);
+  });
 }
 
 std::pair<klapi::ObjectStorageAccessKeyWithSecret, base::Error> Client::ObjectStorageAccessKeyCreate(
     const base::Context& ctx) {
   // A POST without a body and without Content-Type, but with a key.
-  return ops::WriteData<klapi::ObjectStorageAccessKeyWithSecret>(ctx, *this, ops::NoBody("POST", OS("/access-keys")));
+  return ops::Write<klapi::ObjectStorageAccessKeyWithSecret>(
+      ctx, *this, [&](const base::Context& c, const Key& k, HttpResponse* r) {
+        auto p = ops::Keyed<klapi::ObjectStorageAccessKeyCreateParams>(k);
+        return api_->ObjectStorageAccessKeyCreate(c, &p, r);
+      });
 }
 
 base::Error Client::ObjectStorageAccessKeyDelete(const base::Context& ctx, const std::string& id) {
-  return ops::WriteOnly(ctx, *this, Make("DELETE", OS("/access-keys/").seg(id)));
+  return ops::WriteOnly(ctx, *this, [&](const base::Context& c, const Key& k, HttpResponse* r) {
+    auto p = ops::Keyed<klapi::ObjectStorageAccessKeyDeleteParams>(k);
+    return api_->ObjectStorageAccessKeyDelete(c, id, &p, r);
+  });
 }
 
 std::pair<std::vector<klapi::ObjectStorageServiceAccount>, base::Error> Client::ObjectStorageServiceAccountList(
     const base::Context& ctx) {
-  return ops::ReadData<std::vector<klapi::ObjectStorageServiceAccount>>(ctx, *this,
-                                                                         Make("GET", OS("/service-accounts")));
+  return ops::Read<std::vector<klapi::ObjectStorageServiceAccount>>(
+      ctx, *this, [&](const base::Context& c, HttpResponse* r) { return api_->ObjectStorageServiceAccountList(c, r); });
 }
 
 std::pair<klapi::ObjectStorageServiceAccount, base::Error> Client::ObjectStorageServiceAccountGet(
     const base::Context& ctx, const std::string& name) {
-  return ops::ReadData<klapi::ObjectStorageServiceAccount>(ctx, *this, Make("GET", OS("/service-accounts/").seg(name)));
+  return ops::Read<klapi::ObjectStorageServiceAccount>(ctx, *this, [&](const base::Context& c, HttpResponse* r) {
+    return api_->ObjectStorageServiceAccountGet(c, name, r);
+  });
 }
 
 std::pair<klapi::ObjectStorageServiceAccountCreated, base::Error> Client::ObjectStorageServiceAccountCreate(
@@ -84,12 +107,18 @@ std::pair<klapi::ObjectStorageServiceAccountCreated, base::Error> Client::Object
   b.Access = access;
   b.Bucket = bucket;
   b.Name = name;
-  return ops::WriteData<klapi::ObjectStorageServiceAccountCreated>(ctx, *this,
-                                                                   ops::WithBody("POST", OS("/service-accounts"), b));
+  return ops::Write<klapi::ObjectStorageServiceAccountCreated>(
+      ctx, *this, [&](const base::Context& c, const Key& k, HttpResponse* r) {
+        auto p = ops::Keyed<klapi::ObjectStorageServiceAccountCreateParams>(k);
+        return api_->ObjectStorageServiceAccountCreate(c, &p, b, r);
+      });
 }
 
 base::Error Client::ObjectStorageServiceAccountDelete(const base::Context& ctx, const std::string& name) {
-  return ops::WriteOnly(ctx, *this, Make("DELETE", OS("/service-accounts/").seg(name)));
+  return ops::WriteOnly(ctx, *this, [&](const base::Context& c, const Key& k, HttpResponse* r) {
+    auto p = ops::Keyed<klapi::ObjectStorageServiceAccountDeleteParams>(k);
+    return api_->ObjectStorageServiceAccountDelete(c, name, &p, r);
+  });
 }
 
 }  // namespace klclient

@@ -33,7 +33,8 @@ base::Error Client::sendRequest(const base::Context& ctx, std::string_view metho
                                 const std::optional<std::string>& key, klapi::HttpResponse* resp) {
   klapi::HttpRequest req;
   req.method = std::string(method);
-  req.url = server_.substr(0, server_.size() - 1) + path;
+  const std::string& server = api_->Server;  // always ends in "/"
+  req.url = server.substr(0, server.size() - 1) + path;
   if (!query.empty()) {
     std::string q;
     for (const auto& [name, value] : query) {
@@ -47,8 +48,8 @@ base::Error Client::sendRequest(const base::Context& ctx, std::string_view metho
     req.headers.Set("Content-Type", "application/json");
   }
   if (key) req.headers.Set("Idempotency-Key", *key);
-  if (auto err = editRequest(ctx, req); !err.ok()) return err;
-  return doer_->Do(ctx, req, resp);
+  if (auto err = api_->ApplyEditors(ctx, req, {}); !err.ok()) return err;
+  return api_->Client->Do(ctx, req, resp);
 }
 
 base::Error Client::rawCall(const base::Context& ctx, const std::string& method, const std::string& path,

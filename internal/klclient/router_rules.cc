@@ -3,15 +3,8 @@
 
 namespace klclient {
 
-using ops::Make;
-using ops::Path;
-
-namespace {
-
-Path RulesPath(int64_t router) { return Path("/servers/").id(router).lit("/router/firewall-rules"); }
-Path ForwardsPath(int64_t router) { return Path("/servers/").id(router).lit("/router/port-forwards"); }
-
-}  // namespace
+using klapi::HttpResponse;
+using Key = std::optional<std::string>;
 
 std::pair<std::string, base::Error> encodeRouterFields(const RouterFields& fields) {
   std::string out;
@@ -35,66 +28,99 @@ std::pair<std::string, base::Error> encodeRouterFields(const RouterFields& field
 
 namespace {
 
-// The fields are written once, before the first attempt; every attempt then
-// sends the same bytes with the call's one key.
-std::pair<ops::Request, base::Error> FieldsBody(std::string method, Path p, const RouterFields& fields) {
+// The fields are written once, before the first attempt (a failure sends
+// nothing, makes no key and takes no limiter slot); every attempt then sends
+// a fresh copy of the same bytes with the call's one key.
+template <class T, class Op>
+std::pair<Envelope<T>, base::Error> FieldsWrite(const base::Context& ctx, Client& client, const RouterFields& fields,
+                                                const Op& op) {
   auto [json, err] = encodeRouterFields(fields);
-  return {Make(std::move(method), std::move(p), std::move(json)), err};
+  if (!err.ok()) return {Envelope<T>{}, err};
+  return ops::WriteEnvelope<T>(ctx, client, [&](const base::Context& c, const Key& k, HttpResponse* r) {
+    return op(c, k, json, r);
+  });
 }
 
 }  // namespace
 
 std::pair<std::vector<klapi::RouterFirewallRule>, base::Error> Client::RouterFirewallRuleList(
     const base::Context& ctx, int64_t router) {
-  return ops::ReadData<std::vector<klapi::RouterFirewallRule>>(ctx, *this, Make("GET", RulesPath(router)));
+  return ops::Read<std::vector<klapi::RouterFirewallRule>>(ctx, *this, [&](const base::Context& c, HttpResponse* r) {
+    return api_->RouterFirewallRuleList(c, router, nullptr, r);
+  });
 }
 
 std::pair<klapi::RouterFirewallRule, base::Error> Client::RouterFirewallRuleGet(const base::Context& ctx,
                                                                                 int64_t router, int64_t rule) {
-  return ops::ReadData<klapi::RouterFirewallRule>(ctx, *this, Make("GET", RulesPath(router).lit("/").id(rule)));
+  return ops::Read<klapi::RouterFirewallRule>(ctx, *this, [&](const base::Context& c, HttpResponse* r) {
+    return api_->RouterFirewallRuleGet(c, router, rule, nullptr, r);
+  });
 }
 
 std::pair<Envelope<klapi::RouterFirewallRule>, base::Error> Client::RouterFirewallRuleCreate(
     const base::Context& ctx, int64_t router, const RouterFields& fields) {
-  return ops::WriteEnvelope<klapi::RouterFirewallRule>(ctx, *this, FieldsBody("POST", RulesPath(router), fields));
+  return FieldsWrite<klapi::RouterFirewallRule>(
+      ctx, *this, fields, [&](const base::Context& c, const Key& k, const std::string& json, HttpResponse* r) {
+        auto p = ops::Keyed<klapi::RouterFirewallRuleCreateParams>(k);
+        return api_->RouterFirewallRuleCreateWithBody(c, router, &p, "application/json", json, r);
+      });
 }
 
 std::pair<Envelope<klapi::RouterFirewallRule>, base::Error> Client::RouterFirewallRuleUpdate(
     const base::Context& ctx, int64_t router, int64_t rule, const RouterFields& fields) {
-  return ops::WriteEnvelope<klapi::RouterFirewallRule>(
-      ctx, *this, FieldsBody("PATCH", RulesPath(router).lit("/").id(rule), fields));
+  return FieldsWrite<klapi::RouterFirewallRule>(
+      ctx, *this, fields, [&](const base::Context& c, const Key& k, const std::string& json, HttpResponse* r) {
+        auto p = ops::Keyed<klapi::RouterFirewallRuleUpdateParams>(k);
+        return api_->RouterFirewallRuleUpdateWithBody(c, router, rule, &p, "application/json", json, r);
+      });
 }
 
 std::pair<Envelope<klapi::Deleted>, base::Error> Client::RouterFirewallRuleDelete(const base::Context& ctx,
                                                                                   int64_t router, int64_t rule) {
-  return ops::WriteEnvelope<klapi::Deleted>(ctx, *this, ops::NoBody("DELETE", RulesPath(router).lit("/").id(rule)));
+  return ops::WriteEnvelope<klapi::Deleted>(ctx, *this, [&](const base::Context& c, const Key& k, HttpResponse* r) {
+    auto p = ops::Keyed<klapi::RouterFirewallRuleDeleteParams>(k);
+    return api_->RouterFirewallRuleDelete(c, router, rule, &p, r);
+  });
 }
 
 std::pair<std::vector<klapi::RouterPortForward>, base::Error> Client::RouterPortForwardList(const base::Context& ctx,
                                                                                             int64_t router) {
-  return ops::ReadData<std::vector<klapi::RouterPortForward>>(ctx, *this, Make("GET", ForwardsPath(router)));
+  return ops::Read<std::vector<klapi::RouterPortForward>>(ctx, *this, [&](const base::Context& c, HttpResponse* r) {
+    return api_->RouterPortForwardList(c, router, nullptr, r);
+  });
 }
 
 std::pair<klapi::RouterPortForward, base::Error> Client::RouterPortForwardGet(const base::Context& ctx,
                                                                               int64_t router, int64_t rule) {
-  return ops::ReadData<klapi::RouterPortForward>(ctx, *this, Make("GET", ForwardsPath(router).lit("/").id(rule)));
+  return ops::Read<klapi::RouterPortForward>(ctx, *this, [&](const base::Context& c, HttpResponse* r) {
+    return api_->RouterPortForwardGet(c, router, rule, nullptr, r);
+  });
 }
 
 std::pair<Envelope<klapi::RouterPortForward>, base::Error> Client::RouterPortForwardCreate(
     const base::Context& ctx, int64_t router, const RouterFields& fields) {
-  return ops::WriteEnvelope<klapi::RouterPortForward>(ctx, *this, FieldsBody("POST", ForwardsPath(router), fields));
+  return FieldsWrite<klapi::RouterPortForward>(
+      ctx, *this, fields, [&](const base::Context& c, const Key& k, const std::string& json, HttpResponse* r) {
+        auto p = ops::Keyed<klapi::RouterPortForwardCreateParams>(k);
+        return api_->RouterPortForwardCreateWithBody(c, router, &p, "application/json", json, r);
+      });
 }
 
 std::pair<Envelope<klapi::RouterPortForward>, base::Error> Client::RouterPortForwardUpdate(
     const base::Context& ctx, int64_t router, int64_t rule, const RouterFields& fields) {
-  return ops::WriteEnvelope<klapi::RouterPortForward>(
-      ctx, *this, FieldsBody("PATCH", ForwardsPath(router).lit("/").id(rule), fields));
+  return FieldsWrite<klapi::RouterPortForward>(
+      ctx, *this, fields, [&](const base::Context& c, const Key& k, const std::string& json, HttpResponse* r) {
+        auto p = ops::Keyed<klapi::RouterPortForwardUpdateParams>(k);
+        return api_->RouterPortForwardUpdateWithBody(c, router, rule, &p, "application/json", json, r);
+      });
 }
 
 std::pair<Envelope<klapi::Deleted>, base::Error> Client::RouterPortForwardDelete(const base::Context& ctx,
                                                                                  int64_t router, int64_t rule) {
-  return ops::WriteEnvelope<klapi::Deleted>(ctx, *this,
-                                            ops::NoBody("DELETE", ForwardsPath(router).lit("/").id(rule)));
+  return ops::WriteEnvelope<klapi::Deleted>(ctx, *this, [&](const base::Context& c, const Key& k, HttpResponse* r) {
+    auto p = ops::Keyed<klapi::RouterPortForwardDeleteParams>(k);
+    return api_->RouterPortForwardDelete(c, router, rule, &p, r);
+  });
 }
 
 }  // namespace klclient

@@ -3,37 +3,38 @@
 
 namespace klclient {
 
-using ops::Make;
-using ops::Path;
-
-namespace {
-
-Path Tunnel(int64_t router, std::string_view kind) { return Path("/servers/").id(router).lit("/router/").lit(kind); }
-Path Devices(int64_t router, std::string_view kind) { return Tunnel(router, kind).lit("/devices"); }
-
-}  // namespace
+using klapi::HttpResponse;
+using Key = std::optional<std::string>;
 
 std::pair<klapi::WireGuardTunnel, base::Error> Client::RouterWireguardGet(const base::Context& ctx, int64_t router) {
-  return ops::ReadData<klapi::WireGuardTunnel>(ctx, *this, Make("GET", Tunnel(router, "wireguard")));
+  return ops::Read<klapi::WireGuardTunnel>(ctx, *this, [&](const base::Context& c, HttpResponse* r) {
+    return api_->RouterWireguardGet(c, router, nullptr, r);
+  });
 }
 
 std::pair<Envelope<klapi::WireGuardTunnel>, base::Error> Client::RouterWireguardSet(const base::Context& ctx,
                                                                                     int64_t router, bool enabled) {
   klapi::RouterWireguardSetJSONRequestBody b;
   b.Enabled = enabled;
-  return ops::WriteEnvelope<klapi::WireGuardTunnel>(ctx, *this, ops::WithBody("PUT", Tunnel(router, "wireguard"), b));
+  return ops::WriteEnvelope<klapi::WireGuardTunnel>(ctx, *this, [&](const base::Context& c, const Key& k, HttpResponse* r) {
+    auto p = ops::Keyed<klapi::RouterWireguardSetParams>(k);
+    return api_->RouterWireguardSet(c, router, &p, b, r);
+  });
 }
 
 std::pair<std::vector<klapi::WireGuardDevice>, base::Error> Client::RouterWireguardDeviceList(
     const base::Context& ctx, int64_t router) {
-  return ops::ReadData<std::vector<klapi::WireGuardDevice>>(ctx, *this, Make("GET", Devices(router, "wireguard")));
+  return ops::Read<std::vector<klapi::WireGuardDevice>>(ctx, *this, [&](const base::Context& c, HttpResponse* r) {
+    return api_->RouterWireguardDeviceList(c, router, nullptr, r);
+  });
 }
 
 std::pair<klapi::WireGuardDevice, base::Error> Client::RouterWireguardDeviceGet(const base::Context& ctx,
                                                                                 int64_t router,
                                                                                 const std::string& device) {
-  return ops::ReadData<klapi::WireGuardDevice>(ctx, *this,
-                                               Make("GET", Devices(router, "wireguard").lit("/").seg(device)));
+  return ops::Read<klapi::WireGuardDevice>(ctx, *this, [&](const base::Context& c, HttpResponse* r) {
+    return api_->RouterWireguardDeviceGet(c, router, device, nullptr, r);
+  });
 }
 
 std::pair<Envelope<klapi::WireGuardDeviceCreated>, base::Error> Client::RouterWireguardDeviceCreate(
@@ -41,52 +42,71 @@ std::pair<Envelope<klapi::WireGuardDeviceCreated>, base::Error> Client::RouterWi
   klapi::RouterWireguardDeviceCreateJSONRequestBody b;
   b.Name = name;
   b.PublicKey = publicKey;
-  return ops::WriteEnvelope<klapi::WireGuardDeviceCreated>(ctx, *this,
-                                                           ops::WithBody("POST", Devices(router, "wireguard"), b));
+  return ops::WriteEnvelope<klapi::WireGuardDeviceCreated>(
+      ctx, *this, [&](const base::Context& c, const Key& k, HttpResponse* r) {
+        auto p = ops::Keyed<klapi::RouterWireguardDeviceCreateParams>(k);
+        return api_->RouterWireguardDeviceCreate(c, router, &p, b, r);
+      });
 }
 
 std::pair<Envelope<klapi::WireGuardDevice>, base::Error> Client::RouterWireguardDeviceRename(
     const base::Context& ctx, int64_t router, const std::string& device, const std::string& name) {
   klapi::RouterWireguardDeviceUpdateJSONRequestBody b;
   b.Name = name;
-  return ops::WriteEnvelope<klapi::WireGuardDevice>(
-      ctx, *this, ops::WithBody("PATCH", Devices(router, "wireguard").lit("/").seg(device), b));
+  return ops::WriteEnvelope<klapi::WireGuardDevice>(ctx, *this, [&](const base::Context& c, const Key& k, HttpResponse* r) {
+    auto p = ops::Keyed<klapi::RouterWireguardDeviceUpdateParams>(k);
+    return api_->RouterWireguardDeviceUpdate(c, router, device, &p, b, r);
+  });
 }
 
 std::pair<Envelope<klapi::DeletedDevice>, base::Error> Client::RouterWireguardDeviceDelete(const base::Context& ctx,
                                                                                            int64_t router,
                                                                                            const std::string& device) {
-  return ops::WriteEnvelope<klapi::DeletedDevice>(
-      ctx, *this, ops::NoBody("DELETE", Devices(router, "wireguard").lit("/").seg(device)));
+  return ops::WriteEnvelope<klapi::DeletedDevice>(ctx, *this, [&](const base::Context& c, const Key& k, HttpResponse* r) {
+    auto p = ops::Keyed<klapi::RouterWireguardDeviceDeleteParams>(k);
+    return api_->RouterWireguardDeviceDelete(c, router, device, &p, r);
+  });
 }
 
 std::pair<klapi::OpenVpnTunnel, base::Error> Client::RouterOpenvpnGet(const base::Context& ctx, int64_t router) {
-  return ops::ReadData<klapi::OpenVpnTunnel>(ctx, *this, Make("GET", Tunnel(router, "openvpn")));
+  return ops::Read<klapi::OpenVpnTunnel>(ctx, *this, [&](const base::Context& c, HttpResponse* r) {
+    return api_->RouterOpenvpnGet(c, router, nullptr, r);
+  });
 }
 
 std::pair<Envelope<klapi::OpenVpnTunnel>, base::Error> Client::RouterOpenvpnSet(const base::Context& ctx,
                                                                                 int64_t router, bool enabled) {
   klapi::RouterOpenvpnSetJSONRequestBody b;
   b.Enabled = enabled;
-  return ops::WriteEnvelope<klapi::OpenVpnTunnel>(ctx, *this, ops::WithBody("PUT", Tunnel(router, "openvpn"), b));
+  return ops::WriteEnvelope<klapi::OpenVpnTunnel>(ctx, *this, [&](const base::Context& c, const Key& k, HttpResponse* r) {
+    auto p = ops::Keyed<klapi::RouterOpenvpnSetParams>(k);
+    return api_->RouterOpenvpnSet(c, router, &p, b, r);
+  });
 }
 
 std::pair<std::vector<klapi::OpenVpnDevice>, base::Error> Client::RouterOpenvpnDeviceList(const base::Context& ctx,
                                                                                           int64_t router) {
-  return ops::ReadData<std::vector<klapi::OpenVpnDevice>>(ctx, *this, Make("GET", Devices(router, "openvpn")));
+  return ops::Read<std::vector<klapi::OpenVpnDevice>>(ctx, *this, [&](const base::Context& c, HttpResponse* r) {
+    return api_->RouterOpenvpnDeviceList(c, router, nullptr, r);
+  });
 }
 
 std::pair<klapi::OpenVpnDevice, base::Error> Client::RouterOpenvpnDeviceGet(const base::Context& ctx, int64_t router,
                                                                             const std::string& device) {
-  return ops::ReadData<klapi::OpenVpnDevice>(ctx, *this, Make("GET", Devices(router, "openvpn").lit("/").seg(device)));
+  return ops::Read<klapi::OpenVpnDevice>(ctx, *this, [&](const base::Context& c, HttpResponse* r) {
+    return api_->RouterOpenvpnDeviceGet(c, router, device, nullptr, r);
+  });
 }
 
 std::pair<Envelope<klapi::OpenVpnDeviceCreated>, base::Error> Client::RouterOpenvpnDeviceCreate(
     const base::Context& ctx, int64_t router, const std::string& name) {
   klapi::RouterOpenvpnDeviceCreateJSONRequestBody b;
   b.Name = name;
-  return ops::WriteEnvelope<klapi::OpenVpnDeviceCreated>(ctx, *this,
-                                                         ops::WithBody("POST", Devices(router, "openvpn"), b));
+  return ops::WriteEnvelope<klapi::OpenVpnDeviceCreated>(
+      ctx, *this, [&](const base::Context& c, const Key& k, HttpResponse* r) {
+        auto p = ops::Keyed<klapi::RouterOpenvpnDeviceCreateParams>(k);
+        return api_->RouterOpenvpnDeviceCreate(c, router, &p, b, r);
+      });
 }
 
 std::pair<Envelope<klapi::OpenVpnDevice>, base::Error> Client::RouterOpenvpnDeviceRename(const base::Context& ctx,
@@ -95,15 +115,19 @@ std::pair<Envelope<klapi::OpenVpnDevice>, base::Error> Client::RouterOpenvpnDevi
                                                                                          const std::string& name) {
   klapi::RouterOpenvpnDeviceUpdateJSONRequestBody b;
   b.Name = name;
-  return ops::WriteEnvelope<klapi::OpenVpnDevice>(
-      ctx, *this, ops::WithBody("PATCH", Devices(router, "openvpn").lit("/").seg(device), b));
+  return ops::WriteEnvelope<klapi::OpenVpnDevice>(ctx, *this, [&](const base::Context& c, const Key& k, HttpResponse* r) {
+    auto p = ops::Keyed<klapi::RouterOpenvpnDeviceUpdateParams>(k);
+    return api_->RouterOpenvpnDeviceUpdate(c, router, device, &p, b, r);
+  });
 }
 
 std::pair<Envelope<klapi::DeletedDevice>, base::Error> Client::RouterOpenvpnDeviceDelete(const base::Context& ctx,
                                                                                          int64_t router,
                                                                                          const std::string& device) {
-  return ops::WriteEnvelope<klapi::DeletedDevice>(
-      ctx, *this, ops::NoBody("DELETE", Devices(router, "openvpn").lit("/").seg(device)));
+  return ops::WriteEnvelope<klapi::DeletedDevice>(ctx, *this, [&](const base::Context& c, const Key& k, HttpResponse* r) {
+    auto p = ops::Keyed<klapi::RouterOpenvpnDeviceDeleteParams>(k);
+    return api_->RouterOpenvpnDeviceDelete(c, router, device, &p, r);
+  });
 }
 
 }  // namespace klclient

@@ -3,24 +3,17 @@
 
 namespace klclient {
 
-using ops::Path;
-using ops::Request;
+using klapi::HttpResponse;
+using Key = std::optional<std::string>;
 
 namespace {
 
-Request Get(Path p) {
-  Request r;
-  r.path = std::move(p);
-  return r;
-}
-
 // The call of a write that makes its own key: keyed when one could be drawn.
-CallResult KeyedCall(const base::Context& ctx, Client& c, const std::string& key, Request r) {
-  KeyedSendFn send = ops::SendKeyed(c, std::move(r));
-  std::optional<std::string> k;
+CallResult KeyedCall(const base::Context& ctx, Client& c, const std::string& key, const KeyedSendFn& send) {
+  Key k;
   if (!key.empty()) k = key;
   return c.doCall(ctx, key.empty() ? kindWriteUnkeyed : kindWrite,
-                  [&](const base::Context& cx, klapi::HttpResponse* resp) { return send(cx, k, resp); });
+                  [&](const base::Context& cx, HttpResponse* resp) { return send(cx, k, resp); });
 }
 
 template <class T>
@@ -32,19 +25,25 @@ std::pair<Envelope<T>, base::Error> DecodeCall(CallResult&& r) {
 }  // namespace
 
 std::pair<klapi::Server, base::Error> Client::ServerGet(const base::Context& ctx, int64_t id) {
-  CallResult r = doCall(ctx, kindRead, ops::Send(*this, Get(Path("/servers/").id(id))));
+  CallResult r = doCall(ctx, kindRead, [&](const base::Context& c, HttpResponse* resp) {
+    return api_->ServerGet(c, id, nullptr, resp);
+  });
   auto [env, err] = DecodeCall<klapi::Server>(std::move(r));
   return {std::move(env.Data), err};
 }
 
 std::pair<std::vector<klapi::Server>, base::Error> Client::ServerList(const base::Context& ctx) {
-  CallResult r = doCall(ctx, kindRead, ops::Send(*this, Get(Path("/servers"))));
+  CallResult r = doCall(ctx, kindRead, [&](const base::Context& c, HttpResponse* resp) {
+    return api_->ServerList(c, nullptr, resp);
+  });
   auto [env, err] = DecodeCall<std::vector<klapi::Server>>(std::move(r));
   return {std::move(env.Data), err};
 }
 
 std::pair<klapi::Task, base::Error> Client::TaskGet(const base::Context& ctx, const std::string& id) {
-  CallResult r = doCall(ctx, kindRead, ops::Send(*this, Get(Path("/tasks/").seg(id))));
+  CallResult r = doCall(ctx, kindRead, [&](const base::Context& c, HttpResponse* resp) {
+    return api_->TaskGet(c, id, nullptr, resp);
+  });
   auto [env, err] = DecodeCall<klapi::Task>(std::move(r));
   return {std::move(env.Data), err};
 }
@@ -52,37 +51,33 @@ std::pair<klapi::Task, base::Error> Client::TaskGet(const base::Context& ctx, co
 std::tuple<Envelope<klapi::Server>, std::string, base::Error> Client::ServerCreate(
     const base::Context& ctx, const klapi::ServerCreateJSONRequestBody& body) {
   std::string key = NewIdempotencyKey();
-  auto [json, merr] = ops::Marshal(body);
-  if (!merr.ok()) return {Envelope<klapi::Server>{}, key, merr};
-  Request req;
-  req.method = "POST";
-  req.path = Path("/servers");
-  req.body = std::move(json);
-  auto [env, err] = DecodeCall<klapi::Server>(KeyedCall(ctx, *this, key, std::move(req)));
-  // Recorded before returning, so a failed plan elsewhere knows it is ours.
+  auto [env, err] = DecodeCall<klapi::Server>(
+      KeyedCall(ctx, *this, key, [&](const base::Context& c, const Key& k, HttpResponse* resp) {
+        auto p = ops::Keyed<klapi::ServerCreateParams>(k);
+        return api_->ServerCreate(c, &p, body, resp);
+      }));
+  // Recorded before returning, so that other resources know it is ours.
   if (err.ok() && env.Data.Id > 0) mine_.addServer(env.Data.Id);
   return {std::move(env), key, err};
 }
 
 std::pair<Envelope<klapi::ServerDeleted>, base::Error> Client::ServerDelete(const base::Context& ctx, int64_t id,
                                                                             bool releaseIPs) {
-  Request req;
-  req.method = "DELETE";
-  req.path = Path("/servers/").id(id);
-  req.query = {{"release_ips", releaseIPs ? "true" : "false"}};
-  return DecodeCall<klapi::ServerDeleted>(KeyedCall(ctx, *this, NewIdempotencyKey(), std::move(req)));
+  return DecodeCall<klapi::ServerDeleted>(
+      KeyedCall(ctx, *this, NewIdempotencyKey(), [&](const base::Context& c, const Key& k, HttpResponse* resp) {
+        auto p = ops::Keyed<klapi::ServerDeleteParams>(k);
+        p.ReleaseIps = releaseIPs;  // always sent, false too
+        return api_->ServerDelete(c, id, &p, resp);
+      }));
 }
 
 std::pair<Envelope<klapi::Server>, base::Error> Client::serverUpdate(const base::Context& ctx, int64_t id,
                                                                      const klapi::ServerUpdateJSONRequestBody& body) {
-  std::string key = NewIdempotencyKey();
-  auto [json, merr] = ops::Marshal(body);
-  if (!merr.ok()) return {Envelope<klapi::Server>{}, merr};
-  Request req;
-  req.method = "PATCH";
-  req.path = Path("/servers/").id(id);
-  req.body = std::move(json);
-  return DecodeCall<klapi::Server>(KeyedCall(ctx, *this, key, std::move(req)));
+  return DecodeCall<klapi::Server>(
+      KeyedCall(ctx, *this, NewIdempotencyKey(), [&](const base::Context& c, const Key& k, HttpResponse* resp) {
+        auto p = ops::Keyed<klapi::ServerUpdateParams>(k);
+        return api_->ServerUpdate(c, id, &p, body, resp);
+      }));
 }
 
 std::pair<Envelope<klapi::Server>, base::Error> Client::ServerRename(const base::Context& ctx, int64_t id,
@@ -116,34 +111,54 @@ std::pair<Envelope<klapi::Server>, base::Error> Client::ServerExtendDisk(const b
 
 std::pair<Envelope<RawJSON>, base::Error> Client::ServerPower(const base::Context& ctx, int64_t id,
                                                               const PowerAction& action) {
-  if (action != "reset" && action != "reboot" && action != "power-on" && action != "shutdown" &&
-      action != "power-off") {
+  KeyedSendFn send;
+  if (action == "reset") {
+    send = [&](const base::Context& c, const Key& k, HttpResponse* resp) {
+      auto p = ops::Keyed<klapi::ServerResetParams>(k);
+      return api_->ServerReset(c, id, &p, resp);
+    };
+  } else if (action == "reboot") {
+    send = [&](const base::Context& c, const Key& k, HttpResponse* resp) {
+      auto p = ops::Keyed<klapi::ServerRebootParams>(k);
+      return api_->ServerReboot(c, id, &p, resp);
+    };
+  } else if (action == "power-on") {
+    send = [&](const base::Context& c, const Key& k, HttpResponse* resp) {
+      auto p = ops::Keyed<klapi::ServerPowerOnParams>(k);
+      return api_->ServerPowerOn(c, id, &p, resp);
+    };
+  } else if (action == "shutdown") {
+    send = [&](const base::Context& c, const Key& k, HttpResponse* resp) {
+      auto p = ops::Keyed<klapi::ServerShutdownParams>(k);
+      return api_->ServerShutdown(c, id, &p, resp);
+    };
+  } else if (action == "power-off") {
+    send = [&](const base::Context& c, const Key& k, HttpResponse* resp) {
+      auto p = ops::Keyed<klapi::ServerPowerOffParams>(k);
+      return api_->ServerPowerOff(c, id, &p, resp);
+    };
+  } else {
     return {Envelope<RawJSON>{}, base::Error::New("unknown power action: " + action)};
   }
-  Request req;
-  req.method = "POST";
-  req.path = Path("/servers/").id(id).lit("/actions/").lit(action);
-  return DecodeCall<RawJSON>(KeyedCall(ctx, *this, NewIdempotencyKey(), std::move(req)));
+  return DecodeCall<RawJSON>(KeyedCall(ctx, *this, NewIdempotencyKey(), send));
 }
 
 base::Error Client::ServerTagAdd(const base::Context& ctx, int64_t id, const std::string& tag) {
   klapi::ServerTagAddJSONRequestBody b;
   b.Tag = tag;
-  std::string key = NewIdempotencyKey();
-  auto [json, merr] = ops::Marshal(b);
-  if (!merr.ok()) return merr;
-  Request req;
-  req.method = "POST";
-  req.path = Path("/servers/").id(id).lit("/tags");
-  req.body = std::move(json);
-  return KeyedCall(ctx, *this, key, std::move(req)).err;
+  return KeyedCall(ctx, *this, NewIdempotencyKey(), [&](const base::Context& c, const Key& k, HttpResponse* resp) {
+           auto p = ops::Keyed<klapi::ServerTagAddParams>(k);
+           return api_->ServerTagAdd(c, id, &p, b, resp);
+         })
+      .err;
 }
 
 base::Error Client::ServerTagRemove(const base::Context& ctx, int64_t id, const std::string& tag) {
-  Request req;
-  req.method = "DELETE";
-  req.path = Path("/servers/").id(id).lit("/tags/").seg(tag);
-  return KeyedCall(ctx, *this, NewIdempotencyKey(), std::move(req)).err;
+  return KeyedCall(ctx, *this, NewIdempotencyKey(), [&](const base::Context& c, const Key& k, HttpResponse* resp) {
+           auto p = ops::Keyed<klapi::ServerTagRemoveParams>(k);
+           return api_->ServerTagRemove(c, id, tag, &p, resp);
+         })
+      .err;
 }
 
 }  // namespace klclient
