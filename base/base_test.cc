@@ -53,6 +53,19 @@ TEST(ContextTest, CancelPropagatesToChildrenNotToDetached) {
   EXPECT_TRUE(late.Done());
 }
 
+TEST(ContextTest, ReassignedRegistrationUnregistersTheOldCallback) {
+  int old_fired = 0, new_fired = 0;
+  {
+    auto [ctx, cancel] = WithCancel(Context::Background());
+    auto reg = ctx.OnCancel([&] { old_fired++; });
+    reg = ctx.OnCancel([&] { new_fired++; });
+    cancel();
+    reg = CallbackRegistration();
+  }
+  EXPECT_EQ(old_fired, 0);
+  EXPECT_EQ(new_fired, 1);
+}
+
 TEST(ContextTest, DeadlineEndsWaitsWithDeadlineError) {
   auto [ctx, cancel] = WithTimeout(Context::Background(), std::chrono::milliseconds(20));
   auto start = std::chrono::steady_clock::now();

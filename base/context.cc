@@ -67,7 +67,10 @@ void CancelFunc::operator()(const Error& cause) const {
 
 CallbackRegistration& CallbackRegistration::operator=(CallbackRegistration&& o) noexcept {
   if (this != &o) {
-    this->~CallbackRegistration();
+    // Unregister the current callback through a temporary that takes it
+    // over; calling the destructor on *this would end the life of state_
+    // and the assignment below would release it a second time.
+    { CallbackRegistration old(std::move(*this)); }
     state_ = std::move(o.state_);
     id_ = o.id_;
     o.id_ = 0;
