@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "cmd/terraform-provider-kalvora/flags.h"
-#include "cmd/terraform-provider-kalvora/stub_provider.h"
+#include "cmd/terraform-provider-kalvora/provider_service.h"
 #include "tfplugin/server/serve.h"
 
 #ifndef KV_PROVIDER_VERSION
@@ -35,6 +35,6 @@ int main(int argc, char** argv) {
   options.provider_address = kProviderAddress;
   options.reattach_aliases = {kOpenTofuAddress};
   options.debug = parsed.flags.debug;
-  options.provider = std::make_shared<kalvora_main::StubProvider>();
+  options.provider = kalvora_main::NewProviderService();
   return tfplugin::Serve(options);
 }

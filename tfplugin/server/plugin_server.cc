@@ -53,7 +53,7 @@ base::Error PluginServer::Start(PluginServerConfig config, std::unique_ptr<Plugi
   builder.RegisterService(self->controller_.get());
   builder.RegisterService(self->stdio_.get());
   std::vector<std::unique_ptr<grpc::experimental::ServerInterceptorFactoryInterface>> interceptors;
-  interceptors.push_back(std::make_unique<CallLogInterceptorFactory>());
+  interceptors.push_back(std::make_unique<CallWatchFactory>(self->in_flight_));
   builder.experimental().SetInterceptorCreators(std::move(interceptors));
   self->server_ = builder.BuildAndStart();
   if (!self->server_) {
@@ -74,7 +74,11 @@ void PluginServer::Stop(std::chrono::milliseconds grace) {
   // Wake the long-lived stdio streams first: the shutdown below waits for them.
   signal_->Trigger();
   if (server_) {
-    server_->Shutdown(std::chrono::system_clock::now() + grace);
+    // gRPC's own graceful shutdown also waits for every client connection to
+    // close, which a client that keeps its channel open never does; so wait
+    // for the calls in flight ourselves, then stop at once.
+    in_flight_->WaitIdle(std::chrono::steady_clock::now() + grace);
+    server_->Shutdown(std::chrono::system_clock::now());
     server_->Wait();
   }
 }

@@ -11,6 +11,7 @@
 
 #include "base/error.h"
 #include "tfplugin/proto/tfplugin6.grpc.pb.h"
+#include "tfplugin/server/call_log.h"
 #include "tfplugin/server/side_services.h"
 #include "tfplugin/server/socket_dir.h"
 
@@ -61,6 +62,7 @@ class PluginServer {
   PluginServerConfig config_;
   std::unique_ptr<SocketDir> socket_dir_;
   std::shared_ptr<ShutdownSignal> signal_;
+  std::shared_ptr<InFlightCalls> in_flight_ = std::make_shared<InFlightCalls>();
   std::unique_ptr<ControllerService> controller_;
   std::unique_ptr<StdioService> stdio_;
   std::unique_ptr<grpc::Server> server_;

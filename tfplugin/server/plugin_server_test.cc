@@ -35,7 +35,17 @@ class TestProvider final : public tfplugin6::Provider::Service {
     resp->add_diagnostics()->set_summary(std::to_string(req->config().msgpack().size()));
     return grpc::Status::OK;
   }
+  // Blocks until released, to hold a call in flight.
+  grpc::Status ConfigureProvider(grpc::ServerContext*, const tfplugin6::ConfigureProvider::Request*,
+                                 tfplugin6::ConfigureProvider::Response*) override {
+    entered.set_value();
+    release_future.wait();
+    return grpc::Status::OK;
+  }
   bool big_answer = false;
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> release_future = release.get_future().share();
 };
 
 // Re-pads and wraps the handshake's certificate field into PEM.
@@ -183,6 +193,35 @@ TEST_F(PluginServerTest, ControllerShutdownEndsServingWithStdioStreamOpen) {
   ASSERT_EQ(stopped.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   ASSERT_EQ(stream_done.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   EXPECT_TRUE(stream_done.get().ok());
+}
+
+TEST_F(PluginServerTest, StopLetsACallInFlightFinish) {
+  ASSERT_TRUE(Start("").ok());
+  auto stub = tfplugin6::Provider::NewStub(Dial(*server_, grpc::InsecureChannelCredentials()));
+  auto call = std::async(std::launch::async, [&] {
+    grpc::ClientContext ctx;
+    tfplugin6::ConfigureProvider::Response resp;
+    return stub->ConfigureProvider(&ctx, {}, &resp);
+  });
+  provider_->entered.get_future().wait();
+  auto stopped = std::async(std::launch::async, [&] { server_->Stop(std::chrono::seconds(60)); });
+  // Still waiting for the call, not cutting it off.
+  EXPECT_EQ(stopped.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  provider_->release.set_value();
+  ASSERT_EQ(call.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_TRUE(call.get().ok());
+  ASSERT_EQ(stopped.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+}
+
+TEST_F(PluginServerTest, StopDoesNotWaitForAnIdleClientConnection) {
+  ASSERT_TRUE(Start("").ok());
+  // A client that made a call and keeps its channel open, as a test client
+  // (or a reattached host between runs) does.
+  auto channel = Dial(*server_, grpc::InsecureChannelCredentials());
+  tfplugin6::GetProviderSchema::Response schema;
+  ASSERT_TRUE(GetSchema(channel, &schema).ok());
+  auto stopped = std::async(std::launch::async, [&] { server_->Stop(std::chrono::hours(1)); });
+  ASSERT_EQ(stopped.wait_for(std::chrono::seconds(30)), std::future_status::ready);
 }
 
 TEST_F(PluginServerTest, SocketLivesInAPrivateDirectoryRemovedAtTheEnd) {

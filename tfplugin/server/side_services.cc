@@ -27,10 +27,30 @@ bool ShutdownSignal::WaitFor(std::chrono::milliseconds d) const {
   return cv_.wait_for(l, d, [&] { return triggered_; });
 }
 
-grpc::Status ControllerService::Shutdown(grpc::ServerContext*, const plugin::Empty*, plugin::Empty*) {
+namespace {
+
+class ShutdownReactor final : public grpc::ServerUnaryReactor {
+ public:
+  explicit ShutdownReactor(std::shared_ptr<ShutdownSignal> signal) : signal_(std::move(signal)) {
+    Finish(grpc::Status::OK);
+  }
+  void OnDone() override {
+    signal_->Trigger();
+    // gRPC's reactor contract: the reactor owns itself and ends here.
+    delete this;
+  }
+
+ private:
+  std::shared_ptr<ShutdownSignal> signal_;
+};
+
+}  // namespace
+
+grpc::ServerUnaryReactor* ControllerService::Shutdown(grpc::CallbackServerContext*, const plugin::Empty*,
+                                                      plugin::Empty*) {
   base::LogTrace("the plugin host asked the plugin to shut down");
-  signal_->Trigger();
-  return grpc::Status::OK;
+  // Released by OnDone above; gRPC hands reactors around as raw pointers.
+  return std::make_unique<ShutdownReactor>(signal_).release();
 }
 
 grpc::Status StdioService::StreamStdio(grpc::ServerContext* ctx, const google::protobuf::Empty*,

@@ -28,12 +28,15 @@ class ShutdownSignal {
   bool triggered_ = false;
 };
 
-class ControllerService final : public plugin::GRPCController::Service {
+class ControllerService final : public plugin::GRPCController::CallbackService {
  public:
   explicit ControllerService(std::shared_ptr<ShutdownSignal> signal) : signal_(std::move(signal)) {}
-  // Answers at once and leaves the stopping to the serving thread: stopping
-  // the server here would wait for this very call to finish.
-  grpc::Status Shutdown(grpc::ServerContext* ctx, const plugin::Empty* req, plugin::Empty* resp) override;
+  // Answers at once and signals the serving thread only when the call is
+  // wholly done (answer sent): a server asked to stop while one of its calls
+  // is still finishing may wait out its whole grace period for it, and the
+  // host kills a plugin that has not exited 2 s after Shutdown.
+  grpc::ServerUnaryReactor* Shutdown(grpc::CallbackServerContext* ctx, const plugin::Empty* req,
+                                     plugin::Empty* resp) override;
 
  private:
   std::shared_ptr<ShutdownSignal> signal_;
