@@ -175,6 +175,7 @@ TEST_F(PluginServerTest, ControllerShutdownEndsServingWithStdioStreamOpen) {
   auto stdio = plugin::GRPCStdio::NewStub(channel);
   grpc::ClientContext stream_ctx;
   auto reader = stdio->StreamStdio(&stream_ctx, google::protobuf::Empty());
+  reader->WaitForInitialMetadata();  // the stream is open on the server
   auto stream_done = std::async(std::launch::async, [&] {
     plugin::StdioData data;
     while (reader->Read(&data)) {

@@ -54,7 +54,9 @@ grpc::ServerUnaryReactor* ControllerService::Shutdown(grpc::CallbackServerContex
 }
 
 grpc::Status StdioService::StreamStdio(grpc::ServerContext* ctx, const google::protobuf::Empty*,
-                                       grpc::ServerWriter<plugin::StdioData>*) {
+                                       grpc::ServerWriter<plugin::StdioData>* writer) {
+  // Tells the host at once that the stream is open.
+  writer->SendInitialMetadata();
   // The sync API has no wake-up on cancellation, so look at it a few times a
   // second; the stream costs one idle thread per connection.
   while (!signal_->WaitFor(std::chrono::milliseconds(100))) {
