@@ -277,6 +277,18 @@ TEST_F(CallLoop, CancellationIsReturnedByIdentity) {
   EXPECT_TRUE(r.err == base::DeadlineExceeded()) << r.err.Message();
 }
 
+TEST_F(CallLoop, TheSendersOwnTimeOutIsNoDeadlineOfTheCaller) {
+  Reply late;
+  late.send_error = base::DeadlineExceeded();  // what a sender reports when its bound ran out
+  rig.doer->PushN(5, late);
+  CallResult r = c.doCall(bg, kindRead, Get(c, "/servers"));
+  EXPECT_EQ(rig.doer->Count(), 5u);  // a transport failure: resent
+  EXPECT_FALSE(r.err.Is(base::DeadlineExceeded()));
+  EXPECT_EQ(r.err.Message(),
+            "the request to https://api.test/v1 failed: the HTTP exchange took longer than the client's time-out of "
+            "1m0s");
+}
+
 TEST_F(CallLoop, StatusBoundaryAndBodyCut) {
   rig.doer->Push(Reply::Status(399, "x"));
   EXPECT_TRUE(c.doCall(bg, kindRead, Get(c, "/a")).err.ok());
