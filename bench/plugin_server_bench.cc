@@ -5,7 +5,8 @@
 //   - GetProviderSchema: time inside the service (server side) and the round
 //     trip over the socket;
 //   - time from the controller's Shutdown to the process's exit;
-//   - the cost of the per-process TLS key and certificate.
+//   - the cost of the per-process TLS key and certificate;
+//   - the msgpack round trip of a 200-attribute object (with the framework).
 // Targets on the reference machine: handshake <= 10 ms, RSS <= 20 MB,
 // GetProviderSchema <= 1 ms. Figures are printed, never enforced.
 //
@@ -35,6 +36,10 @@
 #include "tfplugin/server/plugin_server.h"
 
 extern char** environ;
+
+#ifdef KV_BENCH_MSGPACK
+void MsgpackRoundTrip();  // msgpack_roundtrip.cc
+#endif
 
 namespace {
 
@@ -234,5 +239,8 @@ int main(int argc, char** argv) {
   LiveProcess(binary);
   ServerSideSchema();
   CertificateTime();
+#ifdef KV_BENCH_MSGPACK
+  MsgpackRoundTrip();
+#endif
   return 0;
 }
