@@ -1,0 +1,135 @@
+// Many remote calls at once on one client: the rate limiter admits exactly
+// its budget, the registries lose no entry, and typed calls each get their
+// own answer.
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/testing.h"
+#include "internal/klclient/limiter.h"
+#include "internal/klclient/ours.h"
+#include "internal/klclient/testing/fixture.h"
+
+namespace klclient {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kThreads = 8;
+
+// Starts n threads running fn(thread index) together and joins them.
+template <class Fn>
+void RunTogether(int n, Fn fn) {
+  std::atomic<bool> go{false};
+  std::vector<std::thread> threads;
+  threads.reserve(n);
+  for (int i = 0; i < n; ++i) {
+    threads.emplace_back([&, i] {
+      while (!go.load()) std::this_thread::yield();
+      fn(i);
+    });
+  }
+  go = true;
+  for (auto& t : threads) t.join();
+}
+
+TEST(LimiterUnderContention, GrantsExactlyTheWindowBudgetPerSide) {
+  auto clock = std::make_shared<base::testing::FakeClock>();
+  limiter lim(clock, std::make_shared<base::testing::FixedRandom>());
+  std::atomic<int> reads{0}, writes{0};
+  klapi::HttpHeaders open;  // headers that close nothing, noted at the same time
+  open.Add("RateLimit-Remaining", "5");
+  open.Add("RateLimit-Reset", "0");
+  RunTogether(kThreads, [&](int i) {
+    for (int k = 0; k < 40; ++k) {
+      CallKind kind = (i + k) % 2 == 0 ? kindRead : (k % 3 == 0 ? kindWriteUnkeyed : kindWrite);
+      lim.observe(kind, &open, clock->Now(), clock->Wall());
+      if (lim.reserve(kind).second) ++(kind == kindRead ? reads : writes);
+    }
+  });
+  EXPECT_EQ(reads.load(), 90);
+  EXPECT_EQ(writes.load(), 20);
+}
+
+TEST(LimiterUnderContention, ConcurrentClosingsKeepTheLatest) {
+  auto clock = std::make_shared<base::testing::FakeClock>();
+  limiter lim(clock, std::make_shared<base::testing::FixedRandom>());
+  int64_t epoch = std::chrono::system_clock::to_time_t(clock->Wall());
+  RunTogether(kThreads, [&](int i) {
+    klapi::HttpHeaders h;
+    h.Add("RateLimit-Remaining", "0");
+    h.Add("RateLimit-Reset", std::to_string(epoch + 10 + i));
+    lim.observe(kindWrite, &h, clock->Now(), clock->Wall());
+  });
+  auto [wait, granted] = lim.reserve(kindWrite);
+  EXPECT_FALSE(granted);
+  EXPECT_EQ(wait, std::chrono::seconds(10 + kThreads - 1) + 50ms);
+  EXPECT_TRUE(lim.reserve(kindRead).second);
+}
+
+TEST(RegistriesUnderContention, KeepEveryEntryAndBalanceAllocations) {
+  ours mine;
+  described seen;
+  RunTogether(kThreads, [&](int i) {
+    for (int k = 0; k < 100; ++k) {
+      int64_t id = i * 1000 + k + 1;
+      IpAllocationGuard guard(mine);
+      mine.addServer(id);
+      seen.noteIP(id);
+      seen.noteServerGone(id);
+      (void)mine.busy();
+      (void)mine.servers();
+      if (k % 2 == 0) guard.succeeded(id);
+    }
+  });
+  EXPECT_EQ(mine.busy(), 0);
+  EXPECT_EQ(mine.servers().size(), static_cast<size_t>(kThreads * 100));
+  EXPECT_EQ(mine.ips().size(), static_cast<size_t>(kThreads * 50));
+  for (int i = 0; i < kThreads; ++i) {
+    EXPECT_TRUE(seen.ip(i * 1000 + 1));
+    EXPECT_TRUE(seen.serverGone(i * 1000 + 100));
+  }
+}
+
+TEST(ClientUnderContention, EachCallGetsItsOwnAnswer) {
+  testing::ClientRig rig(std::make_shared<testing::CountingRandom>());
+  rig.doer->SetHandler([](const klapi::HttpRequest& req) {
+    // "/projects/<id>": answer with that id; some calls are refused once.
+    std::string id = req.url.substr(req.url.rfind('/') + 1);
+    return testing::Reply::Status(200, "{\"data\":{\"id\":" + id + ",\"name\":\"p" + id + "\"}}");
+  });
+  std::atomic<int> wrong{0};
+  RunTogether(kThreads, [&](int i) {
+    auto ctx = base::Context::Background();
+    for (int k = 0; k < 25; ++k) {
+      int64_t id = i * 100 + k + 1;
+      auto [project, err] = rig.client->AccountProjectGet(ctx, id);
+      if (!err.ok() || project.ID != id || project.Name != "p" + std::to_string(id)) ++wrong;
+      rig.client->NoteDescribedIP(id);
+    }
+  });
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(rig.doer->Count(), static_cast<size_t>(kThreads * 25));
+  EXPECT_TRUE(rig.client->DescribedIP(1));
+}
+
+TEST(ClientUnderContention, WritesCarryDistinctIdempotencyKeys) {
+  testing::ClientRig rig(std::make_shared<testing::CountingRandom>());
+  rig.doer->SetHandler([](const klapi::HttpRequest&) {
+    return testing::Reply::Status(201, R"({"data":{"id":9,"name":"n"}})");
+  });
+  RunTogether(kThreads, [&](int) {
+    auto ctx = base::Context::Background();
+    for (int k = 0; k < 2; ++k) rig.client->AccountProjectCreate(ctx, "n", std::nullopt);
+  });
+  std::set<std::string> keys;
+  for (const auto& req : rig.doer->Requests()) keys.insert(req.headers.Get("Idempotency-Key"));
+  EXPECT_EQ(keys.size(), static_cast<size_t>(kThreads * 2));
+  EXPECT_EQ(keys.count(""), 0u);
+}
+
+}  // namespace
+}  // namespace klclient
