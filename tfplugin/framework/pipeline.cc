@@ -242,7 +242,7 @@ Value BlockValue(const Value& v, const NestedBlock& nb, bool to_null) {
   if (!nb.block) return v;
   bool collection = nb.nesting == NestingMode::kList || nb.nesting == NestingMode::kSet;
   if (collection) {
-    const Type& et = nb.ValueType().element();
+    const Type et = nb.ValueType().element();  // a copy: ValueType() is a temporary
     if (to_null && v.IsKnown() && v.Elements().empty()) return Value::Null(nb.ValueType());
     if (!to_null && v.IsNull()) {
       return nb.nesting == NestingMode::kList ? Value::List(et, {}) : Value::Set(et, {});

@@ -103,7 +103,10 @@ Type TypeOf(const std::shared_ptr<const Schema>& s) { return s ? s->ValueType() 
 }  // namespace
 
 void ToProto(const Path& p, tfplugin6::AttributePath* out) {
-  for (const auto& s : p.WireSteps().steps()) {
+  // The path is kept in a local: a range over steps() of a temporary would
+  // outlive the path it belongs to.
+  const Path wire = p.WireSteps();
+  for (const auto& s : wire.steps()) {
     auto* step = out->add_steps();
     switch (s.kind) {
       case PathStep::Kind::kAttribute: step->set_attribute_name(s.name); break;
