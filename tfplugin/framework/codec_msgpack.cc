@@ -320,6 +320,9 @@ class Reader {
   }
 
   base::Error Str(std::string_view* s) {
+    // Map keys are read here directly, not through Value(): the data may end
+    // right before one.
+    if (auto e = Need(1)) return e;
     uint8_t b = static_cast<uint8_t>(d_[pos_]);
     size_t len;
     if ((b & 0xe0) == 0xa0) {
