@@ -7,6 +7,27 @@
 
 namespace provider {
 
+bool sameTrimmed(const framework::types::String& a, const framework::types::String& b) {
+  return a.IsKnown() && b.IsKnown() && sameTrimmedText(a.ValueString(), b.ValueString());
+}
+
+framework::types::String keepIfSameTrimmed(const framework::types::String& prior, const std::string& platform) {
+  if (prior.IsKnown() && sameTrimmedText(prior.ValueString(), platform)) return prior;
+  return framework::types::StringValue(platform);
+}
+
+std::pair<std::vector<std::string>, base::Error> setToStrings(const base::Context&, const framework::Value& set) {
+  std::vector<std::string> out;
+  if (set.IsNull() || set.IsUnknown()) return {out, base::Error()};
+  for (const auto& e : set.Elements()) {
+    if (!e.IsKnown() || e.type() != framework::Type::String()) {
+      return {{}, base::Error::New("the set holds an element that is not a known string: " + e.Text())};
+    }
+    out.push_back(e.AsString());
+  }
+  return {out, base::Error()};
+}
+
 bool sameTrimmedText(std::string_view a, std::string_view b) { return TrimSpace(a) == TrimSpace(b); }
 
 std::optional<TagSpellings> duplicateTagSpelling(const std::vector<std::string>& labels) {

@@ -7,7 +7,24 @@
 #include <string_view>
 #include <vector>
 
+#include "base/context.h"
+#include "base/error.h"
+#include "tfplugin/framework/types.h"
+#include "tfplugin/framework/values.h"
+
 namespace provider {
+
+// True when both values are known and equal after trimming white space.
+bool sameTrimmed(const framework::types::String& a, const framework::types::String& b);
+
+// The prior value when it is known and equal to the platform's text after
+// trimming both (the user's spelling stays in state); otherwise the
+// platform's text.
+framework::types::String keepIfSameTrimmed(const framework::types::String& prior, const std::string& platform);
+
+// A set of strings as a list in the set's element order. A null or unknown
+// set gives an empty list; an element that is not a known string is an error.
+std::pair<std::vector<std::string>, base::Error> setToStrings(const base::Context& ctx, const framework::Value& set);
 
 // Whether two texts are equal after trimming white space at both ends.
 bool sameTrimmedText(std::string_view a, std::string_view b);

@@ -44,16 +44,16 @@ TEST(ScanServerScopedID, ScansLikeAFormattedRead) {
       {"10867,scsi1\nmore", true, 10867, "scsi1"},
       {"+5,net1", true, 5, "net1"},
       {"0,net1", true, 0, "net1"},  // the range is the caller's test
-      {"10867 ,scsi1", false},
-      {"10867,", false},
-      {"10867,   ", false},
-      {",scsi1", false},
-      {"10867", false},
-      {"10867,\nscsi1", false},
-      {"\n10867,scsi1", false},
-      {"10867,\r\nscsi1", false},
-      {"99999999999999999999,scsi1", false},
-      {"abc,scsi1", false},
+      {"10867 ,scsi1", false, 0, ""},
+      {"10867,", false, 0, ""},
+      {"10867,   ", false, 0, ""},
+      {",scsi1", false, 0, ""},
+      {"10867", false, 0, ""},
+      {"10867,\nscsi1", false, 0, ""},
+      {"\n10867,scsi1", false, 0, ""},
+      {"10867,\r\nscsi1", false, 0, ""},
+      {"99999999999999999999,scsi1", false, 0, ""},
+      {"abc,scsi1", false, 0, ""},
   };
   for (const auto& c : cases) {
     const auto got = ScanServerScopedID(c.in);

@@ -1,0 +1,224 @@
+#include "internal/provider/image_datasource.h"
+
+#include "internal/klclient/problem.h"
+#include "internal/provider/base.h"
+#include "internal/provider/unicode.h"
+#include "tfplugin/framework/validators.h"
+
+namespace provider {
+
+namespace fw = framework;
+
+namespace {
+
+fw::Attribute described(fw::Attribute a, const std::string& text) {
+  return a.Description(text).MarkdownDescription(text);
+}
+
+const char* const kTypeDescription =
+    "The kind of image: `os` an operating system, `marketplace` a prepared application, `router` a router image, "
+    "`iso` a platform image for the drive, `usertemplate` and `useriso` the user's own images. A `useriso` entry "
+    "(identifier beginning uiso-) cannot be the `image` of `kalvora_server` (creation refuses it with "
+    "`image_not_supported`): build from an operating system image and insert the ISO afterwards.";
+
+const char* const kServerTypeIDDescription =
+    "The server type to look in. The set of images differs from type to type, and an image offered on several "
+    "types has the same identifier on each.";
+
+// The thirteen image attributes; with searchKeys, `id` and `name` are
+// Optional+Computed search keys and `server_type_id` is the Required input.
+std::map<std::string, fw::Attribute> imageAttrs(bool searchKeys) {
+  std::map<std::string, fw::Attribute> a;
+  std::string id =
+      "Identifier of the image. Pass exactly this value as `image` when creating a server (except a `useriso` entry "
+      "- see `type`).";
+  std::string name = "Name of the image, for example `Ubuntu 24.04`.";
+  if (searchKeys) {
+    id += " Give this instead of the name.";
+    name += " Give this instead of the identifier; the comparison ignores case.";
+    a["id"] = described(fw::StringAttribute().Optional().Computed(), id);
+    a["name"] = described(fw::StringAttribute().Optional().Computed(), name);
+    a["server_type_id"] = described(fw::Int64Attribute().Required(), kServerTypeIDDescription)
+                              .Validators({fw::int64validator::AtLeast(1)});
+  } else {
+    a["id"] = described(fw::StringAttribute().Computed(), id);
+    a["name"] = described(fw::StringAttribute().Computed(), name);
+    a["server_type_id"] = described(fw::Int64Attribute().Computed(), "The server type read.");
+  }
+  a["type"] = described(fw::StringAttribute().Computed(), kTypeDescription);
+  a["category"] = described(fw::StringAttribute().Computed(),
+                            "Grouping for application images; empty for the user's own images.");
+  a["min_cores"] = described(fw::Int64Attribute().Computed(), "Below this the image is refused.");
+  a["min_memory_gb"] = described(fw::Int64Attribute().Computed(), "Minimum memory in GB.");
+  a["min_disk_gb"] = described(fw::Int64Attribute().Computed(), "Minimum disk in GB.");
+  a["recommended_cores"] =
+      described(fw::Int64Attribute().Computed(), "What we suggest for this image. Null when there is no suggestion.");
+  a["recommended_memory_gb"] = described(fw::Int64Attribute().Computed(), "Suggested memory in GB.");
+  a["recommended_disk_gb"] = described(fw::Int64Attribute().Computed(), "Suggested disk in GB.");
+  a["admin_user"] = described(fw::StringAttribute().Computed(), "The administrator account inside the guest.");
+  a["licensed"] = described(fw::BoolAttribute().Computed(),
+                            "True when the image carries a paid licence billed per core; creating a server from it "
+                            "requires `accept_license = true`.");
+  return a;
+}
+
+fw::types::Int64 optionalInt(const std::optional<int64_t>& v) {
+  return v ? fw::types::Int64Value(*v) : fw::types::Int64::Null();
+}
+
+imageEntryModel applyImage(const klapi::Image& img, int64_t serverTypeID) {
+  imageEntryModel m;
+  m.ID = fw::types::StringValue(img.Id);
+  m.Name = fw::types::StringValue(img.Name);
+  m.Type = fw::types::StringValue(img.Type.str());
+  m.Category = fw::types::StringValue(img.Category);
+  m.MinCores = optionalInt(img.MinCores);
+  m.MinMemoryGB = optionalInt(img.MinMemoryGb);
+  m.MinDiskGB = optionalInt(img.MinDiskGb);
+  m.RecCores = optionalInt(img.Recommended.Cores);
+  m.RecMemoryGB = optionalInt(img.Recommended.MemoryGb);
+  m.RecDiskGB = optionalInt(img.Recommended.DiskGb);
+  m.AdminUser = fw::types::StringValue(img.AdminUser);
+  m.Licensed = fw::types::BoolValue(img.Licensed);
+  m.ServerTypeID = fw::types::Int64Value(serverTypeID);
+  return m;
+}
+
+// Lists the images of a type; false (with the error added) on failure.
+bool listImages(const base::Context& ctx, klclient::Client& client, int64_t serverTypeID,
+                std::vector<klapi::Image>* out, fw::Diagnostics& diags) {
+  auto [images, err] = client.ImageList(ctx, serverTypeID);
+  if (err.ok()) {
+    *out = std::move(images);
+    return true;
+  }
+  if (klclient::Gone(err, "server_type_not_found")) {
+    diags.AddError("Server type not found", "Server type " + std::to_string(serverTypeID) +
+                                                " is not available to this project, or does not exist.\n\n" +
+                                                err.Message());
+  } else {
+    diags.AddError("Could not list images for the server type", err.Message());
+  }
+  return false;
+}
+
+class imageDataSource final : public baseDataSource, public fw::DataSourceWithConfigValidators {
+ public:
+  void Metadata(const fw::DataSourceMetadataRequest& req, fw::DataSourceMetadataResponse& resp) override {
+    resp.type_name = req.provider_type_name + "_image";
+  }
+
+  void Schema(fw::DataSourceSchemaResponse& resp) override {
+    auto& s = resp.schema.block;
+    s.description =
+        "One image of the chosen server type, by identifier or by name. Set exactly one of `id` and `name`.";
+    s.markdown_description = s.description;
+    s.attributes = imageAttrs(true);
+  }
+
+  fw::ConfigValidatorList ConfigValidators() override {
+    return {fw::configvalidator::ExactlyOneOf({fw::Expression::MatchRoot("id"), fw::Expression::MatchRoot("name")})};
+  }
+
+  void Read(const base::Context& ctx, const fw::DataSourceReadRequest& req, fw::DataSourceReadResponse& resp) override {
+    if (!requireClient(client, resp.diagnostics)) return;
+    imageEntryModel cfg;
+    req.config.Get(cfg, resp.diagnostics);
+    if (resp.diagnostics.HasError()) return;
+    const int64_t typeID = cfg.ServerTypeID.ValueInt64();
+    std::vector<klapi::Image> images;
+    if (!listImages(ctx, *client, typeID, &images, resp.diagnostics)) return;
+
+    // Identifiers compare exactly; names ignore letter case.
+    const bool byID = !cfg.ID.IsNull();
+    std::vector<const klapi::Image*> kept;
+    for (const auto& img : images) {
+      const bool match = byID ? img.Id == cfg.ID.ValueString() : EqualFoldSimple(img.Name, cfg.Name.ValueString());
+      if (match) kept.push_back(&img);
+    }
+    if (kept.empty()) {
+      const std::string asked = byID ? "id = " + GoQuote(cfg.ID.ValueString()) : "name = " + GoQuote(cfg.Name.ValueString());
+      const std::string type = std::to_string(typeID);
+      resp.diagnostics.AddError("Image not found",
+                                "Server type " + type + " has no image with " + asked + ". The type has " +
+                                    std::to_string(images.size()) +
+                                    " images in total.\n\nThe list is in the response of GET /v1/server-types/" +
+                                    type + "/images, or in the kalvora_images data source.");
+      return;
+    }
+    if (kept.size() > 1) {
+      std::string ids;
+      for (const auto* img : kept) {
+        if (!ids.empty()) ids += ", ";
+        ids += img->Id;
+      }
+      resp.diagnostics.AddError("More than one image matches",
+                                "Matched: " + ids + ". Give the identifier instead of the name.");
+      return;
+    }
+    imageEntryModel out = applyImage(*kept.front(), typeID);
+    resp.state.Set(out, resp.diagnostics);
+  }
+};
+
+struct imagesModel {
+  fw::types::Int64 ServerTypeID;
+  fw::types::String Type;
+  fw::Value Images;
+  template <class B>
+  void Bind(B& b) {
+    b("server_type_id", ServerTypeID);
+    b("type", Type);
+    b("images", Images);
+  }
+};
+
+class imagesDataSource final : public baseDataSource {
+ public:
+  void Metadata(const fw::DataSourceMetadataRequest& req, fw::DataSourceMetadataResponse& resp) override {
+    resp.type_name = req.provider_type_name + "_images";
+  }
+
+  void Schema(fw::DataSourceSchemaResponse& resp) override {
+    auto& s = resp.schema.block;
+    s.description =
+        "The images of the chosen server type, what a server can be built from, plus the user's uploaded ISO images "
+        "(`useriso`), which are inserted into the drive of an existing server instead; filter with `type` = os to "
+        "get build images only.";
+    s.markdown_description = s.description;
+    s.attributes["server_type_id"] = described(fw::Int64Attribute().Required(), "The server type to read images for.")
+                                         .Validators({fw::int64validator::AtLeast(1)});
+    s.attributes["type"] =
+        described(fw::StringAttribute().Optional(),
+                  std::string("Keep only images of this kind. ") + kTypeDescription)
+            .Validators({fw::stringvalidator::OneOf({"os", "marketplace", "router", "iso", "usertemplate", "useriso"})});
+    s.attributes["images"] =
+        described(fw::ListNestedAttribute(imageAttrs(false)).Computed(), "Images in the order the platform returns them.");
+  }
+
+  void Read(const base::Context& ctx, const fw::DataSourceReadRequest& req, fw::DataSourceReadResponse& resp) override {
+    if (!requireClient(client, resp.diagnostics)) return;
+    imagesModel cfg;
+    req.config.Get(cfg, resp.diagnostics);
+    if (resp.diagnostics.HasError()) return;
+    const int64_t typeID = cfg.ServerTypeID.ValueInt64();
+    std::vector<klapi::Image> images;
+    if (!listImages(ctx, *client, typeID, &images, resp.diagnostics)) return;
+
+    std::vector<imageEntryModel> rows;
+    for (const auto& img : images) {
+      if (!cfg.Type.IsNull() && img.Type.str() != cfg.Type.ValueString()) continue;
+      rows.push_back(applyImage(img, typeID));
+    }
+    const fw::Type element = fw::ListNestedAttribute(imageAttrs(false)).ValueType().element();
+    cfg.Images = fw::ListFrom(element, rows, resp.diagnostics);
+    resp.state.Set(cfg, resp.diagnostics);
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<fw::DataSource> NewImageDataSource() { return std::make_unique<imageDataSource>(); }
+std::unique_ptr<fw::DataSource> NewImagesDataSource() { return std::make_unique<imagesDataSource>(); }
+
+}  // namespace provider

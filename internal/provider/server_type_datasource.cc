@@ -1,0 +1,165 @@
+#include "internal/provider/server_type_datasource.h"
+
+#include "internal/klclient/problem.h"
+#include "internal/provider/base.h"
+#include "internal/provider/unicode.h"
+#include "tfplugin/framework/validators.h"
+
+namespace provider {
+
+namespace fw = framework;
+
+const char* const kPricingModeDescription =
+    "How a server of this type is sized: `sliders` (the user chooses `cores`, `memory_mb` and `disk_gb`, all "
+    "three; on a type with graphics cards also the cards in `gpus` and optionally the storage class in "
+    "`disk_type`), `plans` (a ready-made plan by `plan_id`; the slider fields are refused), `fixed` (a GPU package "
+    "named in `gpu_package` defines the whole machine; the size fields are refused); the type's pricing shows what "
+    "it offers (`plans`, `gpu_packages` or `gpu_models`).";
+
+namespace {
+
+fw::Attribute described(fw::Attribute a, const std::string& text) {
+  return a.Description(text).MarkdownDescription(text);
+}
+
+// The five attributes of a server type; with searchKeys, `id` and `name` are
+// Optional+Computed search keys, otherwise plain results.
+std::map<std::string, fw::Attribute> serverTypeAttrs(bool searchKeys) {
+  std::map<std::string, fw::Attribute> a;
+  std::string id = "ID of the server type. This same value goes into `server_type_id` when creating a server.";
+  std::string name = "The type's product name.";
+  if (searchKeys) {
+    id += " Give this instead of the name.";
+    name += " Give this instead of the ID; the comparison ignores case.";
+    a["id"] = described(fw::Int64Attribute().Optional().Computed(), id);
+    a["name"] = described(fw::StringAttribute().Optional().Computed(), name);
+  } else {
+    a["id"] = described(fw::Int64Attribute().Computed(), id);
+    a["name"] = described(fw::StringAttribute().Computed(), name);
+  }
+  a["description"] =
+      described(fw::StringAttribute().Computed(), "Description of the type as it appears in the client area.");
+  a["pricing_mode"] = described(fw::StringAttribute().Computed(), kPricingModeDescription);
+  a["gpu"] = described(fw::BoolAttribute().Computed(),
+                       "True when the type is sold with graphics cards; a `fixed` type comes as a GPU package, a "
+                       "`sliders` type with `gpu` true lets the user pick the cards.");
+  return a;
+}
+
+serverTypeModel fromRecord(const klapi::ServerType& t) {
+  serverTypeModel m;
+  m.ID = fw::types::Int64Value(t.Id);
+  m.Name = fw::types::StringValue(t.Name);
+  m.Description = fw::types::StringValue(t.Description);
+  m.PricingMode = fw::types::StringValue(t.PricingMode.str());
+  m.Gpu = fw::types::BoolValue(t.Gpu);
+  return m;
+}
+
+class serverTypeDataSource final : public baseDataSource, public fw::DataSourceWithConfigValidators {
+ public:
+  void Metadata(const fw::DataSourceMetadataRequest& req, fw::DataSourceMetadataResponse& resp) override {
+    resp.type_name = req.provider_type_name + "_server_type";
+  }
+
+  void Schema(fw::DataSourceSchemaResponse& resp) override {
+    auto& s = resp.schema.block;
+    s.description =
+        "One server type, by ID or by name. The list of types depends on the project (restricted types are "
+        "visible only to the projects they are opened to). Set exactly one of `id` and `name`.";
+    s.markdown_description = s.description;
+    s.attributes = serverTypeAttrs(true);
+  }
+
+  fw::ConfigValidatorList ConfigValidators() override {
+    return {fw::configvalidator::ExactlyOneOf({fw::Expression::MatchRoot("id"), fw::Expression::MatchRoot("name")})};
+  }
+
+  void Read(const base::Context& ctx, const fw::DataSourceReadRequest& req, fw::DataSourceReadResponse& resp) override {
+    if (!requireClient(client, resp.diagnostics)) return;
+    serverTypeModel cfg;
+    req.config.Get(cfg, resp.diagnostics);
+    if (resp.diagnostics.HasError()) return;
+
+    auto [types, err] = client->ServerTypeList(ctx);
+    if (!err.ok()) {
+      resp.diagnostics.AddError("Could not list the server types", err.Message());
+      return;
+    }
+    const bool byID = !cfg.ID.IsNull();
+    std::vector<const klapi::ServerType*> kept;
+    for (const auto& t : types) {
+      const bool match = byID ? t.Id == cfg.ID.ValueInt64() : EqualFoldSimple(t.Name, cfg.Name.ValueString());
+      if (match) kept.push_back(&t);
+    }
+    const std::string asked =
+        byID ? "id = " + std::to_string(cfg.ID.ValueInt64()) : "name = " + GoQuote(cfg.Name.ValueString());
+    if (kept.empty()) {
+      std::string available;
+      for (const auto& t : types) {
+        if (!available.empty()) available += ", ";
+        available += std::to_string(t.Id) + " " + t.Name;
+      }
+      if (available.empty()) available = "none";
+      resp.diagnostics.AddError("Server type not found", "Asked for " + asked + ". Available to this project: " +
+                                                             available +
+                                                             ".\n\nRestricted types are visible only to the projects "
+                                                             "they are opened to.");
+      return;
+    }
+    if (kept.size() > 1) {
+      resp.diagnostics.AddError("More than one server type matches",
+                                "Asked for " + asked + ", matched " + std::to_string(kept.size()) +
+                                    ". Give the ID instead of the name.");
+      return;
+    }
+    serverTypeModel out = fromRecord(*kept.front());
+    resp.state.Set(out, resp.diagnostics);
+  }
+};
+
+struct serverTypesModel {
+  fw::Value ServerTypes;
+  template <class B>
+  void Bind(B& b) {
+    b("server_types", ServerTypes);
+  }
+};
+
+class serverTypesDataSource final : public baseDataSource {
+ public:
+  void Metadata(const fw::DataSourceMetadataRequest& req, fw::DataSourceMetadataResponse& resp) override {
+    resp.type_name = req.provider_type_name + "_server_types";
+  }
+
+  void Schema(fw::DataSourceSchemaResponse& resp) override {
+    auto& s = resp.schema.block;
+    s.description = "Every server type available to this project.";
+    s.markdown_description = s.description;
+    s.attributes["server_types"] = described(fw::ListNestedAttribute(serverTypeAttrs(false)).Computed(),
+                                             "Types in the order the platform returns them.");
+  }
+
+  void Read(const base::Context& ctx, const fw::DataSourceReadRequest&, fw::DataSourceReadResponse& resp) override {
+    if (!requireClient(client, resp.diagnostics)) return;
+    auto [types, err] = client->ServerTypeList(ctx);
+    if (!err.ok()) {
+      resp.diagnostics.AddError("Could not list the server types", err.Message());
+      return;
+    }
+    std::vector<serverTypeModel> rows;
+    rows.reserve(types.size());
+    for (const auto& t : types) rows.push_back(fromRecord(t));
+    const fw::Type element = fw::ListNestedAttribute(serverTypeAttrs(false)).ValueType().element();
+    serverTypesModel out;
+    out.ServerTypes = fw::ListFrom(element, rows, resp.diagnostics);
+    resp.state.Set(out, resp.diagnostics);
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<fw::DataSource> NewServerTypeDataSource() { return std::make_unique<serverTypeDataSource>(); }
+std::unique_ptr<fw::DataSource> NewServerTypesDataSource() { return std::make_unique<serverTypesDataSource>(); }
+
+}  // namespace provider

@@ -1,0 +1,204 @@
+#include "internal/provider/sshkey_resource.h"
+
+#include "internal/klclient/problem.h"
+#include "internal/provider/base.h"
+#include "internal/provider/helpers.h"
+#include "internal/provider/imports.h"
+#include "internal/provider/patterns.h"
+#include "internal/provider/planmod.h"
+#include "internal/provider/validators.h"
+#include "tfplugin/framework/planmodifiers.h"
+#include "tfplugin/framework/validators.h"
+
+namespace provider {
+
+namespace fw = framework;
+
+namespace {
+
+const char* const kResourceDescription =
+    "An SSH key in the account pool. The pool belongs to the account, not to a project: a token of any project "
+    "sees every key, adds to the same pool and may delete any key, so two configurations driven by tokens of "
+    "different projects of one account fight over the same pool; keep keys in a single configuration. An added "
+    "key is not rolled out anywhere by itself; it becomes available when creating a server. Both fields change "
+    "only through recreation; the resource has no update. Recreating a key does not recreate the servers that "
+    "list it in `ssh_keys`: they only record the new ID, and the guest keeps trusting the same material.";
+
+const char* const kNameDescription =
+    "Letters, digits, a blank and . _ - @ : + ( ) / are allowed (clients usually paste the comment that key "
+    "generators write, in the form user@host); emoji and other characters outside the Basic Multilingual Plane "
+    "are refused; at most 50 characters. The platform cannot rename a key: changing this field recreates the "
+    "resource.";
+
+const char* const kPublicKeyDescription =
+    "The forms ssh-rsa, ssh-ed25519, ssh-dss and ecdsa-sha2-nistp256/384/521 are accepted; the platform does not "
+    "accept FIDO keys (types beginning sk-) or ssh-ed448. The value is not a secret and is stored in state in the "
+    "clear (the private half is never stored). Changing the material recreates the resource, in the order delete, "
+    "then create (while the old key is still in the pool its name is taken). A trailing line break does no harm: "
+    "values are compared after trimming, so the key is not recreated because of it; the platform stores the "
+    "material trimmed, so right after an import the first plan writes the configured spelling back into state, "
+    "and that apply changes nothing on the platform.";
+
+class sshKeyResource final : public baseResource,
+                             public fw::ResourceWithImportState,
+                             public fw::ResourceWithModifyPlan {
+ public:
+  void Metadata(const fw::ResourceMetadataRequest& req, fw::ResourceMetadataResponse& resp) override {
+    resp.type_name = req.provider_type_name + "_ssh_key";
+  }
+
+  void Schema(fw::ResourceSchemaResponse& resp) override {
+    auto& s = resp.schema.block;
+    s.description = kResourceDescription;
+    s.markdown_description = kResourceDescription;
+    const std::string id = "ID of the key. This is the value you pick when creating a server.";
+    s.attributes["id"] = fw::Int64Attribute()
+                             .Computed()
+                             .Description(id)
+                             .MarkdownDescription(id)
+                             .PlanModifiers({fw::planmodifier::UseStateForUnknown()});
+    const auto& p = patterns();
+    s.attributes["name"] =
+        fw::StringAttribute()
+            .Required()
+            .Description(kNameDescription)
+            .MarkdownDescription(kNameDescription)
+            .Validators({
+                fw::stringvalidator::UTF8LengthBetween(1, 50),
+                matchesPattern(p.sshKeyNamePattern,
+                               "must contain only letters, digits, a space and the characters . _ - @ : + ( ) /"),
+                matchesPattern(p.bmpOnlyPattern,
+                               "must not contain emoji or other characters outside the Basic Multilingual Plane"),
+            })
+            .PlanModifiers({replaceIfTrimmedDiffersModifier()});
+    s.attributes["public_key"] =
+        fw::StringAttribute()
+            .Required()
+            .Description(kPublicKeyDescription)
+            .MarkdownDescription(kPublicKeyDescription)
+            .Validators({
+                fw::stringvalidator::LengthBetween(32, 8192),
+                matchesPattern(p.sshKeyTypePattern,
+                               "must start with the key type and a space: ssh-rsa, ssh-ed25519, ssh-dss or "
+                               "ecdsa-sha2-nistp256/384/521"),
+            })
+            .PlanModifiers({replaceIfTrimmedDiffersModifier()});
+  }
+
+  // A warning on destroy: reinstalled servers lose the key silently.
+  void ModifyPlan(const base::Context&, const fw::ModifyPlanRequest& req, fw::ModifyPlanResponse& resp) override {
+    if (!req.plan.IsNull() || req.state.IsNull()) return;
+    sshKeyModel prior;
+    req.state.Get(prior, resp.diagnostics);
+    if (resp.diagnostics.HasError()) return;
+    resp.diagnostics.AddWarning(
+        "The key will be removed from the pool",
+        "Access on servers already running is kept: the platform can only add keys and cannot take a key out of a "
+        "guest.\n\nBut the key's ID disappears together with the key, and the platform recognises installed "
+        "material by that ID. So a REINSTALL of the system on those servers will lose the key access - silently, "
+        "without an error.\n\nKey " +
+            prior.Name.ValueString() + ". If servers still need it, leave it in the pool.");
+  }
+
+  void ImportState(const base::Context& ctx, const fw::ImportStateRequest& req,
+                   fw::ImportStateResponse& resp) override {
+    if (!requireClient(client, resp.diagnostics)) return;
+    importInt64ID(ctx, req, resp, "SSH key");
+  }
+
+  void Create(const base::Context& ctx, const fw::CreateRequest& req, fw::CreateResponse& resp) override {
+    interruptExplainer explain(ctx, resp.diagnostics);
+    if (!requireClient(client, resp.diagnostics)) return;
+    sshKeyModel plan;
+    req.plan.Get(plan, resp.diagnostics);
+    if (resp.diagnostics.HasError()) return;
+
+    // Sent exactly as planned: the platform trims the material itself.
+    auto [key, created, err] = client->SshKeyAdd(ctx, plan.Name.ValueString(), plan.PublicKey.ValueString());
+    if (!err.ok()) {
+      if (klclient::ErrorCode(err) == "ssh_key_name_taken") {
+        resp.diagnostics.AddError(
+            "The key name is already taken",
+            "The pool already holds a key named " + plan.Name.ValueString() +
+                ", but with DIFFERENT material. The platform will not replace it silently - this is access to your "
+                "servers.\n\nTake another name, or import the existing key: terraform import <resource address> "
+                "<key ID> (tofu import in OpenTofu). The IDs are in the response of GET /v1/ssh-keys (the client "
+                "area shows the name and the fingerprint).\n\n" +
+                err.Message());
+        return;
+      }
+      resp.diagnostics.AddError("Could not add the SSH key", err.Message());
+      return;
+    }
+    if (!created) {
+      resp.diagnostics.AddWarning(
+          "The key was already in the pool",
+          "The pool already held a key with this name and exactly this material, so the platform returned the "
+          "existing one instead of creating a new one. Terraform now manages it; destroying the resource will "
+          "remove it from the pool.");
+    }
+    plan.ID = fw::types::Int64Value(key.Id);
+    resp.state.Set(plan, resp.diagnostics);
+  }
+
+  void Read(const base::Context& ctx, const fw::ReadRequest& req, fw::ReadResponse& resp) override {
+    if (!requireClient(client, resp.diagnostics)) return;
+    sshKeyModel state;
+    req.state.Get(state, resp.diagnostics);
+    if (resp.diagnostics.HasError()) return;
+
+    auto [key, err] = client->SshKeyGet(ctx, state.ID.ValueInt64());
+    if (!err.ok()) {
+      if (klclient::Gone(err, "ssh_key_not_found")) {
+        resp.state.RemoveResource();
+      } else if (klclient::Gone(err, "not_found")) {
+        serviceGoneDiag(resp.diagnostics, err);
+      } else {
+        resp.diagnostics.AddError("Could not read the SSH key", err.Message());
+      }
+      return;
+    }
+    state.ID = fw::types::Int64Value(key.Id);
+    // The user's spelling (white space at the ends) stays in state.
+    state.Name = keepIfSameTrimmed(state.Name, key.Name);
+    if (key.PublicKey && !key.PublicKey->empty()) state.PublicKey = keepIfSameTrimmed(state.PublicKey, *key.PublicKey);
+    resp.state.Set(state, resp.diagnostics);
+  }
+
+  // Reached only for a change that forces no replacement: another spelling
+  // at the ends, or a value unknown at plan time. Nothing is sent.
+  void Update(const base::Context& ctx, const fw::UpdateRequest& req, fw::UpdateResponse& resp) override {
+    interruptExplainer explain(ctx, resp.diagnostics);
+    if (!requireClient(client, resp.diagnostics)) return;
+    sshKeyModel plan, prior;
+    req.plan.Get(plan, resp.diagnostics);
+    req.state.Get(prior, resp.diagnostics);
+    if (resp.diagnostics.HasError()) return;
+    if (!sameTrimmed(plan.Name, prior.Name) || !sameTrimmed(plan.PublicKey, prior.PublicKey)) {
+      resp.diagnostics.AddError("An SSH key cannot be changed",
+                                "A key has no editable fields: the platform can neither rename it nor change its "
+                                "material. Such a change must go through recreation. If you see this message, this "
+                                "is a provider bug - please report it.");
+      return;
+    }
+    plan.ID = prior.ID;
+    resp.state.Set(plan, resp.diagnostics);
+  }
+
+  void Delete(const base::Context& ctx, const fw::DeleteRequest& req, fw::DeleteResponse& resp) override {
+    interruptExplainer explain(ctx, resp.diagnostics);
+    if (!requireClient(client, resp.diagnostics)) return;
+    sshKeyModel state;
+    req.state.Get(state, resp.diagnostics);
+    if (resp.diagnostics.HasError()) return;
+    const base::Error err = client->SshKeyDelete(ctx, state.ID.ValueInt64());
+    if (err.ok() || klclient::Gone(err, "ssh_key_not_found")) return;
+    resp.diagnostics.AddError("Could not remove the key from the pool", err.Message());
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<fw::Resource> NewSSHKeyResource() { return std::make_unique<sshKeyResource>(); }
+
+}  // namespace provider
