@@ -1,12 +1,16 @@
 #include "cmd/terraform-provider-kalvora/provider_service.h"
 
-#include "cmd/terraform-provider-kalvora/stub_provider.h"
+#include "internal/provider/provider.h"
+#include "tfplugin/framework/service.h"
+
+#ifndef KV_PROVIDER_VERSION
+#define KV_PROVIDER_VERSION "0.11.0"
+#endif
 
 namespace kalvora_main {
 
 std::shared_ptr<tfplugin6::Provider::Service> NewProviderService() {
-  // TEMPORARY: the stub until the provider framework serves the provider.
-  return std::make_shared<StubProvider>();
+  return std::make_shared<framework::ProviderService>(provider::New(KV_PROVIDER_VERSION)());
 }
 
 }  // namespace kalvora_main

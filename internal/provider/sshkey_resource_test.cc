@@ -189,7 +189,9 @@ TEST_F(SSHKeyResourceTest, ValidationRefusesBadNamesAndKeyTypes) {
 
   d = validate("laptop \U0001F600", kKey);
   ASSERT_TRUE(d.HasError());
-  EXPECT_NE(d.items()[0].detail.find("outside the Basic Multilingual Plane"), std::string::npos);
+  bool bmp = false;
+  for (const auto& x : d) bmp = bmp || x.detail.find("outside the Basic Multilingual Plane") != std::string::npos;
+  EXPECT_TRUE(bmp);
 
   d = validate("laptop", "sk-ssh-ed25519@openssh.com AAAAGnNrLXNzaC1lZDI1NTE5QG9wZW5zc2guY29t me");
   ASSERT_TRUE(d.HasError());
