@@ -53,7 +53,7 @@ disable_checkpoint = true
 provider_installation {
   filesystem_mirror {
     path    = "$WORK/mirror"
-    include = ["*/kalvora/kalvora"]
+    include = ["registry.terraform.io/kalvora/kalvora", "registry.opentofu.org/kalvora/kalvora"]
   }
 }
 RC
