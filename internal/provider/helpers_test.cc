@@ -57,3 +57,39 @@ TEST(ReservedTagPrefix, IgnoresCaseButNotPosition) {
 
 }  // namespace
 }  // namespace provider
+
+namespace provider {
+namespace {
+
+namespace fw = framework;
+
+TEST(KeepIfSameTrimmed, KeepsTheUsersSpellingOnly) {
+  using fw::types::String;
+  EXPECT_EQ(keepIfSameTrimmed(String::Of("web "), "web"), String::Of("web "));
+  EXPECT_EQ(keepIfSameTrimmed(String::Of("web"), "Web"), String::Of("Web"));
+  EXPECT_EQ(keepIfSameTrimmed(String::Null(), "web"), String::Of("web"));
+  EXPECT_EQ(keepIfSameTrimmed(String::Unknown(), "web"), String::Of("web"));
+  EXPECT_TRUE(sameTrimmed(String::Of("key\n"), String::Of("key")));
+  EXPECT_FALSE(sameTrimmed(String::Null(), String::Of("key")));
+  EXPECT_FALSE(sameTrimmed(String::Of("key"), String::Unknown()));
+}
+
+TEST(SetToStrings, ConvertsKnownSetsOnly) {
+  using fw::Type;
+  using fw::Value;
+  auto [none, err] = setToStrings({}, Value::Null(Type::Set(Type::String())));
+  EXPECT_TRUE(err.ok());
+  EXPECT_TRUE(none.empty());
+  auto [unknown, err2] = setToStrings({}, Value::Unknown(Type::Set(Type::String())));
+  EXPECT_TRUE(err2.ok());
+  EXPECT_TRUE(unknown.empty());
+  auto [two, err3] = setToStrings({}, Value::Set(Type::String(), {Value::String("b"), Value::String("a")}));
+  EXPECT_TRUE(err3.ok());
+  EXPECT_EQ(two.size(), 2u);
+  auto [bad, err4] = setToStrings({}, Value::Set(Type::String(), {Value::String("a"), Value::Unknown(Type::String())}));
+  EXPECT_FALSE(err4.ok());
+  EXPECT_TRUE(bad.empty());
+}
+
+}  // namespace
+}  // namespace provider
