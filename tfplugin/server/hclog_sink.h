@@ -19,8 +19,8 @@
 namespace tfplugin::server {
 
 // A level name as the host's variables spell it (any case, blanks around):
-// trace, debug, info, warn, error, or off (nullopt level, nothing written).
-// Anything else is unknown.
+// trace, debug, info, warn, error, or off (nothing written). Anything else is
+// unknown, and the caller treats it as unset.
 struct ParsedLevel {
   bool known = false;
   bool off = false;
