@@ -183,3 +183,46 @@ TEST(StopProvider, CancelsCallsInFlight) {
 
 }  // namespace
 }  // namespace framework
+
+namespace framework {
+namespace {
+
+// Calls run on threads of their own: plans, validations and a configure at
+// once must neither race nor disturb each other's answers.
+TEST_F(Service, ConcurrentCallsAreIndependent) {
+  Value config = Value::Object(ThingType(), {{"name", Value::String("a")}});
+  const std::string bytes = Msgpack(config);
+  std::atomic<int> bad{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 40; ++i) {
+        if (t == 0 && i % 10 == 0) {
+          tfplugin6::ConfigureProvider::Request creq;
+          creq.mutable_config()->set_msgpack("\x83\xa8" "endpoint\xc0\xaaproject_id\xc0\xa5token\xc0");
+          tfplugin6::ConfigureProvider::Response cresp;
+          svc_.ConfigureProvider(nullptr, &creq, &cresp);
+          if (cresp.diagnostics_size() != 0) ++bad;
+          continue;
+        }
+        tfplugin6::PlanResourceChange::Request req;
+        req.set_type_name(kThing);
+        req.mutable_prior_state()->set_msgpack("\xc0");
+        req.mutable_proposed_new_state()->set_msgpack(bytes);
+        req.mutable_config()->set_msgpack(bytes);
+        tfplugin6::PlanResourceChange::Response resp;
+        svc_.PlanResourceChange(nullptr, &req, &resp);
+        Value planned;
+        if (resp.diagnostics_size() != 0 || !DecodeMsgpack(resp.planned_state().msgpack(), ThingType(), &planned).ok() ||
+            !planned.Attr("id").IsUnknown()) {
+          ++bad;
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(bad.load(), 0);
+}
+
+}  // namespace
+}  // namespace framework
