@@ -1,0 +1,105 @@
+"""Secrets never leak: OpenTofu drives the plugin at TF_LOG=trace against
+the fake platform, and the API token (given in the provider block or in
+KALVORA_TOKEN) appears nowhere in what the run leaves behind: the plugin's
+and the host's log, the diagnostics of a failed call, the state."""
+
+from __future__ import annotations
+
+import secrets
+from pathlib import Path
+
+import pytest
+
+from kvharness import IacRunner
+from tests.fake_platform.fixture import FakePlatform
+
+KEY = ("ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8g "
+       "leak@workstation")
+
+HEADER = """
+terraform {
+  required_providers {
+    kalvora = {
+      source = "kalvora/kalvora"
+    }
+  }
+}
+"""
+
+KEY_RESOURCE = f"""
+resource "kalvora_ssh_key" "k" {{
+  name       = "leak-check"
+  public_key = "{KEY}"
+}}
+"""
+
+# A token that cannot occur by chance, fresh for every run.
+TOKEN = "kvt_leakcheck_" + secrets.token_hex(16)
+
+
+@pytest.fixture
+def fake():
+    with FakePlatform(token=TOKEN) as f:
+        yield f
+
+
+@pytest.fixture
+def tofu(tmp_path, tofu_bin, plugin_mirror) -> IacRunner:
+    runner = IacRunner("tofu", tofu_bin, tmp_path / "work")
+    runner.mirror = plugin_mirror
+    return runner
+
+
+def traced(tofu: IacRunner, log: Path, fake: FakePlatform, token_in_env: bool) -> dict:
+    env = {"KALVORA_ENDPOINT": fake.url, "TF_LOG": "trace", "TF_LOG_PATH": str(log)}
+    if token_in_env:
+        env["KALVORA_TOKEN"] = TOKEN
+    return env
+
+
+def assert_no_token(where: str, text: str):
+    assert TOKEN not in text, f"the API token appears in {where}"
+    # Also no tell-tale half of it (a token cut for display is still a leak).
+    assert TOKEN[-16:] not in text, f"part of the API token appears in {where}"
+
+
+def everything(tofu: IacRunner, log: Path, results) -> dict:
+    out = {"log": log.read_text(errors="replace") if log.exists() else ""}
+    for i, r in enumerate(results):
+        out[f"stdout of run {i}"] = r.stdout
+        out[f"stderr of run {i}"] = r.stderr
+    for f in tofu.workdir.glob("*.tfstate*"):
+        out[f.name] = f.read_text(errors="replace")
+    return out
+
+
+@pytest.mark.parametrize("token_in_env", [False, True], ids=["provider-block", "environment"])
+def test_token_never_in_logs_diagnostics_or_state(tofu, fake, tmp_path, token_in_env):
+    provider = 'provider "kalvora" {}' if token_in_env else f'provider "kalvora" {{\n  token = "{TOKEN}"\n}}'
+    tofu.write(HEADER + provider + KEY_RESOURCE)
+    log = tmp_path / "trace.log"
+    env = traced(tofu, log, fake, token_in_env)
+    results = [tofu.init(plugin_dir=tofu.mirror, env=env)]
+
+    results.append(tofu.run("apply", "-auto-approve", "-input=false", "-no-color", env=env))
+    assert len(fake.ssh_keys()) == 1
+    results.append(tofu.run("plan", "-detailed-exitcode", "-input=false", "-no-color", env=env, check=False))
+    assert results[-1].returncode == 0, results[-1].stdout + results[-1].stderr
+
+    # The fake refuses any other token, so the applies above prove it was sent.
+    # A refused call: its diagnostic carries the API error, never the token.
+    tofu.write(HEADER + provider + KEY_RESOURCE.replace("leak-check", "leak-check-2"))
+    fake.inject("*", "status", status=500)
+    failed = tofu.run("apply", "-auto-approve", "-input=false", "-no-color", env=env, check=False)
+    fake.clear_faults()
+    assert failed.returncode != 0
+    results.append(failed)
+
+    results.append(tofu.run("destroy", "-auto-approve", "-input=false", "-no-color", env=env))
+    assert not fake.ssh_keys()
+
+    texts = everything(tofu, log, results)
+    # The plugin's own lines must be there, or the check would prove nothing.
+    assert "provider.terraform-provider-kalvora" in texts["log"]
+    for where, text in texts.items():
+        assert_no_token(where, text)
