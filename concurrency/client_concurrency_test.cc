@@ -2,6 +2,9 @@
 // its budget, the registries lose no entry, and typed calls each get their
 // own answer.
 #include <atomic>
+#include <map>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -129,6 +132,38 @@ TEST(ClientUnderContention, WritesCarryDistinctIdempotencyKeys) {
   for (const auto& req : rig.doer->Requests()) keys.insert(req.headers.Get("Idempotency-Key"));
   EXPECT_EQ(keys.size(), static_cast<size_t>(kThreads * 2));
   EXPECT_EQ(keys.count(""), 0u);
+}
+
+TEST(OnceCachesUnderContention, OneRequestPerEntryAndFailuresKept) {
+  testing::ClientRig rig(std::make_shared<testing::CountingRandom>());
+  std::mutex mu;
+  std::map<std::string, int> hits;  // request path -> sends
+  rig.doer->SetHandler([&](const klapi::HttpRequest& req) {
+    std::string path = req.url.substr(req.url.find("/v1") + 3);
+    {
+      std::lock_guard<std::mutex> l(mu);
+      hits[path]++;
+    }
+    if (path == "/server-types/2/images") return testing::Reply::Problem(404, "server_type_not_found");
+    if (path.find("/pricing") != std::string::npos) return testing::Reply::Status(200, R"({"data":{"currency":"EUR"}})");
+    if (path.find("/images") != std::string::npos) return testing::Reply::Status(200, R"({"data":[{}]})");
+    return testing::Reply::Status(200, R"({"data":[{"id":7}]})");
+  });
+  std::atomic<int> wrong{0};
+  RunTogether(kThreads, [&](int i) {
+    auto ctx = base::Context::Background();
+    for (int k = 0; k < 6; ++k) {
+      int64_t type = (i + k) % 3;
+      if (rig.client->ServerTypeListOnce(ctx).first.size() != 1) ++wrong;
+      if (rig.client->ServerListOnce(ctx).first.size() != 1) ++wrong;
+      auto [images, err] = rig.client->ImageListOnce(ctx, type);
+      if (err.ok() != (type != 2)) ++wrong;
+      if (!rig.client->PricingGetOnce(ctx, type).second.ok()) ++wrong;
+    }
+  });
+  EXPECT_EQ(wrong.load(), 0);
+  for (const auto& [path, n] : hits) EXPECT_EQ(n, 1) << path;
+  EXPECT_EQ(hits.size(), 2u + 3u + 3u);  // types, servers, images x3, pricing x3
 }
 
 }  // namespace
