@@ -7,6 +7,7 @@
 #include "internal/provider/provider_config.h"
 #include "internal/provider/server_type_datasource.h"
 #include "internal/provider/server_type_hosts_datasource.h"
+#include "internal/provider/server_resource.h"
 #include "internal/provider/sshkey_resource.h"
 #include "tfplugin/framework/validators.h"
 
@@ -99,6 +100,7 @@ std::vector<fw::ResourceFactory> kalvoraProvider::Resources() {
   // The fixed order of the provider's resource list; types not built yet
   // have no entry.
   return {
+      NewServerResource,
       NewSSHKeyResource,
   };
 }

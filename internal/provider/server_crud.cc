@@ -1,0 +1,326 @@
+#include "internal/provider/server_crud.h"
+
+#include <chrono>
+#include <functional>
+
+#include "base/json/node.h"
+#include "base/json/writer.h"
+#include "base/log.h"
+#include "internal/klclient/problem.h"
+#include "internal/provider/base.h"
+#include "internal/provider/import_ids.h"
+#include "internal/provider/imports.h"
+#include "internal/provider/server_create_body.h"
+#include "internal/provider/server_resource.h"
+#include "internal/provider/unicode.h"
+#include "tfplugin/framework/timeouts.h"
+
+namespace provider {
+
+namespace fw = framework;
+
+namespace {
+
+int64_t unixSeconds(base::WallTime t) {
+  return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
+}
+
+class cancelOnReturn {
+ public:
+  explicit cancelOnReturn(base::CancelFunc c) : c_(std::move(c)) {}
+  ~cancelOnReturn() { c_(); }
+  cancelOnReturn(const cancelOnReturn&) = delete;
+  cancelOnReturn& operator=(const cancelOnReturn&) = delete;
+
+ private:
+  base::CancelFunc c_;
+};
+
+}  // namespace
+
+fw::Diagnostics markRenamed(const base::Context&, fw::PrivateState& priv, const std::string& name,
+                            base::WallTime now) {
+  fw::Diagnostics diags;
+  std::string json = "{\"name\":";
+  json::WriteString(&json, name);
+  json += ",\"until\":";
+  json::WriteInt64(&json, unixSeconds(now) + std::chrono::duration_cast<std::chrono::seconds>(kRenameGrace).count());
+  json += "}";
+  priv.SetKey(kRenamedKey, json, diags);
+  return diags;
+}
+
+staleReadResult nameAfterStaleRead(const std::string& platformName, const std::optional<std::string>& mark,
+                                   base::WallTime now) {
+  if (!mark.has_value() || mark->empty()) return {platformName, false};
+  json::Node root;
+  std::string name;
+  int64_t until = 0;
+  bool ok = json::Parse(*mark, &root).ok() && root.is_object();
+  if (ok) {
+    if (const json::Node* n = root.FindFold("name"); n != nullptr && !n->is_null()) ok = n->GetString(&name).ok();
+  }
+  if (ok) {
+    if (const json::Node* u = root.FindFold("until"); u != nullptr && !u->is_null()) ok = u->GetInt64(&until).ok();
+  }
+  if (!ok || unixSeconds(now) > until || name == platformName) return {platformName, true};
+  return {name, false};
+}
+
+std::vector<serverIPRef> serverIPObjects(const base::Context&, const serverModel& m) {
+  std::vector<serverIPRef> out;
+  if (!m.IPs.IsKnown()) return out;
+  for (const auto& e : m.IPs.Elements()) {
+    if (!e.IsKnown() || e.type().kind() != fw::Type::Kind::kObject) continue;
+    const fw::Value id = e.Attr("id");
+    if (!id.IsKnown()) continue;
+    const auto n = id.AsNumber().ToInt64();
+    if (!n) continue;
+    const fw::Value addr = e.Attr("address");
+    const bool text = addr.IsKnown() && addr.type().kind() == fw::Type::Kind::kString;
+    out.push_back({*n, text ? addr.AsString() : std::string()});
+  }
+  return out;
+}
+
+bool releaseIPsOnDelete(const base::Context&, const serverModel& m) {
+  publicIPv4Model p;
+  if (!decodePublicIPv4(m.PublicIPv4, &p)) return false;
+  return p.New.IsKnown() && p.New.Get();
+}
+
+fw::Diagnostics recordDescribedIPs(const base::Context& ctx, klclient::Client* client, const serverModel& m,
+                                   fw::PrivateState& priv) {
+  fw::Diagnostics diags;
+  if (client == nullptr) return diags;
+  std::string json;
+  for (const auto& ip : serverIPObjects(ctx, m)) {
+    if (!client->DescribedIP(ip.id)) continue;
+    json += json.empty() ? "[" : ",";
+    json::WriteInt64(&json, ip.id);
+  }
+  if (!json.empty()) json += "]";
+  // An empty value removes the key.
+  priv.SetKey(kDescribedIPsKey, json, diags);
+  return diags;
+}
+
+std::optional<std::set<int64_t>> describedIPs(const base::Context&, const fw::PrivateState& priv) {
+  fw::Diagnostics ignored;
+  const auto raw = priv.GetKey(kDescribedIPsKey, ignored);
+  if (!raw.has_value() || raw->empty()) return std::nullopt;
+  json::Node root;
+  if (!json::Parse(*raw, &root).ok() || !root.is_array()) return std::nullopt;
+  std::set<int64_t> out;
+  for (const auto& item : root.items()) {
+    int64_t id = 0;
+    if (!item.GetInt64(&id).ok()) return std::nullopt;
+    out.insert(id);
+  }
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
+std::pair<klclient::Envelope<klapi::ServerDeleted>, base::Error> deleteWhenFree(const base::Context& ctx,
+                                                                                 klclient::Client& client, int64_t id,
+                                                                                 bool releaseIPs) {
+  for (;;) {
+    auto [env, err] = client.ServerDelete(ctx, id, releaseIPs);
+    if (err.ok()) return {std::move(env), err};
+    const auto delay = klclient::RetryDelay(err);
+    if (!klclient::IsBusy(err) || !delay) return {std::move(env), err};
+    const int64_t secs = std::chrono::duration_cast<std::chrono::milliseconds>(*delay).count() / 1000 +
+                         (std::chrono::duration_cast<std::chrono::milliseconds>(*delay).count() % 1000 >= 500 ? 1 : 0);
+    base::LogInfo("the server is busy (for example, still being created), waiting to delete it",
+                  {{"server", id}, {"wait_seconds", secs}});
+    if (!client.waitEnv().clock->Sleep(ctx, *delay).ok()) return {std::move(env), err};
+  }
+}
+
+std::string ipLines(const std::vector<klapi::Ip>& ips) {
+  if (ips.empty()) return "\n  (the server had no public addresses left)";
+  std::string out;
+  for (const auto& ip : ips) out += "\n  " + ip.Address + " (ID " + std::to_string(ip.Id) + ")";
+  return out;
+}
+
+std::string joinedDeletionDetail(bool releaseAsked, const klapi::ServerDeleted& data) {
+  std::string out =
+      "Another deletion of this server was already running (started in the client area, by support or by another "
+      "run), and this request joined it. That deletion, not this configuration, decides about the public addresses. "
+      "This configuration asked to ";
+  out += releaseAsked ? "release the server's public addresses" : "keep the server's public addresses with the project";
+  out += ".\n\n";
+  if (!data.ReleaseIps.has_value()) {
+    out += "Its choice could not be determined. Read GET /v1/ips once the server is gone: an address still listed "
+           "stays with the project and is billed.";
+  } else if (*data.ReleaseIps) {
+    out += "It releases them to the shared pool once it succeeds - a released address cannot be taken back:" +
+           ipLines(data.ReleasedIps.value_or(std::vector<klapi::Ip>{}));
+  } else {
+    out += "It keeps them with the project, billed, until you release them with DELETE /v1/ips/{id}:" +
+           ipLines(data.BillableIps.value_or(std::vector<klapi::Ip>{}));
+  }
+  return out;
+}
+
+std::string addressesLeftBehind(const base::Context& ctx, const serverModel& m,
+                                const std::optional<std::set<int64_t>>& described,
+                                const std::vector<klapi::Ip>& billable) {
+  std::string out;
+  const auto named = requestedIPID(ctx, m);
+  for (const auto& ip : billable) {
+    if (named && ip.Id == *named) continue;
+    if (described && described->count(ip.Id) > 0) continue;
+    out += "\n  " + ip.Address + " (ID " + std::to_string(ip.Id) + ")";
+  }
+  return out;
+}
+
+void warnUnreleased(const base::Context& ctx, klclient::Client& client, const std::vector<klapi::Ip>& released,
+                    fw::Diagnostics& diags) {
+  auto [listed, err] = client.IpList(ctx);
+  if (err) {
+    base::LogWarn("could not read the project's addresses to confirm the release", {{"error", err.Message()}});
+    diags.AddWarning("Could not confirm that the server's public addresses were released",
+                     "The server is deleted. Reading the project's addresses failed, so it is not confirmed that these "
+                     "were released:" +
+                         ipLines(released) +
+                         "\n\nCheck GET /v1/ips: an address still listed stays with the project and is billed.");
+    return;
+  }
+  std::set<int64_t> present;
+  for (const auto& ip : listed) present.insert(ip.Id);
+  std::vector<klapi::Ip> still;
+  for (const auto& ip : released) {
+    if (present.count(ip.Id) > 0) still.push_back(ip);
+  }
+  if (still.empty()) return;
+  diags.AddWarning("Public addresses were not released and keep being billed",
+                   "The server is deleted, but these of its addresses are still in the project (for example, one was "
+                   "attached to another server in the meantime). They stay with the project and are billed every "
+                   "hour:" +
+                       ipLines(still) +
+                       "\n\nRelease them with DELETE /v1/ips/{id} or in the client area if you do not need them.");
+}
+
+void serverResource::Read(const base::Context& ctx, const fw::ReadRequest& req, fw::ReadResponse& resp) {
+  fw::Diagnostics& diags = resp.diagnostics;
+  if (!requireClient(client, diags)) return;
+  serverModel m;
+  req.state.Get(m, diags);
+  if (diags.HasError()) return;
+  auto [rec, err] = client->ServerGet(ctx, m.ID.Get());
+  if (err) {
+    if (klclient::Gone(err, "server_not_found")) {
+      resp.state.RemoveResource();
+      return;
+    }
+    if (klclient::Gone(err, "not_found")) {
+      if (klclient::ProductMismatch(err)) {
+        serviceGoneDiag(diags, err);
+      } else {
+        diags.AddError("The project is unavailable",
+                       "The platform reports the whole project as not found, not just this server. This happens when "
+                       "the project is closed, cancelled or flagged as fraudulent, and also when the token was issued "
+                       "for a different project.\n\nResources are NOT removed from state: they may still be alive, and "
+                       "losing their record is more dangerous than stopping the run.\n\n" +
+                           err.Message());
+      }
+      return;
+    }
+    diags.AddError("Could not read the server", err.Message());
+    return;
+  }
+  diags.Append(m.applyServer(ctx, rec, true));
+  if (diags.HasError()) return;
+  diags.Append(recordDescribedIPs(ctx, client.get(), m, resp.private_state));
+
+  fw::Diagnostics markDiags;
+  std::optional<std::string> mark = req.private_state.GetKey(kRenamedKey, markDiags);
+  if (markDiags.HasError()) mark.reset();
+  const staleReadResult kept = nameAfterStaleRead(rec.Name, mark, client->waitEnv().clock->Wall());
+  if (kept.name != rec.Name || kept.clearMark) m.Name = ft::String::Of(kept.name);
+  if (kept.clearMark) resp.private_state.SetKey(kRenamedKey, "", diags);
+  resp.state.Set(m, diags);
+}
+
+void serverResource::ImportState(const base::Context& ctx, const fw::ImportStateRequest& req,
+                                 fw::ImportStateResponse& resp) {
+  if (!requireClient(client, resp.diagnostics)) return;
+  const auto id = ParseInt64Strict(req.id);
+  if (!id || *id <= 0) {
+    resp.diagnostics.AddError("Invalid server ID",
+                              "Expected a server ID, got " + GoQuote(req.id) +
+                                  ". The ID is visible in the client area and in the GET /v1/servers response.");
+    return;
+  }
+  resp.state.SetAttribute(fw::Path::Root("id"), ft::Int64::Of(*id), resp.diagnostics);
+  markAdopted(resp.private_state, resp.diagnostics);
+}
+
+void serverResource::Delete(const base::Context& ctx, const fw::DeleteRequest& req, fw::DeleteResponse& resp) {
+  fw::Diagnostics& diags = resp.diagnostics;
+  interruptExplainer explain(ctx, diags);  // declared first: runs last
+  if (!requireClient(client, diags)) return;
+  serverModel m;
+  req.state.Get(m, diags);
+  if (diags.HasError()) return;
+  const base::Duration timeout = fw::timeouts::Delete(m.Timeouts, kServerDeleteTimeout, diags);
+  if (diags.HasError()) return;
+  auto [dctx, cancel] = base::WithTimeout(ctx, timeout);
+  cancelOnReturn cancelLater(cancel);
+
+  const bool release = releaseIPsOnDelete(dctx, m);
+  const int64_t id = m.ID.Get();
+  auto [env, err] = deleteWhenFree(dctx, *client, id, release);
+  if (err) {
+    if (klclient::Gone(err, "server_not_found")) return;
+    if (klclient::IsBusy(err) && klclient::RetryDelay(err)) {
+      diags.AddError("The server stayed busy for the whole delete timeout",
+                     "Server " + std::to_string(id) +
+                         " is still busy - most likely it is still being created, and the platform deletes a server "
+                         "only after its creation finishes.\n" +
+                         err.Message() + "\n\nRun terraform destroy again later, or raise timeouts.delete of the resource.");
+      return;
+    }
+    if (auto api = klclient::AsAPIError(err); api && api->Status > 499) {
+      // The server may be deleted although the answer was lost.
+      auto [gone, gerr] = client->ServerGet(dctx, id);
+      (void)gone;
+      if (gerr && klclient::Gone(gerr, "server_not_found")) return;
+    }
+    diags.AddError("Could not delete the server", err.Message());
+    return;
+  }
+  const klapi::ServerDeleted& data = env.Data;
+  if (!data.ReleaseIps.has_value() || *data.ReleaseIps != release) {
+    diags.AddWarning("The server was already being deleted, and that deletion decides about its addresses",
+                     joinedDeletionDetail(release, data));
+  }
+  const std::string left = addressesLeftBehind(dctx, m, describedIPs(dctx, req.private_state),
+                                               data.BillableIps.value_or(std::vector<klapi::Ip>{}));
+  if (!left.empty()) {
+    diags.AddWarning("Public addresses stayed with the project and keep being billed",
+                     "These addresses were detached from the server and stay with the project, billed every hour, "
+                     "until you release them:" +
+                         left +
+                         "\n\nRelease them with DELETE /v1/ips/{id} or in the client area, or give them to another "
+                         "server (public_ipv4 = { id = ... } or { reuse = true }).");
+  }
+  if (auto werr = client->WaitTask(dctx, env.Task, waitCfg(dctx)); werr && !werr.Is(klclient::ErrTaskVanished())) {
+    diags.AddError("The server deletion did not finish", werr.Message());
+    return;
+  }
+  if (auto gerr = client->WaitServerGone(dctx, id, waitCfg(dctx)); gerr) {
+    diags.AddError("The server did not disappear after deletion",
+                   gerr.Message() +
+                       "\n\nCheck its status: the deletion may have failed, in which case the server keeps running "
+                       "and being billed.");
+    return;
+  }
+  const auto released = data.ReleasedIps.value_or(std::vector<klapi::Ip>{});
+  if (!released.empty()) warnUnreleased(dctx, *client, released, diags);
+}
+
+}  // namespace provider

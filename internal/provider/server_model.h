@@ -1,0 +1,144 @@
+// The Terraform model of kalvora_server and the one writer that turns the
+// platform's server record into it. Every server operation reads this model
+// from configuration, plan or state and writes it back as state.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "internal/klapi/records.h"
+#include "tfplugin/framework/diagnostics.h"
+#include "tfplugin/framework/types.h"
+#include "tfplugin/framework/values.h"
+
+namespace provider {
+
+namespace ft = framework::types;
+
+// The value of `public_ipv4`: exactly one form is meant to be chosen.
+struct publicIPv4Model {
+  ft::Int64 ID;
+  ft::Bool New;
+  ft::Bool Reuse;
+
+  template <class B>
+  void Bind(B& b) {
+    b("id", ID);
+    b("new", New);
+    b("reuse", Reuse);
+  }
+};
+
+// One element of `gpus` (declared) and of `gpu_cards` (reported).
+struct gpuCardModel {
+  ft::String Model;
+  ft::Int64 Count;
+
+  template <class B>
+  void Bind(B& b) {
+    b("model", Model);
+    b("count", Count);
+  }
+};
+
+// The element types of `gpu_cards` / `gpus` and of `ips`.
+const framework::Type& gpuCardAttrTypes();
+const framework::Type& serverIPAttrTypes();
+const framework::Type& publicIPv4AttrTypes();
+
+struct serverModel {
+  ft::Int64 ID;
+  ft::Int64 ServerTypeID;
+  ft::String Image;
+  framework::Value Networks;       // set of number
+  framework::Value PublicIPv4;     // object (publicIPv4Model)
+  framework::Value SSHKeys;        // set of number
+  framework::Value SSHPublicKeys;  // set of string
+  ft::String Password;
+  ft::Bool AcceptLicense;
+  framework::Value Setup;  // map of string
+  ft::String Name;
+  ft::Int64 Cores;
+  ft::Int64 MemoryMB;
+  ft::Int64 DiskGB;
+  ft::Int64 PlanID;
+  framework::Value Gpus;      // list of gpuCardModel objects
+  framework::Value GpuCards;  // list of gpuCardModel objects
+  ft::String GpuPackage;
+  ft::String DiskType;
+  ft::String Host;
+  ft::String CurrentHost;
+  ft::Bool Started;
+  framework::Value Tags;  // set of string
+  ft::String Status;
+  ft::String IPv4;
+  ft::String IPv6;
+  ft::String ImageName;
+  ft::String ServerType;
+  ft::Bool IsRouter;
+  ft::Bool PendingReboot;
+  ft::String AdminUser;
+  framework::Value IPs;  // list of serverIPAttrTypes objects
+  framework::Value Timeouts;
+
+  template <class B>
+  void Bind(B& b) {
+    b("id", ID);
+    b("server_type_id", ServerTypeID);
+    b("image", Image);
+    b("networks", Networks);
+    b("public_ipv4", PublicIPv4);
+    b("ssh_keys", SSHKeys);
+    b("ssh_public_keys", SSHPublicKeys);
+    b("password", Password);
+    b("accept_license", AcceptLicense);
+    b("setup", Setup);
+    b("name", Name);
+    b("cores", Cores);
+    b("memory_mb", MemoryMB);
+    b("disk_gb", DiskGB);
+    b("plan_id", PlanID);
+    b("gpus", Gpus);
+    b("gpu_cards", GpuCards);
+    b("gpu_package", GpuPackage);
+    b("disk_type", DiskType);
+    b("host", Host);
+    b("current_host", CurrentHost);
+    b("started", Started);
+    b("tags", Tags);
+    b("status", Status);
+    b("ipv4", IPv4);
+    b("ipv6", IPv6);
+    b("image_name", ImageName);
+    b("server_type", ServerType);
+    b("is_router", IsRouter);
+    b("pending_reboot", PendingReboot);
+    b("admin_user", AdminUser);
+    b("ips", IPs);
+    b("timeouts", Timeouts);
+  }
+
+  // Writes the platform's record into the model. With `powerAndLabels` set
+  // (Read, Update, the second write of Create) `started` and `tags` come from
+  // the record; clear, they keep the planned values (an unknown becomes null).
+  // What only the configuration declares is never written from the record.
+  framework::Diagnostics applyServer(const base::Context& ctx, const klapi::Server& rec, bool powerAndLabels);
+
+  // After an update read the server back: the known planned name, sizes,
+  // plan, labels and power win over what was read.
+  void overlayPlanned(const serverModel& planned);
+};
+
+// The labels as a set; no list gives a known empty set.
+std::pair<framework::Value, framework::Diagnostics> tagsToSet(const base::Context& ctx,
+                                                              const std::vector<std::string>& tags);
+// One object per address in the record's order; none gives a known empty list.
+std::pair<framework::Value, framework::Diagnostics> ipsToList(const base::Context& ctx,
+                                                              const std::vector<klapi::Ip>& ips);
+
+// Decodes a known `public_ipv4` object; false when it is null, unknown or not
+// an object of the expected shape.
+bool decodePublicIPv4(const framework::Value& v, publicIPv4Model* out);
+
+}  // namespace provider
