@@ -12,6 +12,7 @@ import os
 import signal
 import stat
 import subprocess
+import sys
 import time
 from pathlib import Path
 
@@ -197,3 +198,37 @@ def test_socket_dir_and_group_and_ignored_interrupt(plugin_binary):
         assert list(parent.iterdir()) == []
     finally:
         parent.rmdir()
+
+
+def test_plugin_stops_when_its_host_dies_without_shutdown(plugin_binary, tmp_path):
+    # A stand-in host starts the plugin, reports its pid and handshake, and
+    # dies without Shutdown, as a killed or crashed host would.
+    host = tmp_path / "host.py"
+    host.write_text(
+        "import os, subprocess, sys\n"
+        "p = subprocess.Popen([sys.argv[1]], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)\n"
+        "print(p.pid, p.stdout.readline().decode().strip(), flush=True)\n"
+        "os._exit(0)\n"
+    )
+    env = clean_env({"TF_PLUGIN_MAGIC_COOKIE": MAGIC_COOKIE, "PLUGIN_PROTOCOL_VERSIONS": "6"})
+    out = subprocess.run([sys.executable, str(host), str(plugin_binary)], env=env, capture_output=True, text=True,
+                         timeout=60, check=True).stdout.split()
+    pid, socket_path = int(out[0]), out[1].split("|")[3]
+
+    def running() -> bool:
+        try:
+            state = Path(f"/proc/{pid}/status").read_text()
+        except OSError:
+            return False
+        return "\nState:\tZ" not in state  # a zombie has ended; only reaping is left
+
+    deadline = time.monotonic() + 30
+    while running() and time.monotonic() < deadline:
+        time.sleep(0.1)
+    try:
+        assert not running(), "the orphaned plugin kept serving"
+        # It stopped cleanly: its socket directory is gone.
+        assert not os.path.exists(socket_path)
+    finally:
+        if running():
+            os.kill(pid, signal.SIGKILL)

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -82,6 +83,40 @@ class SignalWatcher {
   std::thread thread_;
 };
 
+// A plugin whose host died without saying Shutdown (killed, crashed) would
+// otherwise serve nobody forever. The host is our parent: once we have been
+// handed to another parent, it is gone. Polling is the portable way to see
+// that for the whole host process (a parent-death signal would fire when
+// merely the host's thread that started us ends).
+class HostWatcher {
+ public:
+  explicit HostWatcher(ShutdownSignal* shutdown) : shutdown_(shutdown), host_(::getppid()) {
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~HostWatcher() {
+    done_.Trigger();
+    thread_.join();
+  }
+  HostWatcher(const HostWatcher&) = delete;
+  HostWatcher& operator=(const HostWatcher&) = delete;
+
+ private:
+  void Run() {
+    while (!done_.WaitFor(std::chrono::milliseconds(500))) {
+      if (::getppid() != host_) {
+        base::LogWarn("the plugin host went away without shutting the plugin down, stopping");
+        shutdown_->Trigger();
+        return;
+      }
+    }
+  }
+
+  ShutdownSignal* shutdown_;
+  const pid_t host_;
+  ShutdownSignal done_;
+  std::thread thread_;
+};
+
 }  // namespace
 
 int Serve(const ServeOptions& options) {
@@ -115,10 +150,14 @@ int Serve(const ServeOptions& options) {
   config.socket_group = Env("PLUGIN_UNIX_SOCKET_GROUP");
   config.client_cert_pem = client_cert;
 
-  config.shutdown = std::make_shared<ShutdownSignal>();
+  // Outlives the watchers below, whatever happens to the server.
+  auto shutdown = std::make_shared<ShutdownSignal>();
+  config.shutdown = shutdown;
 
   // Before gRPC starts any thread: they all inherit the blocked signals.
-  SignalWatcher signals(options.debug, config.shutdown.get());
+  SignalWatcher signals(options.debug, shutdown.get());
+  std::optional<HostWatcher> host_watch;
+  if (!options.debug) host_watch.emplace(shutdown.get());
   std::unique_ptr<PluginServer> plugin;
   if (auto err = PluginServer::Start(std::move(config), &plugin); !err.ok()) {
     base::LogError("the plugin server could not start", {{"error", err.Message()}});
