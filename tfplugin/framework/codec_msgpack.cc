@@ -425,6 +425,9 @@ class Reader {
         uint32_t bits = static_cast<uint32_t>(BE(4));
         float f;
         std::memcpy(&f, &bits, 4);
+        // Refused as for float64: a NaN would be written back as one that
+        // no longer reads.
+        if (std::isnan(f)) return base::Error::New("msgpack: NaN is not a number value");
         *out = framework::Value::Float(f);
         return {};
       }
