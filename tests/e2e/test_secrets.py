@@ -1,7 +1,8 @@
 """Secrets never leak: OpenTofu drives the plugin at TF_LOG=trace against
 the fake platform, and the API token (given in the provider block or in
-KALVORA_TOKEN) appears nowhere in what the run leaves behind: the plugin's
-and the host's log, the diagnostics of a failed call, the state."""
+KALVORA_TOKEN), a server's password and its setup values appear nowhere in
+what the run leaves behind: the plugin's and the host's log, the diagnostics
+of a failed call, the state."""
 
 from __future__ import annotations
 
@@ -103,3 +104,62 @@ def test_token_never_in_logs_diagnostics_or_state(tofu, fake, tmp_path, token_in
     assert "provider.terraform-provider-kalvora" in texts["log"]
     for where, text in texts.items():
         assert_no_token(where, text)
+
+
+PASSWORD = "Pwleakcheck" + secrets.token_hex(8)  # letters and digits only
+SETUP_SECRET = "setup-leakcheck-" + secrets.token_hex(8)
+
+
+def server_config(name: str) -> str:
+    return HEADER + f"""
+provider "kalvora" {{
+  token = "{TOKEN}"
+}}
+{KEY_RESOURCE}
+data "kalvora_image" "os" {{
+  server_type_id = 1
+  name           = "Debian 12"
+}}
+
+resource "kalvora_server" "s" {{
+  server_type_id = 1
+  image          = data.kalvora_image.os.id
+  name           = "{name}"
+  cores          = 2
+  memory_mb      = 4096
+  disk_gb        = 40
+  password       = "{PASSWORD}"
+  ssh_keys       = [kalvora_ssh_key.k.id]
+  public_ipv4    = {{ new = true }}
+  setup          = {{ admin_email = "{SETUP_SECRET}@example.com" }}
+}}
+"""
+
+
+def test_server_password_and_setup_never_in_logs_diagnostics_or_state(tofu, fake, tmp_path):
+    log = tmp_path / "trace.log"
+    env = traced(tofu, log, fake, token_in_env=False)
+
+    # A create the platform refuses: the diagnostic names the failure only.
+    tofu.write(server_config("web-1"))
+    results = [tofu.init(plugin_dir=tofu.mirror, env=env)]
+    fault = fake.inject("ServerCreate", "status", status=500)
+    failed = tofu.run("apply", "-auto-approve", "-input=false", "-no-color", env=env, check=False)
+    assert failed.returncode != 0
+    assert "kalvora API" in failed.stderr, failed.stderr
+    results.append(failed)
+    fake.clear_faults()
+    assert fault is not None
+
+    results.append(tofu.run("apply", "-auto-approve", "-input=false", "-no-color", env=env))
+    assert len(fake.servers()) == 1
+    results.append(tofu.run("plan", "-detailed-exitcode", "-input=false", "-no-color", env=env, check=False))
+    assert results[-1].returncode == 0, results[-1].stdout + results[-1].stderr
+    results.append(tofu.run("destroy", "-auto-approve", "-input=false", "-no-color", env=env))
+
+    texts = everything(tofu, log, results)
+    assert "provider.terraform-provider-kalvora" in texts["log"]
+    for where, text in texts.items():
+        assert_no_token(where, text)
+        assert PASSWORD not in text, f"the server password appears in {where}"
+        assert SETUP_SECRET not in text, f"a setup value appears in {where}"
