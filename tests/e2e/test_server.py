@@ -7,6 +7,7 @@ deleted outside OpenTofu."""
 from __future__ import annotations
 
 import json
+from pathlib import Path
 
 import pytest
 
@@ -248,3 +249,17 @@ def test_a_server_deleted_outside_is_created_again(tofu, fake):
     servers = fake.servers()
     assert len(servers) == 1 and servers[0]["id"] != old
     assert plan_exit(tofu) == 0
+
+
+def test_the_example_applies_and_destroys(tofu, fake):
+    src = Path(__file__).resolve().parents[2] / "examples" / "server"
+    for f in src.glob("*.tf"):
+        tofu.write(f.read_text(), f.name)
+    tofu.init(plugin_dir=tofu.mirror, env=tofu.fake_env)
+    apply(tofu)
+    servers = fake.servers()
+    assert len(servers) == 1 and servers[0]["name"] == "web-1.example"
+    assert plan_exit(tofu) == 0
+    run(tofu, "destroy", "-auto-approve", "-input=false")
+    assert fake.servers() == []
+    assert fake.ips() == []
