@@ -8,7 +8,9 @@
 #include "internal/provider/helpers.h"
 #include "internal/provider/server_catalog.h"
 #include "internal/provider/server_create_body.h"
+#include "internal/provider/server_plan.h"
 #include "internal/provider/server_schema.h"
+#include "internal/provider/server_update.h"
 #include "internal/provider/unicode.h"
 #include "tfplugin/framework/timeouts.h"
 
@@ -340,10 +342,12 @@ void serverResource::Create(const base::Context& ctx, const fw::CreateRequest& r
 
 void serverResource::Update(const base::Context& ctx, const fw::UpdateRequest& req, fw::UpdateResponse& resp) {
   if (!requireClient(client, resp.diagnostics)) return;
-  resp.diagnostics.AddError("Changing a server in place is not available in this build",
-                            "This version of the provider can create, read, import and destroy a kalvora_server, but "
-                            "not change one in place. Revert the change in the configuration, or replace the server "
-                            "explicitly: terraform apply -replace=<resource address>.");
+  serverUpdate(ctx, *client, req, resp);
+}
+
+void serverResource::ModifyPlan(const base::Context& ctx, const fw::ModifyPlanRequest& req,
+                                fw::ModifyPlanResponse& resp) {
+  serverModifyPlan(ctx, client.get(), req, resp);
 }
 
 }  // namespace provider

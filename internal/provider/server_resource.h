@@ -29,7 +29,9 @@ inline constexpr base::Duration kServerCreateTimeout = std::chrono::minutes(30);
 inline constexpr base::Duration kServerUpdateTimeout = std::chrono::minutes(30);
 inline constexpr base::Duration kServerDeleteTimeout = std::chrono::minutes(20);
 
-class serverResource : public baseResource, public framework::ResourceWithImportState {
+class serverResource : public baseResource,
+                       public framework::ResourceWithImportState,
+                       public framework::ResourceWithModifyPlan {
  public:
   void Metadata(const framework::ResourceMetadataRequest& req, framework::ResourceMetadataResponse& resp) override;
   void Schema(framework::ResourceSchemaResponse& resp) override;
@@ -39,6 +41,8 @@ class serverResource : public baseResource, public framework::ResourceWithImport
   void Delete(const base::Context& ctx, const framework::DeleteRequest& req, framework::DeleteResponse& resp) override;
   void ImportState(const base::Context& ctx, const framework::ImportStateRequest& req,
                    framework::ImportStateResponse& resp) override;
+  void ModifyPlan(const base::Context& ctx, const framework::ModifyPlanRequest& req,
+                  framework::ModifyPlanResponse& resp) override;
 };
 
 std::unique_ptr<framework::Resource> NewServerResource();

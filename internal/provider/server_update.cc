@@ -1,0 +1,377 @@
+#include "internal/provider/server_update.h"
+
+#include <functional>
+
+#include "internal/klclient/problem.h"
+#include "internal/provider/base.h"
+#include "internal/provider/helpers.h"
+#include "internal/provider/server_crud.h"
+#include "internal/provider/server_resource.h"
+#include "internal/provider/unicode.h"
+#include "tfplugin/framework/timeouts.h"
+
+namespace provider {
+
+namespace fw = framework;
+
+namespace {
+
+// A planned scalar changes when it is known and differs from state (a null
+// state value differs from any known one).
+template <class T>
+bool changes(const T& planned, const T& state) {
+  return planned.IsKnown() && !(planned == state);
+}
+
+template <class T>
+void fillUnknown(T& planned, const T& state) {
+  if (planned.IsUnknown()) planned = state;
+}
+
+// Cancels the operation's context when Update returns.
+class cancelOnReturn {
+ public:
+  explicit cancelOnReturn(std::function<void()> f) : f_(std::move(f)) {}
+  ~cancelOnReturn() {
+    if (f_) f_();
+  }
+  cancelOnReturn(const cancelOnReturn&) = delete;
+  cancelOnReturn& operator=(const cancelOnReturn&) = delete;
+
+ private:
+  std::function<void()> f_;
+};
+
+void removeAdopted(fw::PrivateState& priv, fw::Diagnostics& diags) { priv.SetKey(kAdoptedKey, "", diags); }
+
+void addPlanError(const base::Error& err, fw::Diagnostics& diags) {
+  const std::string code = klclient::ErrorCode(err);
+  if (code == "plan_not_found") {
+    diags.AddError("There is no such plan for this server",
+                   "The plan is not sold on the server's location, or it is switched off. The plans of the type are "
+                   "listed by the kalvora_server_type_pricing data source.\n\n" +
+                       err.Message());
+  } else if (code == "plan_downgrade_not_allowed") {
+    diags.AddError("A plan can only be changed to a larger one",
+                   "The platform cannot move a server to a smaller plan. Put the previous one back, or recreate the "
+                   "server explicitly: terraform apply -replace=<resource address>.\n\n" +
+                       err.Message());
+  } else {
+    diags.AddError("Could not change the plan", err.Message());
+  }
+}
+
+}  // namespace
+
+bool wantResizeChange(const serverModel& plan, const serverModel& state) {
+  if (plan.Cores.IsUnknown() || plan.MemoryMB.IsUnknown()) return false;
+  if (plan.Cores.IsNull() != state.Cores.IsNull()) return true;
+  if (plan.Cores.Get() != state.Cores.Get()) return true;
+  if (plan.MemoryMB.IsNull() != state.MemoryMB.IsNull()) return true;
+  return plan.MemoryMB.IsKnown() && plan.MemoryMB.Get() != state.MemoryMB.Get();
+}
+
+bool stateOnlyPass(const serverModel& c, const serverModel& p, const serverModel& s) {
+  auto pass = [](bool configNull, bool plannedUnknown, bool equal) {
+    return configNull || (!plannedUnknown && equal);
+  };
+  return pass(c.Name.IsNull(), p.Name.IsUnknown(), p.Name == s.Name) &&
+         pass(c.Cores.IsNull(), p.Cores.IsUnknown(), p.Cores == s.Cores) &&
+         pass(c.MemoryMB.IsNull(), p.MemoryMB.IsUnknown(), p.MemoryMB == s.MemoryMB) &&
+         pass(c.DiskGB.IsNull(), p.DiskGB.IsUnknown(), p.DiskGB == s.DiskGB) &&
+         pass(c.PlanID.IsNull(), p.PlanID.IsUnknown(), p.PlanID == s.PlanID) &&
+         pass(c.Started.IsNull(), p.Started.IsUnknown(), p.Started == s.Started) &&
+         pass(c.Tags.IsNull(), p.Tags.IsUnknown(), p.Tags.Equals(s.Tags));
+}
+
+void keepObservedFrom(serverModel& p, const serverModel& s) {
+  fillUnknown(p.ID, s.ID);
+  fillUnknown(p.Name, s.Name);
+  fillUnknown(p.Cores, s.Cores);
+  fillUnknown(p.MemoryMB, s.MemoryMB);
+  fillUnknown(p.DiskGB, s.DiskGB);
+  fillUnknown(p.PlanID, s.PlanID);
+  fillUnknown(p.GpuPackage, s.GpuPackage);
+  fillUnknown(p.DiskType, s.DiskType);
+  fillUnknown(p.CurrentHost, s.CurrentHost);
+  fillUnknown(p.Started, s.Started);
+  fillUnknown(p.Status, s.Status);
+  fillUnknown(p.IPv4, s.IPv4);
+  fillUnknown(p.IPv6, s.IPv6);
+  fillUnknown(p.ImageName, s.ImageName);
+  fillUnknown(p.ServerType, s.ServerType);
+  fillUnknown(p.IsRouter, s.IsRouter);
+  fillUnknown(p.PendingReboot, s.PendingReboot);
+  fillUnknown(p.AdminUser, s.AdminUser);
+  fillUnknown(p.Tags, s.Tags);
+  fillUnknown(p.GpuCards, s.GpuCards);
+  fillUnknown(p.IPs, s.IPs);
+}
+
+tagChanges tagDelta(const std::vector<std::string>& wanted, const std::vector<std::string>& current) {
+  tagChanges out;
+  std::vector<std::string> wantedLower;
+  wantedLower.reserve(wanted.size());
+  for (const auto& w : wanted) wantedLower.push_back(ToLowerSimple(w));
+  for (const auto& c : current) {
+    const std::string lower = ToLowerSimple(c);
+    bool kept = false;
+    for (const auto& w : wantedLower) kept = kept || w == lower;
+    if (!kept) out.remove.push_back(c);
+  }
+  for (const auto& w : wanted) {
+    bool present = false;
+    for (const auto& c : current) present = present || c == w;
+    if (!present) out.add.push_back(w);
+  }
+  return out;
+}
+
+bool checkDiskShrink(const serverModel& plan, const klapi::Server& rec, fw::Diagnostics& diags) {
+  if (!plan.DiskGB.IsKnown()) return true;
+  const int64_t current = rec.DiskGb.value_or(0);
+  if (current == 0) return true;
+  if (plan.DiskGB.Get() >= current) return true;
+  diags.AddError("The system disk can only grow",
+                 "Currently " + std::to_string(current) + " GB, the configuration asks for " +
+                     std::to_string(plan.DiskGB.Get()) +
+                     " GB. The platform cannot shrink a disk.\nPut the previous value back, or recreate the server "
+                     "explicitly: terraform apply -replace=<resource address>.");
+  return false;
+}
+
+std::string diagText(const fw::Diagnostics& diags) {
+  std::string out;
+  for (const auto& d : diags) {
+    if (d.severity != fw::Severity::kError) continue;
+    if (!out.empty()) out += "; ";
+    out += d.summary + ": " + d.detail;
+  }
+  return out.empty() ? "no reason given" : out;
+}
+
+std::pair<std::optional<klapi::Server>, bool> updateName(const base::Context& ctx, klclient::Client& client,
+                                                         int64_t id, const serverModel& plan,
+                                                         const serverModel& state, fw::Diagnostics& diags) {
+  if (plan.Name.IsUnknown() || plan.Name == state.Name) return {std::nullopt, true};
+  auto [env, err] = client.ServerRename(ctx, id, plan.Name.Get());
+  if (err) {
+    diags.AddError("Could not rename the server", err.Message());
+    return {std::nullopt, false};
+  }
+  return {std::move(env.Data), true};
+}
+
+void restoreAfterFailure(const base::Context& ctx, klclient::Client& client, int64_t id, fw::Diagnostics& diags) {
+  // The server was stopped by this provider: it is started again even after
+  // Terraform's stop request, within a deadline of its own.
+  auto [rctx, cancel] = base::WithTimeout(base::WithoutCancel(ctx), kRestoreTimeout);
+  fw::Diagnostics own;
+  const auto res = powerStep(rctx, client, id, "power-on", true, own);
+  cancel();
+  if (res.ok) {
+    diags.AddWarning("The server has been started back up",
+                     "The change failed, but the provider brought the server it had stopped back into operation.");
+    return;
+  }
+  diags.AddWarning("The server was left POWERED OFF",
+                   "The provider stopped server " + std::to_string(id) + " for a change and could not start it back up: " +
+                       diagText(own) +
+                       "\nStart it in the client area or run terraform apply again - otherwise the server stays down "
+                       "while its disk and address keep being billed.");
+}
+
+std::pair<std::optional<klapi::Server>, bool> changePlan(const base::Context& ctx, klclient::Client& client,
+                                                         int64_t id, const serverModel& plan,
+                                                         const serverModel& state, fw::Diagnostics& diags) {
+  (void)state;
+  auto [rec, readErr] = client.ServerGet(ctx, id);
+  if (readErr) {
+    diags.AddError("Could not read the server before changing the plan", readErr.Message());
+    return {std::nullopt, false};
+  }
+  const int64_t planID = plan.PlanID.Get();
+  auto [env, err] = client.ServerSetPlan(ctx, id, planID);
+  bool stoppedHere = false;
+  if (err && klclient::ErrorCode(err) == "server_not_stopped" && rec.Power) {
+    diags.AddWarning("The server has been stopped to change the plan",
+                     "The platform changes the plan only on a stopped server. It will be started back up right after "
+                     "the change.");
+    const auto off = powerStep(ctx, client, id, "power-off", false, diags);
+    if (!off.ok) {
+      if (off.accepted) restoreAfterFailure(ctx, client, id, diags);
+      return {std::nullopt, false};
+    }
+    stoppedHere = true;
+    std::tie(env, err) = client.ServerSetPlan(ctx, id, planID);
+  }
+  if (err) {
+    addPlanError(err, diags);
+    if (stoppedHere) restoreAfterFailure(ctx, client, id, diags);
+    return {std::nullopt, false};
+  }
+  auto [settled, ok] = settle(ctx, client, env.Task, id, diags);
+  if (!ok) {
+    if (stoppedHere) restoreAfterFailure(ctx, client, id, diags);
+    return {std::nullopt, false};
+  }
+  if (!stoppedHere) return {std::move(settled), true};
+  if (!powerStep(ctx, client, id, "power-on", true, diags).ok) return {std::nullopt, false};
+  auto [after, afterErr] = client.ServerGet(ctx, id);
+  if (afterErr) {
+    diags.AddError("Could not re-read the server after the plan change", afterErr.Message());
+    return {std::nullopt, false};
+  }
+  return {std::move(after), true};
+}
+
+std::pair<std::optional<klapi::Server>, bool> updateSize(const base::Context& ctx, klclient::Client& client,
+                                                         int64_t id, const serverModel& plan,
+                                                         const serverModel& state, const klapi::Server* before,
+                                                         fw::Diagnostics& diags) {
+  // A plan change sets cores, memory and disk together: nothing else here.
+  if (changes(plan.PlanID, state.PlanID)) return changePlan(ctx, client, id, plan, state, diags);
+  const bool resize = wantResizeChange(plan, state);
+  const bool disk = changes(plan.DiskGB, state.DiskGB);
+  if (!resize && !disk) return {std::nullopt, true};
+  klapi::Server read;
+  if (before == nullptr) {
+    auto [rec, err] = client.ServerGet(ctx, id);
+    if (err) {
+      diags.AddError("Could not read the server before changing its size", err.Message());
+      return {std::nullopt, false};
+    }
+    read = std::move(rec);
+    before = &read;
+  }
+  std::optional<klapi::Server> settled;
+  if (resize && (before->Cores.value_or(0) != plan.Cores.Get() || before->MemoryMb.value_or(0) != plan.MemoryMB.Get())) {
+    auto [env, err] = client.ServerResize(ctx, id, plan.Cores.Get(), plan.MemoryMB.Get());
+    if (err) {
+      diags.AddError("Could not change the cores and memory", err.Message());
+      return {std::nullopt, false};
+    }
+    auto [rec, ok] = settle(ctx, client, env.Task, id, diags);
+    if (!ok) return {std::nullopt, false};
+    settled = std::move(rec);
+  }
+  if (disk && before->DiskGb.value_or(0) != plan.DiskGB.Get()) {
+    auto [env, err] = client.ServerExtendDisk(ctx, id, plan.DiskGB.Get());
+    if (err) {
+      diags.AddError("Could not grow the system disk", err.Message());
+      return {std::nullopt, false};
+    }
+    auto [rec, ok] = settle(ctx, client, env.Task, id, diags);
+    if (!ok) return {std::nullopt, false};
+    return {std::move(rec), true};
+  }
+  return {std::move(settled), true};
+}
+
+bool updateTags(const base::Context& ctx, klclient::Client& client, int64_t id, const serverModel& plan,
+                const serverModel& state, fw::Diagnostics& diags) {
+  if (!plan.Tags.IsKnown() || plan.Tags.Equals(state.Tags)) return true;
+  auto [wanted, werr] = setToStrings(ctx, plan.Tags);
+  if (werr) {
+    diags.AddError("Could not parse the list of labels", werr.Message());
+    return false;
+  }
+  auto [current, cerr] = setToStrings(ctx, state.Tags);
+  if (cerr) {
+    diags.AddError("Could not parse the list of labels", cerr.Message());
+    return false;
+  }
+  const tagChanges delta = tagDelta(wanted, current);
+  for (const auto& label : delta.remove) {
+    if (auto err = client.ServerTagRemove(ctx, id, label); err) {
+      diags.AddError("Could not remove the label " + GoQuote(label), err.Message());
+      return false;
+    }
+  }
+  for (const auto& label : delta.add) {
+    if (auto err = client.ServerTagAdd(ctx, id, label); err) {
+      diags.AddError("Could not add the label " + GoQuote(label), err.Message());
+      return false;
+    }
+  }
+  return true;
+}
+
+void serverUpdate(const base::Context& ctx, klclient::Client& client, const fw::UpdateRequest& req,
+                  fw::UpdateResponse& resp) {
+  fw::Diagnostics& diags = resp.diagnostics;
+  interruptExplainer explain(ctx, diags);  // declared first: runs after every other step
+
+  serverModel plan;
+  serverModel state;
+  req.plan.Get(plan, diags);
+  req.state.Get(state, diags);
+  if (diags.HasError()) return;
+  const base::Duration timeout = fw::timeouts::Update(plan.Timeouts, kServerUpdateTimeout, diags);
+  if (diags.HasError()) return;
+  auto [opCtx, cancel] = base::WithTimeout(ctx, timeout);
+  cancelOnReturn cancelLater([cancel = cancel] { cancel(); });
+
+  serverModel config;
+  req.config.Get(config, diags);
+  if (diags.HasError()) return;
+
+  if (stateOnlyPass(config, plan, state)) {
+    // Nothing the platform holds changes (a new time-out, for example).
+    plan.ID = state.ID;
+    keepObservedFrom(plan, state);
+    resp.state.Set(plan, diags);
+    if (diags.HasError()) return;
+    removeAdopted(resp.private_state, diags);
+    return;
+  }
+
+  plan.ID = state.ID;
+  const int64_t id = state.ID.Get();
+  const serverModel planned = plan;
+  const bool plannedStop = plan.Started.IsKnown() && !plan.Started.Get();
+
+  std::optional<klapi::Server> before;
+  if (plannedStop || changes(plan.PlanID, state.PlanID) || wantResizeChange(plan, state) ||
+      changes(plan.DiskGB, state.DiskGB)) {
+    auto [rec, err] = client.ServerGet(opCtx, id);
+    if (err) {
+      diags.AddError("Could not read the server before changing it", err.Message());
+      return;
+    }
+    before = std::move(rec);
+    if (!checkDiskShrink(plan, *before, diags)) return;
+  }
+
+  // A planned stop comes first, so that every later change meets a stopped
+  // server and leaves it stopped.
+  if (plannedStop && !applyPower(opCtx, client, id, plan.Started, before ? &*before : nullptr, diags)) return;
+
+  auto [renamed, renameOK] = updateName(opCtx, client, id, plan, state, diags);
+  if (!renameOK) return;
+  if (renamed) {
+    diags.Append(markRenamed(opCtx, resp.private_state, plan.Name.Get(), client.waitEnv().clock->Wall()));
+  }
+
+  if (!updateSize(opCtx, client, id, plan, state, before ? &*before : nullptr, diags).second) return;
+  if (!updateTags(opCtx, client, id, plan, state, diags)) return;
+
+  auto [rec, readErr] = client.ServerGet(opCtx, id);
+  if (readErr) {
+    diags.AddError("Could not re-read the server after the change", readErr.Message());
+    return;
+  }
+  if (!applyPower(opCtx, client, id, plan.Started, &rec, diags)) return;
+  if (plan.Started.IsKnown() && plan.Started.Get() != rec.Power) {
+    if (auto [again, againErr] = client.ServerGet(opCtx, id); !againErr) rec = std::move(again);
+  }
+
+  diags.Append(plan.applyServer(opCtx, rec, true));
+  if (diags.HasError()) return;
+  plan.overlayPlanned(planned);
+  resp.state.Set(plan, diags);
+  if (diags.HasError()) return;
+  removeAdopted(resp.private_state, diags);
+}
+
+}  // namespace provider
