@@ -142,11 +142,12 @@ TEST_F(ServerResourceTest, AStopAfterTheFirstWriteKeepsTheTaintWarningAWarning) 
 }
 
 TEST_F(ServerResourceTest, AnUncertainCreateFindsTheServerByName) {
-  std::atomic<int> lists{0};
+  std::atomic<bool> ordered{false};
   routes.On("GET /servers", [&](const klapi::HttpRequest&) {
-    // Before the order: another server with another name; after it: the new one.
-    return ++lists == 1 ? Reply::Status(200, data("[" + serverJSON(5, "db") + "]"))
-                        : Reply::Status(200, data("[" + serverJSON(5, "db") + "," + serverJSON(42, "web-1") + "]"));
+    // Before the order (the plan's and Create's lists): another server with
+    // another name; after it: the new one.
+    return !ordered ? Reply::Status(200, data("[" + serverJSON(5, "db") + "]"))
+                    : Reply::Status(200, data("[" + serverJSON(5, "db") + "," + serverJSON(42, "web-1") + "]"));
   });
   const struct {
     const char* name;
@@ -158,8 +159,11 @@ TEST_F(ServerResourceTest, AnUncertainCreateFindsTheServerByName) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    lists = 0;
-    routes.On("POST /servers", c.answer);
+    ordered = false;
+    routes.On("POST /servers", [&ordered, answer = c.answer](const klapi::HttpRequest&) {
+      ordered = true;
+      return answer;
+    });
     const auto applied = create(config(newIP()));
     EXPECT_EQ(errorSummaries(applied.diagnostics), std::vector<std::string>{"Could not create the server"});
     const std::string d = detailOf(applied.diagnostics, "Could not create the server");
@@ -177,7 +181,8 @@ TEST_F(ServerResourceTest, ARequestRefusedBeforeAnyWorkRunsNoSearch) {
   const std::string d = detailOf(applied.diagnostics, "Could not create the server");
   EXPECT_EQ(d.find("THE SERVER WAS CREATED"), std::string::npos);
   EXPECT_EQ(d.find("carried a public address"), std::string::npos);
-  EXPECT_EQ(sent("GET", "/v1/servers").size(), 1u);  // the list before the order only
+  // The plan's same-name check and the list before the order only.
+  EXPECT_EQ(sent("GET", "/v1/servers").size(), 2u);
 }
 
 TEST_F(ServerResourceTest, ARefusedAddressIsExplained) {
