@@ -38,9 +38,11 @@ run_binaries() {  # dir binary...
     bin="$(find "$ROOT/$dir" -type f -name "$t" -perm -u+x | head -1)"
     [ -n "$bin" ] || { echo "missing test binary $t" >&2; failed=$((failed + 1)); continue; }
     local extra=""
-    if ldd "$bin" 2>/dev/null | grep -q 'libgrpc'; then
-      extra=":suppressions=$ROOT/tools/sanitizers/lsan.supp"
-    fi
+    local deps
+    deps="$(ldd "$bin" 2>/dev/null || true)"
+    case "$deps" in
+      *libgrpc*) extra=":suppressions=$ROOT/tools/sanitizers/lsan.supp" ;;
+    esac
     ( export LSAN_OPTIONS="print_suppressions=0$extra"
       cd "$(dirname "$bin")" && timeout 1200 "$bin" --gtest_brief=1 \
         >"$logs/$t.log" 2>&1 ) &
@@ -79,7 +81,9 @@ run_tsan() {
   mapfile -t known < <(test_targets "$dir")
   local targets=()
   for t in "${TSAN_TARGETS[@]}"; do
-    printf '%s\n' "${known[@]}" | grep -qx "$t" && targets+=("$t")
+    for k in "${known[@]}"; do
+      [ "$k" = "$t" ] && targets+=("$t")
+    done
   done
   echo "== TSan: building ${#targets[@]} test binaries"
   cmake --build "$dir" -j "$JOBS" --target "${targets[@]}" >"$dir/build.log" 2>&1 ||
