@@ -270,6 +270,38 @@ TEST_F(ServerPlanTest, KeyListChangesWarnOnlyWhenTheServerStays) {
   EXPECT_EQ(summaries(planned.diagnostics), std::vector<std::string>{});
 }
 
+TEST_F(ServerPlanTest, AnImageKnownOnlyAtApplyWarnsThatTheReplacementIsJudgedLate) {
+  const auto cfgBase = baseConfig();
+  auto cfg = cfgBase;
+  cfg["image"] = Value::Unknown(fw::Type::String());
+  const auto planned = h.plan(kType, state(cfgBase), object(cfg));
+  const auto* w = find(planned.diagnostics, "A replacement checks the new server only after the old one is destroyed");
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(w->detail.rfind("This plan may replace server 42, and image become known only during apply.", 0), 0u)
+      << w->detail;
+}
+
+TEST_F(ServerPlanTest, ANewServerNamedLikeAnotherWarnsOnName) {
+  routes.On("GET /server-types", Reply::Status(200, data(R"([{"id":1,"name":"Vantor","pricing_mode":"sliders"}])")));
+  routes.On("GET /server-types/1/images",
+            Reply::Status(200, data(R"([{"id":"ubuntu-24","name":"Ubuntu","type":"os","category":"linux"}])")));
+  routes.On("GET /server-types/1/pricing", Reply::Status(200, data(R"({"pricing_mode":"sliders"})")));
+  routes.On("GET /servers", Reply::Status(200, data(R"([{"id":5,"name":"WEB-1","status":"running"}])")));
+  auto cfg = baseConfig();
+  cfg["cores"] = Value::Int(2);
+  cfg["memory_mb"] = Value::Int(4096);
+  cfg["disk_gb"] = Value::Int(40);
+  cfg["password"] = Value::String("Sup3rSecretPw");
+  cfg["public_ipv4"] = ipv4(std::nullopt, true, std::nullopt);
+  const auto planned = h.plan(kType, Value(), object(cfg));
+  EXPECT_FALSE(planned.diagnostics.HasError()) << summaries(planned.diagnostics)[0];
+  const auto* w = find(planned.diagnostics, "A server with this name already exists in the project");
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(w->detail.rfind("The project already has server 5 named \"web-1\", and this plan creates one more", 0), 0u)
+      << w->detail;
+  EXPECT_NE(w->detail.find("terraform import <resource address> 5\n"), std::string::npos);
+}
+
 TEST_F(ServerPlanTest, ADestroyNotesTheIDAndReportsNothing) {
   auto client = testClient(h.doer);
   const auto schema = h.engine.ResourceSchema(kType);
