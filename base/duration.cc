@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <map>
 
 namespace base {
 namespace {
@@ -30,6 +31,26 @@ int FormatInt(char* buf, int w, uint64_t v) {
     }
   }
   return w;
+}
+
+// Quotes as Go's time package does in its errors: bytes outside printable
+// ASCII as \xNN.
+std::string TimeQuote(std::string_view s) {
+  static const char hex[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20 || c >= 0x7f) {
+      out += "\\x";
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
 }
 
 }  // namespace
@@ -79,75 +100,131 @@ std::string FormatDuration(Duration d) {
   return std::string(buf + w, sizeof buf - w);
 }
 
-std::optional<Duration> ParseDuration(std::string_view s) {
-  uint64_t total = 0;
+bool ParseDuration(std::string_view text, Duration* out, std::string* err) {
+  static const std::map<std::string, uint64_t, std::less<>> units = {
+      {"ns", 1ULL},
+      {"us", 1000ULL},
+      {"\xC2\xB5s", 1000ULL},  // U+00B5 micro sign
+      {"\xCE\xBCs", 1000ULL},  // U+03BC Greek mu
+      {"ms", 1000000ULL},
+      {"s", 1000000000ULL},
+      {"m", 60ULL * 1000000000ULL},
+      {"h", 3600ULL * 1000000000ULL},
+  };
+  const std::string invalid = "time: invalid duration " + TimeQuote(text);
+  std::string_view s = text;
   bool neg = false;
   if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
     neg = s[0] == '-';
     s.remove_prefix(1);
   }
-  if (s == "0") return Duration(0);
-  if (s.empty()) return std::nullopt;
-  const uint64_t kLimit = static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) + 1;
+  if (s == "0") {
+    *out = Duration(0);
+    return true;
+  }
+  if (s.empty()) {
+    *err = invalid;
+    return false;
+  }
+  constexpr uint64_t kLimit = 1ULL << 63;
+  uint64_t total = 0;
   while (!s.empty()) {
-    if (!(s[0] == '.' || (s[0] >= '0' && s[0] <= '9'))) return std::nullopt;
+    if (!(s[0] == '.' || (s[0] >= '0' && s[0] <= '9'))) {
+      *err = invalid;
+      return false;
+    }
     uint64_t v = 0;
     size_t i = 0;
-    bool pre = false;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
-      if (v > (kLimit - (s[i] - '0')) / 10) return std::nullopt;
+    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
+      if (v > kLimit / 10) {
+        *err = invalid;
+        return false;
+      }
       v = v * 10 + static_cast<uint64_t>(s[i] - '0');
-      i++;
-      pre = true;
+      if (v > kLimit) {
+        *err = invalid;
+        return false;
+      }
     }
+    bool pre = i > 0;
     s.remove_prefix(i);
-    uint64_t frac = 0;
+    uint64_t f = 0;
     double scale = 1;
     bool post = false;
     if (!s.empty() && s[0] == '.') {
       s.remove_prefix(1);
-      i = 0;
+      size_t j = 0;
       bool overflow = false;
-      while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
-        if (!overflow) {
-          if (frac > (std::numeric_limits<uint64_t>::max() / 10 - 9)) {
-            overflow = true;
-          } else {
-            frac = frac * 10 + static_cast<uint64_t>(s[i] - '0');
-            scale *= 10;
-          }
+      for (; j < s.size() && s[j] >= '0' && s[j] <= '9'; ++j) {
+        if (overflow) continue;
+        if (f > (kLimit - 1) / 10) {
+          overflow = true;
+          continue;
         }
-        i++;
-        post = true;
+        uint64_t y = f * 10 + static_cast<uint64_t>(s[j] - '0');
+        if (y > kLimit) {
+          overflow = true;
+          continue;
+        }
+        f = y;
+        scale *= 10;
       }
-      s.remove_prefix(i);
+      post = j > 0;
+      s.remove_prefix(j);
     }
-    if (!pre && !post) return std::nullopt;
-    i = 0;
-    while (i < s.size() && s[i] != '.' && !(s[i] >= '0' && s[i] <= '9')) i++;
-    if (i == 0) return std::nullopt;  // missing unit
-    std::string_view u = s.substr(0, i);
-    s.remove_prefix(i);
-    uint64_t unit;
-    if (u == "ns") unit = 1;
-    else if (u == "us" || u == "\xc2\xb5s" || u == "\xce\xbcs") unit = 1000;
-    else if (u == "ms") unit = 1000000;
-    else if (u == "s") unit = 1000000000ULL;
-    else if (u == "m") unit = 60ULL * 1000000000ULL;
-    else if (u == "h") unit = 3600ULL * 1000000000ULL;
-    else return std::nullopt;
-    if (v > kLimit / unit) return std::nullopt;
+    if (!pre && !post) {
+      *err = invalid;
+      return false;
+    }
+    size_t u = 0;
+    while (u < s.size() && s[u] != '.' && !(s[u] >= '0' && s[u] <= '9')) ++u;
+    if (u == 0) {
+      *err = "time: missing unit in duration " + TimeQuote(text);
+      return false;
+    }
+    std::string_view unit_text = s.substr(0, u);
+    s.remove_prefix(u);
+    auto it = units.find(unit_text);
+    if (it == units.end()) {
+      *err = "time: unknown unit " + TimeQuote(unit_text) + " in duration " + TimeQuote(text);
+      return false;
+    }
+    uint64_t unit = it->second;
+    if (v > kLimit / unit) {
+      *err = invalid;
+      return false;
+    }
     v *= unit;
-    if (frac > 0) {
-      v += static_cast<uint64_t>(static_cast<double>(frac) * (static_cast<double>(unit) / scale));
-      if (v > kLimit) return std::nullopt;
+    if (f > 0) {
+      v += static_cast<uint64_t>(static_cast<double>(f) * (static_cast<double>(unit) / scale));
+      if (v > kLimit) {
+        *err = invalid;
+        return false;
+      }
     }
     total += v;
-    if (total > kLimit) return std::nullopt;
+    if (total > kLimit) {
+      *err = invalid;
+      return false;
+    }
   }
-  if (neg) return Duration(static_cast<int64_t>(0 - total));
-  if (total > kLimit - 1) return std::nullopt;
-  return Duration(static_cast<int64_t>(total));
+  if (neg) {
+    *out = Duration(total == kLimit ? INT64_MIN : -static_cast<int64_t>(total));
+    return true;
+  }
+  if (total > kLimit - 1) {
+    *err = invalid;
+    return false;
+  }
+  *out = Duration(static_cast<int64_t>(total));
+  return true;
+}
+
+std::optional<Duration> ParseDuration(std::string_view text) {
+  Duration d;
+  std::string err;
+  if (!ParseDuration(text, &d, &err)) return std::nullopt;
+  return d;
 }
 
 }  // namespace base

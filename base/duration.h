@@ -11,7 +11,10 @@ namespace base {
 
 // As Go's time.Duration.String().
 std::string FormatDuration(Duration d);
-// As Go's time.ParseDuration; nullopt on a syntax error or overflow.
+// As Go's time.ParseDuration, with its error texts ("time: invalid duration
+// \"x\"", "time: missing unit in duration ...", "time: unknown unit ...").
+bool ParseDuration(std::string_view text, Duration* out, std::string* err);
+// The same, without the error text.
 std::optional<Duration> ParseDuration(std::string_view text);
 
 }  // namespace base

@@ -4,6 +4,7 @@
 # that maps protocol 6 onto it (library tfplugin_framework_service).
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(KV_RE2 REQUIRED IMPORTED_TARGET re2)
+pkg_check_modules(KV_ICU REQUIRED IMPORTED_TARGET icu-uc)
 
 set(FW ${CMAKE_CURRENT_SOURCE_DIR}/framework)
 add_library(tfplugin_framework STATIC
@@ -12,7 +13,7 @@ add_library(tfplugin_framework STATIC
   ${FW}/privatestate.cc ${FW}/pipeline.cc ${FW}/validate.cc ${FW}/engine.cc
   ${FW}/validators.cc ${FW}/validators_paths.cc ${FW}/planmodifiers.cc ${FW}/timeouts.cc)
 target_include_directories(tfplugin_framework PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(tfplugin_framework PUBLIC kbase kjson PkgConfig::KV_RE2 Threads::Threads)
+target_link_libraries(tfplugin_framework PUBLIC kbase kjson PkgConfig::KV_RE2 PkgConfig::KV_ICU Threads::Threads)
 
 kv_test(framework_values_test ${FW}/values_test.cc LIBS tfplugin_framework)
 

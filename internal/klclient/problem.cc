@@ -6,56 +6,12 @@
 #include <ctime>
 
 #include "base/json/json.h"
+#include "base/json/utf8.h"
 
 namespace klclient {
 namespace {
 
 constexpr Duration kSecond = std::chrono::seconds(1);
-
-// Decodes one UTF-8 sequence at s[i]; an invalid byte gives U+FFFD and len 1.
-char32_t DecodeRune(std::string_view s, size_t i, size_t* len) {
-  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  *len = 1;
-  if (c < 0x80) return c;
-  int n;
-  char32_t cp, min;
-  if ((c & 0xE0) == 0xC0) {
-    n = 1, cp = c & 0x1F, min = 0x80;
-  } else if ((c & 0xF0) == 0xE0) {
-    n = 2, cp = c & 0x0F, min = 0x800;
-  } else if ((c & 0xF8) == 0xF0) {
-    n = 3, cp = c & 0x07, min = 0x10000;
-  } else {
-    return 0xFFFD;
-  }
-  if (i + n >= s.size()) return 0xFFFD;  // truncated sequence
-  for (int k = 1; k <= n; k++) {
-    if ((b(i + k) & 0xC0) != 0x80) return 0xFFFD;
-    cp = (cp << 6) | (b(i + k) & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0xFFFD;
-  *len = static_cast<size_t>(n) + 1;
-  return cp;
-}
-
-void AppendRune(std::string* out, char32_t cp) {
-  if (cp < 0x80) {
-    out->push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out->push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out->push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out->push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out->push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
 
 // Unicode White_Space, as Go's unicode.IsSpace.
 bool IsSpace(char32_t r) {
@@ -254,9 +210,8 @@ std::string squashForDiagnostic(std::string_view text, int max) {
   bool pending_space = false;
   bool cut = false;
   for (size_t i = 0; i < text.size();) {
-    size_t len;
-    char32_t r = DecodeRune(text, i, &len);
-    i += len;
+    uint32_t r = 0;
+    i += json::utf8::Decode(text.substr(i), &r);
     if (IsSpace(r)) {
       pending_space = !out.empty();
       continue;
@@ -274,7 +229,7 @@ std::string squashForDiagnostic(std::string_view text, int max) {
       cut = true;
       break;
     }
-    AppendRune(&out, r);
+    json::utf8::Append(&out, r);
     runes++;
   }
   if (cut) out += "...";

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "tfplugin/framework/values.h"
+
 namespace provider {
 
 // Decodes one code point at `pos` and advances it. An invalid or truncated
@@ -31,9 +33,7 @@ bool EqualFoldSimple(std::string_view a, std::string_view b);
 // The number of characters (invalid bytes count one each).
 size_t RuneCount(std::string_view s);
 
-// The text in double quotes with Go's %q escapes: \" \\ \a \b \f \n \r \t \v,
-// other non-printable characters as \xNN, \uNNNN or \UNNNNNNNN, invalid
-// bytes as \xNN; printable characters are kept as they are.
-std::string GoQuote(std::string_view s);
+// Go's %q quoting, shared with the framework's messages.
+using framework::GoQuote;
 
 }  // namespace provider

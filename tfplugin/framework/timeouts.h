@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/context.h"
+#include "base/duration.h"
 #include "tfplugin/framework/diagnostics.h"
 #include "tfplugin/framework/schema.h"
 
@@ -38,6 +39,8 @@ base::Duration Update(const Value& timeouts, base::Duration def, Diagnostics& di
 base::Duration Delete(const Value& timeouts, base::Duration def, Diagnostics& diags);
 
 // Go's time.ParseDuration, with its error texts ("time: invalid duration \"x\"", ...).
-bool ParseGoDuration(std::string_view text, base::Duration* out, std::string* err);
+inline bool ParseGoDuration(std::string_view text, base::Duration* out, std::string* err) {
+  return base::ParseDuration(text, out, err);
+}
 
 }  // namespace framework::timeouts

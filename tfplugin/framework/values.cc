@@ -1,6 +1,6 @@
 #include "tfplugin/framework/values.h"
 
-#include "base/json/writer.h"
+#include <unicode/uchar.h>
 
 #include <algorithm>
 #include <charconv>
@@ -8,6 +8,9 @@
 #include <cstdio>
 #include <limits>
 #include <variant>
+
+#include "base/json/utf8.h"
+#include "base/json/writer.h"
 
 namespace framework {
 
@@ -515,58 +518,22 @@ Value Value::WithType(Type t) const {
 
 namespace {
 
+// Go's strconv.IsPrint: letters, marks, numbers, punctuation, symbols and the
+// ASCII space; every other character is escaped by GoQuote.
+bool IsPrintable(char32_t cp) {
+  if (cp == ' ') return true;
+  const auto mask = U_GET_GC_MASK(static_cast<UChar32>(cp));
+  return (mask & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK | U_GC_P_MASK | U_GC_S_MASK)) != 0;
+}
+
 // Decodes one UTF-8 sequence at s[i]; returns its length, or 0 when invalid.
 size_t DecodeUTF8(std::string_view s, size_t i, char32_t& cp) {
-  auto b = static_cast<unsigned char>(s[i]);
-  size_t len;
-  if (b < 0x80) { cp = b; return 1; }
-  if (b >= 0xC2 && b <= 0xDF) { len = 2; cp = b & 0x1F; }
-  else if (b >= 0xE0 && b <= 0xEF) { len = 3; cp = b & 0x0F; }
-  else if (b >= 0xF0 && b <= 0xF4) { len = 4; cp = b & 0x07; }
-  else return 0;
-  if (i + len > s.size()) return 0;
-  for (size_t k = 1; k < len; ++k) {
-    auto c = static_cast<unsigned char>(s[i + k]);
-    if ((c & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-      (cp >= 0xD800 && cp <= 0xDFFF)) {
-    return 0;
-  }
-  return len;
-}
-
-// An approximation of Go's unicode.IsPrint for the characters that matter in
-// messages: controls, separators other than the plain space and a few format
-// characters are not printable.
-bool IsPrintable(char32_t cp) {
-  if (cp < 0x20 || cp == 0x7F) return false;
-  if (cp >= 0x80 && cp <= 0xA0) return false;
-  if (cp == 0xAD || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200F) || (cp >= 0x2028 && cp <= 0x202F) ||
-      (cp >= 0x205F && cp <= 0x206F) || cp == 0x3000 || cp == 0xFEFF || (cp >= 0xFFF9 && cp <= 0xFFFB)) {
-    return false;
-  }
-  if ((cp >= 0xE000 && cp <= 0xF8FF) || cp >= 0xF0000) return false;  // private use
-  return true;
-}
-
-void AppendUTF8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
+  uint32_t c = 0;
+  size_t n = json::utf8::ValidSequenceLength(s.substr(i));
+  if (n == 0) return 0;
+  json::utf8::Decode(s.substr(i), &c);
+  cp = c;
+  return n;
 }
 
 }  // namespace
@@ -597,7 +564,7 @@ std::string GoQuote(std::string_view s) {
       default: break;
     }
     if (IsPrintable(cp)) {
-      AppendUTF8(out, cp);
+      out.append(s.substr(i - n, n));
     } else if (cp < 0x80) {
       std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned>(cp));
       out += buf;
