@@ -232,6 +232,14 @@ def test_address_forms_refused_at_plan_time(tofu, fake):
         res = run(tofu, "plan", "-input=false", check=False)
         assert res.returncode != 0, form
         assert summary in flat(res.stderr), form
+    # Another address only warns, naming the one the replacement releases.
+    address = fake.ips()[0]["address"]
+    write(tofu, config(address=f"id = {ip_id + 1000}"))
+    res = plan(tofu)
+    text = flat(res.stdout + res.stderr)
+    assert "Replacing this server releases its public address" in text
+    assert f"Released: {address} (ID {ip_id})" in text
+    assert "must be replaced" in res.stdout
 
 
 def test_the_destroy_plan_and_an_observed_change_report_nothing(tofu, fake):
