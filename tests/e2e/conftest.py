@@ -18,6 +18,7 @@ from pathlib import Path
 
 import pytest
 
+from tests.fake_platform.fixture import FakePlatform
 from kvharness import (
     DebugPlugin,
     IacRunner,
@@ -82,3 +83,19 @@ def debug_plugin_factory(tmp_path):
         if p.proc.poll() is None:
             p.proc.kill()
             p.proc.wait()
+
+
+@pytest.fixture
+def fake():
+    """A fresh fake platform on loopback for one test."""
+    with FakePlatform() as f:
+        yield f
+
+
+@pytest.fixture
+def tofu(tmp_path, tofu_bin, plugin_mirror, fake) -> IacRunner:
+    """OpenTofu in a fresh work folder, pointed at the fake platform."""
+    runner = IacRunner("tofu", tofu_bin, tmp_path / "work")
+    runner.fake_env = fake.env()
+    runner.mirror = plugin_mirror
+    return runner

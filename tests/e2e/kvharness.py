@@ -287,3 +287,8 @@ def plugin_handshake(binary: Path, env: dict, timeout: float = 30):
 def temp_dir_short() -> Path:
     """A short temporary directory (Unix socket paths are limited to ~107 bytes)."""
     return Path(tempfile.mkdtemp(prefix="kv", dir="/tmp"))
+
+
+def flat(text: str) -> str:
+    """Command output with the diagnostic frame and line wrapping taken out."""
+    return " ".join(text.replace("\u2502", " ").replace("\u2577", " ").replace("\u2575", " ").split())

@@ -12,8 +12,7 @@ from pathlib import Path
 
 import pytest
 
-from kvharness import IacRunner
-from tests.fake_platform.fixture import FakePlatform
+from kvharness import IacRunner, flat
 
 KEY = ("ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8g "
        "example@workstation")
@@ -29,11 +28,6 @@ terraform {
   }
 }
 """
-
-
-def flat(text: str) -> str:
-    """Output with the diagnostic frame and line wrapping taken out."""
-    return " ".join(text.replace("│", " ").replace("╷", " ").replace("╵", " ").split())
 
 
 def hcl(value: str) -> str:
@@ -52,20 +46,6 @@ output "key_id" {{
   value = kalvora_ssh_key.k.id
 }}
 """
-
-
-@pytest.fixture
-def fake():
-    with FakePlatform() as f:
-        yield f
-
-
-@pytest.fixture
-def tofu(tmp_path, tofu_bin, plugin_mirror, fake) -> IacRunner:
-    runner = IacRunner("tofu", tofu_bin, tmp_path / "work")
-    runner.fake_env = fake.env()
-    runner.mirror = plugin_mirror
-    return runner
 
 
 def run(tofu: IacRunner, *args, env: dict | None = None, check: bool = True):

@@ -11,8 +11,7 @@ from pathlib import Path
 
 import pytest
 
-from kvharness import IacRunner
-from tests.fake_platform.fixture import FakePlatform
+from kvharness import IacRunner, flat
 
 PASSWORD = "Kv7pQx2mZr9tLw"
 KEY = ("ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8g "
@@ -60,24 +59,6 @@ output "server_id" {{
   value = kalvora_server.s.id
 }}
 """
-
-
-def flat(text: str) -> str:
-    return " ".join(text.replace("│", " ").replace("╷", " ").replace("╵", " ").split())
-
-
-@pytest.fixture
-def fake():
-    with FakePlatform() as f:
-        yield f
-
-
-@pytest.fixture
-def tofu(tmp_path, tofu_bin, plugin_mirror, fake) -> IacRunner:
-    runner = IacRunner("tofu", tofu_bin, tmp_path / "work")
-    runner.fake_env = fake.env()
-    runner.mirror = plugin_mirror
-    return runner
 
 
 def run(tofu: IacRunner, *args, env: dict | None = None, check: bool = True):

@@ -14,8 +14,7 @@ import time
 
 import pytest
 
-from kvharness import IacRunner
-from tests.fake_platform.fixture import FakePlatform
+from kvharness import IacRunner, flat
 
 PASSWORD = "Kv7pQx2mZr9tLw"
 
@@ -50,24 +49,6 @@ resource "kalvora_server" "s" {{
   {extra}
 }}
 """
-
-
-def flat(text: str) -> str:
-    return " ".join(text.replace("│", " ").replace("╷", " ").replace("╵", " ").split())
-
-
-@pytest.fixture
-def fake():
-    with FakePlatform() as f:
-        yield f
-
-
-@pytest.fixture
-def tofu(tmp_path, tofu_bin, plugin_mirror, fake) -> IacRunner:
-    runner = IacRunner("tofu", tofu_bin, tmp_path / "work")
-    runner.fake_env = fake.env()
-    runner.mirror = plugin_mirror
-    return runner
 
 
 def run(tofu: IacRunner, *args, check: bool = True):
