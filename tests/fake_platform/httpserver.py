@@ -274,6 +274,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
 class FakeHTTPServer(http.server.ThreadingHTTPServer):
     daemon_threads = True
     allow_reuse_address = True
+    # socketserver's default backlog of 5 makes the kernel reset connections
+    # when a burst of parallel calls (OpenTofu's -parallelism, or a test's
+    # threads) arrives faster than the accept loop runs.
+    request_queue_size = 128
 
     def __init__(self, platform, host="127.0.0.1", port=0, verbose=False):
         if not _is_loopback(host):
