@@ -5,6 +5,9 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+// The default backlog of 5 resets connections under a burst of parallel
+// connections, which these tests can open.
+#define CPPHTTPLIB_LISTEN_BACKLOG 128
 #include <httplib.h>
 #include <netinet/in.h>
 #include <openssl/evp.h>

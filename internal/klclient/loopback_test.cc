@@ -1,5 +1,8 @@
 // The client through the real libcurl sender against a loopback server.
 #include <gtest/gtest.h>
+// The default backlog of 5 resets connections under a burst of parallel
+// connections, which these tests can open.
+#define CPPHTTPLIB_LISTEN_BACKLOG 128
 #include <httplib.h>
 
 #include <atomic>
