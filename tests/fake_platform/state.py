@@ -24,7 +24,8 @@ DEFAULT_ACCOUNT_TOKEN = "kvak-fake-account-token"
 DEFAULT_PROJECT_ID = 1
 
 # First id per kind, so that ids of different kinds do not look alike.
-ID_STARTS = {"servers": 1001, "ips": 5001, "ssh_keys": 301, "projects": 1}
+ID_STARTS = {"servers": 1001, "ips": 5001, "ssh_keys": 301, "projects": 1,
+             "networks": 8001}
 
 
 class Principal:

@@ -1,5 +1,5 @@
 """API families of the fake. Each module registers its routes on import;
 add a new family by writing a module here and importing it below."""
 
-from . import (account_projects, catalog, ips, project, servers,  # noqa: F401
-               ssh_keys, tasks)
+from . import (account_projects, catalog, ips, networks, project,  # noqa: F401
+               servers, ssh_keys, tasks)
