@@ -3,8 +3,6 @@
 # and time-outs (library tfplugin_framework, no gRPC), and the gRPC service
 # that maps protocol 6 onto it (library tfplugin_framework_service).
 find_package(PkgConfig REQUIRED)
-pkg_check_modules(KV_RE2 REQUIRED IMPORTED_TARGET re2)
-pkg_check_modules(KV_ICU REQUIRED IMPORTED_TARGET icu-uc)
 
 set(FW ${CMAKE_CURRENT_SOURCE_DIR}/framework)
 add_library(tfplugin_framework STATIC
@@ -13,7 +11,7 @@ add_library(tfplugin_framework STATIC
   ${FW}/privatestate.cc ${FW}/pipeline.cc ${FW}/validate.cc ${FW}/engine.cc
   ${FW}/validators.cc ${FW}/validators_paths.cc ${FW}/planmodifiers.cc ${FW}/timeouts.cc)
 target_include_directories(tfplugin_framework PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(tfplugin_framework PUBLIC kbase kjson PkgConfig::KV_RE2 PkgConfig::KV_ICU Threads::Threads)
+target_link_libraries(tfplugin_framework PUBLIC kbase kjson kv_dep_re2 kv_dep_icu Threads::Threads)
 
 kv_test(framework_values_test ${FW}/values_test.cc LIBS tfplugin_framework)
 

@@ -2,8 +2,6 @@
 # the process side of a plugin (tfplugin_server): handshake, mutual TLS, the
 # socket, the side services, debug mode and the log sink.
 
-pkg_check_modules(GRPCPP REQUIRED IMPORTED_TARGET grpc++)
-pkg_check_modules(PROTOBUF REQUIRED IMPORTED_TARGET protobuf)
 find_package(OpenSSL REQUIRED)
 find_program(KV_PROTOC protoc REQUIRED)
 find_program(KV_GRPC_CPP_PLUGIN grpc_cpp_plugin REQUIRED)
@@ -38,7 +36,7 @@ endforeach()
 # never stepped through) and without our warning flags (it is not ours).
 add_library(tfplugin_proto STATIC ${KV_PROTO_SRCS})
 target_include_directories(tfplugin_proto PUBLIC ${KV_PROTO_GEN_DIR})
-target_link_libraries(tfplugin_proto PUBLIC PkgConfig::GRPCPP PkgConfig::PROTOBUF)
+target_link_libraries(tfplugin_proto PUBLIC kv_dep_grpc)
 target_compile_options(tfplugin_proto PRIVATE -g0 -w)
 
 add_library(tfplugin_server STATIC
