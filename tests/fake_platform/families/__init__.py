@@ -2,4 +2,4 @@
 add a new family by writing a module here and importing it below."""
 
 from . import (account_projects, catalog, ips, networks, project,  # noqa: F401
-               servers, ssh_keys, tasks)
+               router, servers, ssh_keys, tasks)
