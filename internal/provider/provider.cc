@@ -1,6 +1,8 @@
 #include "internal/provider/provider.h"
 
 #include "internal/klclient/client.h"
+#include "internal/provider/backup_policy_resource.h"
+#include "internal/provider/backup_project_resource.h"
 #include "internal/provider/base.h"
 #include "internal/provider/image_datasource.h"
 #include "internal/provider/patterns.h"
@@ -102,6 +104,8 @@ std::vector<fw::ResourceFactory> kalvoraProvider::Resources() {
   return {
       NewServerResource,
       NewSSHKeyResource,
+      NewBackupPolicyResource,
+      NewProjectBackupResource,
   };
 }
 

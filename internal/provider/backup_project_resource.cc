@@ -1,0 +1,222 @@
+#include "internal/provider/backup_project_resource.h"
+
+#include <string>
+
+#include "internal/klclient/problem.h"
+#include "internal/provider/backup_lock.h"
+#include "internal/provider/base.h"
+#include "internal/provider/unicode.h"
+
+namespace provider {
+
+namespace fw = framework;
+
+namespace {
+
+constexpr const char* kSingletonKey = "kalvora_project_backup_policy";
+
+const char* const kResourceDescription =
+    "The backup default for the whole project: whether servers of the project get backups by default. It is the "
+    "same switch the client area shows when ordering a project and on its resources page.\n\nOne resource per "
+    "project. The project is set by the token itself (or by `project_id` with an account key), which is why there "
+    "is no identifier field. Two such resources in a configuration would overwrite each other, the result "
+    "depending on the order: the provider catches two applied in one run and refuses, while a second resource "
+    "added next to an already applied one is not caught that way but shows itself by a plan that offers the same "
+    "change on every run.\n\nA new server is created with this default. A server that gets a setting of its own "
+    "(the resource `kalvora_server_backup_policy` or the switch in the client area) lives by it from then on, "
+    "since the platform cannot put a server back under the shared default. So \"no backups anywhere in the "
+    "project\" is described here, not with a block per server.\n\nThere is no create and no delete: destroying "
+    "the resource changes nothing on the platform. Import it with the ID `project`.";
+
+const char* const kEnabledDescription =
+    "Whether servers in the project get backups by default. **THIS IS MONEY**, and it reaches wider than this "
+    "configuration: a write applies not only to future servers but to every server of the project that has no "
+    "backup setting of its own, including those outside the configuration - exactly as the switch in the client "
+    "area does.";
+
+const char* const kFirstRunParagraph =
+    "ESPECIALLY ON THE FIRST RUN: a server gets a setting of its own only AFTER its policy has been written. If "
+    "this same configuration has `kalvora_server_backup_policy` blocks, the order in which they are applied is "
+    "undefined - and those servers may be reached by this change before a setting of their own comes into being.";
+
+class projectBackupResource final : public baseResource,
+                                    public fw::ResourceWithImportState,
+                                    public fw::ResourceWithModifyPlan {
+ public:
+  void Metadata(const fw::ResourceMetadataRequest& req, fw::ResourceMetadataResponse& resp) override {
+    resp.type_name = req.provider_type_name + "_project_backup_policy";
+  }
+
+  void Schema(fw::ResourceSchemaResponse& resp) override {
+    auto& s = resp.schema.block;
+    s.description = kResourceDescription;
+    s.markdown_description = kResourceDescription;
+    s.attributes["enabled"] =
+        fw::BoolAttribute().Required().Description(kEnabledDescription).MarkdownDescription(kEnabledDescription);
+  }
+
+  // Warnings only: how far a change reaches, and that destroy changes nothing.
+  void ModifyPlan(const base::Context&, const fw::ModifyPlanRequest& req, fw::ModifyPlanResponse& resp) override {
+    auto& diags = resp.diagnostics;
+    if (!req.plan.IsNull()) {
+      projectBackupModel plan;
+      req.plan.Get(plan, diags);
+      if (diags.HasError()) return;
+      if (!req.state.IsNull()) {
+        projectBackupModel prior;
+        req.state.Get(prior, diags);
+        if (diags.HasError()) return;
+        if (plan.Enabled.IsKnown() && prior.Enabled.IsKnown() && plan.Enabled == prior.Enabled) return;
+      }
+      // A value known only on apply says nothing yet about the direction.
+      if (!plan.Enabled.IsKnown()) return;
+      const std::string reach =
+          "The change reaches not only future servers but every server you have now that has no backup setting of "
+          "its own - including the ones that are not in this configuration.\n\n";
+      if (plan.Enabled.ValueBool()) {
+        diags.AddWarning("Backups will be switched on for every server in the project except those with their own "
+                         "setting",
+                         reach + "Every such server starts being billed for backups.\n\n" + kFirstRunParagraph);
+      } else {
+        diags.AddWarning("Backups WILL BE SWITCHED OFF for every server in the project except those with their own "
+                         "setting",
+                         reach + "Every such server stops having backups taken. Those already taken stay.\n\n" +
+                             kFirstRunParagraph);
+      }
+      return;
+    }
+    if (req.state.IsNull()) return;
+    projectBackupModel prior;
+    req.state.Get(prior, diags);
+    if (diags.HasError()) return;
+    const bool on = prior.Enabled.IsKnown() && prior.Enabled.ValueBool();
+    diags.AddWarning("The project default stays as it is",
+                     std::string("Removing this resource from state changes nothing on the platform: a project "
+                                 "always has a default, and it can be neither created nor deleted.\n\nBackups are "
+                                 "currently ") +
+                         (on ? "on" : "off") +
+                         " by default - that is how it stays, together with the bill for the servers it applies "
+                         "to.\n\nIf you want something else, set it EXPLICITLY before you remove the resource.");
+  }
+
+  void ImportState(const base::Context& ctx, const fw::ImportStateRequest& req,
+                   fw::ImportStateResponse& resp) override {
+    if (req.id != "project") {
+      resp.diagnostics.AddError("Invalid ID: project backup default",
+                                "This resource has no identifier - the project is set by the token itself. Type the "
+                                "word `project` to say so explicitly. Got " +
+                                    GoQuote(req.id) +
+                                    ".\n\nIf you meant a different project, change the token in the provider "
+                                    "configuration.");
+      return;
+    }
+    if (!requireClient(client, resp.diagnostics)) return;
+    auto [policy, err] = client->ProjectBackupPolicyGet(ctx);
+    if (!err.ok()) {
+      resp.diagnostics.AddError("Could not read the project backup default", err.Message());
+      return;
+    }
+    resp.state.SetAttribute(fw::Path::Root("enabled"), fw::types::BoolValue(policy.Enabled), resp.diagnostics);
+  }
+
+  void Create(const base::Context& ctx, const fw::CreateRequest& req, fw::CreateResponse& resp) override {
+    interruptExplainer explain(ctx, resp.diagnostics);
+    projectBackupModel plan;
+    req.plan.Get(plan, resp.diagnostics);
+    if (resp.diagnostics.HasError()) return;
+    apply(ctx, plan, resp.diagnostics, resp.state);
+  }
+
+  void Update(const base::Context& ctx, const fw::UpdateRequest& req, fw::UpdateResponse& resp) override {
+    interruptExplainer explain(ctx, resp.diagnostics);
+    projectBackupModel plan;
+    req.plan.Get(plan, resp.diagnostics);
+    if (resp.diagnostics.HasError()) return;
+    apply(ctx, plan, resp.diagnostics, resp.state);
+  }
+
+  // The default cannot be deleted: the state is only forgotten.
+  void Delete(const base::Context&, const fw::DeleteRequest&, fw::DeleteResponse&) override {}
+
+  void Read(const base::Context& ctx, const fw::ReadRequest& req, fw::ReadResponse& resp) override {
+    if (!requireClient(client, resp.diagnostics)) return;
+    projectBackupModel state;
+    req.state.Get(state, resp.diagnostics);
+    if (resp.diagnostics.HasError()) return;
+    auto [policy, err] = client->ProjectBackupPolicyGet(ctx);
+    if (!err.ok()) {
+      if (klclient::Gone(err, "not_found")) {
+        serviceGoneDiag(resp.diagnostics, err);
+      } else {
+        resp.diagnostics.AddError("Could not read the project backup default", err.Message());
+      }
+      return;
+    }
+    state.Enabled = fw::types::BoolValue(policy.Enabled);
+    resp.state.Set(state, resp.diagnostics);
+  }
+
+ private:
+  void apply(const base::Context& ctx, projectBackupModel& plan, fw::Diagnostics& diags, fw::Data& state) {
+    if (!requireClient(client, diags)) return;
+    // Held over every attempt and pause: no server policy write may slip in
+    // between the attempts of a project-wide switch.
+    auto backupLock = lockBackupWrites();
+    const int32_t count = noteProjectSingleton(kSingletonKey);
+    if (count > 1) {
+      diags.AddError("More than one project backup default in the configuration",
+                     "The `kalvora_project_backup_policy` resource has already been applied " +
+                         std::to_string(count) +
+                         " times in this run, and a token has exactly one project. So the configuration holds "
+                         "several such resources - they will overwrite one value after another, and the result "
+                         "will depend on the order.\n\nLeave one.");
+      return;
+    }
+    auto policy = writeProjectBackupDefault(ctx, *client, plan.Enabled.ValueBool(), diags);
+    if (!policy) return;
+    plan.Enabled = fw::types::BoolValue(policy->Enabled);
+    state.Set(plan, diags);
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<fw::Resource> NewProjectBackupResource() { return std::make_unique<projectBackupResource>(); }
+
+std::optional<klapi::ProjectBackupPolicy> writeProjectBackupDefault(const base::Context& ctx,
+                                                                    klclient::Client& client, bool enabled,
+                                                                    fw::Diagnostics& diags) {
+  base::Error err;
+  for (int attempt = 1;; ++attempt) {
+    // Every attempt is a write of its own with a fresh idempotency key: a
+    // resend under the old key would only replay the failed answer.
+    auto [policy, e] = client.ProjectBackupPolicySet(ctx, enabled);
+    if (e.ok()) return policy;
+    err = e;
+    if (klclient::ErrorCode(err) != "backup_policy_apply_failed" || attempt >= kProjectBackupAttempts) break;
+    if (auto serr = client.waitEnv().clock->Sleep(ctx, projectBackupRetryDelay); !serr.ok()) {
+      diags.AddError("Could not set the project backup default",
+                     "The pause before attempt " + std::to_string(attempt + 1) + " of " +
+                         std::to_string(kProjectBackupAttempts) + " ended early (" + serr.Message() +
+                         "). The project default itself has been written, but some servers may not have been "
+                         "switched yet: run terraform apply again.\n\n" +
+                         err.Message());
+      return std::nullopt;
+    }
+  }
+  if (klclient::ErrorCode(err) == "backup_policy_apply_failed") {
+    diags.AddError("The default was saved, but it did not reach every server",
+                   "The project default itself has been written, but some servers could not be switched even in " +
+                       std::to_string(kProjectBackupAttempts) +
+                       " attempts.\n\nIMPORTANT: the next run will NOT show this difference - the project default "
+                       "is already saved, and the comparison will decide that everything matched. Check the backups "
+                       "of your servers in the client area: those the change did not reach are still as they were "
+                       "and are still billed the same way.\n\n" +
+                       err.Message());
+    return std::nullopt;
+  }
+  diags.AddError("Could not set the project backup default", err.Message());
+  return std::nullopt;
+}
+
+}  // namespace provider
