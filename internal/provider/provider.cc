@@ -5,6 +5,7 @@
 #include "internal/provider/backup_project_resource.h"
 #include "internal/provider/base.h"
 #include "internal/provider/image_datasource.h"
+#include "internal/provider/network_resource.h"
 #include "internal/provider/patterns.h"
 #include "internal/provider/provider_config.h"
 #include "internal/provider/server_type_datasource.h"
@@ -106,6 +107,7 @@ std::vector<fw::ResourceFactory> kalvoraProvider::Resources() {
       NewSSHKeyResource,
       NewBackupPolicyResource,
       NewProjectBackupResource,
+      NewNetworkResource,
   };
 }
 

@@ -1,0 +1,412 @@
+#include "internal/provider/network_resource.h"
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "base/log.h"
+#include "internal/klclient/problem.h"
+#include "internal/provider/imports.h"
+#include "internal/provider/patterns.h"
+#include "internal/provider/validators.h"
+#include "tfplugin/framework/planmodifiers.h"
+#include "tfplugin/framework/timeouts.h"
+#include "tfplugin/framework/validators.h"
+
+namespace provider {
+
+namespace fw = framework;
+
+namespace {
+
+// Network writes are rolled out across every location of the project and take
+// about two minutes; twenty leave room for a slow location.
+constexpr base::Duration kNetworkTimeout = std::chrono::minutes(20);
+
+const char* const kResourceDescription =
+    "A private network inside the project. Servers on it talk to each other whatever server type they run "
+    "on.\n\nCreating, renaming, re-addressing and deleting a network take about two minutes each: the platform "
+    "rolls the network out across every location of the project at once.\n\nThe name must be unique within the "
+    "project: the platform's answer to a create usually carries no ID, and the provider finds its own network by "
+    "its name.\n\nA server joins the network when it is created (the `networks` field of `kalvora_server`) or "
+    "later with a card of its own (`kalvora_network_interface` with `network_id`).";
+
+const char* const kIDDescription =
+    "ID of the network. The same value goes into the `networks` field when creating a server.";
+
+const char* const kNameDescription =
+    "Name of the network, unique within the project: Latin letters, digits, a space and `. _ -`, at most 30 "
+    "characters. A rename happens in place, leaves the servers on the network alone and also takes about two "
+    "minutes.";
+
+const char* const kCIDRDescription =
+    "Subnet in CIDR form, for example `10.0.0.0/24`.\n\nThe subnet can only be changed on a FREE network: while "
+    "servers are attached to it or a router serves it, the platform refuses the change. The provider says so while "
+    "the plan is being built, not after it has touched the network.";
+
+const char* const kIsDefaultDescription =
+    "The network created with the project. It cannot be deleted, and a second one like it cannot be created "
+    "through the API either.";
+
+const char* const kRouterDescription =
+    "The router serving this network: it hands out the addresses on it, routes its traffic out and holds the "
+    "access rules. Null when no router serves the network. Read-only here: a router's base network is chosen when "
+    "the router server is created (the `networks` field of its server), further networks are attached to a router "
+    "through the platform's API.";
+
+const char* const kRouterServerIDDescription = "ID of the router server.";
+const char* const kRouterInterfaceDescription =
+    "Router interface facing this network, in the router's own form (`eth2`).";
+
+const char* const kHalfCreated = "The network may have been left half-created: check the list of networks in the "
+                                 "client area.";
+const char* const kHalfDeleted = "The network may have been left deleted on only some of the project's locations: "
+                                 "check its status in the client area.";
+
+// Ends an operation context when the operation returns.
+class cancelOnReturn {
+ public:
+  explicit cancelOnReturn(base::CancelFunc f) : f_(std::move(f)) {}
+  ~cancelOnReturn() { f_(); }
+  cancelOnReturn(const cancelOnReturn&) = delete;
+  cancelOnReturn& operator=(const cancelOnReturn&) = delete;
+
+ private:
+  base::CancelFunc f_;
+};
+
+// The body of an error: an explanation, a blank line and the platform's text.
+std::string withCause(const std::string& text, const base::Error& err) { return text + err.Message(); }
+
+// Whether a value changed in the plan: another null, unknown or known status,
+// or another text.
+std::optional<std::string> changedText(const fw::types::String& planned, const fw::types::String& prior) {
+  if (planned == prior) return std::nullopt;
+  return planned.ValueString();
+}
+
+}  // namespace
+
+const std::map<std::string, fw::Type>& networkRouterAttrTypes() {
+  static const std::map<std::string, fw::Type> types = {
+      {"server_id", fw::Type::Number()},
+      {"name", fw::Type::String()},
+      {"status", fw::Type::String()},
+      {"interface", fw::Type::String()},
+  };
+  return types;
+}
+
+fw::Diagnostics networkModel::applyNetwork(const base::Context&, const klapi::Network& rec) {
+  fw::Diagnostics diags;
+  ID = fw::types::Int64Value(rec.Id);
+  Name = fw::types::StringValue(rec.Name);
+  CIDR = fw::types::StringValue(rec.Cidr);
+  IsDefault = fw::types::BoolValue(rec.IsDefault);
+  const fw::Type routerType = fw::Type::Object(networkRouterAttrTypes());
+  if (!rec.Router) {
+    Router = fw::Value::Null(routerType);
+    return diags;
+  }
+  const klapi::NetworkRouter& r = *rec.Router;
+  Router = fw::Value::Object(
+      routerType, {
+                      {"server_id", r.ServerId ? fw::Value::Int(*r.ServerId) : fw::Value::Null(fw::Type::Number())},
+                      {"name", fw::Value::String(r.Name)},
+                      {"status", fw::Value::String(r.Status)},
+                      {"interface", fw::Value::String(r.Interface)},
+                  });
+  return diags;
+}
+
+void networkResource::Metadata(const fw::ResourceMetadataRequest& req, fw::ResourceMetadataResponse& resp) {
+  resp.type_name = req.provider_type_name + "_network";
+}
+
+void networkResource::Schema(fw::ResourceSchemaResponse& resp) {
+  auto& s = resp.schema.block;
+  s.description = kResourceDescription;
+  s.markdown_description = kResourceDescription;
+  const auto& p = patterns();
+  s.attributes["id"] = fw::Int64Attribute()
+                           .Computed()
+                           .Description(kIDDescription)
+                           .MarkdownDescription(kIDDescription)
+                           .PlanModifiers({fw::planmodifier::UseStateForUnknown()});
+  s.attributes["name"] =
+      fw::StringAttribute()
+          .Required()
+          .Description(kNameDescription)
+          .MarkdownDescription(kNameDescription)
+          .Validators({
+              fw::stringvalidator::LengthBetween(1, 30),
+              matchesPattern(p.networkNamePattern,
+                             "must contain only Latin letters, digits, a space and the characters . _ -"),
+          });
+  s.attributes["cidr"] = fw::StringAttribute()
+                             .Required()
+                             .Description(kCIDRDescription)
+                             .MarkdownDescription(kCIDRDescription)
+                             .Validators({
+                                 fw::stringvalidator::LengthBetween(9, 18),
+                                 matchesPattern(p.networkCIDRPattern, "must be a subnet written as 10.0.0.0/24"),
+                             });
+  s.attributes["is_default"] =
+      fw::BoolAttribute().Computed().Description(kIsDefaultDescription).MarkdownDescription(kIsDefaultDescription);
+  s.attributes["router"] =
+      fw::SingleNestedAttribute({
+                                    {"server_id", fw::Int64Attribute()
+                                                      .Computed()
+                                                      .Description(kRouterServerIDDescription)
+                                                      .MarkdownDescription(kRouterServerIDDescription)},
+                                    {"name", fw::StringAttribute().Computed()},
+                                    {"status", fw::StringAttribute().Computed()},
+                                    {"interface", fw::StringAttribute()
+                                                      .Computed()
+                                                      .Description(kRouterInterfaceDescription)
+                                                      .MarkdownDescription(kRouterInterfaceDescription)},
+                                })
+          .Computed()
+          .Description(kRouterDescription)
+          .MarkdownDescription(kRouterDescription);
+  s.blocks["timeouts"] = fw::timeouts::Block({.create = true, .update = true, .remove = true});
+}
+
+void networkResource::ModifyPlan(const base::Context&, const fw::ModifyPlanRequest& req,
+                                 fw::ModifyPlanResponse& resp) {
+  if (req.state.IsNull()) return;  // create: nothing to check
+  networkModel prior;
+  req.state.Get(prior, resp.diagnostics);
+  if (resp.diagnostics.HasError()) return;
+
+  if (req.plan.IsNull()) {
+    if (prior.IsDefault.IsKnown() && prior.IsDefault.ValueBool()) {
+      resp.diagnostics.AddError(
+          "The default network cannot be deleted",
+          "This network was created with the project, and the platform refuses to delete it. Remove the resource "
+          "from the configuration together with the state (terraform state rm) if you no longer need to manage it "
+          "from here.");
+    }
+    return;
+  }
+
+  networkModel plan;
+  req.plan.Get(plan, resp.diagnostics);
+  if (resp.diagnostics.HasError()) return;
+  if (plan.CIDR.IsUnknown() || plan.CIDR == prior.CIDR) return;
+  if (prior.Router.IsKnown()) {
+    resp.diagnostics.AddError("The subnet cannot be changed while a router is attached to the network",
+                              "The router hands out addresses from exactly this subnet, so the platform refuses the "
+                              "change.\n\nDetach the router, change the subnet, attach it back - or put the previous "
+                              "subnet value back.");
+    return;
+  }
+  resp.diagnostics.AddWarning(
+      "The subnet can only be changed on a free network",
+      "The platform will refuse the change if even one server is attached to the network. The provider does not "
+      "know this in advance: it deliberately does not read the number of attached servers - counting costs seconds "
+      "on every refresh, and its result goes stale before the change is applied anyway.");
+}
+
+void networkResource::ImportState(const base::Context& ctx, const fw::ImportStateRequest& req,
+                                  fw::ImportStateResponse& resp) {
+  if (!requireClient(client, resp.diagnostics)) return;
+  importInt64ID(ctx, req, resp, "private network");
+}
+
+void networkResource::Create(const base::Context& ctx, const fw::CreateRequest& req, fw::CreateResponse& resp) {
+  interruptExplainer explain(ctx, resp.diagnostics);
+  if (!requireClient(client, resp.diagnostics)) return;
+  networkModel plan;
+  req.plan.Get(plan, resp.diagnostics);
+  if (resp.diagnostics.HasError()) return;
+  const base::Duration limit = fw::timeouts::Create(plan.Timeouts, kNetworkTimeout, resp.diagnostics);
+  if (resp.diagnostics.HasError()) return;
+  auto [octx, cancel] = base::WithTimeout(ctx, limit);
+  cancelOnReturn cancelLater(cancel);
+
+  // The answer usually names no network: what existed before tells the new
+  // one apart from an older network of the same name.
+  auto [before, listErr] = client->NetworkIDs(octx);
+  const bool haveBefore = listErr.ok();
+  if (!haveBefore) {
+    base::LogWarn("could not list the networks before creating one", {{"error", listErr.Message()}});
+  }
+
+  const std::string& name = plan.Name.ValueString();
+  auto [env, err] = client->NetworkCreate(octx, name, plan.CIDR.ValueString());
+  if (!err.ok()) {
+    if (klclient::ErrorCode(err) == "network_name_taken") {
+      resp.diagnostics.AddError(
+          "The network name is already taken",
+          "The project already has a network named " + fw::GoQuote(name) +
+              ". The name must be unique: the create response carries no ID, and the provider finds its own "
+              "network precisely by name.\n\nTake another name, or import the existing network: terraform import "
+              "<resource address> <network ID> (tofu import in OpenTofu).\n\n" +
+              err.Message());
+      return;
+    }
+    resp.diagnostics.AddError("Could not create the private network", err.Message());
+    return;
+  }
+
+  klapi::Network rec;
+  if (!env.Done() || !env.Data) {
+    if (auto werr = client->WaitTask(octx, env.Task, waitCfg(octx)); !werr.ok() && !werr.Is(klclient::ErrTaskVanished())) {
+      resp.diagnostics.AddError("The platform did not finish creating the network",
+                                werr.Message() + "\n\n" + kHalfCreated);
+      return;
+    }
+    auto [found, ferr] = client->FindNetworkByName(octx, name, haveBefore ? &before : nullptr);
+    if (!ferr.ok()) {
+      resp.diagnostics.AddError("Could not find the created network", ferr.Message());
+      return;
+    }
+    if (!found) {
+      resp.diagnostics.AddError(
+          "The created network was not found",
+          "The task finished, but there is no network named " + fw::GoQuote(name) +
+              " among the new ones.\n\nThis happens when the background work broke down after it had already "
+              "reported success. Check the list of networks in the client area: if the network is there, import it "
+              "with terraform import (tofu import in OpenTofu), if it is not - run terraform apply again.");
+      return;
+    }
+    rec = std::move(*found);
+  } else {
+    rec = std::move(*env.Data);
+  }
+
+  resp.diagnostics.Append(plan.applyNetwork(octx, rec));
+  if (resp.diagnostics.HasError()) return;
+  resp.state.Set(plan, resp.diagnostics);
+}
+
+void networkResource::Read(const base::Context& ctx, const fw::ReadRequest& req, fw::ReadResponse& resp) {
+  if (!requireClient(client, resp.diagnostics)) return;
+  networkModel state;
+  req.state.Get(state, resp.diagnostics);
+  if (resp.diagnostics.HasError()) return;
+  auto [rec, err] = client->NetworkGet(ctx, state.ID.ValueInt64());
+  if (!err.ok()) {
+    if (klclient::Gone(err, "network_not_found")) {
+      resp.state.RemoveResource();
+    } else if (klclient::Gone(err, "not_found")) {
+      serviceGoneDiag(resp.diagnostics, err);
+    } else {
+      resp.diagnostics.AddError("Could not read the private network", err.Message());
+    }
+    return;
+  }
+  resp.diagnostics.Append(state.applyNetwork(ctx, rec));
+  if (resp.diagnostics.HasError()) return;
+  resp.state.Set(state, resp.diagnostics);
+}
+
+void networkResource::Update(const base::Context& ctx, const fw::UpdateRequest& req, fw::UpdateResponse& resp) {
+  interruptExplainer explain(ctx, resp.diagnostics);
+  if (!requireClient(client, resp.diagnostics)) return;
+  networkModel plan, prior;
+  req.plan.Get(plan, resp.diagnostics);
+  req.state.Get(prior, resp.diagnostics);
+  if (resp.diagnostics.HasError()) return;
+  const base::Duration limit = fw::timeouts::Update(plan.Timeouts, kNetworkTimeout, resp.diagnostics);
+  if (resp.diagnostics.HasError()) return;
+  auto [octx, cancel] = base::WithTimeout(ctx, limit);
+  cancelOnReturn cancelLater(cancel);
+
+  plan.ID = prior.ID;
+  const int64_t id = prior.ID.ValueInt64();
+  const auto name = changedText(plan.Name, prior.Name);
+  const auto cidr = changedText(plan.CIDR, prior.CIDR);
+  if (name || cidr) {
+    auto [env, err] = client->NetworkUpdate(octx, id, name, cidr);
+    if (!err.ok()) {
+      diagnoseUpdateFailure(err, resp.diagnostics);
+      return;
+    }
+    if (auto werr = client->WaitTask(octx, env.Task, waitCfg(octx)); !werr.ok() && !werr.Is(klclient::ErrTaskVanished())) {
+      resp.diagnostics.AddError("The platform did not finish changing the network", werr.Message());
+      return;
+    }
+  }
+
+  // Also after a change of time-outs alone: the state shows what the
+  // platform holds now.
+  auto [rec, gerr] = client->NetworkGet(octx, id);
+  if (!gerr.ok()) {
+    resp.diagnostics.AddError("Could not read the network back after the change", gerr.Message());
+    return;
+  }
+  resp.diagnostics.Append(plan.applyNetwork(octx, rec));
+  if (resp.diagnostics.HasError()) return;
+  resp.state.Set(plan, resp.diagnostics);
+  if (resp.diagnostics.HasError()) return;
+  resp.private_state.SetKey(kAdoptedKey, "", resp.diagnostics);
+}
+
+void networkResource::Delete(const base::Context& ctx, const fw::DeleteRequest& req, fw::DeleteResponse& resp) {
+  interruptExplainer explain(ctx, resp.diagnostics);
+  if (!requireClient(client, resp.diagnostics)) return;
+  networkModel state;
+  req.state.Get(state, resp.diagnostics);
+  if (resp.diagnostics.HasError()) return;
+  const base::Duration limit = fw::timeouts::Delete(state.Timeouts, kNetworkTimeout, resp.diagnostics);
+  if (resp.diagnostics.HasError()) return;
+  auto [octx, cancel] = base::WithTimeout(ctx, limit);
+  cancelOnReturn cancelLater(cancel);
+
+  auto [env, err] = client->NetworkDelete(octx, state.ID.ValueInt64());
+  if (!err.ok()) {
+    if (klclient::Gone(err, "network_not_found")) return;
+    diagnoseDeleteFailure(err, resp.diagnostics);
+    return;
+  }
+  if (auto werr = client->WaitTask(octx, env.Task, waitCfg(octx)); !werr.ok() && !werr.Is(klclient::ErrTaskVanished())) {
+    resp.diagnostics.AddError("Deleting the network did not finish", werr.Message() + "\n\n" + kHalfDeleted);
+  }
+}
+
+void networkResource::diagnoseUpdateFailure(const base::Error& err, fw::Diagnostics& diags) {
+  const std::string code = klclient::ErrorCode(err);
+  if (code == "network_in_use") {
+    diags.AddError("The subnet cannot be changed while servers are attached to the network",
+                   withCause("Take the servers off this network, or put the previous subnet value back.\n\n", err));
+  } else if (code == "network_has_router") {
+    diags.AddError("The subnet cannot be changed while a router is attached to the network",
+                   withCause("The router hands out addresses from exactly this subnet. Detach it, change the subnet, "
+                             "attach it back.\n\n",
+                             err));
+  } else if (code == "network_name_taken") {
+    diags.AddError("The network name is already taken",
+                   withCause("The project already has a network with this name.\n\n", err));
+  } else {
+    diags.AddError("Could not change the private network", err.Message());
+  }
+}
+
+void networkResource::diagnoseDeleteFailure(const base::Error& err, fw::Diagnostics& diags) {
+  const std::string code = klclient::ErrorCode(err);
+  if (code == "network_in_use") {
+    diags.AddError("Servers are attached to the network",
+                   withCause("Destroy the servers sitting on this network first, or remove this network's card from "
+                             "them.\n\n",
+                             err));
+  } else if (code == "network_has_router") {
+    diags.AddError("A router is attached to the network",
+                   withCause("Detach the router from the network first. The router's own base network cannot be "
+                             "detached at all - it goes away only together with the router itself.\n\n",
+                             err));
+  } else if (code == "network_is_default") {
+    diags.AddError("The default network cannot be deleted",
+                   withCause("This network was created with the project. Remove the resource from the state "
+                             "(terraform state rm) if you no longer need to manage it from here.\n\n",
+                             err));
+  } else {
+    diags.AddError("Could not delete the private network", err.Message());
+  }
+}
+
+std::unique_ptr<fw::Resource> NewNetworkResource() { return std::make_unique<networkResource>(); }
+
+}  // namespace provider

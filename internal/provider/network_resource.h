@@ -1,0 +1,70 @@
+// kalvora_network: one private network of the project. Every write is
+// rolled out by the platform across all locations of the project and answers
+// with a task; a create usually answers without the network, which the
+// resource then finds by its (unique) name among the networks that are new.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "internal/klapi/records.h"
+#include "internal/provider/base.h"
+#include "tfplugin/framework/resource.h"
+#include "tfplugin/framework/types.h"
+
+namespace provider {
+
+// The attribute types of the computed `router` object, shared by the schema
+// and every object value the resource builds.
+const std::map<std::string, framework::Type>& networkRouterAttrTypes();
+
+struct networkModel {
+  framework::types::Int64 ID;
+  framework::types::String Name;
+  framework::types::String CIDR;
+  framework::types::Bool IsDefault;
+  framework::Value Router;
+  framework::Value Timeouts;
+
+  template <class B>
+  void Bind(B& b) {
+    b("id", ID);
+    b("name", Name);
+    b("cidr", CIDR);
+    b("is_default", IsDefault);
+    b("router", Router);
+    b("timeouts", Timeouts);
+  }
+
+  // Copies the platform's record into the model; Timeouts is left as it is.
+  framework::Diagnostics applyNetwork(const base::Context& ctx, const klapi::Network& rec);
+};
+
+class networkResource final : public baseResource,
+                              public framework::ResourceWithImportState,
+                              public framework::ResourceWithModifyPlan {
+ public:
+  void Metadata(const framework::ResourceMetadataRequest& req, framework::ResourceMetadataResponse& resp) override;
+  void Schema(framework::ResourceSchemaResponse& resp) override;
+  void ModifyPlan(const base::Context& ctx, const framework::ModifyPlanRequest& req,
+                  framework::ModifyPlanResponse& resp) override;
+  void ImportState(const base::Context& ctx, const framework::ImportStateRequest& req,
+                   framework::ImportStateResponse& resp) override;
+  void Create(const base::Context& ctx, const framework::CreateRequest& req, framework::CreateResponse& resp) override;
+  void Read(const base::Context& ctx, const framework::ReadRequest& req, framework::ReadResponse& resp) override;
+  void Update(const base::Context& ctx, const framework::UpdateRequest& req, framework::UpdateResponse& resp) override;
+  void Delete(const base::Context& ctx, const framework::DeleteRequest& req, framework::DeleteResponse& resp) override;
+
+  // Exactly one error for a refused network change, chosen by the API code.
+  static void diagnoseUpdateFailure(const base::Error& err, framework::Diagnostics& diags);
+  // Exactly one error for a refused delete (not-found is success and never
+  // reaches here), chosen by the API code.
+  static void diagnoseDeleteFailure(const base::Error& err, framework::Diagnostics& diags);
+};
+
+std::unique_ptr<framework::Resource> NewNetworkResource();
+
+}  // namespace provider
