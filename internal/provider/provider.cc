@@ -8,6 +8,8 @@
 #include "internal/provider/network_resource.h"
 #include "internal/provider/patterns.h"
 #include "internal/provider/provider_config.h"
+#include "internal/provider/router_openvpn_resource.h"
+#include "internal/provider/router_wireguard_resource.h"
 #include "internal/provider/server_type_datasource.h"
 #include "internal/provider/server_type_hosts_datasource.h"
 #include "internal/provider/server_resource.h"
@@ -108,6 +110,10 @@ std::vector<fw::ResourceFactory> kalvoraProvider::Resources() {
       NewBackupPolicyResource,
       NewProjectBackupResource,
       NewNetworkResource,
+      NewRouterWireguardResource,
+      NewRouterWireguardDeviceResource,
+      NewRouterOpenvpnResource,
+      NewRouterOpenvpnDeviceResource,
   };
 }
 

@@ -2,5 +2,5 @@
 add a new family by writing a module here and importing it below."""
 
 from . import (account_projects, catalog, ips, networks, project,  # noqa: F401
-               router, servers, ssh_keys, tasks)
+               router, router_vpn, servers, ssh_keys, tasks)
 from . import backups  # noqa: F401,E402

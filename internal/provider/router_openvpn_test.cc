@@ -1,0 +1,272 @@
+#include "internal/provider/router_openvpn_resource.h"
+
+#include <gtest/gtest.h>
+
+#include "internal/provider/provider_testing.h"
+#include "internal/provider/server_test_util.h"
+#include "tfplugin/framework/privatestate.h"
+
+namespace provider {
+namespace {
+
+using namespace provider::testing;
+using fw::Value;
+
+const std::string kTunnel = "kalvora_router_openvpn";
+const std::string kDevice = "kalvora_router_openvpn_device";
+
+std::string tunnelJSON(bool enabled, const std::string& missing) {
+  return std::string(R"({"configured":true,"device_count":1,"device_limit":10,"dns":"10.98.0.1","enabled":)") +
+         (enabled ? "true" : "false") +
+         R"(,"endpoint":"203.0.113.10:1194","interface":"vtun90","managed":true,"networks":["10.0.0.0/24"],
+         "networks_missing":)" +
+         missing + R"(,"port":1194,"push_routes":["10.0.0.0/24"],"router_address":"10.98.0.1",
+         "subnet":"10.98.0.0/24"})";
+}
+
+class OpenvpnTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(h.configure().HasError());
+    routes.Install(*h.doer);
+  }
+  Value tunnelConfig(bool enabled) {
+    return h.resourceObject(kTunnel, {{"server_id", Value::Int(11102)}, {"enabled", Value::Bool(enabled)}});
+  }
+  Value deviceConfig(const std::string& name) {
+    return h.resourceObject(kDevice, {{"server_id", Value::Int(11102)}, {"name", Value::String(name)}});
+  }
+  // The tunnel's state after a switch answered with `answer`.
+  Value tunnelState(const std::string& answer) {
+    routes.On("PUT /servers/11102/router/openvpn", Reply::Status(200, data(answer)));
+    const Value cfg = tunnelConfig(true);
+    const auto out = h.apply(kTunnel, Value(), h.plan(kTunnel, Value(), cfg), cfg);
+    EXPECT_FALSE(out.diagnostics.HasError());
+    return out.new_state;
+  }
+
+  ProviderHarness h;
+  Routes routes;
+};
+
+const char* const kMissingSummary = "The OpenVPN tunnel has networks not pushed to devices yet";
+
+TEST_F(OpenvpnTest, PlansWarnAboutNetworksNotPushedWhileTheTunnelIsOn) {
+  const Value missing = tunnelState(tunnelJSON(true, R"(["10.1.0.0/24","10.2.0.0/24"])"));
+  EXPECT_EQ(missing.Attr("networks_missing").Length(), 2u);
+
+  // Every plan with that prior state warns, whatever is planned for `enabled`.
+  for (const bool enabled : {true, false}) {
+    const auto plan = h.plan(kTunnel, missing, tunnelConfig(enabled));
+    ASSERT_FALSE(plan.diagnostics.HasError());
+    const auto* w = find(plan.diagnostics, kMissingSummary);
+    ASSERT_NE(w, nullptr) << enabled;
+    EXPECT_EQ(w->detail.rfind("Networks 10.1.0.0/24, 10.2.0.0/24 were attached to router 11102 after the tunnel "
+                              "was set up; ",
+                              0),
+              0u)
+        << w->detail;
+  }
+
+  // Destroy: only the warning that the tunnel stays.
+  const auto destroy = h.plan(kTunnel, missing, Value());
+  EXPECT_EQ(find(destroy.diagnostics, kMissingSummary), nullptr);
+  const auto* stays = find(destroy.diagnostics, "The OpenVPN tunnel stays on the router as it is");
+  ASSERT_NE(stays, nullptr);
+  EXPECT_NE(stays->detail.find("the tunnel of router 11102 is currently on,"), std::string::npos);
+
+  // No warning when the tunnel is off, or nothing is missing.
+  for (const auto& answer : {tunnelJSON(false, R"(["10.1.0.0/24"])"), tunnelJSON(true, "[]"),
+                             tunnelJSON(true, "null")}) {
+    const Value prior = tunnelState(answer);
+    const auto plan = h.plan(kTunnel, prior, tunnelConfig(true));
+    EXPECT_TRUE(plan.diagnostics.empty()) << answer;
+  }
+  // Nor when there is no prior state.
+  EXPECT_TRUE(h.plan(kTunnel, Value(), tunnelConfig(true)).diagnostics.empty());
+}
+
+TEST_F(OpenvpnTest, TunnelSwitchAndItsFailures) {
+  const Value s = tunnelState(tunnelJSON(true, "[]"));
+  EXPECT_EQ(h.doer->Last().body.value_or(""), R"({"enabled":true})");
+  EXPECT_TRUE(s.Attr("interface").Equals(Value::String("vtun90")));
+  EXPECT_TRUE(s.Attr("push_routes").Equals(Value::List(fw::Type::String(), {Value::String("10.0.0.0/24")})));
+
+  const Value off = tunnelConfig(false);
+  const auto plan = h.plan(kTunnel, s, off);
+  routes.On("PUT /servers/11102/router/openvpn", Reply::Problem(502, "router_unreachable"));
+  routes.On("GET /servers/11102/router/openvpn", Reply::Status(200, data(tunnelJSON(false, "[]"))));
+  const auto out = h.apply(kTunnel, s, plan, off);
+  EXPECT_EQ(errorSummaries(out.diagnostics), std::vector<std::string>{"The router did not respond"});
+  EXPECT_TRUE(out.new_state.Attr("enabled").Equals(Value::Bool(false)));
+
+  routes.On("PUT /servers/11102/router/openvpn", Reply::Problem(409, "vpn_conflict"));
+  const auto refused = h.apply(kTunnel, s, plan, off);
+  EXPECT_EQ(errorSummaries(refused.diagnostics),
+            std::vector<std::string>{"The tunnel's port or subnet is taken inside the router"});
+  EXPECT_TRUE(refused.new_state.Equals(s));
+
+  routes.On("PUT /servers/11102/router/openvpn", Reply::Problem(500, "internal_error"));
+  EXPECT_EQ(errorSummaries(h.apply(kTunnel, s, plan, off).diagnostics),
+            std::vector<std::string>{"Could not switch the OpenVPN tunnel"});
+}
+
+const std::string kCreated =
+    R"({"address":"10.98.0.2","id":"dev3","name":"laptop","online":null,"profile":"client\n<key>SECRET</key>\n",
+    "serial":"0A1B"})";
+
+TEST_F(OpenvpnTest, TheProfileComesOnlyFromTheCreateAnswer) {
+  const Value cfg = deviceConfig("laptop");
+  const auto planned = h.plan(kDevice, Value(), cfg);
+  ASSERT_FALSE(planned.diagnostics.HasError());
+  EXPECT_TRUE(planned.planned_state.Attr("profile").IsUnknown());
+  routes.On("POST /servers/11102/router/openvpn/devices", Reply::Status(201, data(kCreated)));
+  const auto created = h.apply(kDevice, Value(), planned, cfg);
+  ASSERT_FALSE(created.diagnostics.HasError());
+  EXPECT_EQ(h.doer->Last().body.value_or(""), R"({"name":"laptop"})");
+  const Value& s = created.new_state;
+  EXPECT_TRUE(s.Attr("profile").Equals(Value::String("client\n<key>SECRET</key>\n")));
+  EXPECT_TRUE(s.Attr("serial").Equals(Value::String("0A1B")));
+  EXPECT_TRUE(s.Attr("online").IsNull());
+  for (const auto& d : created.diagnostics) EXPECT_EQ(d.detail.find("SECRET"), std::string::npos);
+
+  // Reads keep it; a rename keeps it and the address and serial in the plan.
+  routes.On("GET /servers/11102/router/openvpn/devices/dev3",
+            Reply::Status(200, data(R"({"address":"10.98.0.2","id":"dev3","name":"laptop","online":true,
+            "serial":"0A1B"})")));
+  const auto read = h.read(kDevice, s, created.private_state);
+  ASSERT_FALSE(read.diagnostics.HasError());
+  EXPECT_TRUE(read.new_state.Attr("profile").Equals(s.Attr("profile")));
+  EXPECT_TRUE(read.new_state.Attr("online").Equals(Value::Bool(true)));
+  EXPECT_TRUE(h.plan(kDevice, read.new_state, cfg).planned_state.Equals(read.new_state));
+
+  const Value renamed = deviceConfig("phone");
+  const auto plan = h.plan(kDevice, read.new_state, renamed);
+  EXPECT_TRUE(plan.planned_state.Attr("serial").Equals(Value::String("0A1B")));
+  EXPECT_TRUE(plan.planned_state.Attr("profile").Equals(s.Attr("profile")));
+  routes.On("PATCH /servers/11102/router/openvpn/devices/dev3",
+            Reply::Status(200, R"({"data":{"address":"10.98.0.2","id":"dev3","name":"phone","online":false,
+            "serial":"0A1B"},"saved":false})"));
+  const auto updated = h.apply(kDevice, read.new_state, plan, renamed);
+  ASSERT_FALSE(updated.diagnostics.HasError());
+  EXPECT_EQ(h.doer->Last().body.value_or(""), R"({"name":"phone"})");
+  EXPECT_TRUE(updated.new_state.Attr("profile").Equals(s.Attr("profile")));
+  EXPECT_TRUE(updated.new_state.Attr("name").Equals(Value::String("phone")));
+  const auto* w = find(updated.diagnostics, "The router did not save its configuration");
+  ASSERT_NE(w, nullptr);
+  EXPECT_NE(w->detail.find("The change to OpenVPN device dev3 of router 11102 is applied"), std::string::npos);
+
+  // An empty profile in the create answer is stored as it is.
+  routes.On("POST /servers/11102/router/openvpn/devices",
+            Reply::Status(201, data(R"({"address":null,"id":"dev4","name":"laptop","profile":"","serial":null})")));
+  const auto empty = h.apply(kDevice, Value(), planned, cfg);
+  ASSERT_FALSE(empty.diagnostics.HasError());
+  EXPECT_TRUE(empty.new_state.Attr("profile").Equals(Value::String("")));
+  EXPECT_TRUE(empty.new_state.Attr("address").IsNull());
+}
+
+TEST_F(OpenvpnTest, AnImportedDeviceNeverGetsAProfile) {
+  const auto imported = h.engine.ImportResourceState(base::Context::Background(), kDevice, "11102,dev3", {});
+  ASSERT_FALSE(imported.diagnostics.HasError());
+  routes.On("GET /servers/11102/router/openvpn/devices/dev3",
+            Reply::Status(200, data(R"({"address":"10.98.0.2","id":"dev3","name":"laptop","online":null,
+            "serial":"0A1B"})")));
+  const auto read = h.read(kDevice, imported.state, imported.private_state);
+  ASSERT_FALSE(read.diagnostics.HasError());
+  EXPECT_TRUE(read.new_state.Attr("profile").IsNull());
+  EXPECT_TRUE(h.plan(kDevice, read.new_state, deviceConfig("laptop"), read.private_state)
+                  .planned_state.Equals(read.new_state));
+
+  const Value renamed = deviceConfig("phone");
+  const auto plan = h.plan(kDevice, read.new_state, renamed, read.private_state);
+  routes.On("PATCH /servers/11102/router/openvpn/devices/dev3",
+            Reply::Status(200, data(R"({"address":"10.98.0.2","id":"dev3","name":"phone","serial":"0A1B"})")));
+  const auto updated = h.apply(kDevice, read.new_state, plan, renamed);
+  ASSERT_FALSE(updated.diagnostics.HasError());
+  EXPECT_TRUE(updated.new_state.Attr("profile").IsNull());
+  fw::Diagnostics d;
+  EXPECT_EQ(fw::PrivateState::Decode(updated.private_state, d).GetKey("adopted", d), std::nullopt);
+
+  const auto bad = h.engine.ImportResourceState(base::Context::Background(), kDevice, "dev3", {});
+  EXPECT_EQ(errorSummaries(bad.diagnostics), std::vector<std::string>{"Invalid ID: router OpenVPN device"});
+}
+
+TEST_F(OpenvpnTest, DeleteWarnsWhileTheRouterStillAcceptsTheCertificate) {
+  const Value state = h.resourceObject(kDevice, {{"id", Value::String("dev3")},
+                                                 {"server_id", Value::Int(11102)},
+                                                 {"name", Value::String("laptop")}});
+  const auto destroy = h.plan(kDevice, state, Value());
+  routes.On("DELETE /servers/11102/router/openvpn/devices/dev3",
+            Reply::Status(200, R"({"data":{"deleted":"dev3","revocation_pending":true},"saved":false})"));
+  auto out = h.apply(kDevice, state, destroy, Value());
+  ASSERT_FALSE(out.diagnostics.HasError());
+  ASSERT_EQ(out.diagnostics.size(), 2u);
+  const auto& first = *out.diagnostics.begin();
+  EXPECT_EQ(first.summary, "The router has not received the certificate revocation yet");
+  EXPECT_EQ(first.detail,
+            "Device dev3 is removed from the platform, but router 11102 did not accept the revocation list: the "
+            "device certificate is STILL ACCEPTED by the router. Switch the OpenVPN tunnel on again to push the "
+            "list: terraform apply -replace=<kalvora_router_openvpn address>, or PUT /v1/servers/11102/router/openvpn "
+            "with enabled: true.");
+  EXPECT_EQ((out.diagnostics.begin() + 1)->summary, "The router did not save its configuration");
+  EXPECT_NE((out.diagnostics.begin() + 1)->detail.find("the deleted OpenVPN device dev3 of router 11102"),
+            std::string::npos);
+
+  routes.On("DELETE /servers/11102/router/openvpn/devices/dev3",
+            Reply::Status(200, R"({"data":{"deleted":"dev3","revocation_pending":false},"saved":true})"));
+  EXPECT_TRUE(h.apply(kDevice, state, destroy, Value()).diagnostics.empty());
+
+  routes.On("DELETE /servers/11102/router/openvpn/devices/dev3", Reply::Problem(404, "vpn_device_not_found"));
+  EXPECT_TRUE(h.apply(kDevice, state, destroy, Value()).diagnostics.empty());
+
+  routes.On("DELETE /servers/11102/router/openvpn/devices/dev3", Reply::Problem(503, "router_not_configured"));
+  out = h.apply(kDevice, state, destroy, Value());
+  EXPECT_EQ(errorSummaries(out.diagnostics),
+            std::vector<std::string>{"The router has no public address or management key"});
+}
+
+TEST_F(OpenvpnTest, DeviceCreateRefusals) {
+  const Value cfg = deviceConfig("laptop");
+  const auto planned = h.plan(kDevice, Value(), cfg);
+  struct Case {
+    Reply reply;
+    std::string summary;
+  };
+  const std::vector<Case> cases = {
+      {Reply::Problem(409, "vpn_not_enabled"), "The OpenVPN tunnel of router 11102 is not enabled"},
+      {Reply::Problem(409, "vpn_device_limit_reached"), "The tunnel has reached its device limit"},
+      {Reply::Problem(422, "invalid_request"), "The platform rejected the device"},
+      {Reply::Problem(500, "internal_error"), "Could not add the OpenVPN device"},
+      {Reply::Status(201, data(R"({"profile":"SECRET"})")), "Could not add the OpenVPN device"},
+  };
+  for (const auto& c : cases) {
+    routes.On("POST /servers/11102/router/openvpn/devices", c.reply);
+    const auto out = h.apply(kDevice, Value(), planned, cfg);
+    EXPECT_EQ(errorSummaries(out.diagnostics), std::vector<std::string>{c.summary}) << c.reply.body;
+    EXPECT_TRUE(out.new_state.IsNull());
+    for (const auto& d : out.diagnostics) EXPECT_EQ(d.detail.find("SECRET"), std::string::npos);
+  }
+}
+
+TEST_F(OpenvpnTest, DeviceReadByError) {
+  const Value state = h.resourceObject(kDevice, {{"id", Value::String("dev3")},
+                                                 {"server_id", Value::Int(11102)},
+                                                 {"name", Value::String("laptop")},
+                                                 {"profile", Value::String("P")}});
+  for (const char* code : {"vpn_device_not_found", "server_not_found"}) {
+    routes.On("GET /servers/11102/router/openvpn/devices/dev3", Reply::Problem(404, code));
+    const auto out = h.read(kDevice, state);
+    EXPECT_TRUE(out.diagnostics.empty()) << code;
+    EXPECT_TRUE(out.new_state.IsNull()) << code;
+  }
+  routes.On("GET /servers/11102/router/openvpn/devices/dev3", Reply::Problem(404, "not_found"));
+  auto out = h.read(kDevice, state);
+  EXPECT_EQ(errorSummaries(out.diagnostics), std::vector<std::string>{"The project is unavailable"});
+  EXPECT_TRUE(out.new_state.Equals(state));
+  routes.On("GET /servers/11102/router/openvpn/devices/dev3", Reply::Problem(400, "bad_thing"));
+  out = h.read(kDevice, state);
+  EXPECT_EQ(errorSummaries(out.diagnostics), std::vector<std::string>{"Could not read the OpenVPN device"});
+}
+
+}  // namespace
+}  // namespace provider

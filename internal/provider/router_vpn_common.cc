@@ -1,0 +1,107 @@
+#include "internal/provider/router_vpn_common.h"
+
+#include "internal/klclient/problem.h"
+#include "internal/provider/router_common.h"
+
+namespace provider {
+
+namespace fw = framework;
+
+void diagnoseTunnelFailure(fw::Diagnostics& diags, const base::Error& err, int64_t serverID,
+                           const std::string& fallback) {
+  if (routerFailureDiag(diags, err, serverID)) return;
+  const std::string code = klclient::ErrorCode(err);
+  if (code == "vpn_unmanaged") {
+    diags.AddError("The tunnel was changed inside the router by hand",
+                   "The interface on the router does not match the platform records, so the platform will not touch "
+                   "it. Restore it inside the router or ask support.\n\n" +
+                       err.Message());
+  } else if (code == "vpn_no_capacity") {
+    diags.AddError("The router has no free tunnel slot",
+                   "No free interface name, port or subnet is left in the band the platform reserves for tunnels. "
+                   "Contact support.\n\n" +
+                       err.Message());
+  } else if (code == "vpn_conflict") {
+    diags.AddError("The tunnel's port or subnet is taken inside the router",
+                   "Something configured inside the router by hand occupies the port or the subnet the platform "
+                   "recorded for this tunnel. Sort it out inside the router or through support.\n\n" +
+                       err.Message());
+  } else {
+    diags.AddError(fallback, err.Message());
+  }
+}
+
+void diagnoseDeviceFailure(fw::Diagnostics& diags, const base::Error& err, int64_t serverID, std::string_view kind,
+                           const std::string& fallback) {
+  if (routerFailureDiag(diags, err, serverID)) return;
+  const std::string code = klclient::ErrorCode(err);
+  const std::string id = std::to_string(serverID);
+  if (code == "vpn_unmanaged") {
+    diags.AddError("The tunnel was changed inside the router by hand",
+                   "The interface on the router does not match the platform records, so devices cannot be managed "
+                   "until that is resolved inside the router or through support.\n\n" +
+                       err.Message());
+  } else if (code == "vpn_key_exists") {
+    // The same text for both kinds: only WireGuard devices carry a key.
+    diags.AddError("A device with this public key already exists on the tunnel",
+                   "Import it instead of creating a second one: terraform import <resource address> " + id +
+                       ",<device ID> (tofu import in OpenTofu). The IDs are in GET /v1/servers/" + id +
+                       "/router/wireguard/devices.\n\n" + err.Message());
+  } else if (code == "invalid_request") {
+    diags.AddError("The platform rejected the device",
+                   "The text of the refusal names the field that did not pass.\n\n" + err.Message());
+  } else if (code == "vpn_not_enabled") {
+    diags.AddError("The " + std::string(kind) + " tunnel of router " + id + " is not enabled",
+                   "Switch the tunnel on first (enabled = true on the tunnel resource) and make the device depend on "
+                   "it, so that Terraform applies them in order.\n\n" +
+                       err.Message());
+  } else if (code == "invalid_public_key") {
+    diags.AddError("The public key is not in canonical base64",
+                   "The key has the right length but its last character carries stray bits. Take the key exactly as "
+                   "`wg pubkey` prints it.\n\n" +
+                       err.Message());
+  } else if (code == "vpn_device_not_editable") {
+    diags.AddError("The device cannot be renamed",
+                   "It was added inside the router by hand (`foreign`), and the platform only deletes such peers. "
+                   "Keep the name as it is, or replace the device.\n\n" +
+                       err.Message());
+  } else if (code == "vpn_device_limit_reached") {
+    diags.AddError("The tunnel has reached its device limit",
+                   "Delete a device you no longer need, then apply again.\n\n" + err.Message());
+  } else {
+    diags.AddError(fallback, err.Message());
+  }
+}
+
+void warnTunnelStays(fw::Diagnostics& diags, const std::string& summary, int64_t serverID, bool enabled) {
+  diags.AddWarning(summary,
+                   "Removing this resource from state changes nothing on the platform: the tunnel of router " +
+                       std::to_string(serverID) + " is currently " + (enabled ? "on" : "off") +
+                       ", and that is how it will stay - unless the router itself is deleted in this same run: then "
+                       "the tunnel goes away with it, and there is nothing to do.\n\nIf you keep the router but no "
+                       "longer want the tunnel, switch it off EXPLICITLY before removing the resource: enabled = "
+                       "false. Devices are removed by their own resources.");
+}
+
+std::string noDeviceIDDetail(int64_t serverID, std::string_view path) {
+  const std::string id = std::to_string(serverID);
+  return "The platform accepted the device but its answer named no device ID, so the device cannot be tracked. It "
+         "may exist on router " +
+         id + " all the same: look in GET /v1/servers/" + id + "/router/" + std::string(path) +
+         "/devices and import it (terraform import <resource address> " + id + ",<device ID>) or delete it.";
+}
+
+fw::types::String textOrNull(const std::optional<std::string>& v) {
+  if (!v || v->empty()) return fw::types::String::Null();
+  return fw::types::StringValue(*v);
+}
+
+fw::types::Int64 int64OrNull(const std::optional<int64_t>& v) {
+  return v ? fw::types::Int64Value(*v) : fw::types::Int64::Null();
+}
+
+fw::types::Bool boolOrNull(const std::optional<bool>& v) {
+  return v ? fw::types::BoolValue(*v) : fw::types::Bool::Null();
+}
+
+}  // namespace provider
