@@ -67,7 +67,7 @@ class routerOpenvpnDeviceResource final : public baseResource, public fw::Resour
                     .Required()
                     .Description(name)
                     .MarkdownDescription(name)
-                    .Validators({fw::stringvalidator::UTF8LengthBetween(1, 64), noControlChars(),
+                    .Validators({fw::stringvalidator::UTF8LengthBetween(1, 64), noControlCharsValidator(),
                                  noEdgeSpaceValidator()});
     a["address"] = computed(fw::StringAttribute(), "Address of the device inside the tunnel, fixed by the platform.")
                        .PlanModifiers({keep});

@@ -86,7 +86,7 @@ class routerWireguardDeviceResource final : public baseResource, public fw::Reso
                     .Required()
                     .Description(name)
                     .MarkdownDescription(name)
-                    .Validators({fw::stringvalidator::UTF8LengthBetween(1, 64), noControlChars(),
+                    .Validators({fw::stringvalidator::UTF8LengthBetween(1, 64), noControlCharsValidator(),
                                  noEdgeSpaceValidator()});
     const std::string key =
         "Public key of the device, 44 characters base64 (the `wg pubkey` output). The platform additionally "

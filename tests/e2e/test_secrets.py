@@ -6,6 +6,7 @@ of a failed call, the state."""
 
 from __future__ import annotations
 
+import json
 import secrets
 from pathlib import Path
 
@@ -163,3 +164,49 @@ def test_server_password_and_setup_never_in_logs_diagnostics_or_state(tofu, fake
         assert_no_token(where, text)
         assert PASSWORD not in text, f"the server password appears in {where}"
         assert SETUP_SECRET not in text, f"a setup value appears in {where}"
+
+
+def test_openvpn_profile_only_in_the_state(tofu, fake, tmp_path):
+    from tests.fake_platform.client import ApiClient
+
+    api = ApiClient(fake.url, TOKEN)
+    [net] = [n for n in api.get("/networks").data if n["is_default"]]
+    router = api.post("/servers", {"server_type_id": 1, "image": "router-2", "networks": [net["id"]],
+                                   "public_ipv4": {"new": True}}).data["id"]
+    log = tmp_path / "trace.log"
+    env = traced(tofu, log, fake, token_in_env=False)
+    tofu.write(HEADER + f"""
+provider "kalvora" {{
+  token = "{TOKEN}"
+}}
+
+resource "kalvora_router_openvpn" "t" {{
+  server_id = {router}
+  enabled   = true
+}}
+
+resource "kalvora_router_openvpn_device" "d" {{
+  server_id = kalvora_router_openvpn.t.server_id
+  name      = "leak-check"
+}}
+""")
+    results = [tofu.init(plugin_dir=tofu.mirror, env=env)]
+    results.append(tofu.run("apply", "-auto-approve", "-input=false", "-no-color", env=env))
+    results.append(tofu.run("plan", "-detailed-exitcode", "-input=false", "-no-color", env=env, check=False))
+    assert results[-1].returncode == 0, results[-1].stdout + results[-1].stderr
+    shown = tofu.run("show", "-json", env=env).stdout
+    [device] = [r for r in json.loads(shown)["values"]["root_module"]["resources"]
+                if r["type"] == "kalvora_router_openvpn_device"]
+    # The private key block of the profile: kept in state, nowhere else.
+    profile = device["values"]["profile"]
+    secret = profile.split("-----BEGIN PRIVATE KEY-----\n")[1].split("\n")[0]
+    assert len(secret) > 20
+    results.append(tofu.run("destroy", "-auto-approve", "-input=false", "-no-color", env=env))
+
+    texts = everything(tofu, log, results)
+    assert "provider.terraform-provider-kalvora" in texts["log"]
+    assert any(secret in text for where, text in texts.items() if where.endswith(".tfstate.backup"))
+    for where, text in texts.items():
+        assert_no_token(where, text)
+        if not where.endswith((".tfstate", ".tfstate.backup")):
+            assert secret not in text, f"the OpenVPN profile appears in {where}"

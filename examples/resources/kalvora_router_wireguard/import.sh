@@ -1,0 +1,2 @@
+# The tunnel is imported by the router's server ID.
+terraform import kalvora_router_wireguard.vpn 11102
