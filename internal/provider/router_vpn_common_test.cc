@@ -59,7 +59,9 @@ TEST(DiagnoseTunnelFailure, OneErrorChosenByCodeWhateverTheStatus) {
       EXPECT_TRUE(x.detail.size() >= err.Message().size() &&
                   x.detail.compare(x.detail.size() - err.Message().size(), std::string::npos, err.Message()) == 0)
           << x.detail;
-      if (c.detailStart.empty()) EXPECT_EQ(x.detail, err.Message());
+      if (c.detailStart.empty()) {
+        EXPECT_EQ(x.detail, err.Message());
+      }
     }
   }
 }
@@ -98,7 +100,9 @@ TEST(DiagnoseDeviceFailure, OneErrorChosenByCode) {
     EXPECT_EQ(x.summary, c.summary);
     EXPECT_EQ(x.detail.rfind(c.detailStart, 0), 0u) << x.detail;
     EXPECT_NE(x.detail.find(err.Message()), std::string::npos);
-    if (c.detailStart.empty()) EXPECT_EQ(x.detail, err.Message());
+    if (c.detailStart.empty()) {
+      EXPECT_EQ(x.detail, err.Message());
+    }
   }
 }
 

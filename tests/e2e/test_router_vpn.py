@@ -8,9 +8,14 @@ revocation."""
 from __future__ import annotations
 
 import json
+from pathlib import Path
+
+import pytest
 
 from kvharness import IacRunner, flat
 from tests.fake_platform.client import ApiClient
+from tests.fake_platform.families import router as routerfam
+from tests.fake_platform.families.router_vpn import set_tunnel
 
 KEY = "xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg="
 
@@ -79,8 +84,12 @@ resource "kalvora_router_wireguard_device" "d" {{
 """
 
 
+def tunnel_rec(fake, router: int, kind: str) -> dict:
+    return fake.get("routers", router)[kind]
+
+
 def wg_devices(fake, router: int) -> dict:
-    return fake.get("servers", router)["_wireguard"]["devices"]
+    return tunnel_rec(fake, router, "wireguard")["devices"]
 
 
 def test_wireguard_lifecycle(tofu, fake):
@@ -119,7 +128,7 @@ def test_wireguard_lifecycle(tofu, fake):
     assert "The WireGuard tunnel stays on the router as it is" in text
     assert f"the tunnel of router {router} is currently on" in text
     assert wg_devices(fake, router) == {}
-    assert fake.get("servers", router)["_wireguard"]["enabled"] is True
+    assert tunnel_rec(fake, router, "wireguard")["enabled"] is True
 
 
 def test_wireguard_device_faults(tofu, fake):
@@ -160,11 +169,11 @@ resource "kalvora_router_wireguard_device" "d" {{
 
     # Switching the tunnel off is a change in place; the router did not
     # save it.
-    fake.update("servers", router, _unsaved=True)
+    routerfam.configure(fake, router, saved=False)
     tofu.write(wireguard_config(router, enabled="false"))
     res = apply(tofu)
     assert "The router did not save its configuration" in flat(res.stdout + res.stderr)
-    assert fake.get("servers", router)["_wireguard"]["enabled"] is False
+    assert tunnel_rec(fake, router, "wireguard")["enabled"] is False
 
 
 def openvpn_config(router: int, name: str = "laptop") -> str:
@@ -198,10 +207,7 @@ def test_openvpn_lifecycle(tofu, fake):
 
     # A network attached to the router later: every plan says so until the
     # tunnel is switched on again through a replacement.
-    api = ApiClient(fake.url, fake.token)
-    assert api.post("/networks", {"name": "more", "cidr": "10.1.0.0/24"}).status == 202
-    [net] = [n for n in api.get("/networks").data if n["name"] == "more"]
-    assert api.put(f"/networks/{net['id']}/router", {"server_id": router}).status == 200
+    routerfam.configure(fake, router, networks=["10.0.0.0/16", "10.1.0.0/24"])
     res = run(tofu, "plan", "-input=false")
     text = flat(res.stdout + res.stderr)
     assert "The OpenVPN tunnel has networks not pushed to devices yet" in text
@@ -224,9 +230,24 @@ def test_openvpn_lifecycle(tofu, fake):
 
     # The router misses the revocation: the destroy says the certificate
     # is still accepted.
-    fake.update("servers", router, _revocation_fails=True)
+    set_tunnel(fake, router, "openvpn", revocation_fails=True)
     res = run(tofu, "destroy", "-auto-approve", "-input=false")
     text = flat(res.stdout + res.stderr)
     assert "The router has not received the certificate revocation yet" in text
     assert "The OpenVPN tunnel stays on the router as it is" in text
-    assert fake.get("servers", router)["_openvpn"]["devices"] == {}
+    assert tunnel_rec(fake, router, "openvpn")["devices"] == {}
+
+
+@pytest.mark.parametrize("example", ["kalvora_router_wireguard_device", "kalvora_router_openvpn_device"])
+def test_the_example_applies_and_destroys(tofu, fake, example):
+    router = make_router(fake)
+    src = Path(__file__).resolve().parents[2] / "examples" / "resources" / example
+    tofu.write((src / "resource.tf").read_text(), "main.tf")
+    tofu.write(HEADER, "provider.tf")
+    tofu.init(plugin_dir=tofu.mirror, env=tofu.fake_env)
+    apply(tofu, f"-var=router_id={router}")
+    res = run(tofu, "plan", "-detailed-exitcode", "-input=false", f"-var=router_id={router}", check=False)
+    assert res.returncode == 0, res.stdout + res.stderr
+    run(tofu, "destroy", "-auto-approve", "-input=false", f"-var=router_id={router}")
+    kind = "wireguard" if "wireguard" in example else "openvpn"
+    assert tunnel_rec(fake, router, kind)["devices"] == {}

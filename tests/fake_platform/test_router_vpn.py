@@ -2,6 +2,9 @@
 
 import pytest
 
+from .families import router as routerfam
+from .families.router_vpn import set_tunnel
+
 KEY = "xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg="
 
 
@@ -31,7 +34,7 @@ def test_wireguard_switch_and_devices(fake, api):
     assert on.status == 200 and on.json["saved"] is True
     t = on.data
     assert t["enabled"] and t["configured"] and t["interface"] == "wg90" and t["port"] == 51820
-    assert t["networks"] == ["10.0.0.0/24"] and t["allowed_ips"] == ["10.0.0.0/24", "10.99.0.0/24"]
+    assert t["networks"] == ["10.0.0.0/16"] and t["allowed_ips"] == ["10.0.0.0/16", "10.99.0.0/24"]
     assert t["endpoint"].endswith(":51820") and len(t["public_key"]) == 44
 
     made = api.post(base + "/devices", {"name": "laptop", "public_key": KEY})
@@ -52,7 +55,7 @@ def test_wireguard_switch_and_devices(fake, api):
     assert not off["enabled"] and off["interface"] == "wg90" and off["device_count"] == 1
     assert api.put(base, {"enabled": True}).data["public_key"] == t["public_key"]
 
-    fake.update("servers", r["id"], _unsaved=True)
+    routerfam.configure(fake, r["id"], saved=False)
     gone = api.delete(base + "/devices/dev1")
     assert gone.data == {"deleted": "dev1", "revocation_pending": False} and gone.json["saved"] is False
     assert api.get(base + "/devices/dev1").code == "vpn_device_not_found"
@@ -68,10 +71,12 @@ def test_router_guards(fake, api):
     assert api.get(f"/servers/{plain['id']}/router/openvpn").code == "not_a_router"
     assert api.get("/servers/999999/router/wireguard").code == "server_not_found"
     r = router(api)
-    fake.update("servers", r["id"], _unreachable=True)
+    routerfam.configure(fake, r["id"], unreachable=True)
     answer = api.put(f"/servers/{r['id']}/router/openvpn", {"enabled": True})
     assert (answer.status, answer.code) == (502, "router_unreachable")
-    fake.update("servers", r["id"], _unreachable=False)
+    routerfam.configure(fake, r["id"], unreachable=False)
+    set_tunnel(fake, r["id"], "wireguard", managed=False)
+    assert api.put(f"/servers/{r['id']}/router/wireguard", {"enabled": True}).code == "vpn_unmanaged"
     fake.set_project(debt=True)
     assert api.put(f"/servers/{r['id']}/router/openvpn", {"enabled": True}).code == "client_has_debt"
     # Switching off still works with an unpaid balance.
@@ -82,7 +87,7 @@ def test_openvpn_profile_missing_networks_and_revocation(fake, api):
     r = router(api)
     base = f"/servers/{r['id']}/router/openvpn"
     t = api.put(base, {"enabled": True}).data
-    assert t["push_routes"] == ["10.0.0.0/24"] and t["networks_missing"] == []
+    assert t["push_routes"] == ["10.0.0.0/16"] and t["networks_missing"] == []
     made = api.post(base + "/devices", {"name": "laptop"})
     assert made.status == 201
     dev = made.data
@@ -91,17 +96,14 @@ def test_openvpn_profile_missing_networks_and_revocation(fake, api):
     assert all("profile" not in d for d in api.get(base + "/devices").data)
 
     # A network attached later is missing until the tunnel is switched on again.
-    answer = api.post("/networks", {"name": "more", "cidr": "10.1.0.0/24"})
-    assert answer.status == 202
-    [net] = [n for n in api.get("/networks").data if n["name"] == "more"]
-    assert api.put(f"/networks/{net['id']}/router", {"server_id": r["id"]}).status == 200
+    routerfam.configure(fake, r["id"], networks=["10.0.0.0/16", "10.1.0.0/24"])
     assert api.get(base).data["networks_missing"] == ["10.1.0.0/24"]
     assert api.put(base, {"enabled": True}).data["networks_missing"] == []
 
-    fake.update("servers", r["id"], _revocation_fails=True)
+    set_tunnel(fake, r["id"], "openvpn", revocation_fails=True)
     gone = api.delete(base + "/devices/" + dev["id"]).data
     assert gone == {"deleted": dev["id"], "revocation_pending": True}
-    fake.update("servers", r["id"], _revocation_fails=False)
+    set_tunnel(fake, r["id"], "openvpn", revocation_fails=False)
     api.put(base, {"enabled": True})
     second = api.post(base + "/devices", {"name": "b"}).data
     assert second["id"] == "dev2"
@@ -114,3 +116,21 @@ def test_device_names_refused(api, name):
     api.put(f"/servers/{r['id']}/router/openvpn", {"enabled": True})
     assert api.post(f"/servers/{r['id']}/router/openvpn/devices", {"name": name}).code == \
         "invalid_request"
+
+
+def test_device_limit_and_foreign_peers(fake, api):
+    r = router(api)
+    base = f"/servers/{r['id']}/router/openvpn"
+    api.put(base, {"enabled": True})
+    for i in range(10):
+        assert api.post(base + "/devices", {"name": f"d{i}"}).status == 201
+    assert api.post(base + "/devices", {"name": "one-more"}).code == "vpn_device_limit_reached"
+    assert api.get(base).data["device_count"] == 10
+
+    wg = f"/servers/{r['id']}/router/wireguard"
+    api.put(wg, {"enabled": True})
+    dev = api.post(wg + "/devices", {"name": "hand", "public_key": KEY}).data
+    with fake.platform.lock:
+        routerfam.state_of(fake.platform.project(), r["id"])["wireguard"]["devices"][dev["id"]]["foreign"] = True
+    assert api.patch(wg + "/devices/" + dev["id"], {"name": "x"}).code == "vpn_device_not_editable"
+    assert api.delete(wg + "/devices/" + dev["id"]).status == 200

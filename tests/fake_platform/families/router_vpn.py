@@ -1,20 +1,27 @@
 """A router's WireGuard and OpenVPN tunnels and their devices, under
 /servers/{id}/router/wireguard and /servers/{id}/router/openvpn.
 
-Each router (a server with `is_router`) has one record per tunnel kind that
-always exists; it is kept on the server record (`_wireguard`, `_openvpn`),
-so it goes away with the router. Writes answer synchronously with `saved`.
+Built on the router state of router.py: `router_for` checks the server and
+the router's switches (`unreachable`, `not_configured`, `busy`,
+`apply_failed`), `reply` adds `saved`. Each router has one record per
+tunnel kind that always exists; it lives in the router record under
+`wireguard` and `openvpn` (read with fake.get("routers", id)), so it goes
+away with the router. Ports come from the router's `wireguard_port` and
+`openvpn_port`, networks from its `networks`; the endpoint is the router's
+primary public address (none without one).
 
-Members of the router's server record that tests set through
-`fake.update("servers", id, ...)`:
-- `_unsaved`: router writes answer `saved: false`;
-- `_unreachable`: every tunnel call answers 502 `router_unreachable` before
-  any work (use `fake.inject(..., "status_after_commit", status=502,
-  code="router_unreachable")` for a change that did land);
-- `_revocation_fails`: OpenVPN device deletes answer `revocation_pending`
-  true until the tunnel is switched on again.
-On a tunnel record (`_wireguard` / `_openvpn`): `managed` false makes device
-writes answer `vpn_unmanaged`.
+Members of a tunnel record that tests set with `set_tunnel(fake, id, kind,
+...)`:
+- `managed` (true): false makes switching on and device writes answer
+  409 `vpn_unmanaged`;
+- `revocation_fails` (false, OpenVPN): device deletes answer
+  `revocation_pending` true until the tunnel is switched on again.
+Codes: 404 server_not_found, 422 not_a_router (router.py), 409
+vpn_not_enabled, 409 vpn_unmanaged, 409 vpn_key_exists, 409
+vpn_device_limit_reached, 409 vpn_device_not_editable, 422 invalid_request
+(name, key shape), 422 invalid_public_key (not canonical base64), 404
+vpn_device_not_found; switching on, adding and renaming wait for an unpaid
+or suspended project.
 """
 
 import base64
@@ -22,46 +29,40 @@ import hashlib
 import re
 
 from ..router import route
-from ..wire import ApiError, Reply, invalid, want_bool, want_str
+from ..wire import ApiError, invalid, want_bool, want_str
 from . import ips as ipfam
-from . import networks as netfam
-from .servers import server_or_404
+from . import router as routerfam
 
 DEVICE_LIMIT = 10
 _KEY = re.compile(r"^[A-Za-z0-9+/]{43}=$")
 _KINDS = {
-    "wireguard": {"interface": "wg90", "port": 51820, "net": "10.99.0"},
-    "openvpn": {"interface": "vtun90", "port": 1194, "net": "10.98.0"},
+    "wireguard": {"interface": "wg90", "net": "10.99.0"},
+    "openvpn": {"interface": "vtun90", "net": "10.98.0"},
 }
 
 
-def router(call):
-    """The router's server record; 404 server_not_found, 409 not_a_router."""
-    rec = server_or_404(call)
-    if not rec.get("is_router"):
-        raise ApiError(409, "not_a_router", f"server {rec['id']} is not a router")
-    if rec.get("_unreachable"):
-        raise ApiError(502, "router_unreachable", f"router {rec['id']} did not answer")
-    return rec
+def tunnel_of(rec, kind):
+    """The stored tunnel of one kind, created blank on first sight."""
+    t = rec.setdefault(kind, {})
+    for key, value in (("enabled", False), ("configured", False), ("managed", True),
+                       ("next_device", 1), ("revocation_pending", False),
+                       ("revocation_fails", False)):
+        t.setdefault(key, value)
+    t.setdefault("devices", {})
+    t.setdefault("pushed", [])
+    return t
 
 
-def _saved(rec):
-    return not rec.get("_unsaved")
+def set_tunnel(fake, server_id, kind, project_id=None, **members):
+    """Sets members of one tunnel record (tests)."""
+    platform = getattr(fake, "platform", fake)
+    with platform.lock:
+        rec = routerfam.state_of(platform.project(project_id), server_id)
+        tunnel_of(rec, kind).update(members)
 
 
-def router_networks(project, router_id):
-    """CIDRs of the private networks this router serves, in id order."""
-    out = []
-    for net_id in sorted(netfam.network_table(project)):
-        net = netfam.network_table(project)[net_id]
-        link = netfam.router_of(project, net)
-        if link is not None and link.get("server_id") == router_id and net.get("cidr"):
-            out.append(net["cidr"])
-    return out
-
-
-def _endpoint(project, rec, port):
-    ips = ipfam.ips_of_server(project, rec["id"])
+def _endpoint(project, server_id, port):
+    ips = ipfam.ips_of_server(project, server_id)
     primary = next((ip for ip in ips if ip.get("primary")), ips[0] if ips else None)
     return f"{primary['address']}:{port}" if primary else None
 
@@ -70,28 +71,19 @@ def _key_of(text):
     return base64.b64encode(hashlib.sha256(text.encode()).digest()).decode()
 
 
-def tunnel_of(rec, kind):
-    """The stored tunnel of one kind, created blank on first sight."""
-    key = "_" + kind
-    if key not in rec:
-        rec[key] = {"enabled": False, "configured": False, "managed": True,
-                    "devices": {}, "next_device": 1, "pushed": [],
-                    "revocation_pending": False}
-    return rec[key]
-
-
 def render_tunnel(project, rec, kind):
     t = tunnel_of(rec, kind)
     spec = _KINDS[kind]
-    nets = router_networks(project, rec["id"])
+    port = int(rec[kind + "_port"])
+    nets = list(rec["networks"])
     subnet = f"{spec['net']}.0/24"
     out = {"configured": t["configured"], "device_count": len(t["devices"]),
            "device_limit": DEVICE_LIMIT, "enabled": t["enabled"], "managed": t["managed"],
            "networks": nets}
     if t["configured"]:
-        out.update(interface=spec["interface"], port=spec["port"], subnet=subnet,
+        out.update(interface=spec["interface"], port=port, subnet=subnet,
                    router_address=f"{spec['net']}.1", dns=f"{spec['net']}.1",
-                   endpoint=_endpoint(project, rec, spec["port"]))
+                   endpoint=_endpoint(project, rec["id"], port))
     else:
         out.update(interface=None, port=None, subnet=None, router_address=None, dns=None,
                    endpoint=None)
@@ -107,21 +99,21 @@ def render_tunnel(project, rec, kind):
 
 
 def _switch(call, kind):
-    rec = router(call)
+    rec = routerfam.router_for(call, write=True)
     enabled = want_bool(call.json(), "enabled")
     if enabled is None:
         raise invalid("enabled", "is required")
     t = tunnel_of(rec, kind)
     if enabled:
-        call.project.check_orders_open()
+        routerfam.check_orders_open(call)
         if not t["managed"]:
             raise ApiError(409, "vpn_unmanaged", "the tunnel interface was changed inside the router")
         t["configured"] = True
         # Switching on (again) pushes the routes and the revocation list.
-        t["pushed"] = router_networks(call.project, rec["id"])
+        t["pushed"] = list(rec["networks"])
         t["revocation_pending"] = False
     t["enabled"] = enabled
-    return Reply(render_tunnel(call.project, rec, kind), saved=_saved(rec))
+    return routerfam.reply(rec, render_tunnel(call.project, rec, kind))
 
 
 def _device_or_404(call, t):
@@ -141,12 +133,12 @@ def _check_name(name):
 
 
 def _new_device(call, kind):
-    rec = router(call)
+    rec = routerfam.router_for(call, write=True)
     body = call.json()
     name = want_str(body, "name", required=True)
     _check_name(name)
     t = tunnel_of(rec, kind)
-    call.project.check_orders_open()
+    routerfam.check_orders_open(call)
     if not t["enabled"]:
         raise ApiError(409, "vpn_not_enabled", f"the {kind} tunnel of router {rec['id']} is off")
     if not t["managed"]:
@@ -159,10 +151,31 @@ def _new_device(call, kind):
     return rec, t, body, dev
 
 
+def _rename(call, kind, render):
+    rec = routerfam.router_for(call, write=True)
+    t = tunnel_of(rec, kind)
+    dev = _device_or_404(call, t)
+    name = want_str(call.json(), "name", required=True)
+    _check_name(name)
+    routerfam.check_orders_open(call)
+    if not t["managed"]:
+        raise ApiError(409, "vpn_unmanaged", "the tunnel interface was changed inside the router")
+    if dev.get("foreign"):
+        raise ApiError(409, "vpn_device_not_editable", "a peer added inside the router cannot be renamed")
+    dev["name"] = name
+    return routerfam.reply(rec, render(dev))
+
+
+# -- WireGuard ---------------------------------------------------------------
+
+def _wg_public(dev):
+    return dict(dev)
+
+
 @route("GET", "/servers/{id:int}/router/wireguard", "RouterWireguardGet",
        not_found_code="server_not_found")
 def wireguard_get(call):
-    return render_tunnel(call.project, router(call), "wireguard")
+    return render_tunnel(call.project, routerfam.router_for(call), "wireguard")
 
 
 @route("PUT", "/servers/{id:int}/router/wireguard", "RouterWireguardSet",
@@ -171,14 +184,10 @@ def wireguard_set(call):
     return _switch(call, "wireguard")
 
 
-def _wg_public(dev):
-    return {k: v for k, v in dev.items() if not k.startswith("_")}
-
-
 @route("GET", "/servers/{id:int}/router/wireguard/devices", "RouterWireguardDeviceList",
        not_found_code="server_not_found")
 def wireguard_device_list(call):
-    t = tunnel_of(router(call), "wireguard")
+    t = tunnel_of(routerfam.router_for(call), "wireguard")
     return [_wg_public(d) for d in t["devices"].values()]
 
 
@@ -199,47 +208,46 @@ def wireguard_device_create(call):
                foreign=False, custom_allowed=False)
     t["devices"][dev["id"]] = dev
     tunnel = render_tunnel(call.project, rec, "wireguard")
-    created = dict(_wg_public(dev))
+    created = _wg_public(dev)
     created["config"] = {"address": dev["address"], "allowed_ips": tunnel["allowed_ips"],
                          "dns": tunnel["dns"], "endpoint": tunnel["endpoint"],
                          "keepalive": tunnel["keepalive"],
                          "server_public_key": tunnel["public_key"]}
-    return Reply(created, status=201, saved=_saved(rec))
+    return routerfam.reply(rec, created, status=201)
 
 
 @route("GET", "/servers/{id:int}/router/wireguard/devices/{device}", "RouterWireguardDeviceGet",
        not_found_code="vpn_device_not_found")
 def wireguard_device_get(call):
-    return _wg_public(_device_or_404(call, tunnel_of(router(call), "wireguard")))
+    return _wg_public(_device_or_404(call, tunnel_of(routerfam.router_for(call), "wireguard")))
 
 
 @route("PATCH", "/servers/{id:int}/router/wireguard/devices/{device}", "RouterWireguardDeviceUpdate",
        not_found_code="vpn_device_not_found")
 def wireguard_device_update(call):
-    rec = router(call)
-    dev = _device_or_404(call, tunnel_of(rec, "wireguard"))
-    name = want_str(call.json(), "name", required=True)
-    _check_name(name)
-    if dev.get("foreign"):
-        raise ApiError(409, "vpn_device_not_editable", "a peer added inside the router cannot be renamed")
-    dev["name"] = name
-    return Reply(_wg_public(dev), saved=_saved(rec))
+    return _rename(call, "wireguard", _wg_public)
 
 
 @route("DELETE", "/servers/{id:int}/router/wireguard/devices/{device}", "RouterWireguardDeviceDelete",
        not_found_code="vpn_device_not_found")
 def wireguard_device_delete(call):
-    rec = router(call)
+    rec = routerfam.router_for(call, write=True)
     t = tunnel_of(rec, "wireguard")
     dev = _device_or_404(call, t)
     del t["devices"][dev["id"]]
-    return Reply({"deleted": dev["id"], "revocation_pending": False}, saved=_saved(rec))
+    return routerfam.reply(rec, {"deleted": dev["id"], "revocation_pending": False})
+
+
+# -- OpenVPN -----------------------------------------------------------------
+
+def _ovpn_public(dev):
+    return {k: dev[k] for k in ("address", "id", "name", "online", "serial")}
 
 
 @route("GET", "/servers/{id:int}/router/openvpn", "RouterOpenvpnGet",
        not_found_code="server_not_found")
 def openvpn_get(call):
-    return render_tunnel(call.project, router(call), "openvpn")
+    return render_tunnel(call.project, routerfam.router_for(call), "openvpn")
 
 
 @route("PUT", "/servers/{id:int}/router/openvpn", "RouterOpenvpnSet",
@@ -248,14 +256,10 @@ def openvpn_set(call):
     return _switch(call, "openvpn")
 
 
-def _ovpn_public(dev):
-    return {k: dev[k] for k in ("address", "id", "name", "online", "serial")}
-
-
 @route("GET", "/servers/{id:int}/router/openvpn/devices", "RouterOpenvpnDeviceList",
        not_found_code="server_not_found")
 def openvpn_device_list(call):
-    t = tunnel_of(router(call), "openvpn")
+    t = tunnel_of(routerfam.router_for(call), "openvpn")
     return [_ovpn_public(d) for d in t["devices"].values()]
 
 
@@ -266,43 +270,38 @@ def openvpn_device_create(call):
     t["next_device"] += 1
     serial = hashlib.sha256(f"{rec['id']}/{dev['id']}/{call.request_id}".encode()).hexdigest()[:16].upper()
     private = base64.b64encode(hashlib.sha256(f"key/{serial}".encode()).digest()).decode()
-    dev.update(serial=serial)
+    dev["serial"] = serial
     t["devices"][dev["id"]] = dev
     tunnel = render_tunnel(call.project, rec, "openvpn")
     remote = (tunnel["endpoint"] or "0.0.0.0:1194").replace(":", " ")
+    # The profile is handed out here only; the fake keeps no copy.
     profile = (f"client\ndev tun\nproto udp\nremote {remote}\n"
                f"<ca>\nCA-OF-ROUTER-{rec['id']}\n</ca>\n<cert>\nCERT-{serial}\n</cert>\n"
                f"<key>\n-----BEGIN PRIVATE KEY-----\n{private}\n-----END PRIVATE KEY-----\n</key>\n")
-    created = dict(_ovpn_public(dev))
+    created = _ovpn_public(dev)
     created["profile"] = profile
-    return Reply(created, status=201, saved=_saved(rec))
+    return routerfam.reply(rec, created, status=201)
 
 
 @route("GET", "/servers/{id:int}/router/openvpn/devices/{device}", "RouterOpenvpnDeviceGet",
        not_found_code="vpn_device_not_found")
 def openvpn_device_get(call):
-    return _ovpn_public(_device_or_404(call, tunnel_of(router(call), "openvpn")))
+    return _ovpn_public(_device_or_404(call, tunnel_of(routerfam.router_for(call), "openvpn")))
 
 
 @route("PATCH", "/servers/{id:int}/router/openvpn/devices/{device}", "RouterOpenvpnDeviceUpdate",
        not_found_code="vpn_device_not_found")
 def openvpn_device_update(call):
-    rec = router(call)
-    dev = _device_or_404(call, tunnel_of(rec, "openvpn"))
-    name = want_str(call.json(), "name", required=True)
-    _check_name(name)
-    dev["name"] = name
-    return Reply(_ovpn_public(dev), saved=_saved(rec))
+    return _rename(call, "openvpn", _ovpn_public)
 
 
 @route("DELETE", "/servers/{id:int}/router/openvpn/devices/{device}", "RouterOpenvpnDeviceDelete",
        not_found_code="vpn_device_not_found")
 def openvpn_device_delete(call):
-    rec = router(call)
+    rec = routerfam.router_for(call, write=True)
     t = tunnel_of(rec, "openvpn")
     dev = _device_or_404(call, t)
     del t["devices"][dev["id"]]
-    if rec.get("_revocation_fails"):
+    if t["revocation_fails"]:
         t["revocation_pending"] = True
-    return Reply({"deleted": dev["id"], "revocation_pending": t["revocation_pending"]},
-                 saved=_saved(rec))
+    return routerfam.reply(rec, {"deleted": dev["id"], "revocation_pending": t["revocation_pending"]})
