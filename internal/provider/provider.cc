@@ -14,6 +14,8 @@
 #include "internal/provider/server_type_hosts_datasource.h"
 #include "internal/provider/server_resource.h"
 #include "internal/provider/sshkey_resource.h"
+#include "internal/provider/nic_resource.h"
+#include "internal/provider/server_firewall_resource.h"
 #include "tfplugin/framework/validators.h"
 
 namespace provider {
@@ -107,9 +109,11 @@ std::vector<fw::ResourceFactory> kalvoraProvider::Resources() {
   return {
       NewServerResource,
       NewSSHKeyResource,
+      NewNetworkResource,
+      NewFirewallResource,
+      NewNicResource,
       NewBackupPolicyResource,
       NewProjectBackupResource,
-      NewNetworkResource,
       NewRouterWireguardResource,
       NewRouterWireguardDeviceResource,
       NewRouterOpenvpnResource,
