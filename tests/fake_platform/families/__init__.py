@@ -4,3 +4,4 @@ add a new family by writing a module here and importing it below."""
 from . import (account_projects, catalog, ips, networks, project,  # noqa: F401
                router, router_vpn, servers, ssh_keys, tasks)
 from . import backups  # noqa: F401,E402
+from . import firewall, nics  # noqa: F401,E402
