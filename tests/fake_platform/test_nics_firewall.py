@@ -129,3 +129,18 @@ def test_the_firewall_of_a_router_and_a_failed_apply(fake, api):
     answer = api.put(f"/servers/{s['id']}/firewall", {"enabled": False, "rules": [rule]})
     assert (answer.status, answer.code) == (500, "firewall_apply_failed")
     assert api.get(f"/servers/{s['id']}/firewall").data["rules"] == [dict(rule, enabled=True)]
+
+
+def test_a_card_attaches_its_server_to_the_network(fake, api, net):
+    from tests.fake_platform.families.networks import servers_on
+
+    other = fake.put("networks", {"name": "other"})["id"]
+    s = server(api, public_ipv4={"new": True})
+    project = fake.platform.project()
+    base = f"/servers/{s['id']}/network-interfaces"
+    card = api.post(base, {"network_id": net}).data
+    assert servers_on(project, net) == [s["id"]]
+    api.patch(f"{base}/{card['id']}", {"network_id": other})
+    assert (servers_on(project, net), servers_on(project, other)) == ([], [s["id"]])
+    api.delete(f"{base}/{card['id']}")
+    assert servers_on(project, other) == []
