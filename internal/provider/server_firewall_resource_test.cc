@@ -281,7 +281,8 @@ TEST_F(FirewallResourceTest, ReadAndDestroy) {
   EXPECT_EQ(h.doer->Count(), before);  // the platform is never asked
 
   const Value off = config(false, none(), none(), rules({}));
-  const auto* w2 = find(h.plan(kType, off, Value()).diagnostics, "The firewall stays on the server as it is");
+  const auto offPlan = h.plan(kType, off, Value());
+  const auto* w2 = find(offPlan.diagnostics, "The firewall stays on the server as it is");
   ASSERT_NE(w2, nullptr);
   EXPECT_NE(w2->detail.find("It is currently off, with 0 rules in the set"), std::string::npos);
 }
