@@ -144,3 +144,13 @@ def test_a_card_attaches_its_server_to_the_network(fake, api, net):
     assert (servers_on(project, net), servers_on(project, other)) == ([], [s["id"]])
     api.delete(f"{base}/{card['id']}")
     assert servers_on(project, other) == []
+
+
+def test_an_address_from_a_removed_server_card_reads_on_its_next_server(fake, api, net):
+    s = server(api, networks=[net])
+    ip = free_ip(api)
+    api.post(f"/servers/{s['id']}/network-interfaces", {"public": True, "ips": [ip]})
+    assert api.delete(f"/servers/{s['id']}?release_ips=false").status == 200
+    other = server(api, public_ipv4={"id": ip})
+    [card] = api.get(f"/servers/{other['id']}/network-interfaces").data
+    assert [a["id"] for a in card["ips"]] == [ip]

@@ -6,8 +6,8 @@ server's id, as a list of records (`id`, `public`, `network_id`,
 came with the server and cannot be removed). A server's cards are laid out
 on first use: a public card "net0" when the server holds public addresses,
 then one private card per network it was created in. Addresses sit on a
-card through their `server_id` and `_card` (no `_card`: the server's own
-public card).
+card through their `server_id` and `_card` ("<server>/<slot>"; none: the
+server's own public card).
 
 Private networks come from the networks family: a card on a network
 attaches its server there (`attach_server`), and moving or removing the
@@ -52,12 +52,22 @@ def _card(server_id, n, *, public=False, network_id=None, firewall=False, builti
     return card
 
 
+def _key(server_id, card):
+    return f"{server_id}/{card['id']}"
+
+
 def card_ips(project, server_id, card):
-    """The addresses on a card (only a public card carries any)."""
+    """The addresses on a card (only a public card carries any). An address
+    whose `_card` names no added card of this server (none, or one left from
+    a server deleted since) sits on the server's own public card."""
     if not card["public"]:
         return []
-    own = card["id"] if not card.get("_builtin") else None
-    return [ip for ip in ipfam.ips_of_server(project, server_id) if ip.get("_card") == own]
+    attached = ipfam.ips_of_server(project, server_id)
+    if not card.get("_builtin"):
+        return [ip for ip in attached if ip.get("_card") == _key(server_id, card)]
+    added = {_key(server_id, c) for c in project.table("nics").get(server_id, [])
+             if not c.get("_builtin")}
+    return [ip for ip in attached if ip.get("_card") not in added]
 
 
 def render(project, server_id, card):
@@ -121,7 +131,7 @@ def _put_ips(project, rec, card, wanted):
         if card.get("_builtin"):
             ip.pop("_card", None)
         else:
-            ip["_card"] = card["id"]
+            ip["_card"] = _key(rec["id"], card)
 
 
 def _restart(rec):
