@@ -322,6 +322,64 @@ TEST_F(NicResourceTest, DeleteOutcomes) {
   EXPECT_FALSE(sent("GET", "/ips/12").empty());
 }
 
+TEST_F(NicResourceTest, FailedTasksAndWaits) {
+  const std::string failed =
+      R"("task":{"id":"t5","status":"failed","is_terminal":true,"error":{"code":"hv","message":"hypervisor"}})";
+  auto answer = [&](const std::string& json) { return Reply::Status(200, "{\"data\":" + json + "," + failed + "}"); };
+
+  // Create: the card stays in state under its slot.
+  routes.On("POST /servers/7/network-interfaces", answer(cardJSON(false, {}, false, false, ",\"network_id\":3")));
+  const Value priv = obj({{"network_id", num(3)}});
+  auto out = h.apply(kType, Value(), h.plan(kType, Value(), priv), priv);
+  ASSERT_EQ(errorSummaries(out.diagnostics), std::vector<std::string>{"The platform did not finish adding the card"});
+  EXPECT_NE(out.diagnostics.items()[0].detail.find("\n\nCard net2 may have been left created - check the server's "
+                                                   "cards."),
+            std::string::npos);
+  EXPECT_TRUE(out.new_state.Attr("id").Equals(Value::String("net2")));
+
+  // Update.
+  const Value prior = state({{"public", boolean(true)}, {"ips", ids({12})}});
+  const Value none = obj({{"public", boolean(true)}});
+  routes.On("PATCH " + kCard, answer(cardJSON(true, {})));
+  out = h.apply(kType, prior, h.plan(kType, prior, none), none);
+  EXPECT_EQ(errorSummaries(out.diagnostics), std::vector<std::string>{"The platform did not finish changing the card"});
+
+  // The change went through, but an address cannot be read while it leaves: a warning only.
+  routes.On("PATCH " + kCard, Reply::Status(200, written(cardJSON(true, {}))));
+  routes.On("GET /ips/12", Reply::Problem(500, "internal_error"));
+  routes.On("GET " + kCard, Reply::Status(200, data(cardJSON(true, {}))));
+  out = h.apply(kType, prior, h.plan(kType, prior, none), none);
+  ASSERT_FALSE(out.diagnostics.HasError());
+  const auto* w = find(out.diagnostics, "The addresses are still attached to the server");
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(w->detail.rfind("Addresses [12] have been taken off card net2, but the platform has not detached them", 0),
+            0u);
+  EXPECT_TRUE(out.new_state.Attr("ips").IsNull());
+
+  // Delete.
+  routes.On("DELETE " + kCard, answer(R"({"deleted":true})"));
+  out = h.apply(kType, prior, h.plan(kType, prior, Value()), Value());
+  EXPECT_EQ(errorSummaries(out.diagnostics), std::vector<std::string>{"Removing the card did not finish"});
+  routes.On("DELETE " + kCard,
+            Reply::Status(200, R"({"data":{"deleted":true},"task":{"id":"t9","status":"running"}})"));
+  routes.On("GET /tasks/t9", Reply::Problem(404, "task_not_found"));
+  routes.On("GET " + kCard, Reply::Problem(500, "internal_error"));
+  out = h.apply(kType, prior, h.plan(kType, prior, Value()), Value());
+  ASSERT_EQ(errorSummaries(out.diagnostics), std::vector<std::string>{"Could not confirm that the card was removed"});
+  EXPECT_EQ(out.diagnostics.items()[0].detail.rfind("The task record vanished and card net2 could not be read: ", 0), 0u);
+}
+
+TEST_F(NicResourceTest, AStopRequestIsExplained) {
+  routes.On("POST /servers/7/network-interfaces", Reply::Hang());
+  const Value priv = obj({{"network_id", num(3)}});
+  const auto planned = h.plan(kType, Value(), priv);
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  cancel();
+  const auto out = h.apply(kType, Value(), planned, priv, ctx);
+  EXPECT_EQ(errorSummaries(out.diagnostics),
+            std::vector<std::string>{"Terraform was interrupted before the platform finished"});
+}
+
 TEST_F(NicResourceTest, ReadAndImport) {
   const Value st = state({{"network_id", num(3)}});
   for (const std::string code : {"interface_not_found", "server_not_found"}) {
