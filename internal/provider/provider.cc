@@ -7,6 +7,9 @@
 #include "internal/provider/image_datasource.h"
 #include "internal/provider/network_resource.h"
 #include "internal/provider/patterns.h"
+#include "internal/provider/project_resource.h"
+#include "internal/provider/project_token_resource.h"
+#include "internal/provider/projects_datasource.h"
 #include "internal/provider/provider_config.h"
 #include "internal/provider/router_openvpn_resource.h"
 #include "internal/provider/router_wireguard_resource.h"
@@ -118,6 +121,8 @@ std::vector<fw::ResourceFactory> kalvoraProvider::Resources() {
       NewRouterWireguardDeviceResource,
       NewRouterOpenvpnResource,
       NewRouterOpenvpnDeviceResource,
+      NewProjectResource,
+      NewProjectTokenResource,
   };
 }
 
@@ -125,6 +130,7 @@ std::vector<fw::DataSourceFactory> kalvoraProvider::DataSources() {
   return {
       NewServerTypeDataSource, NewServerTypesDataSource, NewImageDataSource,
       NewImagesDataSource,     NewPricingDataSource,     NewServerTypeHostsDataSource,
+      NewProjectsDataSource,
   };
 }
 

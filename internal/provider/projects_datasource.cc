@@ -1,0 +1,100 @@
+#include "internal/provider/projects_datasource.h"
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "internal/provider/base.h"
+#include "internal/provider/patterns.h"
+#include "internal/provider/validators.h"
+#include "tfplugin/framework/data.h"
+#include "tfplugin/framework/validators.h"
+
+namespace provider {
+
+namespace fw = framework;
+
+namespace {
+
+const char* const kDescription =
+    "The Virtual Data Center projects of the account: active, suspended and those being set up, including those "
+    "ordered in the client area; closed projects are not listed. It needs an account key (no `project_id` is "
+    "needed for it); a project key is answered with `account_key_required`. Projects come in the order of their "
+    "ids, oldest first, and the labels of a project alphabetically without regard to letter case.";
+
+fw::Attribute described(fw::Attribute a, const std::string& text) {
+  return a.Description(text).MarkdownDescription(text);
+}
+
+std::map<std::string, fw::Attribute> entryAttrs() {
+  std::map<std::string, fw::Attribute> a;
+  a["id"] = described(fw::Int64Attribute().Computed(),
+                      "ID of the project - the value for `project_id` of a provider configuration.");
+  a["name"] = described(fw::StringAttribute().Computed(), "Name of the project.");
+  a["status"] = described(fw::StringAttribute().Computed(),
+                          "`Active`, `Suspended`, or `Pending` while a new project is being set up.");
+  a["labels"] = described(fw::ListAttribute(fw::Type::String()).Computed(),
+                          "Labels of the project, alphabetically without regard to letter case.");
+  a["created_at"] = described(fw::StringAttribute().Computed(), "When the project was created (RFC 3339).");
+  return a;
+}
+
+projectEntryModel entryOf(const klclient::AccountProject& p) {
+  projectEntryModel e;
+  e.ID = fw::types::Int64Value(p.ID);
+  e.Name = fw::types::StringValue(p.Name);
+  e.Status = fw::types::StringValue(p.Status);
+  std::vector<fw::Value> labels;
+  labels.reserve(p.Labels.size());
+  for (const auto& l : p.Labels) labels.push_back(fw::Value::String(l));
+  e.Labels = fw::Value::List(fw::Type::String(), std::move(labels));
+  e.CreatedAt = p.CreatedAt && !p.CreatedAt->empty() ? fw::types::StringValue(*p.CreatedAt)
+                                                     : fw::types::String::Null();
+  return e;
+}
+
+class projectsDataSource final : public baseDataSource {
+ public:
+  void Metadata(const fw::DataSourceMetadataRequest& req, fw::DataSourceMetadataResponse& resp) override {
+    resp.type_name = req.provider_type_name + "_projects";
+  }
+
+  void Schema(fw::DataSourceSchemaResponse& resp) override {
+    auto& s = resp.schema.block;
+    s.description = kDescription;
+    s.markdown_description = kDescription;
+    // No reserved-prefix check here: the filter only reads.
+    s.attributes["label"] =
+        described(fw::StringAttribute().Optional(), "Only projects that carry this label (letter case does not matter).")
+            .Validators({fw::stringvalidator::UTF8LengthBetween(1, 50),
+                         matchesPattern(patterns().projectLabelPattern,
+                                        "must consist of Latin letters, digits, dot, underscore and dash")});
+    s.attributes["projects"] = described(fw::ListNestedAttribute(entryAttrs()).Computed(), "The projects, by id.");
+  }
+
+  void Read(const base::Context& ctx, const fw::DataSourceReadRequest& req, fw::DataSourceReadResponse& resp) override {
+    auto& diags = resp.diagnostics;
+    if (!requireClient(client, diags)) return;
+    projectsModel m;
+    req.config.Get(m, diags);
+    if (diags.HasError()) return;
+    // Matching the label is the platform's work; the answer is kept as is.
+    auto [list, err] = client->AccountProjectList(ctx, m.Label.ValueString());
+    if (!err.ok()) {
+      diags.AddError("Could not list the projects of the account", err.Message());
+      return;
+    }
+    std::vector<projectEntryModel> rows;
+    rows.reserve(list.size());
+    for (const auto& p : list) rows.push_back(entryOf(p));
+    const fw::Type element = fw::ListNestedAttribute(entryAttrs()).ValueType().element();
+    m.Projects = fw::ListFrom(element, rows, diags);
+    resp.state.Set(m, diags);
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<fw::DataSource> NewProjectsDataSource() { return std::make_unique<projectsDataSource>(); }
+
+}  // namespace provider
