@@ -210,3 +210,44 @@ resource "kalvora_router_openvpn_device" "d" {{
         assert_no_token(where, text)
         if not where.endswith((".tfstate", ".tfstate.backup")):
             assert secret not in text, f"the OpenVPN profile appears in {where}"
+
+
+def test_project_key_secret_never_in_logs_or_diagnostics(tofu, fake, tmp_path):
+    # Projects and their keys need the account key; the issued key's secret
+    # belongs in state (sensitive) and nowhere else.
+    tofu.write(HEADER + f"""
+provider "kalvora" {{
+  token = "{fake.account_token}"
+}}
+
+resource "kalvora_project" "p" {{
+  name = "leak-check"
+}}
+
+resource "kalvora_project_token" "t" {{
+  project_id = kalvora_project.p.id
+  name       = "leak-check"
+}}
+""")
+    fake.platform.project_pending_reads = 0
+    log = tmp_path / "trace.log"
+    env = {"KALVORA_ENDPOINT": fake.url, "TF_LOG": "trace", "TF_LOG_PATH": str(log)}
+    results = [tofu.init(plugin_dir=tofu.mirror, env=env)]
+    results.append(tofu.run("apply", "-auto-approve", "-input=false", "-no-color", env=env))
+    results.append(tofu.run("plan", "-detailed-exitcode", "-input=false", "-no-color", env=env, check=False))
+    assert results[-1].returncode == 0, results[-1].stdout + results[-1].stderr
+    with fake.platform.lock:
+        [secret] = [t["_secret"] for t in fake.platform.account_table("project_tokens").values()]
+    state = (tofu.workdir / "terraform.tfstate").read_text()
+    assert secret in state  # kept, or the check below would prove nothing
+    results.append(tofu.run("destroy", "-auto-approve", "-input=false", "-no-color", env=env))
+
+    out = {"log": log.read_text(errors="replace")}
+    for i, r in enumerate(results):
+        out[f"stdout of run {i}"] = r.stdout
+        out[f"stderr of run {i}"] = r.stderr
+    assert "provider.terraform-provider-kalvora" in out["log"]
+    for where, text in out.items():
+        assert secret not in text, f"the project key's secret appears in {where}"
+        assert secret[8:] not in text, f"the hidden part of the project key's secret appears in {where}"
+        assert fake.account_token not in text, f"the account key appears in {where}"
