@@ -22,6 +22,15 @@ std::string projectJSON(int64_t id, const std::string& name, const std::string& 
          (createdAt ? ",\"created_at\":\"2026-12-01T10:00:00Z\"" : "") + "}";
 }
 
+std::string jsonList(const std::vector<std::string>& items) {
+  std::string out = "[";
+  for (size_t i = 0; i < items.size(); i++) {
+    if (i > 0) out += ",";
+    out += items[i];
+  }
+  return out + "]";
+}
+
 Value labels(std::vector<std::string> ls) {
   std::vector<Value> v;
   for (auto& l : ls) v.push_back(Value::String(l));
@@ -155,9 +164,9 @@ TEST_F(ProjectResourceTest, FailedOrdersSayWhetherSomethingWasCreated) {
     std::string detailStart;
     int lists;
   };
-  const std::string two = "[" + projectJSON(1, "web", "Active") + "," + projectJSON(2, "other", "Active") + "]";
-  const std::string three = "[" + projectJSON(1, "web", "Active") + "," + projectJSON(2, "other", "Active") + "," +
-                            projectJSON(9, " web", "Active") + "]";
+  const std::string two = jsonList({projectJSON(1, "web", "Active"), projectJSON(2, "other", "Active")});
+  const std::string three = jsonList(
+      {projectJSON(1, "web", "Active"), projectJSON(2, "other", "Active"), projectJSON(9, " web", "Active")});
   const std::vector<Case> cases = {
       {"refused before any work", Reply::Problem(403, "account_key_required"), false, two,
        "Could not order the project", "Projects and their keys", 1},
