@@ -230,6 +230,23 @@ TEST_F(NetworkResourceTest, CreateAnswerWithTheRecordAndNoTaskIsStoredAtOnce) {
   EXPECT_TRUE(r.Attr("interface").Equals(Value::String("")));
 }
 
+TEST_F(NetworkResourceTest, CreateAnswerWithARecordAndATaskStillWaitsAndSearches) {
+  // The record of an answer that also carries a task may be a placeholder:
+  // the network is what the list shows once the task has finished.
+  int lists = 0;
+  routes.On("GET /networks", [&](const klapi::HttpRequest&) {
+    return Reply::Status(200, dataOf(++lists == 1 ? "[]" : listOf({netJSON(12, "back", "10.1.0.0/24")})));
+  });
+  routes.On("POST /networks", Reply::Status(201, withTask(netJSON(0, "", ""))));
+  routes.On("GET /tasks/t1", Reply::Status(200, kDoneTask));
+  const Value cfg = config("back", "10.1.0.0/24");
+  const auto applied = h.apply(kType, Value(), h.plan(kType, Value(), cfg), cfg);
+  ASSERT_FALSE(applied.diagnostics.HasError());
+  EXPECT_EQ(calls(), (std::vector<std::string>{"GET /networks?skip_vm_count=1", "POST /networks", "GET /tasks/t1",
+                                               "GET /networks?skip_vm_count=1"}));
+  EXPECT_TRUE(applied.new_state.Equals(state(12, "back", "10.1.0.0/24")));
+}
+
 TEST_F(NetworkResourceTest, CreateFailures) {
   struct Case {
     std::string label;
