@@ -25,8 +25,10 @@ std::string cardJSON(bool pub, const std::vector<int64_t>& ipIDs, bool linkDown 
                      const std::string& extra = "") {
   std::string ips;
   for (int64_t id : ipIDs) {
-    ips += (ips.empty() ? "" : ",") + std::string("{\"id\":") + std::to_string(id) +
-           ",\"address\":\"203.0.113.9\",\"gateway\":\"\",\"netmask\":\"\",\"prefix\":\"\",\"primary\":false}";
+    if (!ips.empty()) ips += ",";
+    ips += "{\"id\":";
+    ips += std::to_string(id);
+    ips += ",\"address\":\"203.0.113.9\",\"gateway\":\"\",\"netmask\":\"\",\"prefix\":\"\",\"primary\":false}";
   }
   return std::string("{\"id\":\"net2\",\"mac\":\"52:54:00:aa:bb:cc\",\"public\":") + (pub ? "true" : "false") +
          ",\"firewall\":" + (firewall ? "true" : "false") + ",\"link_down\":" + (linkDown ? "true" : "false") +
