@@ -6,6 +6,9 @@
 #include "internal/provider/base.h"
 #include "internal/provider/image_datasource.h"
 #include "internal/provider/network_resource.h"
+#include "internal/provider/object_storage_bucket.h"
+#include "internal/provider/object_storage_keys.h"
+#include "internal/provider/object_storage_reservation.h"
 #include "internal/provider/patterns.h"
 #include "internal/provider/project_resource.h"
 #include "internal/provider/project_token_resource.h"
@@ -123,6 +126,10 @@ std::vector<fw::ResourceFactory> kalvoraProvider::Resources() {
       NewRouterOpenvpnDeviceResource,
       NewProjectResource,
       NewProjectTokenResource,
+      NewBucketResource,
+      NewAccessKeyResource,
+      NewServiceAccountResource,
+      NewReservationResource,
   };
 }
 
@@ -131,6 +138,7 @@ std::vector<fw::DataSourceFactory> kalvoraProvider::DataSources() {
       NewServerTypeDataSource, NewServerTypesDataSource, NewImageDataSource,
       NewImagesDataSource,     NewPricingDataSource,     NewServerTypeHostsDataSource,
       NewProjectsDataSource,
+      NewObjectStorageDataSource,
   };
 }
 

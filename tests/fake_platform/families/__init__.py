@@ -5,3 +5,4 @@ from . import (account_projects, catalog, ips, networks, project,  # noqa: F401
                router, router_vpn, servers, ssh_keys, tasks)
 from . import backups  # noqa: F401,E402
 from . import firewall, nics  # noqa: F401,E402
+from . import object_storage  # noqa: F401,E402

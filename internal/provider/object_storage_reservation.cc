@@ -1,0 +1,340 @@
+#include "internal/provider/object_storage_reservation.h"
+
+#include <charconv>
+#include <functional>
+
+#include "internal/klclient/problem.h"
+#include "internal/provider/object_storage_common.h"
+#include "tfplugin/framework/validators.h"
+
+namespace provider {
+
+namespace fw = framework;
+using fw::types::Int64;
+
+namespace {
+
+constexpr int64_t kTB = int64_t{1} << 40;
+constexpr const char* kType = "kalvora_object_storage_reservation";
+
+template <class A>
+A described(A a, const std::string& text) {
+  return a.Description(text).MarkdownDescription(text);
+}
+
+const char* const kDescription =
+    "The storage reservation of the object storage project of this provider configuration. The reservation is what "
+    "the project is billed for, hour by hour, for every reserved terabyte (1 TB = 2^40 bytes), whatever is stored. "
+    "Raising `reserved_tb` orders more storage at once and is irreversible: the reservation cannot be lowered, here "
+    "or in the client area, and the only way down is deleting the whole storage with its data in the client area. A "
+    "typo (100 for 10) is an hourly bill from then on, so read the plan. Ordering needs a payment method on the "
+    "account (a verified card or credit) and no unpaid invoices; otherwise the platform refuses with "
+    "`card_verification_required` or `client_has_debt` and nothing is ordered. There is one reservation per project "
+    "and the project is set by the token, which is why the resource has no identifier field; a second reservation "
+    "resource in one run is refused. Removing the resource from the configuration or terraform destroy changes "
+    "nothing on the platform: the reservation stays and keeps being billed. The import ID is the word `project`; "
+    "anything else, a project number included, is refused.";
+
+const char* const kReservedTBDescription =
+    "Reserved storage in whole terabytes (1 TB = 2^40 bytes). Not below the current reservation, within the bounds "
+    "and step of the `reservation_limits` of the `kalvora_object_storage` data source. A value equal to the current "
+    "reservation orders nothing.";
+
+std::string appliedText(int64_t tb) { return std::to_string(tb); }
+
+class reservationResource final : public baseResource,
+                                  public fw::ResourceWithImportState,
+                                  public fw::ResourceWithModifyPlan {
+ public:
+  void Metadata(const fw::ResourceMetadataRequest& req, fw::ResourceMetadataResponse& resp) override {
+    resp.type_name = req.provider_type_name + "_object_storage_reservation";
+  }
+
+  void Schema(fw::ResourceSchemaResponse& resp) override {
+    auto& s = resp.schema.block;
+    s.description = kDescription;
+    s.markdown_description = kDescription;
+    s.attributes["reserved_tb"] = described(fw::Int64Attribute().Required(), kReservedTBDescription)
+                                      .Validators({fw::int64validator::Between(0, 1048576)});
+    s.attributes["reserved_bytes"] =
+        described(fw::Int64Attribute().Computed(), "The reservation in bytes, as the platform reports it.");
+  }
+
+  void ModifyPlan(const base::Context& ctx, const fw::ModifyPlanRequest& req, fw::ModifyPlanResponse& resp) override {
+    if (req.plan.IsNull()) {
+      if (req.state.IsNull()) return;
+      reservationModel prior;
+      req.state.Get(prior, resp.diagnostics);
+      if (resp.diagnostics.HasError()) return;
+      const std::string text = tbText(prior.ReservedTB.ValueInt64(), prior.ReservedBytes);
+      resp.diagnostics.AddWarning("The storage reservation stays as it is",
+                                  "Removing this resource from state changes nothing on the platform: the reservation "
+                                  "is " +
+                                      text + ", and it stays " + text +
+                                      " and keeps being billed every hour. The reservation cannot be lowered; only "
+                                      "deleting the whole storage with its data in the client area ends the bill.");
+      return;
+    }
+    reservationModel plan;
+    req.plan.Get(plan, resp.diagnostics);
+    if (resp.diagnostics.HasError()) return;
+    if (!plan.ReservedTB.IsKnown()) return;
+    const int64_t T = plan.ReservedTB.ValueInt64();
+    const bool hasPrior = !req.state.IsNull();
+    reservationModel prior;
+    if (hasPrior) {
+      req.state.Get(prior, resp.diagnostics);
+      if (resp.diagnostics.HasError()) return;
+    }
+    plan.ReservedBytes =
+        hasPrior && prior.ReservedTB.IsKnown() && prior.ReservedTB.ValueInt64() == T ? prior.ReservedBytes
+                                                                                      : Int64::Unknown();
+    resp.plan.Set(plan, resp.diagnostics);
+    if (resp.diagnostics.HasError()) return;
+    if (!client) return;  // validation before configuration: nothing to compare with
+
+    const fw::Path at = fw::Path::Root("reserved_tb");
+    auto [os, err] = client->ObjectStorageGet(ctx);
+    if (!err.ok()) {
+      if (hasPrior && prior.ReservedTB.IsKnown() && prior.ReservedTB.ValueInt64() >= T) return;
+      const std::string reason = hasPrior ? "the last known reservation is " +
+                                                tbText(prior.ReservedTB.ValueInt64(), prior.ReservedBytes)
+                                          : "nothing is known about it yet";
+      const std::string t = std::to_string(T);
+      resp.diagnostics.AddAttributeWarning(
+          at, "THE RESERVATION MAY GROW - the current reservation could not be read",
+          "The plan could not read the current reservation (" + reason + "). If the project reserves less than " + t +
+              " TB, applying ORDERS storage up to " + t +
+              " TB, billed every hour for every reserved terabyte from then on; this is irreversible. Run the plan "
+              "again before you approve.\n\n" +
+              err.Message());
+      return;
+    }
+    const int64_t R = os.ReservedTb;
+    const std::string text = tbText(R, fw::types::Int64Value(os.ReservedBytes));
+    if (T == R) {
+      if (!hasPrior) {
+        resp.diagnostics.AddWarning("The current reservation is taken under Terraform",
+                                    "The project already reserves " + text +
+                                        ". Nothing is ordered: Terraform only starts to manage the reservation.");
+      }
+      return;
+    }
+    if (T < R) {
+      std::optional<int64_t> A;
+      if (hasPrior && resp.private_state) A = appliedTB(*resp.private_state);
+      if (hasPrior && A && T < *A) {
+        const std::string a = std::to_string(*A);
+        resp.diagnostics.AddAttributeError(
+            at, "The reservation cannot be lowered",
+            "The configuration asks for " + std::to_string(T) + " TB, but " + a +
+                " TB is already reserved, and a reservation only grows. Write reserved_tb = " + a +
+                ". The only way down is deleting the whole storage with its data in the client area." +
+                destroyHint("reservation"));
+      } else {
+        resp.diagnostics.AddAttributeWarning(
+            at, "The reservation is larger than the configuration",
+            "The project reserves " + text + " now - more than the " + std::to_string(T) +
+                " TB in the configuration (it was raised outside Terraform, for example in the client area). A "
+                "reservation cannot be lowered, so applying this resource will be refused without asking the "
+                "platform anything. Write reserved_tb = " +
+                std::to_string(R) + ".");
+      }
+      return;
+    }
+    if (!os.ReservationLimits) {
+      resp.diagnostics.AddAttributeError(at, "The reservation is not counted in terabytes",
+                                         "This storage counts its reservation in another unit, and reserved_tb cannot "
+                                         "express it. Change the reservation in the client area." +
+                                             destroyHint("reservation"));
+      return;
+    }
+    if (os.ReservedAtMax) {
+      resp.diagnostics.AddAttributeError(at, "The reservation cannot grow any further",
+                                         "The project already reserves the most this storage can order (" + text +
+                                             "). Write reserved_tb = " + std::to_string(R) + "." +
+                                             destroyHint("reservation"));
+      return;
+    }
+    const auto& l = *os.ReservationLimits;
+    const int64_t step = l.StepTb < 1 ? 1 : l.StepTb;
+    // T - min cannot overflow here: T is at most 2^20 by the schema, and a
+    // T below min_tb is refused before the subtraction.
+    if (T < l.MinTb || T > l.MaxTb || (T - l.MinTb) % step != 0) {
+      resp.diagnostics.AddAttributeError(at, "This reservation cannot be ordered",
+                                         "A reservation is ordered from " + std::to_string(l.MinTb) + " to " +
+                                             std::to_string(l.MaxTb) + " TB in steps of " + std::to_string(step) +
+                                             " TB. Got " + std::to_string(T) + "." + destroyHint("reservation"));
+      return;
+    }
+    resp.diagnostics.AddAttributeWarning(
+        at, "THE RESERVATION WILL GROW, AND IT CANNOT BE LOWERED",
+        "Applying orders storage: the reservation grows from " + text + " to " + std::to_string(T) +
+            " TB, and the project is billed every hour for every reserved terabyte from then on, whatever is stored. "
+            "This is irreversible: the only way down is deleting the whole storage with its data in the client "
+            "area. Check the number before you approve.");
+  }
+
+  void ImportState(const base::Context& ctx, const fw::ImportStateRequest& req,
+                   fw::ImportStateResponse& resp) override {
+    if (req.id != "project") {
+      resp.diagnostics.AddError("Invalid ID: storage reservation",
+                                "This resource has no identifier - the project is set by the token itself. Type the "
+                                "word `project` to say so explicitly. Got " +
+                                    fw::GoQuote(req.id) +
+                                    ".\n\nIf you meant a different project, change the token in the provider "
+                                    "configuration.");
+      return;
+    }
+    if (!requireClient(client, resp.diagnostics)) return;
+    auto [os, err] = client->ObjectStorageGet(ctx);
+    if (!err.ok()) {
+      resp.diagnostics.AddError("Could not read the storage reservation", err.Message());
+      return;
+    }
+    resp.state.SetAttribute(fw::Path::Root("reserved_tb"), fw::types::Int64Value(os.ReservedTb), resp.diagnostics);
+    resp.state.SetAttribute(fw::Path::Root("reserved_bytes"), fw::types::Int64Value(os.ReservedBytes),
+                            resp.diagnostics);
+    resp.private_state.SetKey(kAppliedTBKey, appliedText(os.ReservedTb), resp.diagnostics);
+  }
+
+  void Create(const base::Context& ctx, const fw::CreateRequest& req, fw::CreateResponse& resp) override {
+    interruptExplainer explain(ctx, resp.diagnostics);
+    if (!requireClient(client, resp.diagnostics)) return;
+    reservationModel plan;
+    req.plan.Get(plan, resp.diagnostics);
+    if (resp.diagnostics.HasError()) return;
+    apply(ctx, plan, resp.diagnostics, [&](reservationModel& m) { resp.state.Set(m, resp.diagnostics); },
+          [&](std::string_view k, const std::string& v) { resp.private_state.SetKey(k, v, resp.diagnostics); });
+  }
+
+  void Update(const base::Context& ctx, const fw::UpdateRequest& req, fw::UpdateResponse& resp) override {
+    interruptExplainer explain(ctx, resp.diagnostics);
+    if (!requireClient(client, resp.diagnostics)) return;
+    reservationModel plan;
+    req.plan.Get(plan, resp.diagnostics);
+    if (resp.diagnostics.HasError()) return;
+    apply(ctx, plan, resp.diagnostics, [&](reservationModel& m) { resp.state.Set(m, resp.diagnostics); },
+          [&](std::string_view k, const std::string& v) { resp.private_state.SetKey(k, v, resp.diagnostics); });
+  }
+
+  void Read(const base::Context& ctx, const fw::ReadRequest& req, fw::ReadResponse& resp) override {
+    if (!requireClient(client, resp.diagnostics)) return;
+    reservationModel state;
+    req.state.Get(state, resp.diagnostics);
+    if (resp.diagnostics.HasError()) return;
+    auto [os, err] = client->ObjectStorageGet(ctx);
+    if (!err.ok()) {
+      if (klclient::Gone(err, "not_found")) {
+        serviceGoneDiag(resp.diagnostics, err);
+      } else {
+        resp.diagnostics.AddError("Could not read the storage reservation", err.Message());
+      }
+      return;
+    }
+    state.ReservedTB = fw::types::Int64Value(os.ReservedTb);
+    state.ReservedBytes = fw::types::Int64Value(os.ReservedBytes);
+    resp.state.Set(state, resp.diagnostics);
+  }
+
+  // Nothing is sent: the reservation stays on the platform, as the destroy
+  // plan warned.
+  void Delete(const base::Context&, const fw::DeleteRequest&, fw::DeleteResponse&) override {}
+
+ private:
+  void apply(const base::Context& ctx, reservationModel& plan, fw::Diagnostics& diags,
+             const std::function<void(reservationModel&)>& writeState,
+             const std::function<void(std::string_view, const std::string&)>& setPrivate) {
+    // Held over the whole apply, from the count to the private-state write,
+    // so two applies of this process never interleave their read and order.
+    auto lock = lockObjectStorage();
+    const int32_t n = countReservationApply(kType);
+    if (n > 1) {
+      diags.AddError("More than one storage reservation in the configuration",
+                     "The `kalvora_object_storage_reservation` resource has already been applied " + std::to_string(n) +
+                         " times in this run, and a token has exactly one project. So the configuration holds several "
+                         "such resources - they would order one value after another. Leave one.");
+      return;
+    }
+    auto [os, err] = client->ObjectStorageGet(ctx);
+    if (!err.ok()) {
+      if (klclient::Gone(err, "not_found")) {
+        serviceGoneDiag(diags, err);
+      } else {
+        diags.AddError("Could not read the storage reservation", err.Message());
+      }
+      return;
+    }
+    const int64_t T = plan.ReservedTB.ValueInt64();
+    const int64_t R = os.ReservedTb;
+    if (T < R) {
+      diags.AddError("The reservation cannot be lowered",
+                     "The project reserves " + tbText(R, fw::types::Int64Value(os.ReservedBytes)) +
+                         ", more than the " + std::to_string(T) +
+                         " TB in the configuration, and a reservation only grows. Nothing was ordered or changed. "
+                         "Write reserved_tb = " +
+                         std::to_string(R) + ".");
+      return;
+    }
+    if (T > R) {
+      auto [ordered, orderErr] = client->ObjectStorageReserve(ctx, T);
+      if (!orderErr.ok()) {
+        const std::string code = klclient::ErrorCode(orderErr);
+        if (code == "client_has_debt") {
+          diags.AddError("The account has unpaid invoices",
+                         "Storage is not ordered while invoices are unpaid; nothing was ordered. Pay them in the "
+                         "client area and apply again.\n\n" +
+                             orderErr.Message());
+        } else if (code == "card_verification_required") {
+          diags.AddError("A payment method is needed to order storage",
+                         "The account has no verified card and no credit, so the reservation was not raised and "
+                         "nothing was ordered. Add a card or credit in the client area and apply again.\n\n" +
+                             orderErr.Message());
+        } else {
+          // No read-back: the next plan reads what the platform holds.
+          diags.AddError("Could not raise the storage reservation", orderErr.Message());
+        }
+        return;
+      }
+      os = ordered;
+    }
+    plan.ReservedTB = fw::types::Int64Value(os.ReservedTb);
+    plan.ReservedBytes = fw::types::Int64Value(os.ReservedBytes);
+    writeState(plan);
+    setPrivate(kAppliedTBKey, appliedText(os.ReservedTb));
+  }
+};
+
+}  // namespace
+
+std::string tbText(int64_t tb, const Int64& bytes) {
+  // tb * 2^40 overflows above 2^23 TB; such a tb never equals a known bytes
+  // value then, so the long form is right for it.
+  const bool fits = tb <= (INT64_MAX / kTB) && tb >= (INT64_MIN / kTB);
+  if (bytes.IsKnown() && (!fits || bytes.ValueInt64() != tb * kTB)) {
+    char buf[400];
+    const double v = static_cast<double>(bytes.ValueInt64()) / static_cast<double>(kTB);
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+    const std::string num = ec == std::errc() ? std::string(buf, end) : std::to_string(v);
+    return num + " TB (" + std::to_string(bytes.ValueInt64()) + " bytes; reserved_tb reads it as " +
+           std::to_string(tb) + ")";
+  }
+  return std::to_string(tb) + " TB";
+}
+
+std::optional<int64_t> appliedTB(const fw::PrivateState& priv) {
+  fw::Diagnostics d;
+  const auto v = priv.GetKey(kAppliedTBKey, d);
+  if (d.HasError() || !v || v->empty()) return std::nullopt;
+  std::string_view text = *v;
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);  // as a base-10 parse accepts
+  if (text.empty() || text.front() == '+') return std::nullopt;
+  int64_t out = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out, 10);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return out;
+}
+
+std::unique_ptr<fw::Resource> NewReservationResource() { return std::make_unique<reservationResource>(); }
+
+}  // namespace provider
