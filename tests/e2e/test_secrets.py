@@ -251,3 +251,61 @@ resource "kalvora_project_token" "t" {{
         assert secret not in text, f"the project key's secret appears in {where}"
         assert secret[8:] not in text, f"the hidden part of the project key's secret appears in {where}"
         assert fake.account_token not in text, f"the account key appears in {where}"
+
+
+S3_TOKEN = "kvt_leakcheck_s3_" + secrets.token_hex(16)
+
+
+def test_object_storage_secrets_never_in_logs_or_diagnostics(tofu, fake, tmp_path):
+    """The one-time secrets of access keys and service accounts reach the
+    state (sensitive, by design) but no log line and no command output."""
+    from tests.fake_platform.families import object_storage
+
+    record = fake.add_project(name="storage", product="s3")
+    fake.add_token(S3_TOKEN, "project", record["id"])
+    project = fake.platform.projects[record["id"]]
+    with fake.platform.lock:
+        object_storage.add_access_key(project)  # the key every project keeps
+    log = tmp_path / "trace.log"
+    env = {"KALVORA_ENDPOINT": fake.url, "TF_LOG": "trace", "TF_LOG_PATH": str(log)}
+    tofu.write(HEADER + f"""
+provider "kalvora" {{
+  token = "{S3_TOKEN}"
+}}
+
+resource "kalvora_object_storage_bucket" "b" {{
+  name = "leak-check"
+}}
+
+resource "kalvora_object_storage_access_key" "k" {{}}
+
+resource "kalvora_object_storage_service_account" "app" {{
+  name   = "leak-check"
+  bucket = kalvora_object_storage_bucket.b.name
+  access = "read"
+}}
+
+output "secret" {{
+  value     = kalvora_object_storage_access_key.k.secret_access_key
+  sensitive = true
+}}
+""")
+    results = [tofu.init(plugin_dir=tofu.mirror, env=env)]
+    results.append(tofu.run("apply", "-auto-approve", "-input=false", "-no-color", env=env))
+    results.append(tofu.run("plan", "-detailed-exitcode", "-input=false", "-no-color", env=env, check=False))
+    assert results[-1].returncode == 0, results[-1].stdout + results[-1].stderr
+    with fake.platform.lock:
+        keys = project.table("access_keys")
+        account = project.table("service_accounts")["leak-check"]
+        secrets_made = [k["_secret"] for k in keys.values()] + [account["_secret"]]
+    state = (tofu.workdir / "terraform.tfstate").read_text()
+    assert sum(s in state for s in secrets_made) == 2  # the new key's and the account's
+    results.append(tofu.run("destroy", "-auto-approve", "-input=false", "-no-color", env=env))
+
+    texts = everything(tofu, log, results)
+    assert "provider.terraform-provider-kalvora" in texts["log"]
+    for where, text in texts.items():
+        if where.endswith(".tfstate") or where.endswith(".tfstate.backup"):
+            continue
+        for secret in secrets_made:
+            assert secret not in text, f"an object storage secret appears in {where}"
