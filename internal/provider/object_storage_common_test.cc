@@ -128,7 +128,9 @@ TEST(ImportByShape, AcceptsTheShapeAndQuotesWhatItRefuses) {
     } else {
       ASSERT_EQ(errorSummaries(out.diagnostics), std::vector<std::string>{c.summary}) << c.id;
       EXPECT_FALSE(out.diagnostics.items()[0].path.has_value());
-      if (!c.detailStart.empty()) EXPECT_EQ(out.diagnostics.items()[0].detail.rfind(c.detailStart, 0), 0u) << c.id;
+      if (!c.detailStart.empty()) {
+        EXPECT_EQ(out.diagnostics.items()[0].detail.rfind(c.detailStart, 0), 0u) << c.id;
+      }
     }
   }
   EXPECT_EQ(h.doer->Count(), 0u);

@@ -263,3 +263,30 @@ resource "kalvora_object_storage_bucket" "t" {
     assert res.returncode != 0
     assert "The bucket name is taken" in flat(res.stderr)
     assert "kalvora_object_storage_bucket.t" not in state_resources(tofu)
+
+
+def test_examples_apply_and_destroy(tofu, fake, s3):
+    """The documentation's examples, together in one configuration."""
+    from pathlib import Path
+
+    examples = Path(__file__).resolve().parents[2] / "examples"
+    header = HEADER[:HEADER.index('provider "kalvora"')]
+    tofu.write(header, "versions.tf")
+    for i, name in enumerate(["resources/kalvora_object_storage_bucket", "resources/kalvora_object_storage_access_key",
+                              "resources/kalvora_object_storage_service_account",
+                              "resources/kalvora_object_storage_reservation",
+                              "data-sources/kalvora_object_storage"]):
+        for f in (examples / name).glob("*.tf"):
+            tofu.write(f.read_text(), f"{i}-{f.name}")
+    env = {**tofu.fake_env, "TF_VAR_object_storage_token": S3_TOKEN}
+    tofu.init(plugin_dir=tofu.mirror, env=env)
+    tofu.run("apply", "-auto-approve", "-input=false", "-no-color", env=env)
+    assert sorted(table(fake, s3, "buckets")) == ["acme-archive", "acme-logs"]
+    assert reserved(fake, s3) == 2
+    # The data source read the storage before the buckets existed: one more
+    # apply records the outputs, then nothing is left to do.
+    tofu.run("apply", "-auto-approve", "-input=false", "-no-color", env=env)
+    res = tofu.run("plan", "-detailed-exitcode", "-input=false", "-no-color", env=env, check=False)
+    assert res.returncode == 0, res.stdout + res.stderr
+    tofu.run("destroy", "-auto-approve", "-input=false", "-no-color", env=env)
+    assert table(fake, s3, "buckets") == {} and table(fake, s3, "service_accounts") == {}
