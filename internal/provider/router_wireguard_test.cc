@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "internal/provider/provider_testing.h"
 #include "internal/provider/server_test_util.h"
 #include "tfplugin/framework/privatestate.h"
@@ -352,6 +355,61 @@ TEST_F(WireguardTest, DeviceFailures) {
   const auto rename = h.plan(kDevice, state, deviceConfig("phone"));
   out = h.apply(kDevice, state, rename, deviceConfig("phone"));
   EXPECT_EQ(errorSummaries(out.diagnostics), std::vector<std::string>{"The device cannot be renamed"});
+}
+
+TEST_F(WireguardTest, AStopRequestRewritesTheDeviceErrors) {
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  routes.On("POST /servers/11102/router/wireguard/devices", [&](const klapi::HttpRequest&) {
+    cancel();  // Terraform's stop request arrives while the router works
+    return Reply::Problem(502, "router_unreachable");
+  });
+  const Value cfg = deviceConfig("laptop");
+  const auto out = h.apply(kDevice, Value(), h.plan(kDevice, Value(), cfg), cfg, ctx);
+  EXPECT_EQ(errorSummaries(out.diagnostics),
+            std::vector<std::string>{"Terraform was interrupted before the platform finished"});
+  EXPECT_TRUE(out.new_state.IsNull());
+}
+
+// The writes of one router run one at a time: the router applies one change
+// at a time and answers busy otherwise.
+TEST_F(WireguardTest, WritesOfOneRouterDoNotOverlap) {
+  std::atomic<int> inFlight{0}, most{0}, created{0};
+  routes.On("POST /servers/11102/router/wireguard/devices", [&](const klapi::HttpRequest&) {
+    const int now = ++inFlight;
+    int seen = most.load();
+    while (now > seen && !most.compare_exchange_weak(seen, now)) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    --inFlight;
+    const int n = ++created;
+    return Reply::Status(201, data(R"({"id":"dev)" + std::to_string(n) + R"(","name":"d","public_key":")" + kKey +
+                                   R"(","present":true,"foreign":false,"custom_allowed":false})"));
+  });
+  routes.On("PUT /servers/11102/router/wireguard", [&](const klapi::HttpRequest&) {
+    const int now = ++inFlight;
+    int seen = most.load();
+    while (now > seen && !most.compare_exchange_weak(seen, now)) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    --inFlight;
+    return Reply::Status(200, data(kTunnelOn));
+  });
+  const Value cfg = deviceConfig("d");
+  const auto planned = h.plan(kDevice, Value(), cfg);
+  const Value on = tunnelConfig(true);
+  const auto plannedTunnel = h.plan(kTunnel, Value(), on);
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int i = 0; i < 4; i++) {
+    threads.emplace_back([&, i] {
+      const auto out = i == 0 ? h.apply(kTunnel, Value(), plannedTunnel, on) : h.apply(kDevice, Value(), planned, cfg);
+      if (out.diagnostics.HasError()) failures++;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(created.load(), 3);
+  EXPECT_EQ(most.load(), 1);
 }
 
 TEST_F(WireguardTest, DeviceConfigurationChecks) {
