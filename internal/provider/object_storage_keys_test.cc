@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include "internal/provider/object_storage_common.h"
 #include "internal/provider/object_storage_test_util.h"
 
 namespace provider {
@@ -18,9 +21,13 @@ const std::string kAccts = "/object-storage/service-accounts";
 std::string keyList(const std::vector<std::string>& ids) {
   std::string out = "[";
   for (size_t i = 0; i < ids.size(); i++) {
-    out += (i ? "," : "") + std::string(R"({"access_key_id":")") + ids[i] + R"(","active":true})";
+    if (i) out += ',';
+    out += R"({"access_key_id":")";
+    out += ids[i];
+    out += R"(","active":true})";
   }
-  return data(out + "]");
+  out += ']';
+  return provider::testing::data(out);
 }
 
 class AccessKeyTest : public ::testing::Test {
@@ -39,7 +46,7 @@ TEST_F(AccessKeyTest, CreateKeepsTheSecretAndReadsNeverTouchIt) {
   s.on("POST " + kKeys,
        Reply::Status(201, data(R"({"access_key_id":"NEWKEY0000000000","active":true,"secret_key":"s3cr3t"})")));
   const auto applied = h.apply(kKeyType, Value(), planned, config());
-  ASSERT_FALSE(applied.diagnostics.HasError());
+  ASSERT_FALSE(applied.diagnostics.HasError()) << applied.diagnostics.items()[0].detail;
   EXPECT_EQ(s.log(), (std::vector<std::string>{"GET " + kKeys, "POST " + kKeys}));
   EXPECT_FALSE(h.doer->Last().body.has_value());  // a POST without a body
   EXPECT_TRUE(applied.new_state.Attr("id").Equals(Value::String("NEWKEY0000000000")));
@@ -324,6 +331,39 @@ TEST_F(ServiceAccountTest, ReadAndDeleteByTheirCodes) {
   s.on("DELETE " + kAccts + "/app", Reply::Problem(409, "object_storage_busy_other"));
   EXPECT_EQ(errorSummaries(h.apply(kAcctType, st, destroy, Value()).diagnostics),
             std::vector<std::string>{"Could not delete the service account"});
+}
+
+}  // namespace
+}  // namespace provider
+
+namespace provider {
+namespace {
+
+using namespace provider::testing;
+using fw::Value;
+
+// A stop request during a create: the error is rewritten, nothing is put
+// into state, and the lock is released for the next write.
+TEST(ObjectStorageInterrupt, ACancelledCreateIsExplainedAndReleasesTheLock) {
+  ProviderHarness h;
+  ASSERT_FALSE(h.configure().HasError());
+  ScriptedStorage s(h);
+  s.on("GET /object-storage/access-keys", Reply::Hang());
+  const Value cfg = h.resourceObject(kKeyType, {});
+  const auto planned = h.plan(kKeyType, Value(), cfg);
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  std::thread stopper([&] {
+    while (s.count("GET /object-storage/access-keys") == 0) std::this_thread::yield();
+    cancel();
+  });
+  const auto applied = h.apply(kKeyType, Value(), planned, cfg, ctx);
+  stopper.join();
+  EXPECT_EQ(errorSummaries(applied.diagnostics),
+            std::vector<std::string>{"Terraform was interrupted before the platform finished"});
+  EXPECT_TRUE(applied.new_state.IsNull());
+  EXPECT_EQ(s.count("POST /object-storage/access-keys"), 0);
+  auto again = lockObjectStorage();  // would block forever if the create had kept it
+  EXPECT_TRUE(again.owns_lock());
 }
 
 }  // namespace
