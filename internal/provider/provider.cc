@@ -4,6 +4,7 @@
 #include "internal/provider/backup_policy_resource.h"
 #include "internal/provider/backup_project_resource.h"
 #include "internal/provider/base.h"
+#include "internal/provider/disk_resource.h"
 #include "internal/provider/image_datasource.h"
 #include "internal/provider/network_resource.h"
 #include "internal/provider/object_storage_bucket.h"
@@ -130,6 +131,7 @@ std::vector<fw::ResourceFactory> kalvoraProvider::Resources() {
       NewAccessKeyResource,
       NewServiceAccountResource,
       NewReservationResource,
+      NewDiskResource,
   };
 }
 

@@ -1,0 +1,492 @@
+#include "internal/provider/disk_resource.h"
+
+#include <chrono>
+#include <set>
+#include <vector>
+
+#include "internal/klclient/problem.h"
+#include "internal/provider/base.h"
+#include "internal/provider/import_ids.h"
+#include "internal/provider/imports.h"
+#include "internal/provider/planmod.h"
+#include "tfplugin/framework/planmodifiers.h"
+#include "tfplugin/framework/timeouts.h"
+#include "tfplugin/framework/validators.h"
+
+namespace provider {
+
+namespace fw = framework;
+
+namespace {
+
+constexpr base::Duration kDiskCreateTimeout = std::chrono::minutes(30);
+constexpr base::Duration kDiskUpdateTimeout = std::chrono::minutes(30);
+constexpr base::Duration kDiskDeleteTimeout = std::chrono::minutes(20);
+
+const char* const kResourceDescription =
+    "A DATA disk of a server.\n\n"
+    "The system disk is not managed here: it is created and deleted together with the server, and its size lives "
+    "in the server's `disk_gb`. One value cannot have two owners.\n\n"
+    "**Any disk operation restarts the server, and deletion shuts it down unconditionally.** This is how the "
+    "platform works, not a choice of the provider.\n\n"
+    "**Disks only grow.** The platform cannot shrink a disk, so the provider refuses a smaller size at plan time "
+    "instead of destroying the data silently.\n\n"
+    "**Replacing the server replaces its data disks, and their data is lost.** Every disk that takes `server_id` "
+    "from a recreated server is destroyed and created empty on the new server; the plan warns about each such "
+    "disk. Replacing the disk itself (`-replace` or `taint` of the disk) gets no such warning: the plan the "
+    "provider receives does not show it.\n\n"
+    "On server types sold as ready-made plans (\"Brinta Server\") data disks cannot be added or grown, but an "
+    "existing data disk can still be removed.";
+
+const char* const kIDDescription =
+    "Slot name (`scsi1`) - the same one shown in the client area. The slot is picked by the hypervisor, and it "
+    "does not change for an existing disk.";
+const char* const kServerIDDescription =
+    "The server the disk belongs to. The platform cannot move a disk to another server, so changing this field "
+    "recreates the resource - that is, it DESTROYS the disk together with its data and creates a new one. The "
+    "same happens when the server itself is replaced: its new ID changes this field.";
+const char* const kSizeDescription =
+    "Disk size in gigabytes. It grows in place; the platform cannot shrink a disk.";
+const char* const kIsSystemDescription =
+    "True for the disk the operating system boots from. A disk created by this resource is never the system "
+    "one; `true` here means the system disk was imported by mistake - the platform will refuse to grow or delete "
+    "it through this resource, so remove it from state (`terraform state rm`) and size it with `disk_gb` of the "
+    "server.";
+
+// Cancels a derived context when the operation returns.
+class cancelOnReturn {
+ public:
+  explicit cancelOnReturn(base::CancelFunc cancel) : cancel_(std::move(cancel)) {}
+  ~cancelOnReturn() { cancel_(); }
+  cancelOnReturn(const cancelOnReturn&) = delete;
+  cancelOnReturn& operator=(const cancelOnReturn&) = delete;
+
+ private:
+  base::CancelFunc cancel_;
+};
+
+std::string d(int64_t v) { return std::to_string(v); }
+
+// A null size counts as 0 in the plan's comparisons.
+int64_t sizeOrZero(const fw::types::Int64& v) { return v.IsKnown() ? v.ValueInt64() : 0; }
+
+// Whether a planned and a prior value are in different states (null,
+// unknown, known).
+bool differInKind(const fw::types::Int64& a, const fw::types::Int64& b) {
+  return a.IsNull() != b.IsNull() || a.IsUnknown() != b.IsUnknown();
+}
+
+// Turns a platform refusal into one error chosen by its code, with the
+// caller's title for the codes it does not know.
+void diagnoseServerSideFailure(const base::Error& err, const std::string& title, fw::Diagnostics& diags) {
+  const std::string code = klclient::ErrorCode(err);
+  if (code == "resources_managed_by_plan") {
+    diags.AddError("On this server type the disks are managed by the plan",
+                   "The server type is sold as ready-made plans (Brinta Server), and the plan sets the disk sizes "
+                   "there. Separate data disks are not added through the API - the same as in the client area, "
+                   "where the disks panel on such servers is read-only.\n\n" +
+                       err.Message());
+  } else if (code == "disk_is_system") {
+    diags.AddError("This is the system disk",
+                   "The system disk is created together with the server and is not deleted separately: its size "
+                   "lives in the `disk_gb` field of the server itself.\n\n" +
+                       err.Message());
+  } else if (code == "server_type_not_supported") {
+    diags.AddError("The platform does not manage disks of this server here",
+                   "The refusal below names the reason - for example, the disks of a router are managed by the "
+                   "platform itself.\n\n" +
+                       err.Message());
+  } else if (code == "quota_exceeded") {
+    diags.AddError("The limit on the number of disks has been reached",
+                   "A cap on the number of data disks is enabled for the project. The refusal text names the cap "
+                   "and the current value.\n\n" +
+                       err.Message());
+  } else {
+    diags.AddError(title, err.Message());
+  }
+}
+
+void setAppliedSize(fw::PrivateState& priv, const diskModel& m, fw::Diagnostics& diags) {
+  priv.SetKey(kAppliedSizeKey, appliedSizeValue(m), diags);
+}
+
+class diskResource final : public baseResource,
+                           public fw::ResourceWithImportState,
+                           public fw::ResourceWithModifyPlan {
+ public:
+  void Metadata(const fw::ResourceMetadataRequest& req, fw::ResourceMetadataResponse& resp) override {
+    resp.type_name = req.provider_type_name + "_disk";
+  }
+
+  void Schema(fw::ResourceSchemaResponse& resp) override {
+    auto& s = resp.schema.block;
+    s.description = kResourceDescription;
+    s.markdown_description = kResourceDescription;
+    s.attributes["id"] = fw::StringAttribute()
+                             .Computed()
+                             .Description(kIDDescription)
+                             .MarkdownDescription(kIDDescription)
+                             .PlanModifiers({fw::planmodifier::UseStateForUnknown()});
+    s.attributes["server_id"] = fw::Int64Attribute()
+                                    .Required()
+                                    .Description(kServerIDDescription)
+                                    .MarkdownDescription(kServerIDDescription)
+                                    .Validators({fw::int64validator::AtLeast(1)})
+                                    .PlanModifiers({replaceUnlessAdoptedInt64()});
+    s.attributes["size_gb"] = fw::Int64Attribute()
+                                  .Required()
+                                  .Description(kSizeDescription)
+                                  .MarkdownDescription(kSizeDescription)
+                                  .Validators({fw::int64validator::Between(1, 65536)});
+    s.attributes["is_system"] =
+        fw::BoolAttribute().Computed().Description(kIsSystemDescription).MarkdownDescription(kIsSystemDescription);
+    s.blocks["timeouts"] = fw::timeouts::Block(fw::timeouts::Opts{true, false, true, true});
+  }
+
+  void ModifyPlan(const base::Context& ctx, const fw::ModifyPlanRequest& req, fw::ModifyPlanResponse& resp) override;
+  void ImportState(const base::Context& ctx, const fw::ImportStateRequest& req,
+                   fw::ImportStateResponse& resp) override {
+    importServerScopedID(ctx, req, resp, "data disk", "10867,scsi1");
+  }
+  void Create(const base::Context& ctx, const fw::CreateRequest& req, fw::CreateResponse& resp) override;
+  void Read(const base::Context& ctx, const fw::ReadRequest& req, fw::ReadResponse& resp) override;
+  void Update(const base::Context& ctx, const fw::UpdateRequest& req, fw::UpdateResponse& resp) override;
+  void Delete(const base::Context& ctx, const fw::DeleteRequest& req, fw::DeleteResponse& resp) override;
+};
+
+void diskResource::ModifyPlan(const base::Context& ctx, const fw::ModifyPlanRequest& req,
+                              fw::ModifyPlanResponse& resp) {
+  auto& diags = resp.diagnostics;
+  if (req.state.IsNull()) {
+    if (req.plan.IsNull()) return;
+    diskModel plan;
+    req.plan.Get(plan, diags);
+    if (diags.HasError()) return;
+    if (plan.ServerID.IsKnown()) {
+      diags.AddWarning("Adding the disk will restart the server",
+                       "A running server is restarted once to add a disk: server " + d(plan.ServerID.ValueInt64()) +
+                           " will be stopped and started back up.");
+    }
+    return;
+  }
+  diskModel prior;
+  req.state.Get(prior, diags);
+  if (diags.HasError()) return;
+  if (req.plan.IsNull()) {
+    diags.AddWarning("The disk will be destroyed together with its data, and the server shut down",
+                     "Deleting disk " + prior.ID.ValueString() + " on server " + d(prior.ServerID.ValueInt64()) +
+                         " erases its contents irreversibly and UNCONDITIONALLY shuts the server down - that is "
+                         "done by the platform, not by the provider.");
+    return;
+  }
+  diskModel plan;
+  req.plan.Get(plan, diags);
+  if (diags.HasError()) return;
+  if (diskReplaced(ctx, resp.private_state, plan, prior)) {
+    diags.AddWarning("The disk will be destroyed together with its data, and an empty one created",
+                     diskReplacedDetail(plan, prior));
+    return;
+  }
+  if (plan.SizeGB.IsUnknown()) return;
+  if (plan.SizeGB == prior.SizeGB) return;
+  const int64_t planned = sizeOrZero(plan.SizeGB);
+  const int64_t current = sizeOrZero(prior.SizeGB);
+  if (planned < current) {
+    const std::optional<int64_t> applied =
+        resp.private_state != nullptr ? appliedSize(ctx, *resp.private_state) : std::nullopt;
+    if (applied && planned < *applied) {
+      diags.AddError("A disk can only grow",
+                     "Currently " + d(current) + " GB, the configuration asks for " + d(planned) +
+                         " GB. The platform cannot shrink a disk.\n\nWrite size_gb = " + d(current) +
+                         " back, or destroy the disk explicitly, knowing that the data will be lost: terraform "
+                         "apply -replace=<resource address>. To destroy everything without fixing the "
+                         "configuration: terraform destroy -refresh=false.");
+    } else {
+      diags.AddWarning("The disk is larger than the configuration asks",
+                       "Disk " + prior.ID.ValueString() + " on server " + d(prior.ServerID.ValueInt64()) + " is " +
+                           d(current) + " GB on the platform, the configuration asks for " + d(planned) +
+                           " GB: the disk was grown outside Terraform (the client area, the API, another tool). The "
+                           "platform cannot shrink a disk, so applying this change fails on this disk and touches "
+                           "nothing on it.\n\nWrite size_gb = " +
+                           d(current) + " in the configuration. Destroying the disk is not affected.");
+    }
+    return;
+  }
+  diags.AddWarning("The server will be restarted to grow the disk",
+                   "The platform applies the size change by restarting the server.");
+}
+
+void diskResource::Create(const base::Context& ctx, const fw::CreateRequest& req, fw::CreateResponse& resp) {
+  interruptExplainer explain(ctx, resp.diagnostics);
+  auto& diags = resp.diagnostics;
+  if (!requireClient(client, diags)) return;
+  diskModel plan;
+  req.plan.Get(plan, diags);
+  if (diags.HasError()) return;
+  const base::Duration timeout = fw::timeouts::Create(plan.Timeouts, kDiskCreateTimeout, diags);
+  if (diags.HasError()) return;
+  auto [cctx, cancel] = base::WithTimeout(ctx, timeout);
+  cancelOnReturn cancelLater(cancel);
+
+  const int64_t serverID = plan.ServerID.ValueInt64();
+  auto lock = lockServer(serverID);
+
+  auto [before, lerr] = client->DiskSlots(cctx, serverID);
+  if (lerr) {
+    diagnoseServerSideFailure(lerr, "Could not read the server's disks before adding one", diags);
+    return;
+  }
+  auto [env, cerr] = client->DiskCreate(cctx, serverID, plan.SizeGB.ValueInt64());
+  if (cerr) {
+    diagnoseServerSideFailure(cerr, "Could not add the disk", diags);
+    return;
+  }
+
+  auto record = [&](const klapi::Disk& disk) {
+    applyDisk(plan, disk, serverID);
+    resp.state.Set(plan, diags);
+    setAppliedSize(resp.private_state, plan, diags);
+  };
+
+  base::Error werr = client->WaitTask(cctx, env.Task, waitCfg(cctx));
+  if (werr && !werr.Is(klclient::ErrTaskVanished())) {
+    if (werr.As<klclient::wait::FailedError>() != nullptr) {
+      // The task may report a failure although the disk landed: a disk left
+      // out of state would be added a second time by the next apply.
+      auto [fresh, ferr] = client->NewDiskSlots(cctx, serverID, &before);
+      if (!ferr && fresh.size() == 1) {
+        const klapi::Disk& disk = fresh.front();
+        const std::string size =
+            disk.SizeGb && *disk.SizeGb > 0 ? d(*disk.SizeGb) + " GB" : std::string("unknown size");
+        diags.AddWarning("The task reported a failure, but the disk is in place",
+                         werr.Message() + "\n\nA new disk " + disk.Id + " of " + size + " appeared on server " +
+                             d(serverID) +
+                             " anyway, and it is recorded in state so that the next apply does not add a second "
+                             "one. Check the disk and the server.");
+        record(disk);
+        return;
+      }
+    }
+    diags.AddError("The platform did not finish adding the disk",
+                   werr.Message() + "\n\nThe disk may still have been created: check the server's disk list.");
+    return;
+  }
+
+  auto [fresh, ferr] = client->NewDiskSlots(cctx, serverID, &before);
+  if (ferr) {
+    diags.AddError("Could not find the disk that was added", ferr.Message());
+    return;
+  }
+  if (fresh.empty()) {
+    diags.AddError("The added disk was not found",
+                   "The task finished, but no new disk appeared on the server.\n\nThis happens when the background "
+                   "work failed after it had already reported success. Check the server's disks in the client area "
+                   "and run terraform apply again.");
+    return;
+  }
+  if (fresh.size() > 1) {
+    std::string slots;
+    for (const auto& disk : fresh) slots += (slots.empty() ? "" : ", ") + disk.Id;
+    diags.AddError("More than one new disk appeared on the server",
+                   "New slots: " + slots +
+                       ". The platform does not say which one is ours: the response to the add request carries no "
+                       "slot name at all.\n\nThis happens when a disk was also added from outside (the client area, "
+                       "another run) while our task was running. Import the disk you need explicitly:\n  terraform "
+                       "import <resource address> " +
+                       d(serverID) + ",<slot name>\n(tofu import in OpenTofu)");
+    return;
+  }
+  record(fresh.front());
+}
+
+void diskResource::Read(const base::Context& ctx, const fw::ReadRequest& req, fw::ReadResponse& resp) {
+  auto& diags = resp.diagnostics;
+  if (!requireClient(client, diags)) return;
+  diskModel state;
+  req.state.Get(state, diags);
+  if (diags.HasError()) return;
+  auto [disk, err] = client->DiskGet(ctx, state.ServerID.ValueInt64(), state.ID.ValueString());
+  if (err) {
+    if (klclient::Gone(err, "disk_not_found") || klclient::Gone(err, "server_not_found")) {
+      resp.state.RemoveResource();
+    } else if (klclient::Gone(err, "not_found")) {
+      serviceGoneDiag(diags, err);
+    } else {
+      diags.AddError("Could not read the disk", err.Message());
+    }
+    return;
+  }
+  const fw::types::Int64 priorSize = state.SizeGB;
+  applyDisk(state, disk, state.ServerID.ValueInt64());
+  // A size read twice in a row (the state's and this one) is as good as one
+  // applied here: it lets the plan tell a shrink from an outside growth.
+  if (!appliedSize(ctx, resp.private_state) && priorSize.IsKnown() && state.SizeGB == priorSize) {
+    setAppliedSize(resp.private_state, state, diags);
+  }
+  resp.state.Set(state, diags);
+}
+
+void diskResource::Update(const base::Context& ctx, const fw::UpdateRequest& req, fw::UpdateResponse& resp) {
+  interruptExplainer explain(ctx, resp.diagnostics);
+  auto& diags = resp.diagnostics;
+  if (!requireClient(client, diags)) return;
+  diskModel plan, prior;
+  req.plan.Get(plan, diags);
+  if (diags.HasError()) return;
+  req.state.Get(prior, diags);
+  if (diags.HasError()) return;
+  const base::Duration timeout = fw::timeouts::Update(plan.Timeouts, kDiskUpdateTimeout, diags);
+  if (diags.HasError()) return;
+  auto [uctx, cancel] = base::WithTimeout(ctx, timeout);
+  cancelOnReturn cancelLater(cancel);
+
+  plan.ID = prior.ID;
+  plan.ServerID = prior.ServerID;
+  const int64_t serverID = plan.ServerID.ValueInt64();
+  const std::string slot = plan.ID.ValueString();
+  auto lock = lockServer(serverID);
+
+  auto [disk, gerr] = client->DiskGet(uctx, serverID, slot);
+  if (gerr) {
+    diagnoseServerSideFailure(gerr, "Could not read the disk before growing it", diags);
+    return;
+  }
+  const int64_t current = disk.SizeGb.value_or(0);
+  const int64_t planned = plan.SizeGB.ValueInt64();
+  if (planned < current) {
+    diags.AddError("A disk can only grow",
+                   "Disk " + slot + " on server " + d(serverID) + " is " + d(current) +
+                       " GB, the configuration asks for " + d(planned) +
+                       " GB. The platform cannot shrink a disk, and nothing was changed.\n\nWrite size_gb = " +
+                       d(current) + " in the configuration.");
+    return;
+  }
+  if (planned > current) {
+    auto [env, xerr] = client->DiskExtend(uctx, serverID, slot, planned);
+    if (xerr) {
+      diagnoseServerSideFailure(xerr, "Could not grow the disk", diags);
+      return;
+    }
+    if (auto werr = client->WaitTask(uctx, env.Task, waitCfg(uctx)); werr && !werr.Is(klclient::ErrTaskVanished())) {
+      diags.AddError("The platform did not finish growing the disk", werr.Message());
+      return;
+    }
+  }
+  auto [after, rerr] = client->DiskGet(uctx, serverID, slot);
+  if (rerr) {
+    diags.AddError("Could not re-read the disk after growing it", rerr.Message());
+    return;
+  }
+  applyDisk(plan, after, serverID);
+  resp.state.Set(plan, diags);
+  resp.private_state.SetKey(kAdoptedKey, "", diags);
+  setAppliedSize(resp.private_state, plan, diags);
+}
+
+void diskResource::Delete(const base::Context& ctx, const fw::DeleteRequest& req, fw::DeleteResponse& resp) {
+  interruptExplainer explain(ctx, resp.diagnostics);
+  auto& diags = resp.diagnostics;
+  if (!requireClient(client, diags)) return;
+  diskModel state;
+  req.state.Get(state, diags);
+  if (diags.HasError()) return;
+  const base::Duration timeout = fw::timeouts::Delete(state.Timeouts, kDiskDeleteTimeout, diags);
+  if (diags.HasError()) return;
+  auto [dctx, cancel] = base::WithTimeout(ctx, timeout);
+  cancelOnReturn cancelLater(cancel);
+
+  const int64_t serverID = state.ServerID.ValueInt64();
+  const std::string slot = state.ID.ValueString();
+  auto lock = lockServer(serverID);
+
+  auto [env, err] = client->DiskDelete(dctx, serverID, slot);
+  if (err) {
+    if (klclient::Gone(err, "disk_not_found") || klclient::Gone(err, "server_not_found")) return;
+    const std::string code = klclient::ErrorCode(err);
+    if (code == "disk_locked") {
+      diags.AddError("A snapshot holds the disk",
+                     "While a snapshot holds the disk, the platform does not delete it. Remove the snapshot and run "
+                     "terraform apply again.\n\n" +
+                         err.Message());
+    } else if (code == "iso_mounted") {
+      diags.AddError("An image is inserted in the server's drive",
+                     "Eject the image and run terraform apply again: with an image inserted the platform does not "
+                     "delete a disk.\n\n" +
+                         err.Message());
+    } else {
+      diagnoseServerSideFailure(err, "Could not delete the disk", diags);
+    }
+    return;
+  }
+  if (auto werr = client->WaitTask(dctx, env.Task, waitCfg(dctx)); werr && !werr.Is(klclient::ErrTaskVanished())) {
+    diags.AddError("Deleting the disk did not finish",
+                   werr.Message() +
+                       "\n\nThe disk may still be in place together with its data - check it in the client area.");
+    return;
+  }
+  // Any failure of this confirmation read counts as gone: the task said so.
+  if (auto [still, gerr] = client->DiskGet(dctx, serverID, slot); !gerr) {
+    diags.AddError("The disk did not disappear after deletion",
+                   "Slot " + slot + " on server " + d(serverID) +
+                       " is still in place. The deletion may have failed - check the server's status in the client "
+                       "area.");
+  }
+}
+
+}  // namespace
+
+bool diskReplaced(const base::Context& ctx, const fw::PrivateState* priv, const diskModel& plan,
+                  const diskModel& prior) {
+  if (plan.ServerID.IsNull()) return false;
+  if (adopted(ctx, false, false, prior.ServerID.IsNull(), priv)) return false;
+  if (differInKind(plan.ServerID, prior.ServerID)) return true;
+  return plan.ServerID.IsKnown() && plan.ServerID.ValueInt64() != prior.ServerID.ValueInt64();
+}
+
+std::string diskReplacedDetail(const diskModel& plan, const diskModel& prior) {
+  const std::string fresh =
+      plan.SizeGB.IsKnown() ? "an empty " + d(plan.SizeGB.ValueInt64()) + " GB disk" : std::string("an empty disk");
+  const std::string slot = prior.ID.ValueString();
+  const std::string from = d(prior.ServerID.ValueInt64());
+  std::string out;
+  if (plan.ServerID.IsUnknown()) {
+    out = "Disk " + slot + " on server " + from +
+          " is replaced because the server is replaced (a changed field that recreates it, -replace or taint) or "
+          "its server_id becomes known only during apply. The platform cannot move a disk between servers: the "
+          "contents of disk " +
+          slot + " are erased irreversibly, and the new server gets " + fresh + ".";
+  } else {
+    const std::string to = d(plan.ServerID.ValueInt64());
+    out = "The configuration moves disk " + slot + " from server " + from + " to server " + to +
+          ". The platform cannot move a disk between servers: the contents of disk " + slot +
+          " are erased irreversibly, server " + from + " is shut down when its disk is deleted, and server " + to +
+          " gets " + fresh + ".";
+  }
+  return out +
+         "\n\nTo keep the data, copy it off the disk before applying: create_before_destroy does not keep it either "
+         "- the old disk is still deleted, only later.";
+}
+
+std::optional<int64_t> appliedSize(const base::Context&, const fw::PrivateState& priv) {
+  fw::Diagnostics ignored;  // an unreadable key counts as absent
+  const auto v = priv.GetKey(kAppliedSizeKey, ignored);
+  if (!v || v->empty()) return std::nullopt;
+  return ParseInt64Strict(*v);
+}
+
+std::string appliedSizeValue(const diskModel& m) { return m.SizeGB.IsKnown() ? d(m.SizeGB.ValueInt64()) : ""; }
+
+void applyDisk(diskModel& m, const klapi::Disk& disk, int64_t serverID) {
+  m.ID = fw::types::StringValue(disk.Id);
+  m.ServerID = fw::types::Int64Value(serverID);
+  m.IsSystem = fw::types::BoolValue(disk.IsSystem);
+  if (disk.SizeGb && *disk.SizeGb > 0) {
+    m.SizeGB = fw::types::Int64Value(*disk.SizeGb);
+  } else if (m.SizeGB.IsUnknown()) {
+    m.SizeGB = fw::types::Int64::Null();
+  }
+}
+
+std::unique_ptr<fw::Resource> NewDiskResource() { return std::make_unique<diskResource>(); }
+
+}  // namespace provider
