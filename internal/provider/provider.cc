@@ -6,6 +6,7 @@
 #include "internal/provider/base.h"
 #include "internal/provider/disk_resource.h"
 #include "internal/provider/image_datasource.h"
+#include "internal/provider/ip_resource.h"
 #include "internal/provider/network_resource.h"
 #include "internal/provider/object_storage_bucket.h"
 #include "internal/provider/object_storage_keys.h"
@@ -132,6 +133,7 @@ std::vector<fw::ResourceFactory> kalvoraProvider::Resources() {
       NewServiceAccountResource,
       NewReservationResource,
       NewDiskResource,
+      NewIPResource,
   };
 }
 

@@ -1,0 +1,143 @@
+"""End-to-end tests of kalvora_ip: OpenTofu drives the built plugin against
+the fake platform. One lifecycle (allocation from a pool, a second plan
+without changes, import with the pool set afterwards, release) and the
+faults that matter: a lost answer, a busy answer, refusals, an address held
+by a server."""
+
+from __future__ import annotations
+
+import json
+
+from kvharness import IacRunner, flat
+from tests.fake_platform.client import ApiClient
+
+HEADER = """
+terraform {
+  required_providers {
+    kalvora = {
+      source = "kalvora/kalvora"
+    }
+  }
+}
+
+provider "kalvora" {}
+"""
+
+SERVER = {"server_type_id": 1, "image": "ubuntu-24.04", "name": "web-1",
+          "password": "Secret123456", "cores": 2, "memory_mb": 4096, "disk_gb": 20,
+          "networks": [7]}
+
+
+def ip_config(pool: str = "") -> str:
+    return HEADER + f"""
+resource "kalvora_ip" "a" {{
+  {pool}
+}}
+
+output "address" {{
+  value = kalvora_ip.a.address
+}}
+"""
+
+
+def run(tofu: IacRunner, *args, check: bool = True):
+    return tofu.run(*args, "-no-color", env=tofu.fake_env, check=check)
+
+
+def init(tofu: IacRunner, text: str):
+    tofu.write(text)
+    tofu.init(plugin_dir=tofu.mirror, env=tofu.fake_env)
+
+
+def apply(tofu: IacRunner, check: bool = True):
+    return run(tofu, "apply", "-auto-approve", "-input=false", check=check)
+
+
+def plan_exit(tofu: IacRunner) -> int:
+    return run(tofu, "plan", "-detailed-exitcode", "-input=false", check=False).returncode
+
+
+def ip_state(tofu: IacRunner) -> dict:
+    shown = json.loads(run(tofu, "show", "-json").stdout)
+    for res in shown["values"]["root_module"]["resources"]:
+        if res["address"] == "kalvora_ip.a":
+            return res["values"]
+    raise AssertionError("kalvora_ip.a is not in state")
+
+
+def test_ip_lifecycle(tofu, fake):
+    init(tofu, ip_config("server_type_id = 1"))
+    fake.inject("IpAllocate", "status", status=429)     # busy once, then taken
+    apply(tofu)
+    [ip] = fake.ips()
+    assert ip["_pool"] == 1
+    assert len(fake.requests(op="IpAllocate")) == 2
+    state = ip_state(tofu)
+    assert (state["id"], state["address"], state["server_id"]) == (ip["id"], ip["address"], None)
+    assert run(tofu, "output", "-raw", "address").stdout == ip["address"]
+    assert plan_exit(tofu) == 0
+
+    # Imported without a pool, the configured pool is written into state in
+    # place, without a call.
+    run(tofu, "state", "rm", "kalvora_ip.a")
+    run(tofu, "import", "-input=false", "kalvora_ip.a", str(ip["id"]))
+    assert ip_state(tofu)["server_type_id"] is None
+    res = run(tofu, "plan", "-input=false")
+    assert "updated in-place" in res.stdout and "must be replaced" not in res.stdout
+    mark = fake.mark()
+    apply(tofu)
+    assert [r for r in fake.requests(since=mark) if r["method"] != "GET"] == []
+    assert ip_state(tofu)["server_type_id"] == 1
+    assert plan_exit(tofu) == 0
+
+    # Another pool now replaces the address.
+    tofu.write(ip_config("server_type_id = 4"))
+    res = run(tofu, "plan", "-input=false")
+    assert "must be replaced" in res.stdout
+
+    tofu.write(ip_config("server_type_id = 1"))
+    run(tofu, "destroy", "-auto-approve", "-input=false")
+    assert fake.ips() == []
+
+
+def test_ip_lost_answer_names_the_address_to_import(tofu, fake):
+    init(tofu, ip_config())
+    fake.inject("IpAllocate", "status_after_commit", status=500)
+    res = apply(tofu, check=False)
+    assert res.returncode != 0
+    [ip] = fake.ips()
+    text = flat(res.stderr)
+    assert "Could not take a public address" in text
+    assert "MEANWHILE THE PROJECT GAINED ADDRESSES IT DID NOT HAVE BEFORE THE REQUEST" in text
+    assert f"{ip['address']} (ID {ip['id']})" in text
+
+    # Importing it as told brings it under management.
+    run(tofu, "import", "-input=false", "kalvora_ip.a", str(ip["id"]))
+    assert plan_exit(tofu) == 0
+
+
+def test_ip_refusal_and_an_attached_address(tofu, fake):
+    init(tofu, ip_config())
+    fake.inject("IpAllocate", "status", status=409, code="no_free_ips")
+    res = apply(tofu, check=False)
+    assert res.returncode != 0
+    assert "Could not take a public address" in flat(res.stderr)
+    assert "MEANWHILE" not in flat(res.stderr)
+    assert len(fake.requests(op="IpList")) == 1
+
+    apply(tofu)
+    [ip] = fake.ips()
+    sid = ApiClient(fake.url, fake.token).post("/servers", SERVER).data["id"]
+    fake.update("ips", ip["id"], server_id=sid, primary=False)
+    res = run(tofu, "destroy", "-auto-approve", "-input=false", check=False)
+    assert res.returncode != 0
+    text = flat(res.stdout + res.stderr)
+    assert "The address is currently attached to a server" in text
+    assert "The address is held by a server" in text
+    assert f"Address {ip['address']}, server {sid}." in text
+    assert len(fake.ips()) == 1
+
+    # The address gone outside: the refresh drops it.
+    fake.remove("ips", ip["id"])
+    res = run(tofu, "plan", "-input=false")
+    assert "1 to add" in res.stdout
