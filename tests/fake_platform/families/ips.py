@@ -2,7 +2,9 @@
 a server type (`_pool`, never sent; None for the project's own location)
 and is attached to at most one server (`server_id`, absent when free).
 `_not_found_reads: N` makes the next N reads of the address answer 404
-`ip_not_found` (the window while an attachment settles)."""
+`ip_not_found` (the window while an attachment settles). A server type
+with `_free_ips: N` in the catalogue has N addresses left in its pool; an
+allocation from an empty pool answers 409 `no_free_ips`."""
 
 from ..call import public
 from ..router import route
@@ -62,7 +64,13 @@ def ip_allocate(call):
     body = call.json(required=False)
     type_id = want_int(body, "server_type_id")
     if type_id is not None:
-        server_type(call, type_id)
+        stype = server_type(call, type_id)
+        free = stype.get("_free_ips")
+        if free is not None:
+            if free <= 0:
+                raise ApiError(409, "no_free_ips",
+                               f"the pool of server type {type_id} has no free addresses")
+            stype["_free_ips"] = free - 1
     ip = new_ip(call, type_id)
     return Reply(public(ip), status=201, headers=[("Location", f"/v1/ips/{ip['id']}")])
 
