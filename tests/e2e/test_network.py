@@ -116,8 +116,9 @@ def test_network_faults(tofu, fake):
 
     # A server on the network: the subnet change is refused by the platform
     # after the plan's warning, and so is the delete.
+    server = fake.put("servers", {"name": "db-1", "status": "running"})
     with fake.platform.lock:
-        networks.attach_server(fake.platform.project(), net["id"], 4242)
+        networks.attach_server(fake.platform.project(), net["id"], server["id"])
     tofu.write(network_config(cidr="10.3.0.0/24"))
     res = apply(tofu, check=False)
     assert res.returncode != 0
@@ -127,7 +128,7 @@ def test_network_faults(tofu, fake):
     res = run(tofu, "destroy", "-auto-approve", "-input=false", check=False)
     assert res.returncode != 0 and "Servers are attached to the network" in flat(res.stderr)
     with fake.platform.lock:
-        networks.detach_server(fake.platform.project(), net["id"], 4242)
+        networks.detach_server(fake.platform.project(), net["id"], server["id"])
 
     # The platform busy once: the write is repeated with the same key.
     fake.inject("NetworkDelete", "status", status=409, code="network_busy", retry_after=1)

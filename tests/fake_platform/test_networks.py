@@ -93,11 +93,13 @@ def test_subnet_and_delete_guarded_by_servers_and_router(fake, api):
     assert api.patch(f"/networks/{net['id']}", {"name": "in-use"}).status == 202
     assert api.delete(f"/networks/{net['id']}").code == "network_in_use"
     fake.remove("servers", srv["id"])
+    other = fake.put("servers", {"name": "card-only", "status": "running"})
     with fake.platform.lock:
-        networks.attach_server(fake.platform.project(), net["id"], 4242)
+        networks.attach_server(fake.platform.project(), net["id"], other["id"])
     assert api.delete(f"/networks/{net['id']}").code == "network_in_use"
-    with fake.platform.lock:
-        networks.detach_server(fake.platform.project(), net["id"], 4242)
+    # A deleted server frees the network, whether or not it was detached.
+    fake.remove("servers", other["id"])
+    assert api.get(f"/networks/{net['id']}").data["server_count"] == 0
 
     router = server(fake, api, net["id"], image="router-2", name=None, password=None)
     got = api.get(f"/networks/{net['id']}").data

@@ -93,10 +93,12 @@ def detach_server(project, net_id, server_id):
 
 
 def servers_on(project, net_id):
-    """Ids of the (non-router) servers attached to the network."""
+    """Ids of the (non-router) servers attached to the network. A server that
+    no longer exists holds nothing: deleting a server frees its networks."""
     net = network_of(project, net_id) or {}
-    ids = set(net.get("_servers", []))
-    for server in project.table("servers").values():
+    servers = project.table("servers")
+    ids = {s for s in net.get("_servers", []) if s in servers}
+    for server in servers.values():
         if not server.get("is_router") and net_id in (server.get("_networks") or []):
             ids.add(server["id"])
     return sorted(ids)
