@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "internal/provider/object_storage_common.h"
@@ -364,6 +365,49 @@ TEST(ObjectStorageInterrupt, ACancelledCreateIsExplainedAndReleasesTheLock) {
   EXPECT_EQ(s.count("POST /object-storage/access-keys"), 0);
   auto again = lockObjectStorage();  // would block forever if the create had kept it
   EXPECT_TRUE(again.owns_lock());
+}
+
+}  // namespace
+}  // namespace provider
+
+namespace provider {
+namespace {
+
+using namespace provider::testing;
+using fw::Value;
+
+// No other object storage write of this process runs between the two
+// listings of an access key create: a bucket create waits for it.
+TEST(ObjectStorageInterrupt, AnAccessKeyCreateHoldsTheLockOverItsListings) {
+  ProviderHarness h;
+  ASSERT_FALSE(h.configure().HasError());
+  ScriptedStorage s(h);
+  s.on("GET /object-storage/access-keys", Reply::Status(200, data("[]")));
+  s.on("POST /object-storage/access-keys", Reply::Hang());
+  s.on("POST /object-storage/buckets",
+       Reply::Status(201, data(R"({"name":"logs","object_lock":false,"versioning":"off","created_at":null})")));
+  const Value keyCfg = h.resourceObject(kKeyType, {});
+  const auto keyPlan = h.plan(kKeyType, Value(), keyCfg);
+  const Value bucketCfg = h.resourceObject("kalvora_object_storage_bucket", {{"name", Value::String("logs")}});
+  const auto bucketPlan = h.plan("kalvora_object_storage_bucket", Value(), bucketCfg);
+
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  std::thread key([&, ctx = ctx] { h.apply(kKeyType, Value(), keyPlan, keyCfg, ctx); });
+  while (s.count("POST /object-storage/access-keys") == 0) std::this_thread::yield();
+  std::atomic<bool> bucketDone{false};
+  std::thread bucket([&] {
+    h.apply("kalvora_object_storage_bucket", Value(), bucketPlan, bucketCfg);
+    bucketDone = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(s.count("POST /object-storage/buckets"), 0);  // waiting for the lock
+  EXPECT_FALSE(bucketDone.load());
+  cancel();
+  key.join();
+  bucket.join();
+  const auto log = s.log();
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back(), "POST /object-storage/buckets");
 }
 
 }  // namespace
