@@ -6,53 +6,9 @@ after an incomplete switch and two defaults in one configuration."""
 
 from __future__ import annotations
 
-from kvharness import IacRunner, flat
+from kvsteps import HEADER, run, init, apply, plan_exit, text_of, new_server
 
 from tests.fake_platform.client import ApiClient
-
-HEADER = """
-terraform {
-  required_providers {
-    kalvora = {
-      source = "kalvora/kalvora"
-    }
-  }
-}
-
-provider "kalvora" {}
-"""
-
-SERVER = {"server_type_id": 1, "image": "ubuntu-24.04", "name": "web-1",
-          "password": "Secret123456", "cores": 2, "memory_mb": 4096, "disk_gb": 20,
-          "networks": [7]}
-
-
-def run(tofu: IacRunner, *args, check: bool = True):
-    return tofu.run(*args, "-no-color", env=tofu.fake_env, check=check)
-
-
-def init(tofu: IacRunner, text: str):
-    tofu.write(text)
-    tofu.init(plugin_dir=tofu.mirror, env=tofu.fake_env)
-
-
-def plan_exit(tofu: IacRunner) -> int:
-    return run(tofu, "plan", "-detailed-exitcode", "-input=false", check=False).returncode
-
-
-def apply(tofu: IacRunner, check: bool = True):
-    return run(tofu, "apply", "-auto-approve", "-input=false", check=check)
-
-
-def text_of(res) -> str:
-    return flat(res.stdout + res.stderr)
-
-
-def new_server(fake) -> int:
-    answer = ApiClient(fake.url, fake.token).post("/servers", SERVER)
-    assert answer.status == 201, answer
-    return answer.data["id"]
-
 
 def policy_config(server_id: int, body: str) -> str:
     return HEADER + f"""
@@ -72,7 +28,7 @@ def writes(fake, op: str, since: int = 0) -> list:
 
 
 def test_server_backup_policy_lifecycle(tofu, fake):
-    sid = new_server(fake)
+    sid = new_server(fake, networks=[7])["id"]
 
     # A lost answer: the write landed, the provider cannot know. Nothing
     # enters state, and the next apply simply writes again.
@@ -136,7 +92,7 @@ def test_server_backup_policy_lifecycle(tofu, fake):
 
 
 def test_server_backup_policy_schedule_picked_by_the_platform(tofu, fake):
-    sid = new_server(fake)
+    sid = new_server(fake, networks=[7])["id"]
     init(tofu, policy_config(sid, "  enabled = true") + """
 output "times" {
   value = join(",", kalvora_server_backup_policy.p.times)
@@ -164,7 +120,7 @@ resource "kalvora_project_backup_policy" "d{i}" {{
 
 
 def test_project_backup_default_lifecycle(tofu, fake):
-    follower = new_server(fake)
+    follower = new_server(fake, networks=[7])["id"]
 
     # The first attempt saves the default but cannot switch every server;
     # the provider tries again after its pause.

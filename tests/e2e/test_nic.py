@@ -6,53 +6,8 @@ refusals."""
 
 from __future__ import annotations
 
-import pytest
-
-from kvharness import IacRunner, flat
+from kvsteps import HEADER, run, init, apply, plan_exit, text_of, new_server
 from tests.fake_platform.client import ApiClient
-
-HEADER = """
-terraform {
-  required_providers {
-    kalvora = {
-      source = "kalvora/kalvora"
-    }
-  }
-}
-
-provider "kalvora" {}
-"""
-
-
-def run(tofu: IacRunner, *args, check: bool = True):
-    return tofu.run(*args, "-no-color", env=tofu.fake_env, check=check)
-
-
-def init(tofu: IacRunner, text: str):
-    tofu.write(text)
-    tofu.init(plugin_dir=tofu.mirror, env=tofu.fake_env)
-
-
-def plan_exit(tofu: IacRunner) -> int:
-    return run(tofu, "plan", "-detailed-exitcode", "-input=false", check=False).returncode
-
-
-def apply(tofu: IacRunner, check: bool = True):
-    return run(tofu, "apply", "-auto-approve", "-input=false", check=check)
-
-
-def text_of(res) -> str:
-    return flat(res.stdout + res.stderr)
-
-
-def new_server(fake, **body) -> dict:
-    api = ApiClient(fake.url, fake.token)
-    answer = api.post("/servers", {"server_type_id": 1, "image": "ubuntu-24.04", "name": "web-1",
-                                   "password": "Secret123456", "cores": 2, "memory_mb": 4096,
-                                   "disk_gb": 20, **body})
-    assert answer.status == 201, answer
-    return answer.data
-
 
 def free_ip(fake) -> int:
     answer = ApiClient(fake.url, fake.token).post("/ips", {})

@@ -13,6 +13,7 @@ from pathlib import Path
 import pytest
 
 from kvharness import IacRunner, flat
+from kvsteps import run, init, apply, plan_exit
 
 KEY = ("ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8g "
        "example@workstation")
@@ -46,23 +47,6 @@ output "key_id" {{
   value = kalvora_ssh_key.k.id
 }}
 """
-
-
-def run(tofu: IacRunner, *args, env: dict | None = None, check: bool = True):
-    return tofu.run(*args, "-no-color", env={**tofu.fake_env, **(env or {})}, check=check)
-
-
-def init(tofu: IacRunner, text: str):
-    tofu.write(text)
-    tofu.init(plugin_dir=tofu.mirror, env=tofu.fake_env)
-
-
-def plan_exit(tofu: IacRunner, env: dict | None = None) -> int:
-    return run(tofu, "plan", "-detailed-exitcode", "-input=false", env=env, check=False).returncode
-
-
-def apply(tofu: IacRunner, env: dict | None = None, check: bool = True):
-    return run(tofu, "apply", "-auto-approve", "-input=false", env=env, check=check)
 
 
 def output(tofu: IacRunner, name: str) -> str:

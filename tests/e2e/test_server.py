@@ -12,23 +12,11 @@ from pathlib import Path
 import pytest
 
 from kvharness import IacRunner, flat
+from kvsteps import HEADER, run, init, apply, plan_exit
 
 PASSWORD = "Kv7pQx2mZr9tLw"
 KEY = ("ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8g "
        "example@workstation")
-
-HEADER = """
-terraform {
-  required_providers {
-    kalvora = {
-      source = "kalvora/kalvora"
-    }
-  }
-}
-
-provider "kalvora" {}
-"""
-
 
 def server_config(address: str = "new = true", extra: str = "", name: str = "web-1") -> str:
     return HEADER + f"""
@@ -59,23 +47,6 @@ output "server_id" {{
   value = kalvora_server.s.id
 }}
 """
-
-
-def run(tofu: IacRunner, *args, env: dict | None = None, check: bool = True):
-    return tofu.run(*args, "-no-color", env={**tofu.fake_env, **(env or {})}, check=check)
-
-
-def init(tofu: IacRunner, text: str):
-    tofu.write(text)
-    tofu.init(plugin_dir=tofu.mirror, env=tofu.fake_env)
-
-
-def apply(tofu: IacRunner, env: dict | None = None, check: bool = True):
-    return run(tofu, "apply", "-auto-approve", "-input=false", env=env, check=check)
-
-
-def plan_exit(tofu: IacRunner) -> int:
-    return run(tofu, "plan", "-detailed-exitcode", "-input=false", check=False).returncode
 
 
 def server_state(tofu: IacRunner) -> dict:

@@ -7,29 +7,14 @@ destroy plan, and a stop request in the middle of a resize."""
 
 from __future__ import annotations
 
-import json
 import signal
 import subprocess
 import time
 
-import pytest
-
 from kvharness import IacRunner, flat
+from kvsteps import HEADER, run, apply, plan_exit
 
 PASSWORD = "Kv7pQx2mZr9tLw"
-
-HEADER = """
-terraform {
-  required_providers {
-    kalvora = {
-      source = "kalvora/kalvora"
-    }
-  }
-}
-
-provider "kalvora" {}
-"""
-
 
 def config(name="web-1", sizing="cores = 2\n  memory_mb = 4096\n  disk_gb = 40", type_id=1,
            address="new = true", extra="") -> str:
@@ -51,26 +36,14 @@ resource "kalvora_server" "s" {{
 """
 
 
-def run(tofu: IacRunner, *args, check: bool = True):
-    return tofu.run(*args, "-no-color", env=tofu.fake_env, check=check)
-
-
 def write(tofu: IacRunner, text: str, first: bool = False):
     tofu.write(text)
     if first:
         tofu.init(plugin_dir=tofu.mirror, env=tofu.fake_env)
 
 
-def apply(tofu: IacRunner, check: bool = True):
-    return run(tofu, "apply", "-auto-approve", "-input=false", check=check)
-
-
 def plan(tofu: IacRunner, *extra):
     return run(tofu, "plan", "-input=false", *extra)
-
-
-def plan_exit(tofu: IacRunner) -> int:
-    return run(tofu, "plan", "-detailed-exitcode", "-input=false", check=False).returncode
 
 
 def writes_since(fake, mark):
