@@ -18,6 +18,8 @@
 #include "internal/provider/provider_config.h"
 #include "internal/provider/router_openvpn_resource.h"
 #include "internal/provider/router_wireguard_resource.h"
+#include "internal/provider/router_firewall_rule_resource.h"
+#include "internal/provider/router_port_forward_resource.h"
 #include "internal/provider/server_type_datasource.h"
 #include "internal/provider/server_type_hosts_datasource.h"
 #include "internal/provider/server_resource.h"
@@ -134,6 +136,8 @@ std::vector<fw::ResourceFactory> kalvoraProvider::Resources() {
       NewReservationResource,
       NewDiskResource,
       NewIPResource,
+      NewRouterRuleResource,
+      NewRouterForwardResource,
   };
 }
 

@@ -206,3 +206,12 @@ framework::Value stringListValue(const std::optional<std::vector<std::string>>& 
 framework::Value stringListValue(const std::vector<std::string>& texts) { return framework::StringList(texts); }
 
 }  // namespace provider
+
+namespace provider {
+
+framework::types::String routerTextOrNull(const std::optional<std::string>& text) {
+  if (!text || text->empty()) return framework::types::String::Null();
+  return framework::types::StringValue(*text);
+}
+
+}  // namespace provider

@@ -17,6 +17,7 @@
 #include "tfplugin/framework/diagnostics.h"
 #include "tfplugin/framework/resource.h"
 #include "tfplugin/framework/schema.h"
+#include "tfplugin/framework/types.h"
 #include "tfplugin/framework/values.h"
 
 namespace provider {
@@ -77,5 +78,14 @@ bool routerFailureDiag(framework::Diagnostics& diags, const base::Error& err, in
 // an empty list, never null.
 framework::Value stringListValue(const std::optional<std::vector<std::string>>& texts);
 framework::Value stringListValue(const std::vector<std::string>& texts);
+
+}  // namespace provider
+
+// --- pieces shared by the rule and forward resources ---
+
+namespace provider {
+
+// A text member of a router record: null when absent or empty.
+framework::types::String routerTextOrNull(const std::optional<std::string>& text);
 
 }  // namespace provider
