@@ -128,3 +128,16 @@ def test_forward_update_removes_target_port(api, rid):
     assert "target_port" not in answer.data and answer.data["protocol"] == "tcp"
     answer = api.patch(f"{forwards(rid)}/2000", {"target": None})
     assert (answer.status, answer.code) == (422, "invalid_router_rule")
+
+
+def test_forward_targets_in_networks_the_router_serves(fake, api, rid):
+    routerfam.configure(fake, rid, networks=[])
+    answer = api.post(forwards(rid), {"public_port": "8080", "target": "10.20.0.5"})
+    assert answer.code == "router_target_not_in_network"
+    net = fake.put("networks", {"cidr": "10.20.0.0/24", "name": "lan", "is_default": False,
+                                "_router_id": rid, "_servers": []})
+    answer = api.post(forwards(rid), {"public_port": "8080", "target": "10.20.0.5"})
+    assert answer.status == 201, answer
+    fake.update("networks", net["id"], _router_id=None)
+    answer = api.post(forwards(rid), {"public_port": "8081", "target": "10.20.0.6"})
+    assert answer.code == "router_target_not_in_network"

@@ -40,9 +40,9 @@ and change it with `configure(fake, id, **members)` or fake.update):
   the tunnel family owns them.
 - `lan_address` ("10.0.0.1"): the router's own address inside its networks
   (router_target_is_router).
-- `networks` (["10.0.0.0/16"]): the prefixes of the private networks
-  attached to the router; a forward's target must lie in one
-  (router_target_not_in_network).
+- `networks` (["10.0.0.0/16"]): prefixes of private networks attached to
+  the router, besides the networks the networks family links to it; a
+  forward's target must lie in one (router_target_not_in_network).
 - `interfaces` (["eth0", "eth1"]): what a rule's `interface` may name
   (router_interface_not_found).
 - `firewall_rules`, `port_forwards`: number (as text) -> the record as sent.
@@ -65,6 +65,7 @@ import re
 
 from ..router import route
 from ..wire import ApiError, Reply, invalid
+from . import networks as netfam
 from .servers import BUSY
 
 MIN_NUMBER = 2000
@@ -145,6 +146,17 @@ def forbidden_ports(rec):
     return reserved, vpn
 
 
+def lan_prefixes(project, rec):
+    """The prefixes a forward's target may lie in: the record's own and those
+    of the networks this router serves."""
+    out = list(rec["networks"])
+    for net in project.table("networks").values():
+        served = netfam.router_of(project, net)
+        if served and served.get("server_id") == rec["id"] and net.get("cidr"):
+            out.append(net["cidr"])
+    return out
+
+
 def add_router(platform, project_id=None, name=None):
     """Stores a running router server (as if made from the router image) and
     returns its id; for tests that need a router without ordering one."""
@@ -221,7 +233,7 @@ def _check_common(merged):
         raise invalid("enabled", "must be a boolean")
 
 
-def _check_rule(rec, merged):
+def _check_rule(project, rec, merged):
     if merged.get("action") not in ("accept", "drop", "reject"):
         raise ApiError(422, "invalid_router_rule", "action must be accept, drop or reject")
     proto = merged.get("protocol")
@@ -244,7 +256,7 @@ def _check_rule(rec, merged):
     _check_common(merged)
 
 
-def _check_forward(rec, merged):
+def _check_forward(project, rec, merged):
     public_port = merged.get("public_port")
     if not public_port or len(public_port) > 200 or not _PORT_LIST.match(public_port):
         raise ApiError(422, "invalid_router_rule", "public_port: not a port list")
@@ -265,7 +277,7 @@ def _check_forward(rec, merged):
     target = ipaddress.IPv4Address(merged["target"])
     if merged["target"] == rec["lan_address"]:
         raise ApiError(422, "router_target_is_router", "the target is the router itself")
-    if not any(target in ipaddress.IPv4Network(n, strict=False) for n in rec["networks"]):
+    if not any(target in ipaddress.IPv4Network(n, strict=False) for n in lan_prefixes(project, rec)):
         raise ApiError(422, "router_target_not_in_network",
                        f"{target} is not inside a network of this router")
     _check_common(merged)
@@ -353,7 +365,7 @@ def _create(call, kind):
         _check_text(body, name, required=True)
     merged = dict(kind.defaults)
     merged.update({k: v for k, v in body.items() if k != "priority" and v is not None})
-    kind.check(rec, merged)
+    kind.check(call.project, rec, merged)
     obj = {"id": number, "priority": number, "editable": True, **merged}
     if kind is FORWARDS:
         obj["interface"] = "eth0"
@@ -378,7 +390,7 @@ def _update(call, kind):
             merged.pop(name, None)
         else:
             merged[name] = value
-    kind.check(rec, merged)
+    kind.check(call.project, rec, merged)
     for name in kind.members:
         obj.pop(name, None)
     obj.update(merged)
