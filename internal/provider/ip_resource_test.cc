@@ -196,6 +196,13 @@ TEST_F(IPResourceTest, DestroyPlanWarnsOnlyForAServerThatStays) {
 
   routes.On("GET /servers/40", Reply::Problem(404, "server_not_found"));
   EXPECT_TRUE(h.plan(kType, state(7, "203.0.113.7", 40), Value()).diagnostics.empty());
+
+  // The same run destroys the server: its destroy plan notes it first.
+  routes.On("GET /servers/40", Reply::Status(200, data("{\"id\":40,\"name\":\"web\"}")));
+  EXPECT_EQ(h.plan(kType, state(7, "203.0.113.7", 40), Value()).diagnostics.size(), 1u);
+  const auto server = h.plan("kalvora_server", h.resourceObject("kalvora_server", {{"id", Value::Int(40)}}), Value());
+  ASSERT_FALSE(server.diagnostics.HasError());
+  EXPECT_TRUE(h.plan(kType, state(7, "203.0.113.7", 40), Value()).diagnostics.empty());
   // A free address, and a plan that is no destroy, ask nothing.
   const size_t before = h.doer->Count();
   EXPECT_TRUE(h.plan(kType, state(7, "203.0.113.7"), Value()).diagnostics.empty());

@@ -141,3 +141,48 @@ def test_ip_refusal_and_an_attached_address(tofu, fake):
     fake.remove("ips", ip["id"])
     res = run(tofu, "plan", "-input=false")
     assert "1 to add" in res.stdout
+
+
+SERVER_WITH_IP = HEADER + """
+resource "kalvora_ip" "a" {
+  server_type_id = 1
+}
+
+resource "kalvora_server" "s" {
+  server_type_id = 1
+  image          = "debian-12"
+  name           = "web-1"
+  cores          = 2
+  memory_mb      = 4096
+  disk_gb        = 20
+  password       = "Kv7pQx2mZr9tLw"
+  public_ipv4    = { id = kalvora_ip.a.id }
+}
+
+resource "kalvora_disk" "d" {
+  server_id = kalvora_server.s.id
+  size_gb   = 30
+}
+"""
+
+
+def test_ip_and_disk_of_a_server_destroyed_in_the_same_run(tofu, fake):
+    init(tofu, SERVER_WITH_IP)
+    # The server is created in the same apply: the plan has no restart
+    # warning for its disk (the server id is not known yet).
+    res = run(tofu, "plan", "-input=false")
+    assert "Adding the disk will restart the server" not in flat(res.stdout + res.stderr)
+    apply(tofu)
+    [ip] = fake.ips()
+    [server] = fake.servers()
+    assert ip["server_id"] == server["id"]
+    assert {s: d["size_gb"] for s, d in server["_disks"].items()} == {"scsi1": 30}
+    assert plan_exit(tofu) == 0
+
+    res = run(tofu, "destroy", "-auto-approve", "-input=false")
+    text = flat(res.stdout + res.stderr)
+    # The server goes first and keeps the address; the address is then
+    # released, and nobody warns about an attachment or a left-behind address.
+    assert "The address is currently attached to a server" not in text
+    assert "keep being billed" not in text
+    assert fake.ips() == [] and fake.servers() == []
