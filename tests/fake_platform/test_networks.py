@@ -92,6 +92,10 @@ def test_subnet_and_delete_guarded_by_servers_and_router(fake, api):
     # A rename is fine on a network in use.
     assert api.patch(f"/networks/{net['id']}", {"name": "in-use"}).status == 202
     assert api.delete(f"/networks/{net['id']}").code == "network_in_use"
+    # Leaving the network (its card moved or removed) frees it as well.
+    with fake.platform.lock:
+        networks.detach_server(fake.platform.project(), net["id"], srv["id"])
+    assert api.get(f"/networks/{net['id']}").data["server_count"] == 0
     fake.remove("servers", srv["id"])
     other = fake.put("servers", {"name": "card-only", "status": "running"})
     with fake.platform.lock:

@@ -87,9 +87,14 @@ def attach_server(project, net_id, server_id):
 
 
 def detach_server(project, net_id, server_id):
+    """The server leaves the network, also when it joined at its creation
+    (its `networks` field); a router keeps its base network."""
     net = network_of(project, net_id)
     if net is not None and server_id in net.get("_servers", []):
         net["_servers"].remove(server_id)
+    server = project.table("servers").get(server_id)
+    if server is not None and not server.get("is_router") and net_id in (server.get("_networks") or []):
+        server["_networks"] = [n for n in server["_networks"] if n != net_id]
 
 
 def servers_on(project, net_id):
