@@ -12,6 +12,7 @@ import json
 import pytest
 
 from kvharness import IacRunner, flat
+from kvsteps import run, init, apply, plan_exit
 from tests.fake_platform.families import object_storage
 
 S3_TOKEN = "kvtk-s3-e2e-token"
@@ -41,25 +42,6 @@ def s3(fake):
     with fake.platform.lock:
         seeded = object_storage.add_access_key(project)
     return {"id": record["id"], "project": project, "seeded_key": seeded["access_key_id"]}
-
-
-def run(tofu: IacRunner, *args, check: bool = True):
-    return tofu.run(*args, "-no-color", env=tofu.fake_env, check=check)
-
-
-def init(tofu: IacRunner, text: str):
-    tofu.write(text)
-    tofu.init(plugin_dir=tofu.mirror, env=tofu.fake_env)
-
-
-def apply(tofu: IacRunner, check: bool = True):
-    return run(tofu, "apply", "-auto-approve", "-input=false", check=check)
-
-
-def plan_exit(tofu: IacRunner) -> int:
-    res = run(tofu, "plan", "-detailed-exitcode", "-input=false", check=False)
-    assert res.returncode in (0, 2), res.stdout + res.stderr
-    return res.returncode
 
 
 def table(fake, s3, kind):

@@ -12,20 +12,8 @@ from pathlib import Path
 import pytest
 
 from kvharness import IacRunner, flat
+from kvsteps import HEADER, run, init, apply, plan_exit
 from tests.fake_platform.client import ApiClient
-
-HEADER = """
-terraform {
-  required_providers {
-    kalvora = {
-      source = "kalvora/kalvora"
-    }
-  }
-}
-
-provider "kalvora" {}
-"""
-
 
 def config(name="web", labels='["a"]', key_name="ci", with_key=True) -> str:
     text = HEADER + f"""
@@ -60,23 +48,6 @@ def account(tofu, fake):
     tofu.fake_env = fake.env(token=fake.account_token)
     fake.platform.project_pending_reads = 0
     return tofu
-
-
-def run(tofu: IacRunner, *args, check: bool = True):
-    return tofu.run(*args, "-no-color", env=tofu.fake_env, check=check)
-
-
-def init(tofu: IacRunner, text: str):
-    tofu.write(text)
-    tofu.init(plugin_dir=tofu.mirror, env=tofu.fake_env)
-
-
-def plan_exit(tofu: IacRunner) -> int:
-    return run(tofu, "plan", "-detailed-exitcode", "-input=false", check=False).returncode
-
-
-def apply(tofu: IacRunner, check: bool = True):
-    return run(tofu, "apply", "-auto-approve", "-input=false", check=check)
 
 
 def state_of(tofu: IacRunner, address: str) -> dict:

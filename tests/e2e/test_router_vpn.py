@@ -13,24 +13,12 @@ from pathlib import Path
 import pytest
 
 from kvharness import IacRunner, flat
+from kvsteps import HEADER, run, init, apply, plan_exit
 from tests.fake_platform.client import ApiClient
 from tests.fake_platform.families import router as routerfam
 from tests.fake_platform.families.router_vpn import set_tunnel
 
 KEY = "xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg="
-
-HEADER = """
-terraform {
-  required_providers {
-    kalvora = {
-      source = "kalvora/kalvora"
-    }
-  }
-}
-
-provider "kalvora" {}
-"""
-
 
 def make_router(fake) -> int:
     api = ApiClient(fake.url, fake.token)
@@ -39,25 +27,6 @@ def make_router(fake) -> int:
                                    "public_ipv4": {"new": True}})
     assert answer.status == 201, answer
     return answer.data["id"]
-
-
-def run(tofu: IacRunner, *args, check: bool = True):
-    return tofu.run(*args, "-no-color", env=tofu.fake_env, check=check)
-
-
-def init(tofu: IacRunner, text: str):
-    tofu.write(text)
-    tofu.init(plugin_dir=tofu.mirror, env=tofu.fake_env)
-
-
-def apply(tofu: IacRunner, *extra, check: bool = True):
-    return run(tofu, "apply", "-auto-approve", "-input=false", *extra, check=check)
-
-
-def plan_exit(tofu: IacRunner) -> int:
-    res = run(tofu, "plan", "-detailed-exitcode", "-input=false", check=False)
-    assert res.returncode != 1, res.stderr
-    return res.returncode
 
 
 def state_of(tofu: IacRunner, address: str) -> dict:

@@ -10,7 +10,7 @@ import urllib.parse
 from .faults import Fault
 from .tasks import TaskProgram
 
-ACCOUNT_KINDS = ("ssh_keys",)
+ACCOUNT_KINDS = ("ssh_keys", "project_tokens")
 
 
 def _int_keys(mapping):
