@@ -8,23 +8,7 @@ from __future__ import annotations
 import json
 
 from kvharness import IacRunner, flat
-from tests.fake_platform.client import ApiClient
-
-HEADER = """
-terraform {
-  required_providers {
-    kalvora = {
-      source = "kalvora/kalvora"
-    }
-  }
-}
-
-provider "kalvora" {}
-"""
-
-SERVER = {"server_type_id": 1, "image": "ubuntu-24.04", "name": "web-1",
-          "password": "Secret123456", "cores": 2, "memory_mb": 4096, "disk_gb": 20,
-          "networks": [7]}
+from kvsteps import HEADER, apply, init, new_server, plan_exit, run
 
 
 def disk_config(server_id: int, size: int, extra: str = "") -> str:
@@ -41,29 +25,6 @@ output "slot" {{
 """
 
 
-def run(tofu: IacRunner, *args, check: bool = True):
-    return tofu.run(*args, "-no-color", env=tofu.fake_env, check=check)
-
-
-def init(tofu: IacRunner, text: str):
-    tofu.write(text)
-    tofu.init(plugin_dir=tofu.mirror, env=tofu.fake_env)
-
-
-def apply(tofu: IacRunner, check: bool = True):
-    return run(tofu, "apply", "-auto-approve", "-input=false", check=check)
-
-
-def plan_exit(tofu: IacRunner) -> int:
-    return run(tofu, "plan", "-detailed-exitcode", "-input=false", check=False).returncode
-
-
-def new_server(fake) -> int:
-    answer = ApiClient(fake.url, fake.token).post("/servers", SERVER)
-    assert answer.status == 201, answer
-    return answer.data["id"]
-
-
 def data_disks(fake, sid: int) -> dict:
     return {slot: d["size_gb"] for slot, d in (fake.get("servers", sid).get("_disks") or {}).items()}
 
@@ -77,7 +38,7 @@ def disk_state(tofu: IacRunner) -> dict:
 
 
 def test_disk_lifecycle(tofu, fake):
-    sid = new_server(fake)
+    sid = new_server(fake, networks=[7])["id"]
     init(tofu, disk_config(sid, 30))
     res = apply(tofu)
     assert "Adding the disk will restart the server" in flat(res.stdout + res.stderr)
@@ -119,7 +80,7 @@ def test_disk_add_with_a_lost_answer_is_recorded_once(tofu, fake):
     # The platform adds the disk but the answer never arrives: the resend
     # under the same idempotency key gets the stored answer, and exactly one
     # disk is recorded.
-    sid = new_server(fake)
+    sid = new_server(fake, networks=[7])["id"]
     init(tofu, disk_config(sid, 30))
     fake.inject("ServerDiskCreate", "drop_after_commit")
     apply(tofu)
@@ -129,7 +90,7 @@ def test_disk_add_with_a_lost_answer_is_recorded_once(tofu, fake):
 
 
 def test_disk_refusals_and_a_disk_gone_outside(tofu, fake):
-    sid = new_server(fake)
+    sid = new_server(fake, networks=[7])["id"]
     fake.update("servers", sid, server_type_id=2)
     init(tofu, disk_config(sid, 30))
     res = apply(tofu, check=False)

@@ -9,23 +9,7 @@ from __future__ import annotations
 import json
 
 from kvharness import IacRunner, flat
-from tests.fake_platform.client import ApiClient
-
-HEADER = """
-terraform {
-  required_providers {
-    kalvora = {
-      source = "kalvora/kalvora"
-    }
-  }
-}
-
-provider "kalvora" {}
-"""
-
-SERVER = {"server_type_id": 1, "image": "ubuntu-24.04", "name": "web-1",
-          "password": "Secret123456", "cores": 2, "memory_mb": 4096, "disk_gb": 20,
-          "networks": [7]}
+from kvsteps import HEADER, apply, init, new_server, plan_exit, run
 
 
 def ip_config(pool: str = "") -> str:
@@ -38,23 +22,6 @@ output "address" {{
   value = kalvora_ip.a.address
 }}
 """
-
-
-def run(tofu: IacRunner, *args, check: bool = True):
-    return tofu.run(*args, "-no-color", env=tofu.fake_env, check=check)
-
-
-def init(tofu: IacRunner, text: str):
-    tofu.write(text)
-    tofu.init(plugin_dir=tofu.mirror, env=tofu.fake_env)
-
-
-def apply(tofu: IacRunner, check: bool = True):
-    return run(tofu, "apply", "-auto-approve", "-input=false", check=check)
-
-
-def plan_exit(tofu: IacRunner) -> int:
-    return run(tofu, "plan", "-detailed-exitcode", "-input=false", check=False).returncode
 
 
 def ip_state(tofu: IacRunner) -> dict:
@@ -127,7 +94,7 @@ def test_ip_refusal_and_an_attached_address(tofu, fake):
 
     apply(tofu)
     [ip] = fake.ips()
-    sid = ApiClient(fake.url, fake.token).post("/servers", SERVER).data["id"]
+    sid = new_server(fake, networks=[7])["id"]
     fake.update("ips", ip["id"], server_id=sid, primary=False)
     res = run(tofu, "destroy", "-auto-approve", "-input=false", check=False)
     assert res.returncode != 0
