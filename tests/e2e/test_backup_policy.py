@@ -10,6 +10,7 @@ from kvsteps import HEADER, run, init, apply, plan_exit, text_of, new_server
 
 from tests.fake_platform.client import ApiClient
 
+
 def policy_config(server_id: int, body: str) -> str:
     return HEADER + f"""
 resource "kalvora_server_backup_policy" "p" {{

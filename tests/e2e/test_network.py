@@ -11,19 +11,8 @@ from pathlib import Path
 import pytest
 
 from kvharness import IacRunner, flat
+from kvsteps import HEADER, run, init, apply, plan_exit
 from tests.fake_platform.families import networks
-
-HEADER = """
-terraform {
-  required_providers {
-    kalvora = {
-      source = "kalvora/kalvora"
-    }
-  }
-}
-
-provider "kalvora" {}
-"""
 
 
 def network_config(name: str = "back-end", cidr: str = "10.1.0.0/24", extra: str = "") -> str:
@@ -38,23 +27,6 @@ output "network_id" {{
 }}
 {extra}
 """
-
-
-def run(tofu: IacRunner, *args, check: bool = True):
-    return tofu.run(*args, "-no-color", env=tofu.fake_env, check=check)
-
-
-def init(tofu: IacRunner, text: str):
-    tofu.write(text)
-    tofu.init(plugin_dir=tofu.mirror, env=tofu.fake_env)
-
-
-def apply(tofu: IacRunner, check: bool = True):
-    return run(tofu, "apply", "-auto-approve", "-input=false", check=check)
-
-
-def plan_exit(tofu: IacRunner) -> int:
-    return run(tofu, "plan", "-detailed-exitcode", "-input=false", check=False).returncode
 
 
 def mine(fake):

@@ -9,6 +9,7 @@ from __future__ import annotations
 from kvsteps import HEADER, run, init, apply, plan_exit, text_of, new_server
 from tests.fake_platform.client import ApiClient
 
+
 def free_ip(fake) -> int:
     answer = ApiClient(fake.url, fake.token).post("/ips", {})
     assert answer.status == 201, answer

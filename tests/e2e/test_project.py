@@ -15,6 +15,7 @@ from kvharness import IacRunner, flat
 from kvsteps import HEADER, run, init, apply, plan_exit
 from tests.fake_platform.client import ApiClient
 
+
 def config(name="web", labels='["a"]', key_name="ci", with_key=True) -> str:
     text = HEADER + f"""
 resource "kalvora_project" "p" {{
