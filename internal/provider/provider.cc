@@ -114,30 +114,30 @@ void kalvoraProvider::Configure(const base::Context&, const fw::ProviderConfigur
 }
 
 std::vector<fw::ResourceFactory> kalvoraProvider::Resources() {
-  // The fixed order of the provider's resource list; types not built yet
-  // have no entry.
+  // One fixed order: the server and what attaches to it, networks and the
+  // router, object storage, then the account-level projects.
   return {
       NewServerResource,
       NewSSHKeyResource,
+      NewIPResource,
       NewNetworkResource,
+      NewDiskResource,
       NewFirewallResource,
       NewNicResource,
       NewBackupPolicyResource,
       NewProjectBackupResource,
+      NewRouterRuleResource,
+      NewRouterForwardResource,
       NewRouterWireguardResource,
       NewRouterWireguardDeviceResource,
       NewRouterOpenvpnResource,
       NewRouterOpenvpnDeviceResource,
-      NewProjectResource,
-      NewProjectTokenResource,
       NewBucketResource,
       NewAccessKeyResource,
       NewServiceAccountResource,
       NewReservationResource,
-      NewDiskResource,
-      NewIPResource,
-      NewRouterRuleResource,
-      NewRouterForwardResource,
+      NewProjectResource,
+      NewProjectTokenResource,
   };
 }
 
@@ -145,8 +145,7 @@ std::vector<fw::DataSourceFactory> kalvoraProvider::DataSources() {
   return {
       NewServerTypeDataSource, NewServerTypesDataSource, NewImageDataSource,
       NewImagesDataSource,     NewPricingDataSource,     NewServerTypeHostsDataSource,
-      NewProjectsDataSource,
-      NewObjectStorageDataSource,
+      NewObjectStorageDataSource, NewProjectsDataSource,
   };
 }
 

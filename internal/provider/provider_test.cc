@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "internal/provider/provider_testing.h"
 
@@ -40,15 +42,43 @@ TEST(Provider, NamesItselfAndListsItsTypes) {
   ProviderHarness h;
   const auto& s = h.engine.Schemas();
   EXPECT_FALSE(s.diagnostics.HasError());
-  EXPECT_TRUE(s.resources.count("kalvora_ssh_key"));
-  for (const char* ds : {"kalvora_server_type", "kalvora_server_types", "kalvora_image", "kalvora_images",
-                         "kalvora_server_type_pricing", "kalvora_server_type_hosts"}) {
-    EXPECT_TRUE(s.data_sources.count(ds)) << ds;
-  }
   const auto& token = s.provider->block.attributes.at("token");
   EXPECT_TRUE(token.sensitive);
   EXPECT_TRUE(token.optional);
   EXPECT_EQ(userAgent("0.11.0"), "terraform-provider-kalvora/0.11.0");
+}
+
+// Every type once, under its own name, in the provider's fixed order: a
+// factory registered twice or a type named after another would hide one.
+TEST(Provider, ListsEveryTypeOnceInItsOrder) {
+  const auto provider = New("0.11.0")();
+  std::vector<std::string> resources, dataSources;
+  for (const auto& factory : provider->Resources()) {
+    framework::ResourceMetadataResponse resp;
+    factory()->Metadata({"kalvora"}, resp);
+    resources.push_back(resp.type_name);
+  }
+  for (const auto& factory : provider->DataSources()) {
+    framework::DataSourceMetadataResponse resp;
+    factory()->Metadata({"kalvora"}, resp);
+    dataSources.push_back(resp.type_name);
+  }
+  EXPECT_EQ(resources, (std::vector<std::string>{
+                           "kalvora_server", "kalvora_ssh_key", "kalvora_ip", "kalvora_network", "kalvora_disk",
+                           "kalvora_server_firewall", "kalvora_network_interface", "kalvora_server_backup_policy",
+                           "kalvora_project_backup_policy", "kalvora_router_firewall_rule",
+                           "kalvora_router_port_forward", "kalvora_router_wireguard",
+                           "kalvora_router_wireguard_device", "kalvora_router_openvpn",
+                           "kalvora_router_openvpn_device", "kalvora_object_storage_bucket",
+                           "kalvora_object_storage_access_key", "kalvora_object_storage_service_account",
+                           "kalvora_object_storage_reservation", "kalvora_project", "kalvora_project_token"}));
+  EXPECT_EQ(dataSources, (std::vector<std::string>{"kalvora_server_type", "kalvora_server_types", "kalvora_image",
+                                                   "kalvora_images", "kalvora_server_type_pricing",
+                                                   "kalvora_server_type_hosts", "kalvora_object_storage",
+                                                   "kalvora_projects"}));
+  ProviderHarness h;
+  EXPECT_EQ(h.engine.Schemas().resources.size(), 21u);
+  EXPECT_EQ(h.engine.Schemas().data_sources.size(), 8u);
 }
 
 TEST(Provider, ConfigureReportsOnTheAttribute) {
