@@ -22,6 +22,17 @@ std::string ipJSON(int64_t id, const std::string& address, int64_t server = 0) {
   return s + "}";
 }
 
+// A JSON array of the given elements.
+std::string jsonList(std::initializer_list<std::string> items) {
+  std::string out(1, '[');
+  for (const auto& item : items) {
+    if (out.size() > 1) out += ',';
+    out += item;
+  }
+  out += ']';
+  return out;
+}
+
 std::optional<std::string> privateKey(const std::string& bytes, const std::string& key) {
   fw::Diagnostics d;
   return fw::PrivateState::Decode(bytes, d).GetKey(key, d);
@@ -79,7 +90,7 @@ TEST_F(IPResourceTest, CreateSendsThePoolOnlyWhenSet) {
 }
 
 TEST_F(IPResourceTest, RefusalsThatTookNothingRunNoSearch) {
-  routes.On("GET /ips", Reply::Status(200, data("[" + ipJSON(9, "203.0.113.9") + "]")));
+  routes.On("GET /ips", Reply::Status(200, data(jsonList({ipJSON(9, "203.0.113.9")}))));
   for (const auto& [status, code] : std::vector<std::pair<int, std::string>>{{409, "no_free_ips"},
                                                                              {422, "quota_exceeded"},
                                                                              {404, "server_type_not_found"},
@@ -103,11 +114,10 @@ TEST_F(IPResourceTest, ALostAnswerNamesTheFreeAddressesThatAppeared) {
     lists++;
     if (lists == 1) {
       if (failBefore) return Reply::Problem(400, "bad_request");
-      return Reply::Status(200, data("[" + ipJSON(5, "203.0.113.5") + "]"));
+      return Reply::Status(200, data(jsonList({ipJSON(5, "203.0.113.5")})));
     }
     // 5 existed before, 6 appeared attached to a server, 7 is the orphan.
-    return Reply::Status(200, data("[" + ipJSON(5, "203.0.113.5") + "," + ipJSON(6, "203.0.113.6", 40) + "," +
-                                   ipJSON(7, "203.0.113.7") + "]"));
+    return Reply::Status(200, data(jsonList({ipJSON(5, "203.0.113.5"), ipJSON(6, "203.0.113.6", 40), ipJSON(7, "203.0.113.7")})));
   });
   routes.On("POST /ips", Reply::Problem(500, "internal_error"));
   const auto planned = h.plan(kType, Value(), config());
@@ -141,7 +151,7 @@ TEST_F(IPResourceTest, AnAddressAllocatedByThisClientIsNoOrphan) {
   // The first allocation succeeds (id 7 recorded as ours); the second loses
   // its answer and must not report 7.
   int posts = 0;
-  routes.On("GET /ips", Reply::Status(200, data("[" + ipJSON(7, "203.0.113.7") + "]")));
+  routes.On("GET /ips", Reply::Status(200, data(jsonList({ipJSON(7, "203.0.113.7")}))));
   routes.On("POST /ips", [&](const klapi::HttpRequest&) {
     posts++;
     return posts == 1 ? Reply::Status(201, data(ipJSON(7, "203.0.113.7"))) : Reply::Problem(500, "internal_error");
@@ -153,7 +163,7 @@ TEST_F(IPResourceTest, AnAddressAllocatedByThisClientIsNoOrphan) {
   routes.On("GET /ips", [&](const klapi::HttpRequest&) {
     lists++;
     return lists == 1 ? Reply::Problem(400, "bad_request")
-                      : Reply::Status(200, data("[" + ipJSON(7, "203.0.113.7") + "]"));
+                      : Reply::Status(200, data(jsonList({ipJSON(7, "203.0.113.7")})));
   });
   const auto applied = h.apply(kType, Value(), planned, config());
   EXPECT_EQ(applied.diagnostics.items()[0].detail.find("MEANWHILE"), std::string::npos);
