@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
 #include "internal/provider/provider_testing.h"
 #include "tfplugin/framework/privatestate.h"
 
@@ -175,6 +179,43 @@ TEST_F(RouterForwardResourceTest, ReadDropsAForwardTheRouterDeleted) {
   h.doer->Push(Reply::Problem(500, "internal_error"));
   out = h.read(kType, st);
   EXPECT_EQ(errorSummaries(out.diagnostics), std::vector<std::string>{"Could not read the port forward"});
+}
+
+// A rule and a forward written at once on one router reach the platform one
+// after the other: both hold the router's server lock for their whole write.
+TEST_F(RouterForwardResourceTest, WritesOnOneRouterRunOneAtATime) {
+  std::atomic<int> inFlight{0}, most{0};
+  h.doer->SetHandler([&](const klapi::HttpRequest& req) {
+    const int now = ++inFlight;
+    int seen = most.load();
+    while (now > seen && !most.compare_exchange_weak(seen, now)) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    --inFlight;
+    if (req.url.find("firewall-rules") != std::string::npos) {
+      return Reply::Status(201, data(R"({"id":2010,"priority":2010,"action":"accept","enabled":true,"editable":true})"));
+    }
+    return Reply::Status(201, data(forward("tcp")));
+  });
+  const Value fwdCfg = config({});
+  const auto fwdPlan = h.plan(kType, Value(), fwdCfg);
+  const std::string ruleType = "kalvora_router_firewall_rule";
+  const Value ruleCfg = h.resourceObject(
+      ruleType, {{"server_id", Value::Int(11102)}, {"action", Value::String("accept")}, {"priority", Value::Int(2010)}});
+  const auto rulePlan = h.plan(ruleType, Value(), ruleCfg);
+
+  fw::ApplyOutput a, b, c;
+  std::thread t1([&] { a = h.apply(kType, Value(), fwdPlan, fwdCfg); });
+  std::thread t2([&] { b = h.apply(ruleType, Value(), rulePlan, ruleCfg); });
+  std::thread t3([&] { c = h.apply(kType, Value(), fwdPlan, fwdCfg); });
+  t1.join();
+  t2.join();
+  t3.join();
+  EXPECT_FALSE(a.diagnostics.HasError());
+  EXPECT_FALSE(b.diagnostics.HasError());
+  EXPECT_FALSE(c.diagnostics.HasError());
+  EXPECT_EQ(h.doer->Count(), 3u);
+  EXPECT_EQ(most.load(), 1);
 }
 
 }  // namespace

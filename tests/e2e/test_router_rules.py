@@ -8,37 +8,8 @@ from __future__ import annotations
 
 import pytest
 
-from kvharness import IacRunner, flat
+from kvsteps import HEADER, apply, init, plan_exit, run, text_of
 from tests.fake_platform.families import router as routerfam
-
-HEADER = """
-terraform {
-  required_providers {
-    kalvora = {
-      source = "kalvora/kalvora"
-    }
-  }
-}
-
-provider "kalvora" {}
-"""
-
-
-def run(tofu: IacRunner, *args, check: bool = True):
-    return tofu.run(*args, "-no-color", env=tofu.fake_env, check=check)
-
-
-def init(tofu: IacRunner, text: str):
-    tofu.write(text)
-    tofu.init(plugin_dir=tofu.mirror, env=tofu.fake_env)
-
-
-def plan_exit(tofu: IacRunner) -> int:
-    return run(tofu, "plan", "-detailed-exitcode", "-input=false", check=False).returncode
-
-
-def apply(tofu: IacRunner, check: bool = True):
-    return run(tofu, "apply", "-auto-approve", "-input=false", check=check)
 
 
 def router_record(fake, rid):
@@ -97,8 +68,7 @@ def test_rules_and_forwards_lifecycle(tofu, fake, rid):
     mark = fake.mark()
     tofu.write(rules_config(rid, ssh_source="", enabled="enabled = false",
                             forward_extra='protocol = "udp"'))
-    res = apply(tofu)
-    text = flat(res.stdout + res.stderr)
+    text = text_of(apply(tofu))
     assert "The router did not save its configuration" in text
     assert "0 added, 2 changed, 0 destroyed" in text
     [patch] = fake.requests(op="RouterFirewallRuleUpdate", since=mark)
@@ -139,7 +109,7 @@ def test_router_faults(tofu, fake, rid):
     init(tofu, single_forward(rid, public_port="20-25"))
     res = apply(tofu, check=False)
     assert res.returncode != 0
-    assert "The public port covers the router's management port" in flat(res.stderr)
+    assert "The public port covers the router's management port" in text_of(res)
     assert router_record(fake, rid)["port_forwards"] == {}
 
     # The router answers busy once: the client waits and retries.
@@ -159,11 +129,23 @@ def test_router_faults(tofu, fake, rid):
     fake.inject("RouterPortForwardCreate", "status_after_commit", status=502, code="router_unreachable")
     res = apply(tofu, check=False)
     assert res.returncode != 0
-    text = flat(res.stderr)
+    text = text_of(res)
     assert "The router did not respond" in text and "The forward may have been created" in text
     assert f"terraform import <resource address> {rid},<forward number>" in text
     assert "2010" in router_record(fake, rid)["port_forwards"]
     run(tofu, "import", "-input=false", "kalvora_router_port_forward.web", f"{rid},2010")
+    assert plan_exit(tofu) == 0
+
+    # A change lands but the router's answer is lost: the update fails, and
+    # the forward is read back, so the state holds what the router applied
+    # and the next plan has nothing left to do.
+    tofu.write(single_forward(rid).replace('target_port = "80"', 'target_port = "8080"'))
+    fake.inject("RouterPortForwardUpdate", "status_after_commit", status=502, code="router_unreachable")
+    res = apply(tofu, check=False)
+    assert res.returncode != 0
+    assert "The router did not respond" in text_of(res)
+    assert len(fake.requests(op="RouterPortForwardGet", since=0)) >= 1
+    assert router_record(fake, rid)["port_forwards"]["2010"]["target_port"] == "8080"
     assert plan_exit(tofu) == 0
     run(tofu, "destroy", "-auto-approve", "-input=false")
     assert router_record(fake, rid)["port_forwards"] == {}
