@@ -231,16 +231,17 @@ void validateCatalogLimits(const base::Context& ctx, klclient::Client& client, c
     bool judged = true;
     for (const auto& e : m.Gpus.Elements()) {
       const fw::Value c = e.Attr("count");
-      std::optional<int64_t> n = c.IsKnown() ? c.AsNumber().ToInt64() : std::nullopt;
-      if (!e.IsKnown() || !n.has_value()) {
+      const std::optional<int64_t> counted = c.IsKnown() ? c.AsNumber().ToInt64() : std::nullopt;
+      if (!e.IsKnown() || !counted.has_value()) {
         judged = false;
         break;
       }
+      const int64_t n = counted.value_or(0);
       // Saturate: a sum that cannot be represented is above any limit.
-      if (*n > 0 && sum > std::numeric_limits<int64_t>::max() - *n) {
+      if (n > 0 && sum > std::numeric_limits<int64_t>::max() - n) {
         sum = std::numeric_limits<int64_t>::max();
       } else {
-        sum += *n;
+        sum += n;
       }
     }
     if (judged && sum > *lim.Gpus) tooLarge("gpus", *lim.Gpus, "graphics cards", sum, "limits.gpus");
