@@ -321,17 +321,17 @@ const std::map<std::string, Value>& NoMembers() {
 
 Value::Value() : rep_(std::make_shared<Rep>()) {}
 
-Value Value::Null(Type t) { return Value(std::make_shared<Rep>(Rep{std::move(t), State::kNull, {}})); }
-Value Value::Unknown(Type t) { return Value(std::make_shared<Rep>(Rep{std::move(t), State::kUnknown, {}})); }
+Value Value::Null(Type t) { return Value(std::make_shared<Rep>(std::move(t), State::kNull)); }
+Value Value::Unknown(Type t) { return Value(std::make_shared<Rep>(std::move(t), State::kUnknown)); }
 Value Value::String(std::string s) {
-  return Value(std::make_shared<Rep>(Rep{Type::String(), State::kKnown, std::move(s)}));
+  return Value(std::make_shared<Rep>(Type::String(), State::kKnown, std::move(s)));
 }
 Value Value::NumberVal(framework::Number n) {
-  return Value(std::make_shared<Rep>(Rep{Type::Number(), State::kKnown, std::move(n)}));
+  return Value(std::make_shared<Rep>(Type::Number(), State::kKnown, std::move(n)));
 }
-Value Value::Bool(bool b) { return Value(std::make_shared<Rep>(Rep{Type::Bool(), State::kKnown, b})); }
+Value Value::Bool(bool b) { return Value(std::make_shared<Rep>(Type::Bool(), State::kKnown, b)); }
 Value Value::List(Type e, std::vector<Value> elems) {
-  return Value(std::make_shared<Rep>(Rep{Type::List(std::move(e)), State::kKnown, std::move(elems)}));
+  return Value(std::make_shared<Rep>(Type::List(std::move(e)), State::kKnown, std::move(elems)));
 }
 Value Value::Set(Type e, std::vector<Value> elems) {
   std::sort(elems.begin(), elems.end(), [](const Value& a, const Value& b) { return a.Compare(b) < 0; });
@@ -342,10 +342,10 @@ Value Value::Set(Type e, std::vector<Value> elems) {
                             return a.IsWhollyKnown() && b.IsWhollyKnown() && a.Compare(b) == 0;
                           }),
               elems.end());
-  return Value(std::make_shared<Rep>(Rep{Type::Set(std::move(e)), State::kKnown, std::move(elems)}));
+  return Value(std::make_shared<Rep>(Type::Set(std::move(e)), State::kKnown, std::move(elems)));
 }
 Value Value::Map(Type e, std::map<std::string, Value> elems) {
-  return Value(std::make_shared<Rep>(Rep{Type::Map(std::move(e)), State::kKnown, std::move(elems)}));
+  return Value(std::make_shared<Rep>(Type::Map(std::move(e)), State::kKnown, std::move(elems)));
 }
 Value Value::Object(Type type, std::map<std::string, Value> attrs) {
   std::map<std::string, Value> full;
@@ -353,17 +353,17 @@ Value Value::Object(Type type, std::map<std::string, Value> attrs) {
     auto it = attrs.find(name);
     full.emplace(name, it == attrs.end() ? Value::Null(t) : it->second);
   }
-  return Value(std::make_shared<Rep>(Rep{std::move(type), State::kKnown, std::move(full)}));
+  return Value(std::make_shared<Rep>(std::move(type), State::kKnown, std::move(full)));
 }
 Value Value::Object(std::map<std::string, Value> attrs) {
   std::map<std::string, Type> types;
   for (const auto& [name, v] : attrs) types.emplace(name, v.type());
-  return Value(std::make_shared<Rep>(Rep{Type::Object(std::move(types)), State::kKnown, std::move(attrs)}));
+  return Value(std::make_shared<Rep>(Type::Object(std::move(types)), State::kKnown, std::move(attrs)));
 }
 Value Value::Tuple(std::vector<Value> elems) {
   std::vector<Type> types;
   for (const auto& v : elems) types.push_back(v.type());
-  return Value(std::make_shared<Rep>(Rep{Type::Tuple(std::move(types)), State::kKnown, std::move(elems)}));
+  return Value(std::make_shared<Rep>(Type::Tuple(std::move(types)), State::kKnown, std::move(elems)));
 }
 
 const Type& Value::type() const { return rep_->type; }
