@@ -8,48 +8,25 @@
 #include <memory>
 
 #include "internal/klapi/records.h"
+#include "internal/provider/router_vpn_common.h"
 #include "tfplugin/framework/resource.h"
 #include "tfplugin/framework/types.h"
 #include "tfplugin/framework/values.h"
 
 namespace provider {
 
-struct routerOpenvpnModel {
-  framework::types::Int64 ServerID;
-  framework::types::Bool Enabled;
-  framework::types::Bool Configured;
-  framework::types::Bool Managed;
-  framework::types::String Interface;
-  framework::types::String Subnet;
-  framework::types::String RouterAddress;
-  framework::types::Int64 Port;
-  framework::types::String Endpoint;
-  framework::types::String DNS;
+struct routerOpenvpnModel : vpnTunnelFields {
   framework::Value PushRoutes;       // list of string
   framework::Value NetworksMissing;  // list of string
-  framework::types::Int64 DeviceLimit;
-  framework::types::Int64 DeviceCount;
-  framework::Value Networks;  // list of string
 
   template <class B>
   void Bind(B& b) {
-    b("server_id", ServerID);
-    b("enabled", Enabled);
-    b("configured", Configured);
-    b("managed", Managed);
-    b("interface", Interface);
-    b("subnet", Subnet);
-    b("router_address", RouterAddress);
-    b("port", Port);
-    b("endpoint", Endpoint);
-    b("dns", DNS);
+    bindShared(b);
     b("push_routes", PushRoutes);
     b("networks_missing", NetworksMissing);
-    b("device_limit", DeviceLimit);
-    b("device_count", DeviceCount);
-    b("networks", Networks);
   }
 
+  // Every field from the platform's record; the server id is the caller's.
   void applyTunnel(const klapi::OpenVpnTunnel& t, int64_t serverID);
 };
 

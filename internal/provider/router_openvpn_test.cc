@@ -191,6 +191,27 @@ TEST_F(OpenvpnTest, AnImportedDeviceNeverGetsAProfile) {
   EXPECT_EQ(errorSummaries(bad.diagnostics), std::vector<std::string>{"Invalid ID: router OpenVPN device"});
 }
 
+TEST_F(OpenvpnTest, AnUpdateKeepingTheNameCallsNothingAndKeepsTheProfile) {
+  const Value state = h.resourceObject(kDevice, {{"id", Value::String("dev3")},
+                                                 {"server_id", Value::Int(11102)},
+                                                 {"name", Value::String("laptop")},
+                                                 {"address", Value::String("10.98.0.2")},
+                                                 {"serial", Value::String("0A1B")},
+                                                 {"online", Value::Bool(true)},
+                                                 {"profile", Value::String("P")}});
+  const size_t before = h.doer->Count();
+  // The plan leaves everything the platform fills unknown: the update must
+  // take it from the prior state, the profile included.
+  auto planned = h.plan(kDevice, state, deviceConfig("laptop"));
+  std::map<std::string, Value> attrs = planned.planned_state.Members();
+  for (const char* a : {"address", "serial", "online", "profile"}) attrs[a] = Value::Unknown(attrs[a].type());
+  planned.planned_state = h.resourceObject(kDevice, attrs);
+  const auto out = h.apply(kDevice, state, planned, deviceConfig("laptop"));
+  ASSERT_FALSE(out.diagnostics.HasError());
+  EXPECT_EQ(h.doer->Count(), before);
+  EXPECT_TRUE(out.new_state.Equals(state));
+}
+
 TEST_F(OpenvpnTest, DeleteWarnsWhileTheRouterStillAcceptsTheCertificate) {
   const Value state = h.resourceObject(kDevice, {{"id", Value::String("dev3")},
                                                  {"server_id", Value::Int(11102)},

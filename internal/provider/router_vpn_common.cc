@@ -1,7 +1,11 @@
 #include "internal/provider/router_vpn_common.h"
 
 #include "internal/klclient/problem.h"
+#include "internal/provider/base.h"
 #include "internal/provider/router_common.h"
+#include "internal/provider/validators.h"
+#include "tfplugin/framework/planmodifiers.h"
+#include "tfplugin/framework/validators.h"
 
 namespace provider {
 
@@ -73,6 +77,17 @@ void diagnoseDeviceFailure(fw::Diagnostics& diags, const base::Error& err, int64
   }
 }
 
+void diagnoseVpnReadFailure(fw::ReadResponse& resp, const base::Error& err, int64_t serverID, bool deviceGone,
+                            const std::string& fallback) {
+  if ((deviceGone && klclient::Gone(err, "vpn_device_not_found")) || klclient::Gone(err, "server_not_found")) {
+    resp.state.RemoveResource();
+  } else if (klclient::Gone(err, "not_found")) {
+    serviceGoneDiag(resp.diagnostics, err);
+  } else if (!routerFailureDiag(resp.diagnostics, err, serverID)) {
+    resp.diagnostics.AddError(fallback, err.Message());
+  }
+}
+
 void warnTunnelStays(fw::Diagnostics& diags, const std::string& summary, int64_t serverID, bool enabled) {
   diags.AddWarning(summary,
                    "Removing this resource from state changes nothing on the platform: the tunnel of router " +
@@ -89,6 +104,28 @@ std::string noDeviceIDDetail(int64_t serverID, std::string_view path) {
          "may exist on router " +
          id + " all the same: look in GET /v1/servers/" + id + "/router/" + std::string(path) +
          "/devices and import it (terraform import <resource address> " + id + ",<device ID>) or delete it.";
+}
+
+fw::Attribute vpnComputed(fw::Attribute a, const std::string& description) {
+  return a.Computed().Description(description).MarkdownDescription(description);
+}
+
+fw::Attribute vpnServerIDAttribute(const std::string& description) {
+  return fw::Int64Attribute()
+      .Required()
+      .Description(description)
+      .MarkdownDescription(description)
+      .Validators({fw::int64validator::AtLeast(1)})
+      .PlanModifiers({fw::planmodifier::RequiresReplace()});
+}
+
+fw::Attribute vpnDeviceNameAttribute() {
+  const std::string name = "Your name for the device, up to 64 characters.";
+  return fw::StringAttribute()
+      .Required()
+      .Description(name)
+      .MarkdownDescription(name)
+      .Validators({fw::stringvalidator::UTF8LengthBetween(1, 64), noControlCharsValidator(), noEdgeSpaceValidator()});
 }
 
 fw::types::String textOrNull(const std::optional<std::string>& v) {

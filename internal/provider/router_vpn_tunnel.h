@@ -1,48 +1,161 @@
-// The switch of a router tunnel, shared by the WireGuard and OpenVPN tunnel
-// resources: one PUT of `enabled` under the router's lock, and after an
-// unreachable router a read-back so that state shows what the router holds.
+// The tunnel resource of a router, one class for both kinds: the WireGuard
+// and the OpenVPN tunnel always exist on the platform and are only switched
+// on and off, under the router's lock; they differ in their records, their
+// read-only attributes, their texts and the client calls, which a
+// vpnTunnelKind names. Included only by the kind's own file, so each kind is
+// compiled once.
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "base/context.h"
 #include "base/error.h"
+#include "internal/klclient/client.h"
 #include "internal/klclient/problem.h"
 #include "internal/klclient/types.h"
 #include "internal/provider/base.h"
+#include "internal/provider/imports.h"
 #include "internal/provider/router_common.h"
 #include "internal/provider/router_vpn_common.h"
 #include "tfplugin/framework/data.h"
 #include "tfplugin/framework/diagnostics.h"
+#include "tfplugin/framework/resource.h"
+#include "tfplugin/framework/schema.h"
 
 namespace provider {
 
-// `set(enabled)` and `get()` call the platform for this tunnel kind; the
-// model's applyTunnel fills it from their records. `subject` names the tunnel
-// in the unsaved warning, `fallback` is the summary for unlisted failures.
-template <class Model, class Set, class Get>
-void switchTunnel(Model& plan, framework::Data& state, framework::Diagnostics& diags, Set set, Get get,
-                  const std::string& subject, const std::string& fallback) {
-  const int64_t serverID = plan.ServerID.ValueInt64();
-  auto lock = lockServer(serverID);
-  auto [env, err] = set(plan.Enabled.ValueBool());
-  if (err.ok()) {
-    plan.applyTunnel(env.Data, serverID);
-    warnUnsaved(diags, env.Saved, subject);
-    state.Set(plan, diags);
-    return;
+// What tells one tunnel kind from the other; kept in static storage by the
+// kind's file. `Model` has Bind, the members ServerID and Enabled, and
+// applyTunnel(record, serverID) filling every field from the record.
+template <class Model, class Record>
+struct vpnTunnelKind {
+  std::string_view typeSuffix;  // "_router_wireguard"
+  std::string_view kind;        // "WireGuard": names the tunnel in every text
+  const char* description;
+  const char* serverIDDescription;
+  // The kind's read-only attributes.
+  void (*attributes)(std::map<std::string, framework::Attribute>& a);
+  std::pair<Record, base::Error> (klclient::Client::*get)(const base::Context&, int64_t);
+  std::pair<klclient::Envelope<Record>, base::Error> (klclient::Client::*set)(const base::Context&, int64_t, bool);
+  // Warnings of a plan that keeps the resource, from the prior state; null
+  // when the kind has none.
+  void (*planWarnings)(const Model& prior, framework::Diagnostics& diags);
+};
+
+template <class Model, class Record>
+class vpnTunnelResource final : public baseResource,
+                                public framework::ResourceWithImportState,
+                                public framework::ResourceWithModifyPlan {
+ public:
+  explicit vpnTunnelResource(const vpnTunnelKind<Model, Record>& kind) : kind_(kind) {}
+
+  void Metadata(const framework::ResourceMetadataRequest& req, framework::ResourceMetadataResponse& resp) override {
+    resp.type_name = req.provider_type_name + std::string(kind_.typeSuffix);
   }
-  if (klclient::ErrorCode(err) == "router_unreachable") {
-    // The switch may have reached the router after all: record what the
-    // router holds now. A failed read-back leaves the state as it was.
-    auto [rec, readErr] = get();
-    if (readErr.ok()) {
-      plan.applyTunnel(rec, serverID);
-      state.Set(plan, diags);
+
+  void Schema(framework::ResourceSchemaResponse& resp) override {
+    auto& s = resp.schema.block;
+    s.description = kind_.description;
+    s.markdown_description = kind_.description;
+    auto& a = s.attributes;
+    a["server_id"] = vpnServerIDAttribute(kind_.serverIDDescription);
+    const std::string enabled = "Whether the tunnel accepts connections. The only field you set.";
+    a["enabled"] = framework::BoolAttribute().Required().Description(enabled).MarkdownDescription(enabled);
+    kind_.attributes(a);
+  }
+
+  // On destroy: the tunnel stays as it is, say so in the plan. On every
+  // other plan: whatever the kind has to say about the prior state.
+  void ModifyPlan(const base::Context&, const framework::ModifyPlanRequest& req,
+                  framework::ModifyPlanResponse& resp) override {
+    if (req.state.IsNull()) return;
+    if (!req.plan.IsNull() && kind_.planWarnings == nullptr) return;
+    Model prior;
+    req.state.Get(prior, resp.diagnostics);
+    if (resp.diagnostics.HasError()) return;
+    if (req.plan.IsNull()) {
+      warnTunnelStays(resp.diagnostics, "The " + std::string(kind_.kind) + " tunnel stays on the router as it is",
+                      prior.ServerID.ValueInt64(), prior.Enabled.IsKnown() && prior.Enabled.ValueBool());
+      return;
     }
+    kind_.planWarnings(prior, resp.diagnostics);
   }
-  diagnoseTunnelFailure(diags, err, serverID, fallback);
-}
+
+  void ImportState(const base::Context& ctx, const framework::ImportStateRequest& req,
+                   framework::ImportStateResponse& resp) override {
+    if (!requireClient(client, resp.diagnostics)) return;
+    importInt64Into(ctx, req, resp, "server_id", "router " + std::string(kind_.kind) + " tunnel");
+  }
+
+  void Create(const base::Context& ctx, const framework::CreateRequest& req, framework::CreateResponse& resp) override {
+    interruptExplainer explain(ctx, resp.diagnostics);
+    apply(ctx, req.plan, resp.state, resp.diagnostics);
+  }
+
+  void Update(const base::Context& ctx, const framework::UpdateRequest& req, framework::UpdateResponse& resp) override {
+    interruptExplainer explain(ctx, resp.diagnostics);
+    if (!apply(ctx, req.plan, resp.state, resp.diagnostics)) return;
+    // After every switch, whatever its outcome: the resource is ours now.
+    resp.private_state.SetKey(kAdoptedKey, "", resp.diagnostics);
+  }
+
+  void Read(const base::Context& ctx, const framework::ReadRequest& req, framework::ReadResponse& resp) override {
+    if (!requireClient(client, resp.diagnostics)) return;
+    Model state;
+    req.state.Get(state, resp.diagnostics);
+    if (resp.diagnostics.HasError()) return;
+    const int64_t serverID = state.ServerID.ValueInt64();
+    auto [rec, err] = ((*client).*kind_.get)(ctx, serverID);
+    if (err.ok()) {
+      state.applyTunnel(rec, serverID);
+      resp.state.Set(state, resp.diagnostics);
+      return;
+    }
+    diagnoseVpnReadFailure(resp, err, serverID, false, "Could not read the " + std::string(kind_.kind) + " tunnel");
+  }
+
+  // The tunnel record always exists; Terraform only forgets the resource.
+  void Delete(const base::Context&, const framework::DeleteRequest&, framework::DeleteResponse&) override {}
+
+ private:
+  // One PUT of `enabled` under the router's lock; after an unreachable
+  // router a read-back, so that state shows what the router holds. False
+  // when no switch was sent (no client, or a plan that cannot be read).
+  bool apply(const base::Context& ctx, const framework::Data& from, framework::Data& state,
+             framework::Diagnostics& diags) {
+    if (!requireClient(client, diags)) return false;
+    Model plan;
+    from.Get(plan, diags);
+    if (diags.HasError()) return false;
+    const int64_t serverID = plan.ServerID.ValueInt64();
+    const std::string kind(kind_.kind);
+    auto lock = lockServer(serverID);
+    auto [env, err] = ((*client).*kind_.set)(ctx, serverID, plan.Enabled.ValueBool());
+    if (err.ok()) {
+      plan.applyTunnel(env.Data, serverID);
+      warnUnsaved(diags, env.Saved, "the " + kind + " tunnel of router " + std::to_string(serverID));
+      state.Set(plan, diags);
+      return true;
+    }
+    if (klclient::ErrorCode(err) == "router_unreachable") {
+      // The switch may have reached the router after all: record what the
+      // router holds now. A failed read-back leaves the state as it was.
+      auto [rec, readErr] = ((*client).*kind_.get)(ctx, serverID);
+      if (readErr.ok()) {
+        plan.applyTunnel(rec, serverID);
+        state.Set(plan, diags);
+      }
+    }
+    diagnoseTunnelFailure(diags, err, serverID, "Could not switch the " + kind + " tunnel");
+    return true;
+  }
+
+  const vpnTunnelKind<Model, Record>& kind_;
+};
 
 }  // namespace provider

@@ -7,48 +7,24 @@
 #include <memory>
 
 #include "internal/klapi/records.h"
+#include "internal/provider/router_vpn_common.h"
 #include "tfplugin/framework/resource.h"
 #include "tfplugin/framework/types.h"
 #include "tfplugin/framework/values.h"
 
 namespace provider {
 
-struct routerWireguardModel {
-  framework::types::Int64 ServerID;
-  framework::types::Bool Enabled;
-  framework::types::Bool Configured;
-  framework::types::Bool Managed;
-  framework::types::String Interface;
-  framework::types::String Subnet;
-  framework::types::String RouterAddress;
-  framework::types::Int64 Port;
+struct routerWireguardModel : vpnTunnelFields {
   framework::types::String PublicKey;
-  framework::types::String Endpoint;
   framework::Value AllowedIPs;  // list of string
-  framework::types::String DNS;
   framework::types::Int64 Keepalive;
-  framework::types::Int64 DeviceLimit;
-  framework::types::Int64 DeviceCount;
-  framework::Value Networks;  // list of string
 
   template <class B>
   void Bind(B& b) {
-    b("server_id", ServerID);
-    b("enabled", Enabled);
-    b("configured", Configured);
-    b("managed", Managed);
-    b("interface", Interface);
-    b("subnet", Subnet);
-    b("router_address", RouterAddress);
-    b("port", Port);
+    bindShared(b);
     b("public_key", PublicKey);
-    b("endpoint", Endpoint);
     b("allowed_ips", AllowedIPs);
-    b("dns", DNS);
     b("keepalive", Keepalive);
-    b("device_limit", DeviceLimit);
-    b("device_count", DeviceCount);
-    b("networks", Networks);
   }
 
   // Every field from the platform's record; the server id is the caller's.

@@ -1,0 +1,196 @@
+// The device resource of a router tunnel, one class for both kinds: every
+// write runs under the router's lock, only `name` changes in place, and a
+// device gone from the platform (or its router gone) leaves state. The kinds
+// differ in their records, their create call and what its answer carries,
+// their read-only attributes and texts, which a vpnDeviceKind names.
+// Included only by the kind's own file, so each kind is compiled once.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "internal/klapi/records.h"
+#include "internal/klclient/client.h"
+#include "internal/klclient/problem.h"
+#include "internal/klclient/types.h"
+#include "internal/provider/base.h"
+#include "internal/provider/router_common.h"
+#include "internal/provider/router_vpn_common.h"
+#include "tfplugin/framework/diagnostics.h"
+#include "tfplugin/framework/planmodifiers.h"
+#include "tfplugin/framework/resource.h"
+#include "tfplugin/framework/schema.h"
+
+namespace provider {
+
+// What a device create answered: the device's id (empty when the answer
+// named none) and whether the router saved its configuration.
+struct vpnDeviceCreated {
+  std::string id;
+  std::optional<bool> saved;
+};
+
+// What tells one device kind from the other; kept in static storage by the
+// kind's file. `Model` has Bind, the members ID, ServerID and Name, and
+// applyDevice(record, serverID).
+template <class Model, class Record>
+struct vpnDeviceKind {
+  std::string_view typeSuffix;  // "_router_wireguard_device"
+  std::string_view kind;        // "WireGuard": names the device in every text
+  std::string_view path;        // "wireguard": the tunnel's part of the API path
+  const char* description;
+  const char* idDescription;
+  // The kind's attributes besides id, server_id and name.
+  void (*attributes)(std::map<std::string, framework::Attribute>& a);
+  // Sends the create; when the answer names the device, fills `plan` from it.
+  std::pair<vpnDeviceCreated, base::Error> (*create)(klclient::Client& c, const base::Context& ctx, int64_t serverID,
+                                                     Model& plan);
+  std::pair<Record, base::Error> (klclient::Client::*get)(const base::Context&, int64_t, const std::string&);
+  std::pair<klclient::Envelope<Record>, base::Error> (klclient::Client::*rename)(const base::Context&, int64_t,
+                                                                                const std::string&,
+                                                                                const std::string&);
+  std::pair<klclient::Envelope<klapi::DeletedDevice>, base::Error> (klclient::Client::*remove)(
+      const base::Context&, int64_t, const std::string&);
+  // Carries into the plan what the platform never returns again; null when
+  // the kind has nothing of that sort.
+  void (*keepUnreturned)(Model& plan, const Model& prior);
+  // Carries into the plan every attribute the platform fills, for an update
+  // that sends nothing.
+  void (*keepComputed)(Model& plan, const Model& prior);
+  // Warnings of a successful delete besides the unsaved one; null: none.
+  void (*deleted)(framework::Diagnostics& diags, const klapi::DeletedDevice& answer, const std::string& id,
+                  int64_t serverID);
+};
+
+template <class Model, class Record>
+class vpnDeviceResource final : public baseResource, public framework::ResourceWithImportState {
+ public:
+  explicit vpnDeviceResource(const vpnDeviceKind<Model, Record>& kind) : kind_(kind) {}
+
+  void Metadata(const framework::ResourceMetadataRequest& req, framework::ResourceMetadataResponse& resp) override {
+    resp.type_name = req.provider_type_name + std::string(kind_.typeSuffix);
+  }
+
+  void Schema(framework::ResourceSchemaResponse& resp) override {
+    auto& s = resp.schema.block;
+    s.description = kind_.description;
+    s.markdown_description = kind_.description;
+    auto& a = s.attributes;
+    a["id"] = vpnComputed(framework::StringAttribute(), kind_.idDescription)
+                  .PlanModifiers({framework::planmodifier::UseStateForUnknown()});
+    a["server_id"] =
+        vpnServerIDAttribute("The router whose tunnel the device belongs to. Changing it recreates the resource.");
+    a["name"] = vpnDeviceNameAttribute();
+    kind_.attributes(a);
+  }
+
+  void ImportState(const base::Context& ctx, const framework::ImportStateRequest& req,
+                   framework::ImportStateResponse& resp) override {
+    if (!requireClient(client, resp.diagnostics)) return;
+    importVpnDeviceID(ctx, req.id, resp, "router " + std::string(kind_.kind) + " device");
+  }
+
+  void Create(const base::Context& ctx, const framework::CreateRequest& req, framework::CreateResponse& resp) override {
+    interruptExplainer explain(ctx, resp.diagnostics);
+    if (!requireClient(client, resp.diagnostics)) return;
+    Model plan;
+    req.plan.Get(plan, resp.diagnostics);
+    if (resp.diagnostics.HasError()) return;
+    const int64_t serverID = plan.ServerID.ValueInt64();
+    const std::string fallback = "Could not add the " + std::string(kind_.kind) + " device";
+    auto lock = lockServer(serverID);
+    auto [created, err] = kind_.create(*client, ctx, serverID, plan);
+    if (!err.ok()) {
+      diagnoseDeviceFailure(resp.diagnostics, err, serverID, kind_.kind, fallback);
+      return;
+    }
+    if (created.id.empty()) {
+      // Without its id the device can be neither read nor deleted; a state
+      // without it would lose track of what the platform may have added.
+      resp.diagnostics.AddError(fallback, noDeviceIDDetail(serverID, kind_.path));
+      return;
+    }
+    warnUnsaved(resp.diagnostics, created.saved, subject(created.id, serverID));
+    resp.state.Set(plan, resp.diagnostics);
+  }
+
+  void Read(const base::Context& ctx, const framework::ReadRequest& req, framework::ReadResponse& resp) override {
+    if (!requireClient(client, resp.diagnostics)) return;
+    Model state;
+    req.state.Get(state, resp.diagnostics);
+    if (resp.diagnostics.HasError()) return;
+    const int64_t serverID = state.ServerID.ValueInt64();
+    auto [rec, err] = ((*client).*kind_.get)(ctx, serverID, state.ID.ValueString());
+    if (err.ok()) {
+      state.applyDevice(rec, serverID);  // what the platform returns only once stays as it was
+      resp.state.Set(state, resp.diagnostics);
+      return;
+    }
+    diagnoseVpnReadFailure(resp, err, serverID, true, "Could not read the " + std::string(kind_.kind) + " device");
+  }
+
+  void Update(const base::Context& ctx, const framework::UpdateRequest& req, framework::UpdateResponse& resp) override {
+    interruptExplainer explain(ctx, resp.diagnostics);
+    if (!requireClient(client, resp.diagnostics)) return;
+    Model plan, prior;
+    req.plan.Get(plan, resp.diagnostics);
+    req.state.Get(prior, resp.diagnostics);
+    if (resp.diagnostics.HasError()) return;
+    const int64_t serverID = prior.ServerID.ValueInt64();
+    auto lock = lockServer(serverID);
+    if (kind_.keepUnreturned != nullptr) kind_.keepUnreturned(plan, prior);
+    // The same value state and, when known, the same text: nothing to send.
+    if (plan.Name == prior.Name) {
+      kind_.keepComputed(plan, prior);
+      resp.state.Set(plan, resp.diagnostics);
+      resp.private_state.SetKey(kAdoptedKey, "", resp.diagnostics);
+      return;
+    }
+    auto [env, err] = ((*client).*kind_.rename)(ctx, serverID, prior.ID.ValueString(), plan.Name.ValueString());
+    if (!err.ok()) {
+      diagnoseDeviceFailure(resp.diagnostics, err, serverID, kind_.kind,
+                            "Could not rename the " + std::string(kind_.kind) + " device");
+      return;
+    }
+    plan.applyDevice(env.Data, serverID);
+    warnUnsaved(resp.diagnostics, env.Saved, subject(prior.ID.ValueString(), serverID));
+    resp.state.Set(plan, resp.diagnostics);
+    resp.private_state.SetKey(kAdoptedKey, "", resp.diagnostics);
+  }
+
+  void Delete(const base::Context& ctx, const framework::DeleteRequest& req, framework::DeleteResponse& resp) override {
+    interruptExplainer explain(ctx, resp.diagnostics);
+    if (!requireClient(client, resp.diagnostics)) return;
+    Model state;
+    req.state.Get(state, resp.diagnostics);
+    if (resp.diagnostics.HasError()) return;
+    const int64_t serverID = state.ServerID.ValueInt64();
+    const std::string& id = state.ID.ValueString();
+    auto lock = lockServer(serverID);
+    auto [env, err] = ((*client).*kind_.remove)(ctx, serverID, id);
+    if (err.ok()) {
+      if (kind_.deleted != nullptr) kind_.deleted(resp.diagnostics, env.Data, id, serverID);
+      warnUnsaved(resp.diagnostics, env.Saved, "the deleted " + subject(id, serverID));
+      return;
+    }
+    if (klclient::Gone(err, "vpn_device_not_found") || klclient::Gone(err, "server_not_found")) return;
+    diagnoseDeviceFailure(resp.diagnostics, err, serverID, kind_.kind,
+                          "Could not delete the " + std::string(kind_.kind) + " device");
+  }
+
+ private:
+  // "WireGuard device dev1 of router 42"
+  std::string subject(const std::string& id, int64_t serverID) const {
+    return std::string(kind_.kind) + " device " + id + " of router " + std::to_string(serverID);
+  }
+
+  const vpnDeviceKind<Model, Record>& kind_;
+};
+
+}  // namespace provider
