@@ -34,6 +34,20 @@ class CancelFunc {
   std::shared_ptr<void> state_;
 };
 
+// Cancels a context when the scope ends, on every exit path: the companion
+// of WithTimeout and WithCancel, which would otherwise keep the context's
+// timer and callbacks alive until the deadline.
+class ScopedCancel {
+ public:
+  explicit ScopedCancel(CancelFunc cancel) : cancel_(std::move(cancel)) {}
+  ~ScopedCancel() { cancel_(); }
+  ScopedCancel(const ScopedCancel&) = delete;
+  ScopedCancel& operator=(const ScopedCancel&) = delete;
+
+ private:
+  CancelFunc cancel_;
+};
+
 // Unregisters a cancellation callback when destroyed.
 class CallbackRegistration {
  public:

@@ -53,18 +53,6 @@ const char* const kIsSystemDescription =
     "it through this resource, so remove it from state (`terraform state rm`) and size it with `disk_gb` of the "
     "server.";
 
-// Cancels a derived context when the operation returns.
-class cancelOnReturn {
- public:
-  explicit cancelOnReturn(base::CancelFunc cancel) : cancel_(std::move(cancel)) {}
-  ~cancelOnReturn() { cancel_(); }
-  cancelOnReturn(const cancelOnReturn&) = delete;
-  cancelOnReturn& operator=(const cancelOnReturn&) = delete;
-
- private:
-  base::CancelFunc cancel_;
-};
-
 std::string d(int64_t v) { return std::to_string(v); }
 
 // A null size counts as 0 in the plan's comparisons.
@@ -226,7 +214,7 @@ void diskResource::Create(const base::Context& ctx, const fw::CreateRequest& req
   const base::Duration timeout = fw::timeouts::Create(plan.Timeouts, kDiskCreateTimeout, diags);
   if (diags.HasError()) return;
   auto [cctx, cancel] = base::WithTimeout(ctx, timeout);
-  cancelOnReturn cancelLater(cancel);
+  base::ScopedCancel cancelLater(cancel);
 
   const int64_t serverID = plan.ServerID.ValueInt64();
   auto lock = lockServer(serverID);
@@ -338,7 +326,7 @@ void diskResource::Update(const base::Context& ctx, const fw::UpdateRequest& req
   const base::Duration timeout = fw::timeouts::Update(plan.Timeouts, kDiskUpdateTimeout, diags);
   if (diags.HasError()) return;
   auto [uctx, cancel] = base::WithTimeout(ctx, timeout);
-  cancelOnReturn cancelLater(cancel);
+  base::ScopedCancel cancelLater(cancel);
 
   plan.ID = prior.ID;
   plan.ServerID = prior.ServerID;
@@ -393,7 +381,7 @@ void diskResource::Delete(const base::Context& ctx, const fw::DeleteRequest& req
   const base::Duration timeout = fw::timeouts::Delete(state.Timeouts, kDiskDeleteTimeout, diags);
   if (diags.HasError()) return;
   auto [dctx, cancel] = base::WithTimeout(ctx, timeout);
-  cancelOnReturn cancelLater(cancel);
+  base::ScopedCancel cancelLater(cancel);
 
   const int64_t serverID = state.ServerID.ValueInt64();
   const std::string slot = state.ID.ValueString();

@@ -61,17 +61,6 @@ fw::Attribute computedString(const std::string& description) {
       .PlanModifiers({fw::planmodifier::UseStateForUnknown()});
 }
 
-class cancelOnReturn {
- public:
-  explicit cancelOnReturn(base::CancelFunc cancel) : cancel_(std::move(cancel)) {}
-  ~cancelOnReturn() { cancel_(); }
-  cancelOnReturn(const cancelOnReturn&) = delete;
-  cancelOnReturn& operator=(const cancelOnReturn&) = delete;
-
- private:
-  base::CancelFunc cancel_;
-};
-
 class ipResource final : public baseResource, public fw::ResourceWithImportState, public fw::ResourceWithModifyPlan {
  public:
   void Metadata(const fw::ResourceMetadataRequest& req, fw::ResourceMetadataResponse& resp) override {
@@ -277,7 +266,7 @@ void diagnoseAllocateFailure(const base::Context& ctx, klclient::Client& client,
   // The answer was lost or the work failed midway: the platform may have
   // taken an address that is billed from now on. Look even after a stop.
   auto [sctx, cancel] = base::WithTimeout(base::WithoutCancel(ctx), searchFor);
-  cancelOnReturn cancelLater(cancel);
+  base::ScopedCancel cancelLater(cancel);
   const bool idle = client.WaitIPAllocationsIdle(sctx);
   auto [listed, lerr] = client.IpList(sctx);
   std::string detail = err.Message();

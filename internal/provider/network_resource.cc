@@ -64,18 +64,6 @@ const char* const kHalfCreated = "The network may have been left half-created: c
 const char* const kHalfDeleted = "The network may have been left deleted on only some of the project's locations: "
                                  "check its status in the client area.";
 
-// Ends an operation context when the operation returns.
-class cancelOnReturn {
- public:
-  explicit cancelOnReturn(base::CancelFunc f) : f_(std::move(f)) {}
-  ~cancelOnReturn() { f_(); }
-  cancelOnReturn(const cancelOnReturn&) = delete;
-  cancelOnReturn& operator=(const cancelOnReturn&) = delete;
-
- private:
-  base::CancelFunc f_;
-};
-
 // The body of an error: an explanation, a blank line and the platform's text.
 std::string withCause(const std::string& text, const base::Error& err) { return text + err.Message(); }
 
@@ -224,7 +212,7 @@ void networkResource::Create(const base::Context& ctx, const fw::CreateRequest& 
   const base::Duration limit = fw::timeouts::Create(plan.Timeouts, kNetworkTimeout, resp.diagnostics);
   if (resp.diagnostics.HasError()) return;
   auto [octx, cancel] = base::WithTimeout(ctx, limit);
-  cancelOnReturn cancelLater(cancel);
+  base::ScopedCancel cancelLater(cancel);
 
   // The answer usually names no network: what existed before tells the new
   // one apart from an older network of the same name.
@@ -313,7 +301,7 @@ void networkResource::Update(const base::Context& ctx, const fw::UpdateRequest& 
   const base::Duration limit = fw::timeouts::Update(plan.Timeouts, kNetworkTimeout, resp.diagnostics);
   if (resp.diagnostics.HasError()) return;
   auto [octx, cancel] = base::WithTimeout(ctx, limit);
-  cancelOnReturn cancelLater(cancel);
+  base::ScopedCancel cancelLater(cancel);
 
   plan.ID = prior.ID;
   const int64_t id = prior.ID.ValueInt64();
@@ -354,7 +342,7 @@ void networkResource::Delete(const base::Context& ctx, const fw::DeleteRequest& 
   const base::Duration limit = fw::timeouts::Delete(state.Timeouts, kNetworkTimeout, resp.diagnostics);
   if (resp.diagnostics.HasError()) return;
   auto [octx, cancel] = base::WithTimeout(ctx, limit);
-  cancelOnReturn cancelLater(cancel);
+  base::ScopedCancel cancelLater(cancel);
 
   auto [env, err] = client->NetworkDelete(octx, state.ID.ValueInt64());
   if (!err.ok()) {

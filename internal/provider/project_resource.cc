@@ -64,17 +64,6 @@ const char* const kStatusDescription =
     "project is being set up.";
 const char* const kCreatedAtDescription = "When the project was created (RFC 3339; the platform keeps the date).";
 
-class cancelOnReturn {
- public:
-  explicit cancelOnReturn(base::CancelFunc f) : f_(std::move(f)) {}
-  ~cancelOnReturn() { f_(); }
-  cancelOnReturn(const cancelOnReturn&) = delete;
-  cancelOnReturn& operator=(const cancelOnReturn&) = delete;
-
- private:
-  base::CancelFunc f_;
-};
-
 fw::Value labelsSet(const std::vector<std::string>& labels) {
   std::vector<fw::Value> elems;
   elems.reserve(labels.size());
@@ -255,7 +244,7 @@ class projectResource final : public baseResource,
     const base::Duration timeout = fw::timeouts::Create(plan.Timeouts, kCreateTimeout, diags);
     if (diags.HasError()) return;
     auto [octx, cancel] = base::WithTimeout(ctx, timeout);
-    cancelOnReturn cancelLater(cancel);
+    base::ScopedCancel cancelLater(cancel);
 
     std::optional<std::vector<std::string>> labels;
     if (!plannedLabels(octx, plan.Labels, &labels, diags)) return;
@@ -346,7 +335,7 @@ class projectResource final : public baseResource,
     const base::Duration timeout = fw::timeouts::Update(plan.Timeouts, kUpdateTimeout, diags);
     if (diags.HasError()) return;
     auto [uctx, cancel] = base::WithTimeout(ctx, timeout);
-    cancelOnReturn cancelLater(cancel);
+    base::ScopedCancel cancelLater(cancel);
     plan.ID = prior.ID;
 
     std::optional<std::string> name;
@@ -384,7 +373,7 @@ class projectResource final : public baseResource,
     const base::Duration timeout = fw::timeouts::Delete(state.Timeouts, kDeleteTimeout, diags);
     if (diags.HasError()) return;
     auto [dctx, cancel] = base::WithTimeout(ctx, timeout);
-    cancelOnReturn cancelLater(cancel);
+    base::ScopedCancel cancelLater(cancel);
     const int64_t id = state.ID.ValueInt64();
     const std::string idText = std::to_string(id);
 

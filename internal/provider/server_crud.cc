@@ -25,17 +25,6 @@ int64_t unixSeconds(base::WallTime t) {
   return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
 }
 
-class cancelOnReturn {
- public:
-  explicit cancelOnReturn(base::CancelFunc c) : c_(std::move(c)) {}
-  ~cancelOnReturn() { c_(); }
-  cancelOnReturn(const cancelOnReturn&) = delete;
-  cancelOnReturn& operator=(const cancelOnReturn&) = delete;
-
- private:
-  base::CancelFunc c_;
-};
-
 }  // namespace
 
 fw::Diagnostics markRenamed(const base::Context&, fw::PrivateState& priv, const std::string& name,
@@ -269,7 +258,7 @@ void serverResource::Delete(const base::Context& ctx, const fw::DeleteRequest& r
   const base::Duration timeout = fw::timeouts::Delete(m.Timeouts, kServerDeleteTimeout, diags);
   if (diags.HasError()) return;
   auto [dctx, cancel] = base::WithTimeout(ctx, timeout);
-  cancelOnReturn cancelLater(cancel);
+  base::ScopedCancel cancelLater(cancel);
 
   const bool release = releaseIPsOnDelete(dctx, m);
   const int64_t id = m.ID.Get();

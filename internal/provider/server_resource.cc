@@ -258,7 +258,7 @@ void serverResource::Create(const base::Context& ctx, const fw::CreateRequest& r
   const base::Duration timeout = fw::timeouts::Create(plan.Timeouts, kServerCreateTimeout, diags);
   if (diags.HasError()) return;
   auto [opCtx, cancel] = base::WithTimeout(ctx, timeout);
-  onReturn cancelOnReturn([cancel = cancel] { cancel(); });
+  base::ScopedCancel cancelLater(cancel);
   const ft::Bool plannedStarted = plan.Started;
   const fw::Value plannedTags = plan.Tags;
 

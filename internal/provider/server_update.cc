@@ -28,20 +28,6 @@ void fillUnknown(T& planned, const T& state) {
   if (planned.IsUnknown()) planned = state;
 }
 
-// Cancels the operation's context when Update returns.
-class cancelOnReturn {
- public:
-  explicit cancelOnReturn(std::function<void()> f) : f_(std::move(f)) {}
-  ~cancelOnReturn() {
-    if (f_) f_();
-  }
-  cancelOnReturn(const cancelOnReturn&) = delete;
-  cancelOnReturn& operator=(const cancelOnReturn&) = delete;
-
- private:
-  std::function<void()> f_;
-};
-
 void removeAdopted(fw::PrivateState& priv, fw::Diagnostics& diags) { priv.SetKey(kAdoptedKey, "", diags); }
 
 void addPlanError(const base::Error& err, fw::Diagnostics& diags) {
@@ -310,7 +296,7 @@ void serverUpdate(const base::Context& ctx, klclient::Client& client, const fw::
   const base::Duration timeout = fw::timeouts::Update(plan.Timeouts, kServerUpdateTimeout, diags);
   if (diags.HasError()) return;
   auto [opCtx, cancel] = base::WithTimeout(ctx, timeout);
-  cancelOnReturn cancelLater([cancel = cancel] { cancel(); });
+  base::ScopedCancel cancelLater(cancel);
 
   serverModel config;
   req.config.Get(config, diags);
