@@ -47,7 +47,7 @@ struct routerRuleModel {
 
   // Fills every field from the router's record; the record does not name
   // its router, so the caller gives the server id.
-  void applyRule(const klapi::RouterFirewallRule& rec, int64_t serverID);
+  void applyRecord(const klapi::RouterFirewallRule& rec, int64_t serverID);
 };
 
 std::unique_ptr<framework::Resource> NewRouterRuleResource();

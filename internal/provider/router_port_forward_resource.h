@@ -45,7 +45,7 @@ struct routerForwardModel {
   }
 
   // Fills every field from the router's record and the caller's server id.
-  void applyForward(const klapi::RouterPortForward& rec, int64_t serverID);
+  void applyRecord(const klapi::RouterPortForward& rec, int64_t serverID);
 };
 
 std::unique_ptr<framework::Resource> NewRouterForwardResource();

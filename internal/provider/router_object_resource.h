@@ -1,0 +1,321 @@
+// The numbered-object resource of a router, one class for firewall rules and
+// port forwards: both are objects of the router addressed by their number,
+// written under the router's lock, read back after an unreachable router,
+// dropped from state when the router or the object is gone, and imported as
+// "<server ID>,<number>". They differ in their records, their own
+// attributes and error codes, their texts and the client calls, which a
+// routerObjectKind names. Included only by the kind's own file, so each kind
+// is compiled once.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "internal/klapi/records.h"
+#include "internal/klclient/client.h"
+#include "internal/klclient/problem.h"
+#include "internal/klclient/types.h"
+#include "internal/provider/base.h"
+#include "internal/provider/router_common.h"
+#include "tfplugin/framework/data.h"
+#include "tfplugin/framework/diagnostics.h"
+#include "tfplugin/framework/planmodifiers.h"
+#include "tfplugin/framework/resource.h"
+#include "tfplugin/framework/schema.h"
+#include "tfplugin/framework/validators.h"
+
+namespace provider {
+
+// An attribute with the same text as plain and as markdown description.
+inline framework::Attribute routerDescribed(framework::Attribute a, const std::string& text) {
+  a.Description(text).MarkdownDescription(text);
+  return a;
+}
+
+// A text field of a router object's model with its name in the API body.
+template <class Model>
+struct routerTextField {
+  const char* name;
+  framework::types::String Model::*field;
+};
+
+// What tells one numbered router object from the other; kept in static
+// storage by the kind's file. `Model` has Bind, the members ID, ServerID,
+// Priority, Enabled, Editable and Extra, and applyRecord(record, serverID)
+// filling every field from the record (which does not name its router).
+template <class Model, class Record>
+struct routerObjectKind {
+  std::string_view typeSuffix;  // "_router_firewall_rule"
+  std::string_view noun;        // "rule": "The rule number is already taken"
+  std::string_view subject;     // "router rule": "Could not read the router rule"
+  std::string_view savedNoun;   // "rule": "rule 2000 of router 7" in the unsaved warning
+  std::string_view importKind;  // "router firewall rule": names the object in import errors
+  std::string_view listPath;    // "firewall-rules": the objects' part of the API path
+  // Added to the refusal of an invalid request, and to the number-taken
+  // text after "has this number".
+  std::string_view rejectedNote;
+  std::string_view takenNote;
+  const char* description;
+  const char* idDescription;
+  const char* serverIDDescription;
+  const char* priorityDescription;
+  const char* editableDescription;
+  const char* extraDescription;
+  // The kind's attributes besides id, server_id, priority, enabled,
+  // description, editable and extra.
+  void (*attributes)(std::map<std::string, framework::Attribute>& a);
+  // The text fields a write sends: each known one on create, each changed
+  // one on update (null clears it).
+  std::span<const routerTextField<Model>> texts;
+  // On an update that sends nothing, carries the kind's read-only fields
+  // besides editable and extra from the prior state; null when it has none.
+  void (*keepReadOnly)(Model& plan, const Model& prior);
+  // Reports an error code of the kind's own as one error and returns true;
+  // false for any other code.
+  bool (*diagnoseOwn)(framework::Diagnostics& diags, const std::string& code, const std::string& text);
+  std::pair<Record, base::Error> (klclient::Client::*get)(const base::Context&, int64_t, int64_t);
+  std::pair<klclient::Envelope<Record>, base::Error> (klclient::Client::*create)(const base::Context&, int64_t,
+                                                                                const klclient::RouterFields&);
+  std::pair<klclient::Envelope<Record>, base::Error> (klclient::Client::*update)(const base::Context&, int64_t,
+                                                                                int64_t,
+                                                                                const klclient::RouterFields&);
+  std::pair<klclient::Envelope<klapi::Deleted>, base::Error> (klclient::Client::*remove)(const base::Context&,
+                                                                                        int64_t, int64_t);
+};
+
+template <class Model, class Record>
+class routerObjectResource final : public baseResource, public framework::ResourceWithImportState {
+ public:
+  explicit routerObjectResource(const routerObjectKind<Model, Record>& kind) : kind_(kind) {}
+
+  void Metadata(const framework::ResourceMetadataRequest& req, framework::ResourceMetadataResponse& resp) override {
+    resp.type_name = req.provider_type_name + std::string(kind_.typeSuffix);
+  }
+
+  void Schema(framework::ResourceSchemaResponse& resp) override {
+    namespace fw = framework;
+    auto& s = resp.schema.block;
+    s.description = kind_.description;
+    s.markdown_description = kind_.description;
+    auto& a = s.attributes;
+    const std::string noun(kind_.noun);
+    a["id"] = routerDescribed(
+        fw::Int64Attribute().Computed().PlanModifiers({fw::planmodifier::UseStateForUnknown()}), kind_.idDescription);
+    a["server_id"] = routerDescribed(fw::Int64Attribute()
+                                         .Required()
+                                         .Validators({fw::int64validator::AtLeast(1)})
+                                         .PlanModifiers({fw::planmodifier::RequiresReplace()}),
+                                     kind_.serverIDDescription);
+    a["priority"] = routerDescribed(fw::Int64Attribute()
+                                        .Optional()
+                                        .Computed()
+                                        .Validators({fw::int64validator::Between(2000, 999000)})
+                                        .PlanModifiers({fw::planmodifier::UseStateForUnknown(),
+                                                        fw::planmodifier::RequiresReplaceIfConfigured()}),
+                                    kind_.priorityDescription);
+    a["enabled"] = routerDescribed(fw::BoolAttribute().Optional().Computed().Default(fw::Value::Bool(true)),
+                                   "A disabled " + noun + " stays on the router and does nothing. Enabled by default.");
+    a["description"] = routerDescribed(fw::StringAttribute().Optional().Validators(
+                                           {fw::stringvalidator::UTF8LengthBetween(1, 120), noControlCharsValidator(),
+                                            noEdgeSpaceValidator()}),
+                                       "A note on the " + noun + ", up to 120 characters, without control characters.");
+    a["editable"] = routerDescribed(fw::BoolAttribute().Computed(), kind_.editableDescription);
+    a["extra"] = routerDescribed(fw::ListAttribute(fw::Type::String()).Computed(), kind_.extraDescription);
+    kind_.attributes(a);
+  }
+
+  void ImportState(const base::Context& ctx, const framework::ImportStateRequest& req,
+                   framework::ImportStateResponse& resp) override {
+    importRouterRuleID(ctx, req.id, resp, kind_.importKind);
+  }
+
+  void Create(const base::Context& ctx, const framework::CreateRequest& req, framework::CreateResponse& resp) override {
+    interruptExplainer explain(ctx, resp.diagnostics);
+    if (!requireClient(client, resp.diagnostics)) return;
+    Model m;
+    req.plan.Get(m, resp.diagnostics);
+    if (resp.diagnostics.HasError()) return;
+    const int64_t server = m.ServerID.ValueInt64();
+    auto lock = lockServer(server);
+
+    klclient::RouterFields body;
+    body["enabled"] = m.Enabled.ValueBool();
+    if (m.Priority.IsKnown()) body["priority"] = m.Priority.ValueInt64();
+    for (const auto& t : kind_.texts) {
+      const auto& v = m.*t.field;
+      if (v.IsKnown()) body[t.name] = v.ValueString();
+    }
+
+    auto [env, err] = ((*client).*kind_.create)(ctx, server, body);
+    if (!err.ok()) {
+      diagnoseFailure(resp.diagnostics, err, server, "Could not create the " + std::string(kind_.subject));
+      if (klclient::ErrorCode(err) == "router_unreachable") {
+        // The object may exist now without Terraform knowing its number.
+        const std::string id = std::to_string(server);
+        const std::string noun(kind_.noun);
+        resp.diagnostics.AddError("The " + noun + " may have been created",
+                                  "The router did not answer the read-back after the change. If the " + noun +
+                                      " appears in GET /v1/servers/" + id + "/router/" + std::string(kind_.listPath) +
+                                      ", import it instead of creating a second one: terraform import <resource "
+                                      "address> " +
+                                      id + ",<" + noun + " number> (tofu import in OpenTofu)");
+      }
+      return;
+    }
+    m.applyRecord(env.Data, server);
+    warnUnsaved(resp.diagnostics, env.Saved, saved(env.Data.Priority, server));
+    resp.state.Set(m, resp.diagnostics);
+  }
+
+  void Read(const base::Context& ctx, const framework::ReadRequest& req, framework::ReadResponse& resp) override {
+    if (!requireClient(client, resp.diagnostics)) return;
+    Model m;
+    req.state.Get(m, resp.diagnostics);
+    if (resp.diagnostics.HasError()) return;
+    const int64_t server = m.ServerID.ValueInt64();
+    auto [rec, err] = ((*client).*kind_.get)(ctx, server, m.ID.ValueInt64());
+    if (!err.ok()) {
+      if (klclient::Gone(err, "router_rule_not_found") || klclient::Gone(err, "server_not_found")) {
+        resp.state.RemoveResource();
+      } else if (klclient::Gone(err, "not_found")) {
+        serviceGoneDiag(resp.diagnostics, err);
+      } else if (!routerFailureDiag(resp.diagnostics, err, server)) {
+        resp.diagnostics.AddError("Could not read the " + std::string(kind_.subject), err.Message());
+      }
+      return;
+    }
+    m.applyRecord(rec, server);
+    resp.state.Set(m, resp.diagnostics);
+  }
+
+  void Update(const base::Context& ctx, const framework::UpdateRequest& req, framework::UpdateResponse& resp) override {
+    interruptExplainer explain(ctx, resp.diagnostics);
+    if (!requireClient(client, resp.diagnostics)) return;
+    Model m, prior;
+    req.plan.Get(m, resp.diagnostics);
+    req.state.Get(prior, resp.diagnostics);
+    if (resp.diagnostics.HasError()) return;
+    m.ID = prior.ID;
+    m.Priority = prior.Priority;
+    const int64_t server = prior.ServerID.ValueInt64();
+    const int64_t number = prior.ID.ValueInt64();
+    auto lock = lockServer(server);
+
+    klclient::RouterFields body;
+    if (m.Enabled != prior.Enabled) body["enabled"] = m.Enabled.ValueBool();
+    for (const auto& t : kind_.texts) {
+      const auto& v = m.*t.field;
+      if (v == prior.*t.field) continue;
+      if (v.IsNull()) {
+        body[t.name] = nullptr;
+      } else {
+        body[t.name] = v.ValueString();
+      }
+    }
+
+    if (body.empty()) {
+      if (kind_.keepReadOnly != nullptr) kind_.keepReadOnly(m, prior);
+      m.Editable = prior.Editable;
+      m.Extra = prior.Extra;
+      resp.state.Set(m, resp.diagnostics);
+      removeAdopted(resp);
+      return;
+    }
+
+    auto [env, err] = ((*client).*kind_.update)(ctx, server, number, body);
+    if (!err.ok()) {
+      if (klclient::ErrorCode(err) == "router_unreachable") readBackAfterFailure(ctx, server, number, m, resp);
+      diagnoseFailure(resp.diagnostics, err, server, "Could not change the " + std::string(kind_.subject));
+      return;
+    }
+    m.applyRecord(env.Data, server);
+    warnUnsaved(resp.diagnostics, env.Saved, saved(number, server));
+    resp.state.Set(m, resp.diagnostics);
+    removeAdopted(resp);
+  }
+
+  void Delete(const base::Context& ctx, const framework::DeleteRequest& req, framework::DeleteResponse& resp) override {
+    interruptExplainer explain(ctx, resp.diagnostics);
+    if (!requireClient(client, resp.diagnostics)) return;
+    Model m;
+    req.state.Get(m, resp.diagnostics);
+    if (resp.diagnostics.HasError()) return;
+    const int64_t server = m.ServerID.ValueInt64();
+    auto lock = lockServer(server);
+    auto [env, err] = ((*client).*kind_.remove)(ctx, server, m.ID.ValueInt64());
+    if (!err.ok()) {
+      if (klclient::Gone(err, "router_rule_not_found") || klclient::Gone(err, "server_not_found")) return;
+      diagnoseFailure(resp.diagnostics, err, server, "Could not delete the " + std::string(kind_.subject));
+      return;
+    }
+    warnUnsaved(resp.diagnostics, env.Saved, "the deleted " + saved(m.ID.ValueInt64(), server));
+  }
+
+ private:
+  // "rule 2000 of router 7": the subject of the unsaved-change warning.
+  std::string saved(int64_t number, int64_t server) const {
+    return std::string(kind_.savedNoun) + " " + std::to_string(number) + " of router " + std::to_string(server);
+  }
+
+  // After a write the object is Terraform's: it no longer counts as adopted.
+  static void removeAdopted(framework::UpdateResponse& resp) {
+    resp.private_state.SetKey(kAdoptedKey, "", resp.diagnostics);
+  }
+
+  // Exactly one error for a failed write: the router-wide codes first, then
+  // the codes every numbered object knows, then the kind's own, else the
+  // caller's summary.
+  void diagnoseFailure(framework::Diagnostics& diags, const base::Error& err, int64_t server,
+                       const std::string& fallback) const {
+    if (routerFailureDiag(diags, err, server)) return;
+    const std::string code = klclient::ErrorCode(err);
+    const std::string text = err.Message();
+    const std::string noun(kind_.noun);
+    if (code == "invalid_request" || code == "invalid_router_rule") {
+      diags.AddError("The platform rejected the " + noun, "The text of the refusal names the field that did not pass." +
+                                                              std::string(kind_.rejectedNote) + "\n\n" + text);
+    } else if (code == "router_rule_taken") {
+      diags.AddError("The " + noun + " number is already taken",
+                     "Another " + noun + " on the router has this number" + std::string(kind_.takenNote) +
+                         ". Pick another priority, or import the existing " + noun +
+                         ": terraform import <resource address> " + std::to_string(server) + ",<" + noun +
+                         " number> (tofu import in OpenTofu).\n\n" + text);
+    } else if (code == "invalid_rule_number") {
+      diags.AddError("The " + noun + " number is outside the allowed band",
+                     "Priority must be between 2000 and 999000.\n\n" + text);
+    } else if (code == "router_rule_not_editable") {
+      diags.AddError("The " + noun + " cannot be changed through the API",
+                     "It carries conditions outside this API's model (see `extra`): it was created inside the router "
+                     "by hand. Change it there, or delete it and describe it anew here.\n\n" +
+                         text);
+    } else if (code == "router_rule_limit_reached") {
+      diags.AddError("No free " + noun + " numbers left on the router", text);
+    } else if (!kind_.diagnoseOwn(diags, code, text)) {
+      diags.AddError(fallback, text);
+    }
+  }
+
+  // After router_unreachable the change may have landed: read the object
+  // back after a short pause (which a stop request does not cut short, so
+  // the state reflects what the router holds) and keep what it reports. A
+  // failed read-back leaves the state as it was.
+  void readBackAfterFailure(const base::Context& ctx, int64_t server, int64_t number, Model& m,
+                            framework::UpdateResponse& resp) {
+    (void)client->waitEnv().clock->Sleep(base::WithoutCancel(ctx), std::chrono::seconds(2));
+    auto [rec, err] = ((*client).*kind_.get)(ctx, server, number);
+    if (!err.ok()) return;
+    m.applyRecord(rec, server);
+    resp.state.Set(m, resp.diagnostics);
+  }
+
+  const routerObjectKind<Model, Record>& kind_;
+};
+
+}  // namespace provider
