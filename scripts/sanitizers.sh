@@ -101,5 +101,8 @@ for m in "${modes[@]}"; do
     *) echo "unknown mode $m (asan, tsan)" >&2; exit 2 ;;
   esac
   echo "== $m took $((SECONDS - start)) s"
+  # CI keeps no sanitizer build once its logs are printed: the instrumented
+  # objects take gigabytes that the end-to-end suite may need after it.
+  [ "${CI:-}" = true ] && rm -rf "build-$m"
 done
 exit $status

@@ -102,9 +102,22 @@ def make_plugin_mirror(dest: Path, binary: Path, hostnames=(TOFU_ADDRESS.split("
         pkg = dest / host / PROVIDER_NAMESPACE / PROVIDER_TYPE / PROVIDER_VERSION / PLATFORM
         pkg.mkdir(parents=True, exist_ok=True)
         target = pkg / f"terraform-provider-{PROVIDER_TYPE}_v{PROVIDER_VERSION}"
-        shutil.copy2(binary, target)
-        target.chmod(0o755)
+        _link_or_copy(Path(binary), target)
     return dest
+
+
+def _link_or_copy(binary: Path, target: Path) -> None:
+    """Puts `binary` at `target` as a hard link where the file system allows
+    it: the plugin is built with debug information and is large, and a copy
+    per test and per host name fills the disk over a full run of the suite.
+    OpenTofu only reads and hashes the file, so sharing its inode is safe."""
+    if target.exists() or target.is_symlink():
+        target.unlink()
+    try:
+        os.link(binary, target)
+    except OSError:
+        shutil.copy2(binary, target)
+    target.chmod(0o755)
 
 
 def clean_env(extra: dict | None = None) -> dict:
