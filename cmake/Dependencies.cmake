@@ -8,8 +8,9 @@
 # and the archives refer to each other in no fixed order). The plugin binary
 # does: OpenTofu starts it for every command, and resolving the ~50 shared
 # objects of gRPC and abseil at start was most of the time to its handshake.
-# Tests keep the shared libraries, which link much faster. OpenSSL, zlib,
-# libcurl and the C runtime stay shared everywhere.
+# Tests keep the shared libraries, which link much faster. OpenSSL, zlib and
+# the C runtime stay shared everywhere; libcurl is loaded at run time, when
+# the first HTTP sender is made (internal/klapi/curl_api.h).
 
 pkg_check_modules(KV_PC_GRPC REQUIRED IMPORTED_TARGET GLOBAL grpc++ protobuf)
 pkg_check_modules(KV_PC_RE2 REQUIRED IMPORTED_TARGET GLOBAL re2)

@@ -8,6 +8,7 @@
 
 #include "cmd/terraform-provider-kalvora/flags.h"
 #include "cmd/terraform-provider-kalvora/provider_service.h"
+#include "internal/provider/patterns.h"
 #include "tfplugin/server/serve.h"
 
 #ifndef KV_PROVIDER_VERSION
@@ -36,5 +37,10 @@ int main(int argc, char** argv) {
   options.reattach_aliases = {kOpenTofuAddress};
   options.debug = parsed.flags.debug;
   options.provider = kalvora_main::NewProviderService();
+  // Compiling the provider's patterns takes milliseconds that the host would
+  // otherwise wait for before the handshake line. Whatever needs a pattern
+  // first waits for them (a thread-safe static); one that does not compile
+  // still ends the process at start.
+  options.warm_up = [] { provider::patterns(); };
   return tfplugin::Serve(options);
 }

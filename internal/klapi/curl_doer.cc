@@ -1,6 +1,5 @@
 #include "internal/klapi/curl_doer.h"
 
-#include <curl/curl.h>
 
 #include <algorithm>
 #include <cctype>
@@ -15,36 +14,34 @@
 #include <vector>
 
 #include "base/duration.h"
+#include "internal/klapi/curl_api.h"
 
 namespace klapi {
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-// curl_global_init is not safe to race with other threads using libcurl, so
-// it runs once, before the first handle is made.
-void GlobalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
+// The loaded library. Only reached once a CurlDoer exists, and a CurlDoer
+// sends nothing unless the library loaded (see Do), so the table is there.
+const CurlApi& Curl() { return *LoadCurl(nullptr); }
 
 struct EasyDeleter {
-  void operator()(CURL* e) const { curl_easy_cleanup(e); }
+  void operator()(CURL* e) const { Curl().easy_cleanup(e); }
 };
 using EasyPtr = std::unique_ptr<CURL, EasyDeleter>;
 
 struct MultiDeleter {
-  void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+  void operator()(CURLM* m) const { Curl().multi_cleanup(m); }
 };
 using MultiPtr = std::unique_ptr<CURLM, MultiDeleter>;
 
 struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  void operator()(curl_slist* l) const { Curl().slist_free_all(l); }
 };
 using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
 
 struct UrlDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+  void operator()(CURLU* u) const { Curl().url_cleanup(u); }
 };
 using UrlPtr = std::unique_ptr<CURLU, UrlDeleter>;
 
@@ -149,13 +146,13 @@ struct Origin {
 };
 
 bool OriginOf(const std::string& url, Origin* out) {
-  UrlPtr u(curl_url());
-  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return false;
+  UrlPtr u(Curl().url());
+  if (!u || Curl().url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return false;
   auto part = [&](CURLUPart which, unsigned flags, std::string* dst) {
     char* text = nullptr;
-    if (curl_url_get(u.get(), which, &text, flags) != CURLUE_OK) return false;
+    if (Curl().url_get(u.get(), which, &text, flags) != CURLUE_OK) return false;
     *dst = Lower(text);
-    curl_free(text);
+    Curl().free(text);
     return true;
   };
   return part(CURLUPART_SCHEME, 0, &out->scheme) && part(CURLUPART_HOST, 0, &out->host) &&
@@ -171,7 +168,7 @@ class CancelWaker {
     target_->multi = multi;
     registration_ = ctx.OnCancel([t = target_] {
       std::lock_guard<std::mutex> lock(t->mu);
-      if (t->multi != nullptr) curl_multi_wakeup(t->multi);
+      if (t->multi != nullptr) Curl().multi_wakeup(t->multi);
     });
   }
   ~CancelWaker() {
@@ -194,9 +191,9 @@ class CancelWaker {
 // Keeps an easy handle attached to a multi handle for one transfer.
 class Attached {
  public:
-  Attached(CURLM* multi, CURL* easy) : multi_(multi), easy_(easy) { ok_ = curl_multi_add_handle(multi, easy) == CURLM_OK; }
+  Attached(CURLM* multi, CURL* easy) : multi_(multi), easy_(easy) { ok_ = Curl().multi_add_handle(multi, easy) == CURLM_OK; }
   ~Attached() {
-    if (ok_) curl_multi_remove_handle(multi_, easy_);
+    if (ok_) Curl().multi_remove_handle(multi_, easy_);
   }
   bool ok() const { return ok_; }
   Attached(const Attached&) = delete;
@@ -218,7 +215,7 @@ void Deliver(Exchange* x, HttpResponse* resp, base::Error body_error) {
 
 class CurlDoer final : public HttpRequestDoer {
  public:
-  explicit CurlDoer(CurlDoerOptions options) : options_(options) { GlobalInit(); }
+  explicit CurlDoer(CurlDoerOptions options) : options_(options), loaded_(LoadCurl(&load_error_) != nullptr) {}
 
   base::Error Do(const base::Context& ctx, const HttpRequest& req, HttpResponse* resp) override;
 
@@ -236,7 +233,7 @@ class CurlDoer final : public HttpRequestDoer {
         return m;
       }
     }
-    return MultiPtr(curl_multi_init());
+    return MultiPtr(Curl().multi_init());
   }
   void Give(MultiPtr m) {
     std::lock_guard<std::mutex> lock(mu_);
@@ -254,6 +251,8 @@ class CurlDoer final : public HttpRequestDoer {
   }
 
   CurlDoerOptions options_;
+  std::string load_error_;
+  bool loaded_;
   std::mutex mu_;
   std::vector<MultiPtr> idle_;
 };
@@ -261,46 +260,46 @@ class CurlDoer final : public HttpRequestDoer {
 base::Error CurlDoer::Configure(CURL* easy, const HttpRequest& req, Exchange* x, char* errbuf,
                                 SlistPtr* headers) const {
   if (!IsToken(req.method)) return base::Error::New("invalid HTTP method \"" + req.method + "\"");
-  curl_easy_setopt(easy, CURLOPT_URL, req.url.c_str());
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);  // Do follows them itself, same origin only
-  curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
-  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &OnHeader);
-  curl_easy_setopt(easy, CURLOPT_HEADERDATA, x);
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &OnBody);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, x);
+  Curl().easy_setopt(easy, CURLOPT_URL, req.url.c_str());
+  Curl().easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  Curl().easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  Curl().easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+  Curl().easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  Curl().easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);  // Do follows them itself, same origin only
+  Curl().easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
+  Curl().easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
+  Curl().easy_setopt(easy, CURLOPT_HEADERFUNCTION, &OnHeader);
+  Curl().easy_setopt(easy, CURLOPT_HEADERDATA, x);
+  Curl().easy_setopt(easy, CURLOPT_WRITEFUNCTION, &OnBody);
+  Curl().easy_setopt(easy, CURLOPT_WRITEDATA, x);
 
   const std::string& m = req.method;
   bool sends_fields = false;
   if (req.body) {
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body->size()));
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, req.body->data());
+    Curl().easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body->size()));
+    Curl().easy_setopt(easy, CURLOPT_POSTFIELDS, req.body->data());
     sends_fields = true;
   } else if (m == "GET") {
-    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    Curl().easy_setopt(easy, CURLOPT_HTTPGET, 1L);
   } else if (m == "HEAD") {
-    curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    Curl().easy_setopt(easy, CURLOPT_NOBODY, 1L);
   } else if (m == "POST" || m == "PUT" || m == "PATCH") {
     // An empty body with "Content-Length: 0", as servers expect for these.
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, "");
+    Curl().easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+    Curl().easy_setopt(easy, CURLOPT_POSTFIELDS, "");
     sends_fields = true;
   } else {
-    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);  // DELETE and others: no body
+    Curl().easy_setopt(easy, CURLOPT_HTTPGET, 1L);  // DELETE and others: no body
   }
   // Body fields make curl send POST, no fields GET; any other method is named.
   if (sends_fields ? m != "POST" : (m != "GET" && m != "HEAD")) {
-    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, m.c_str());
+    Curl().easy_setopt(easy, CURLOPT_CUSTOMREQUEST, m.c_str());
   }
 
   // curl_slist_append returns the head of the list (new only on the first
   // append) and leaves the list alone when it fails.
   auto append = [&](const std::string& line) {
-    curl_slist* head = curl_slist_append(headers->get(), line.c_str());
+    curl_slist* head = Curl().slist_append(headers->get(), line.c_str());
     if (head == nullptr) return false;
     if (headers->get() == nullptr) headers->reset(head);
     return true;
@@ -319,7 +318,7 @@ base::Error CurlDoer::Configure(CURL* easy, const HttpRequest& req, Exchange* x,
   if (sends_fields && !req.headers.Has("Content-Type") && !append("Content-Type:")) {
     return base::Error::New("out of memory");
   }
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers->get());
+  Curl().easy_setopt(easy, CURLOPT_HTTPHEADER, headers->get());
   return base::Error();
 }
 
@@ -329,10 +328,10 @@ base::Error CurlDoer::Run(const base::Context& ctx, CURLM* multi, CURL* easy,
   if (!attached.ok()) return base::Error::New("could not start the HTTP transfer");
   for (;;) {
     int running = 0;
-    CURLMcode mc = curl_multi_perform(multi, &running);
-    if (mc != CURLM_OK) return base::Error::New(std::string("HTTP transfer failed: ") + curl_multi_strerror(mc));
+    CURLMcode mc = Curl().multi_perform(multi, &running);
+    if (mc != CURLM_OK) return base::Error::New(std::string("HTTP transfer failed: ") + Curl().multi_strerror(mc));
     int left = 0;
-    while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+    while (CURLMsg* msg = Curl().multi_info_read(multi, &left)) {
       if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) {
         *result = msg->data.result;
         return base::Error();
@@ -353,13 +352,14 @@ base::Error CurlDoer::Run(const base::Context& ctx, CURLM* multi, CURL* easy,
       auto left_ms = std::chrono::ceil<std::chrono::milliseconds>(*limit - now).count();
       wait_ms = std::clamp<long>(static_cast<long>(std::min<int64_t>(left_ms, 1000)), 1, 1000);
     }
-    mc = curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait_ms), nullptr);
-    if (mc != CURLM_OK) return base::Error::New(std::string("HTTP transfer failed: ") + curl_multi_strerror(mc));
+    mc = Curl().multi_poll(multi, nullptr, 0, static_cast<int>(wait_ms), nullptr);
+    if (mc != CURLM_OK) return base::Error::New(std::string("HTTP transfer failed: ") + Curl().multi_strerror(mc));
   }
 }
 
 base::Error CurlDoer::Do(const base::Context& ctx, const HttpRequest& req, HttpResponse* resp) {
   if (auto e = ctx.Err()) return e;
+  if (!loaded_) return base::Error::New("no HTTP client: " + load_error_);
   std::optional<base::SteadyTime> own_deadline;
   if (options_.timeout.count() > 0) own_deadline = SteadyClock::now() + options_.timeout;
 
@@ -372,7 +372,7 @@ base::Error CurlDoer::Do(const base::Context& ctx, const HttpRequest& req, HttpR
     for (int hop = 0;; hop++) {
       Exchange x;
       x.max_body = options_.max_body_bytes;
-      EasyPtr easy(curl_easy_init());
+      EasyPtr easy(Curl().easy_init());
       if (!easy) {
         result = base::Error::New("could not start the HTTP transfer");
         break;
@@ -395,7 +395,7 @@ base::Error CurlDoer::Do(const base::Context& ctx, const HttpRequest& req, HttpR
         break;
       }
       if (code != CURLE_OK) {
-        std::string why = errbuf[0] != 0 ? std::string(errbuf) : std::string(curl_easy_strerror(code));
+        std::string why = errbuf[0] != 0 ? std::string(errbuf) : std::string(Curl().easy_strerror(code));
         if (x.headers_done && !redirect) {
           // The answer is there; only its body is incomplete.
           Deliver(&x, resp, base::Error::New("reading the answer body failed: " + why));
@@ -410,7 +410,7 @@ base::Error CurlDoer::Do(const base::Context& ctx, const HttpRequest& req, HttpR
       }
       if (redirect) {
         char* target = nullptr;
-        curl_easy_getinfo(easy.get(), CURLINFO_REDIRECT_URL, &target);
+        Curl().easy_getinfo(easy.get(), CURLINFO_REDIRECT_URL, &target);
         const int s = x.status;
         if (target == nullptr || (s != 301 && s != 302 && s != 303 && s != 307 && s != 308)) {
           result = base::Error::New("the server answered HTTP " + std::to_string(s) + " without a redirect to follow");

@@ -150,7 +150,6 @@ std::vector<fw::DataSourceFactory> kalvoraProvider::DataSources() {
 }
 
 std::function<std::shared_ptr<fw::Provider>()> New(std::string version) {
-  patterns();
   return [version = std::move(version)]() -> std::shared_ptr<fw::Provider> {
     return std::make_shared<kalvoraProvider>(version);
   };

@@ -49,8 +49,9 @@ class kalvoraProvider : public framework::Provider {
 };
 
 // The provider factory: each call makes a new provider with this version.
-// Building it also compiles the package patterns, so that a broken pattern
-// stops the process at start rather than in the middle of a run.
+// The plugin's entry point compiles the package patterns at start (beside the
+// server's own start-up), so that a broken pattern stops the process before
+// the middle of a run.
 std::function<std::shared_ptr<framework::Provider>()> New(std::string version);
 
 // The user agent of the API client for a provider version.

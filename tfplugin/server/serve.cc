@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <future>
 #include <optional>
 #include <string>
 #include <thread>
@@ -158,6 +159,10 @@ int Serve(const ServeOptions& options) {
   SignalWatcher signals(options.debug, shutdown.get());
   std::optional<HostWatcher> host_watch;
   if (!options.debug) host_watch.emplace(shutdown.get());
+  // After the signal mask, like every other thread; joined when it goes out
+  // of scope, on every return below.
+  std::future<void> warmed;
+  if (options.warm_up) warmed = std::async(std::launch::async, options.warm_up);
   std::unique_ptr<PluginServer> plugin;
   if (auto err = PluginServer::Start(std::move(config), &plugin); !err.ok()) {
     base::LogError("the plugin server could not start", {{"error", err.Message()}});

@@ -7,6 +7,7 @@
 // says Shutdown (or, in debug mode, on Ctrl-C).
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,6 +28,11 @@ struct ServeOptions {
   bool debug = false;
   // The provider. Its StopProvider must cancel the calls in flight.
   std::shared_ptr<tfplugin6::Provider::Service> provider;
+  // Start-up work of the provider's own (compiling patterns, building tables)
+  // that need not delay the handshake line: run on a thread of its own while
+  // the server starts, and joined before Serve returns. A call that needs its
+  // result must wait for it by itself.
+  std::function<void()> warm_up;
 };
 
 // Serves until the host shuts the plugin down; returns the process exit
