@@ -1,6 +1,5 @@
 #include "internal/klapi/curl_doer.h"
 
-
 #include <algorithm>
 #include <cctype>
 #include <chrono>
