@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/provider/base.h"
+#include "internal/provider/process_locks.h"
 
 namespace provider {
 namespace {

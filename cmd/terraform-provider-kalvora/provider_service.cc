@@ -1,6 +1,6 @@
 #include "cmd/terraform-provider-kalvora/provider_service.h"
 
-#include "internal/provider/provider.h"
+#include "internal/provider/kalvora_provider.h"
 #include "tfplugin/framework/service.h"
 
 #ifndef KV_PROVIDER_VERSION

@@ -2,7 +2,7 @@
 // the only test that applies kalvora_project_backup_policy through the engine.
 #include <gtest/gtest.h>
 
-#include "internal/provider/backup_project_resource.h"
+#include "internal/provider/project_backup_policy_resource.h"
 #include "internal/provider/provider_testing.h"
 
 namespace provider {

@@ -5,7 +5,10 @@
 #include <vector>
 
 #include "internal/klclient/problem.h"
-#include "internal/provider/base.h"
+#include "internal/provider/client_base.h"
+#include "internal/provider/operation_diags.h"
+#include "internal/provider/process_locks.h"
+#include "internal/provider/platform_waits.h"
 #include "internal/provider/import_ids.h"
 #include "internal/provider/imports.h"
 #include "internal/provider/planmod.h"
@@ -52,8 +55,6 @@ const char* const kIsSystemDescription =
     "one; `true` here means the system disk was imported by mistake - the platform will refuse to grow or delete "
     "it through this resource, so remove it from state (`terraform state rm`) and size it with `disk_gb` of the "
     "server.";
-
-std::string d(int64_t v) { return std::to_string(v); }
 
 // A null size counts as 0 in the plan's comparisons.
 int64_t sizeOrZero(const fw::types::Int64& v) { return v.IsKnown() ? v.ValueInt64() : 0; }
@@ -152,7 +153,7 @@ void diskResource::ModifyPlan(const base::Context& ctx, const fw::ModifyPlanRequ
     if (diags.HasError()) return;
     if (plan.ServerID.IsKnown()) {
       diags.AddWarning("Adding the disk will restart the server",
-                       "A running server is restarted once to add a disk: server " + d(plan.ServerID.ValueInt64()) +
+                       "A running server is restarted once to add a disk: server " + std::to_string(plan.ServerID.ValueInt64()) +
                            " will be stopped and started back up.");
     }
     return;
@@ -162,7 +163,7 @@ void diskResource::ModifyPlan(const base::Context& ctx, const fw::ModifyPlanRequ
   if (diags.HasError()) return;
   if (req.plan.IsNull()) {
     diags.AddWarning("The disk will be destroyed together with its data, and the server shut down",
-                     "Deleting disk " + prior.ID.ValueString() + " on server " + d(prior.ServerID.ValueInt64()) +
+                     "Deleting disk " + prior.ID.ValueString() + " on server " + std::to_string(prior.ServerID.ValueInt64()) +
                          " erases its contents irreversibly and UNCONDITIONALLY shuts the server down - that is "
                          "done by the platform, not by the provider.");
     return;
@@ -184,19 +185,19 @@ void diskResource::ModifyPlan(const base::Context& ctx, const fw::ModifyPlanRequ
         resp.private_state != nullptr ? appliedSize(ctx, *resp.private_state) : std::nullopt;
     if (applied && planned < *applied) {
       diags.AddError("A disk can only grow",
-                     "Currently " + d(current) + " GB, the configuration asks for " + d(planned) +
-                         " GB. The platform cannot shrink a disk.\n\nWrite size_gb = " + d(current) +
+                     "Currently " + std::to_string(current) + " GB, the configuration asks for " + std::to_string(planned) +
+                         " GB. The platform cannot shrink a disk.\n\nWrite size_gb = " + std::to_string(current) +
                          " back, or destroy the disk explicitly, knowing that the data will be lost: terraform "
                          "apply -replace=<resource address>. To destroy everything without fixing the "
                          "configuration: terraform destroy -refresh=false.");
     } else {
       diags.AddWarning("The disk is larger than the configuration asks",
-                       "Disk " + prior.ID.ValueString() + " on server " + d(prior.ServerID.ValueInt64()) + " is " +
-                           d(current) + " GB on the platform, the configuration asks for " + d(planned) +
+                       "Disk " + prior.ID.ValueString() + " on server " + std::to_string(prior.ServerID.ValueInt64()) + " is " +
+                           std::to_string(current) + " GB on the platform, the configuration asks for " + std::to_string(planned) +
                            " GB: the disk was grown outside Terraform (the client area, the API, another tool). The "
                            "platform cannot shrink a disk, so applying this change fails on this disk and touches "
                            "nothing on it.\n\nWrite size_gb = " +
-                           d(current) + " in the configuration. Destroying the disk is not affected.");
+                           std::to_string(current) + " in the configuration. Destroying the disk is not affected.");
     }
     return;
   }
@@ -245,10 +246,10 @@ void diskResource::Create(const base::Context& ctx, const fw::CreateRequest& req
       if (!ferr && fresh.size() == 1) {
         const klapi::Disk& disk = fresh.front();
         const std::string size =
-            disk.SizeGb && *disk.SizeGb > 0 ? d(*disk.SizeGb) + " GB" : std::string("unknown size");
+            disk.SizeGb && *disk.SizeGb > 0 ? std::to_string(*disk.SizeGb) + " GB" : std::string("unknown size");
         diags.AddWarning("The task reported a failure, but the disk is in place",
                          werr.Message() + "\n\nA new disk " + disk.Id + " of " + size + " appeared on server " +
-                             d(serverID) +
+                             std::to_string(serverID) +
                              " anyway, and it is recorded in state so that the next apply does not add a second "
                              "one. Check the disk and the server.");
         record(disk);
@@ -281,7 +282,7 @@ void diskResource::Create(const base::Context& ctx, const fw::CreateRequest& req
                        "slot name at all.\n\nThis happens when a disk was also added from outside (the client area, "
                        "another run) while our task was running. Import the disk you need explicitly:\n  terraform "
                        "import <resource address> " +
-                       d(serverID) + ",<slot name>\n(tofu import in OpenTofu)");
+                       std::to_string(serverID) + ",<slot name>\n(tofu import in OpenTofu)");
     return;
   }
   record(fresh.front());
@@ -343,10 +344,10 @@ void diskResource::Update(const base::Context& ctx, const fw::UpdateRequest& req
   const int64_t planned = plan.SizeGB.ValueInt64();
   if (planned < current) {
     diags.AddError("A disk can only grow",
-                   "Disk " + slot + " on server " + d(serverID) + " is " + d(current) +
-                       " GB, the configuration asks for " + d(planned) +
+                   "Disk " + slot + " on server " + std::to_string(serverID) + " is " + std::to_string(current) +
+                       " GB, the configuration asks for " + std::to_string(planned) +
                        " GB. The platform cannot shrink a disk, and nothing was changed.\n\nWrite size_gb = " +
-                       d(current) + " in the configuration.");
+                       std::to_string(current) + " in the configuration.");
     return;
   }
   if (planned > current) {
@@ -415,7 +416,7 @@ void diskResource::Delete(const base::Context& ctx, const fw::DeleteRequest& req
   // Any failure of this confirmation read counts as gone: the task said so.
   if (auto [still, gerr] = client->DiskGet(dctx, serverID, slot); !gerr) {
     diags.AddError("The disk did not disappear after deletion",
-                   "Slot " + slot + " on server " + d(serverID) +
+                   "Slot " + slot + " on server " + std::to_string(serverID) +
                        " is still in place. The deletion may have failed - check the server's status in the client "
                        "area.");
   }
@@ -433,9 +434,9 @@ bool diskReplaced(const base::Context& ctx, const fw::PrivateState* priv, const 
 
 std::string diskReplacedDetail(const diskModel& plan, const diskModel& prior) {
   const std::string fresh =
-      plan.SizeGB.IsKnown() ? "an empty " + d(plan.SizeGB.ValueInt64()) + " GB disk" : std::string("an empty disk");
+      plan.SizeGB.IsKnown() ? "an empty " + std::to_string(plan.SizeGB.ValueInt64()) + " GB disk" : std::string("an empty disk");
   const std::string slot = prior.ID.ValueString();
-  const std::string from = d(prior.ServerID.ValueInt64());
+  const std::string from = std::to_string(prior.ServerID.ValueInt64());
   std::string out;
   if (plan.ServerID.IsUnknown()) {
     out = "Disk " + slot + " on server " + from +
@@ -444,7 +445,7 @@ std::string diskReplacedDetail(const diskModel& plan, const diskModel& prior) {
           "contents of disk " +
           slot + " are erased irreversibly, and the new server gets " + fresh + ".";
   } else {
-    const std::string to = d(plan.ServerID.ValueInt64());
+    const std::string to = std::to_string(plan.ServerID.ValueInt64());
     out = "The configuration moves disk " + slot + " from server " + from + " to server " + to +
           ". The platform cannot move a disk between servers: the contents of disk " + slot +
           " are erased irreversibly, server " + from + " is shut down when its disk is deleted, and server " + to +
@@ -462,7 +463,7 @@ std::optional<int64_t> appliedSize(const base::Context&, const fw::PrivateState&
   return ParseInt64Strict(*v);
 }
 
-std::string appliedSizeValue(const diskModel& m) { return m.SizeGB.IsKnown() ? d(m.SizeGB.ValueInt64()) : ""; }
+std::string appliedSizeValue(const diskModel& m) { return m.SizeGB.IsKnown() ? std::to_string(m.SizeGB.ValueInt64()) : ""; }
 
 void applyDisk(diskModel& m, const klapi::Disk& disk, int64_t serverID) {
   m.ID = fw::types::StringValue(disk.Id);

@@ -1,6 +1,6 @@
 #include "internal/provider/imports.h"
 
-#include "internal/provider/base.h"
+#include "internal/provider/client_base.h"
 #include "internal/provider/import_ids.h"
 #include "internal/provider/unicode.h"
 #include "tfplugin/framework/types.h"

@@ -13,6 +13,10 @@
 
 namespace provider {
 
+// The private-state key set by imports: the four bytes "true" (JSON true).
+inline constexpr std::string_view kAdoptedKey = "adopted";
+inline constexpr std::string_view kAdoptedValue = "true";
+
 // An ID that is the object's positive ID: sets `id`.
 void importInt64ID(const base::Context& ctx, const framework::ImportStateRequest& req,
                    framework::ImportStateResponse& resp, std::string_view kind);

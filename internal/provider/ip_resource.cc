@@ -5,7 +5,9 @@
 
 #include "base/log.h"
 #include "internal/klclient/problem.h"
-#include "internal/provider/base.h"
+#include "internal/provider/client_base.h"
+#include "internal/provider/operation_diags.h"
+#include "internal/provider/platform_waits.h"
 #include "internal/provider/imports.h"
 #include "internal/provider/planmod.h"
 #include "tfplugin/framework/planmodifiers.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/provider/base.h"
+#include "internal/provider/platform_waits.h"
 #include "internal/provider/provider_testing.h"
 #include "internal/provider/server_test_util.h"
 #include "tfplugin/framework/privatestate.h"

@@ -7,9 +7,12 @@
 
 #include "base/log.h"
 #include "internal/klclient/problem.h"
+#include "internal/provider/client_base.h"
 #include "internal/provider/imports.h"
+#include "internal/provider/operation_diags.h"
 #include "internal/provider/patterns.h"
-#include "internal/provider/validators.h"
+#include "internal/provider/platform_waits.h"
+#include "internal/provider/shared_validators.h"
 #include "tfplugin/framework/planmodifiers.h"
 #include "tfplugin/framework/timeouts.h"
 #include "tfplugin/framework/validators.h"

@@ -11,7 +11,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "internal/klapi/records.h"
-#include "internal/provider/base.h"
+#include "internal/provider/client_base.h"
 #include "tfplugin/framework/resource.h"
 #include "tfplugin/framework/types.h"
 

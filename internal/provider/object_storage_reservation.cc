@@ -4,7 +4,9 @@
 #include <functional>
 
 #include "internal/klclient/problem.h"
+#include "internal/provider/client_base.h"
 #include "internal/provider/object_storage_common.h"
+#include "internal/provider/operation_diags.h"
 #include "tfplugin/framework/validators.h"
 
 namespace provider {

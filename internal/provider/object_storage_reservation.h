@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "internal/provider/base.h"
+#include "internal/provider/process_locks.h"
 #include "tfplugin/framework/privatestate.h"
 #include "tfplugin/framework/resource.h"
 #include "tfplugin/framework/types.h"

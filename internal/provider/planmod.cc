@@ -1,6 +1,7 @@
 #include "internal/provider/planmod.h"
+#include "internal/provider/imports.h"
 
-#include "internal/provider/base.h"
+#include "internal/provider/client_base.h"
 #include "internal/provider/unicode.h"
 
 namespace provider {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/provider/base.h"
+#include "internal/provider/client_base.h"
 
 namespace provider {
 namespace {

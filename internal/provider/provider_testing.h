@@ -9,7 +9,7 @@
 
 #include "base/testing.h"
 #include "internal/klclient/testing/fake_doer.h"
-#include "internal/provider/provider.h"
+#include "internal/provider/kalvora_provider.h"
 #include "tfplugin/framework/engine.h"
 
 namespace provider::testing {

@@ -13,7 +13,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "internal/provider/validators.h"
+#include "internal/provider/shared_validators.h"
 #include "tfplugin/framework/diagnostics.h"
 #include "tfplugin/framework/resource.h"
 #include "tfplugin/framework/schema.h"

@@ -3,7 +3,7 @@
 #include "internal/provider/patterns.h"
 #include "internal/provider/router_common.h"
 #include "internal/provider/router_object_resource.h"
-#include "internal/provider/validators.h"
+#include "internal/provider/shared_validators.h"
 #include "tfplugin/framework/validators.h"
 
 namespace provider {

@@ -22,7 +22,9 @@
 #include "internal/klclient/client.h"
 #include "internal/klclient/problem.h"
 #include "internal/klclient/types.h"
-#include "internal/provider/base.h"
+#include "internal/provider/client_base.h"
+#include "internal/provider/operation_diags.h"
+#include "internal/provider/process_locks.h"
 #include "internal/provider/router_common.h"
 #include "tfplugin/framework/data.h"
 #include "tfplugin/framework/diagnostics.h"
@@ -30,6 +32,7 @@
 #include "tfplugin/framework/resource.h"
 #include "tfplugin/framework/schema.h"
 #include "tfplugin/framework/validators.h"
+#include "internal/provider/imports.h"
 
 namespace provider {
 

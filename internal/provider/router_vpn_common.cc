@@ -1,9 +1,9 @@
 #include "internal/provider/router_vpn_common.h"
 
 #include "internal/klclient/problem.h"
-#include "internal/provider/base.h"
+#include "internal/provider/operation_diags.h"
 #include "internal/provider/router_common.h"
-#include "internal/provider/validators.h"
+#include "internal/provider/shared_validators.h"
 #include "tfplugin/framework/planmodifiers.h"
 #include "tfplugin/framework/validators.h"
 

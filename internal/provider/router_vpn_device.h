@@ -19,13 +19,16 @@
 #include "internal/klclient/client.h"
 #include "internal/klclient/problem.h"
 #include "internal/klclient/types.h"
-#include "internal/provider/base.h"
+#include "internal/provider/client_base.h"
+#include "internal/provider/operation_diags.h"
+#include "internal/provider/process_locks.h"
 #include "internal/provider/router_common.h"
 #include "internal/provider/router_vpn_common.h"
 #include "tfplugin/framework/diagnostics.h"
 #include "tfplugin/framework/planmodifiers.h"
 #include "tfplugin/framework/resource.h"
 #include "tfplugin/framework/schema.h"
+#include "internal/provider/imports.h"
 
 namespace provider {
 

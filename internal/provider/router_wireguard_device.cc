@@ -4,7 +4,7 @@
 #include "internal/provider/router_vpn_common.h"
 #include "internal/provider/router_vpn_device.h"
 #include "internal/provider/router_wireguard_resource.h"
-#include "internal/provider/validators.h"
+#include "internal/provider/shared_validators.h"
 #include "tfplugin/framework/planmodifiers.h"
 
 namespace provider {

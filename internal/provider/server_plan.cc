@@ -1,4 +1,5 @@
 #include "internal/provider/server_plan.h"
+#include "internal/provider/imports.h"
 
 #include <limits>
 #include <vector>

@@ -5,7 +5,10 @@
 
 #include "base/log.h"
 #include "internal/klclient/problem.h"
+#include "internal/provider/client_base.h"
 #include "internal/provider/helpers.h"
+#include "internal/provider/operation_diags.h"
+#include "internal/provider/platform_waits.h"
 #include "internal/provider/server_catalog.h"
 #include "internal/provider/server_create_body.h"
 #include "internal/provider/server_plan.h"

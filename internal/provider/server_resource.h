@@ -18,7 +18,7 @@
 #include "base/error.h"
 #include "internal/klapi/records.h"
 #include "internal/klclient/client.h"
-#include "internal/provider/base.h"
+#include "internal/provider/client_base.h"
 #include "internal/provider/server_model.h"
 #include "tfplugin/framework/diagnostics.h"
 #include "tfplugin/framework/resource.h"

@@ -6,7 +6,7 @@
 #include "internal/provider/patterns.h"
 #include "internal/provider/planmod.h"
 #include "internal/provider/unicode.h"
-#include "internal/provider/validators.h"
+#include "internal/provider/shared_validators.h"
 #include "tfplugin/framework/planmodifiers.h"
 #include "tfplugin/framework/timeouts.h"
 #include "tfplugin/framework/validators.h"

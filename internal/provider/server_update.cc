@@ -1,9 +1,10 @@
 #include "internal/provider/server_update.h"
+#include "internal/provider/imports.h"
 
 #include <functional>
 
 #include "internal/klclient/problem.h"
-#include "internal/provider/base.h"
+#include "internal/provider/operation_diags.h"
 #include "internal/provider/helpers.h"
 #include "internal/provider/server_crud.h"
 #include "internal/provider/server_resource.h"

@@ -1,4 +1,4 @@
-#include "internal/provider/server_type_datasource.h"
+#include "internal/provider/server_type_data_source.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
-#include "internal/provider/projects_datasource.h"
+#include "internal/provider/projects_data_source.h"
 
 #include <map>
 #include <string>
 #include <vector>
 
-#include "internal/provider/base.h"
+#include "internal/provider/client_base.h"
 #include "internal/provider/patterns.h"
-#include "internal/provider/validators.h"
+#include "internal/provider/shared_validators.h"
 #include "tfplugin/framework/data.h"
 #include "tfplugin/framework/validators.h"
 

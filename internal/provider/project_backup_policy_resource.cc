@@ -1,10 +1,12 @@
-#include "internal/provider/backup_project_resource.h"
+#include "internal/provider/project_backup_policy_resource.h"
 
 #include <string>
 
 #include "internal/klclient/problem.h"
 #include "internal/provider/backup_lock.h"
-#include "internal/provider/base.h"
+#include "internal/provider/client_base.h"
+#include "internal/provider/operation_diags.h"
+#include "internal/provider/process_locks.h"
 #include "internal/provider/unicode.h"
 
 namespace provider {

@@ -1,4 +1,4 @@
-#include "internal/provider/projects_datasource.h"
+#include "internal/provider/projects_data_source.h"
 
 #include <gtest/gtest.h>
 

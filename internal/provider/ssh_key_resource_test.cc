@@ -1,4 +1,4 @@
-#include "internal/provider/sshkey_resource.h"
+#include "internal/provider/ssh_key_resource.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "internal/provider/backup_lock.h"
-#include "internal/provider/base.h"
+#include "internal/provider/process_locks.h"
 #include "internal/provider/provider_testing.h"
 
 namespace provider {

@@ -1,4 +1,4 @@
-#include "internal/provider/backup_project_resource.h"
+#include "internal/provider/project_backup_policy_resource.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "internal/provider/validators.h"
+#include "internal/provider/shared_validators.h"
 
 #include "internal/provider/helpers.h"
 #include "internal/provider/patterns.h"

@@ -1,9 +1,9 @@
-#include "internal/provider/server_type_hosts_datasource.h"
+#include "internal/provider/server_type_hosts_data_source.h"
 
 #include "internal/klclient/problem.h"
-#include "internal/provider/base.h"
-#include "internal/provider/server_type_datasource.h"
-#include "internal/provider/validators.h"
+#include "internal/provider/client_base.h"
+#include "internal/provider/server_type_data_source.h"
+#include "internal/provider/shared_validators.h"
 #include "tfplugin/framework/validators.h"
 
 namespace provider {

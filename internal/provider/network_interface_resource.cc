@@ -1,11 +1,14 @@
-#include "internal/provider/nic_resource.h"
+#include "internal/provider/network_interface_resource.h"
 
 #include <algorithm>
 #include <map>
 
 #include "base/log.h"
 #include "internal/klclient/problem.h"
-#include "internal/provider/base.h"
+#include "internal/provider/client_base.h"
+#include "internal/provider/operation_diags.h"
+#include "internal/provider/process_locks.h"
+#include "internal/provider/platform_waits.h"
 #include "internal/provider/imports.h"
 #include "tfplugin/framework/data.h"
 #include "tfplugin/framework/planmodifiers.h"

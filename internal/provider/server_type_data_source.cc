@@ -1,7 +1,7 @@
-#include "internal/provider/server_type_datasource.h"
+#include "internal/provider/server_type_data_source.h"
 
 #include "internal/klclient/problem.h"
-#include "internal/provider/base.h"
+#include "internal/provider/client_base.h"
 #include "internal/provider/unicode.h"
 #include "tfplugin/framework/validators.h"
 

@@ -1,4 +1,4 @@
-#include "internal/provider/object_storage_bucket.h"
+#include "internal/provider/object_storage_bucket_resource.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "internal/provider/provider.h"
+#include "internal/provider/kalvora_provider.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "internal/provider/image_datasource.h"
+#include "internal/provider/image_data_source.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "internal/provider/nic_resource.h"
+#include "internal/provider/network_interface_resource.h"
 
 #include <gtest/gtest.h>
 

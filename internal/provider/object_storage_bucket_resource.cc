@@ -1,14 +1,15 @@
-#include "internal/provider/object_storage_bucket.h"
+#include "internal/provider/object_storage_bucket_resource.h"
 
 #include <map>
 #include <string>
 #include <vector>
 
 #include "internal/klclient/problem.h"
-#include "internal/provider/base.h"
+#include "internal/provider/client_base.h"
+#include "internal/provider/operation_diags.h"
 #include "internal/provider/object_storage_common.h"
 #include "internal/provider/patterns.h"
-#include "internal/provider/validators.h"
+#include "internal/provider/shared_validators.h"
 #include "tfplugin/framework/planmodifiers.h"
 
 namespace provider {

@@ -1,0 +1,35 @@
+// The diagnostics every operation may end with: the rewrite of errors after
+// a stop request, and the error for a project that has become unavailable.
+#pragma once
+
+#include "base/context.h"
+#include "base/error.h"
+#include "tfplugin/framework/diagnostics.h"
+
+namespace provider {
+
+// After a stop request (a cancelled context, never a deadline) rewrites every
+// error as "Terraform was interrupted before the platform finished", keeping
+// warnings and dropping duplicates. Does nothing without errors.
+void explainInterrupt(const base::Context& ctx, framework::Diagnostics& diags);
+
+// Runs explainInterrupt when the operation returns. Declare it first in the
+// operation so that it runs after every other scoped step.
+class interruptExplainer {
+ public:
+  interruptExplainer(const base::Context& ctx, framework::Diagnostics& diags) : ctx_(ctx), diags_(diags) {}
+  ~interruptExplainer() { explainInterrupt(ctx_, diags_); }
+  interruptExplainer(const interruptExplainer&) = delete;
+  interruptExplainer& operator=(const interruptExplainer&) = delete;
+
+ private:
+  base::Context ctx_;
+  framework::Diagnostics& diags_;
+};
+
+// The error for a 404 with the plain code not_found: the whole project is
+// unavailable (or the token belongs to another product). The caller keeps
+// the resource in state.
+void serviceGoneDiag(framework::Diagnostics& diags, const base::Error& err);
+
+}  // namespace provider

@@ -1,0 +1,37 @@
+// How the provider waits for the platform: the polling configuration of
+// task waits, and the insisting read of a public address.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <utility>
+
+#include "base/context.h"
+#include "base/duration.h"
+#include "base/error.h"
+#include "internal/klapi/records.h"
+#include "internal/klclient/client.h"
+#include "internal/wait/wait.h"
+
+namespace provider {
+
+// The provider's polling configuration: no time-out of its own, 2 s to 30 s
+// by a factor of 1.5, a first delay of 3 s, nothing tolerated unless the
+// waiter supplies its own test (at most 5 in a row), and a debug line every
+// fifth attempt.
+klclient::wait::Config waitCfg(const base::Context& ctx);
+
+// How often and how far apart ipGetInsisting reads an address; every caller
+// passes these (tests shorten them).
+inline int ipGetAttempts = 6;
+inline base::Duration ipGetDelay = std::chrono::seconds(5);
+
+// Reads a public address that may be briefly invisible while an attachment
+// is in progress: while the platform answers 404 ip_not_found it asks again
+// after `pause`, at most `attempts` reads in all. Any other answer returns at
+// once; a context that ends during a pause returns the context's error.
+std::pair<std::optional<klapi::Ip>, base::Error> ipGetInsisting(const base::Context& ctx, klclient::Client& client,
+                                                                 int64_t ipID, int attempts, base::Duration pause);
+
+}  // namespace provider

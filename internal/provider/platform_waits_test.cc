@@ -1,0 +1,96 @@
+#include "internal/provider/client_base.h"
+#include "internal/provider/platform_waits.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "base/testing.h"
+#include "internal/klclient/problem.h"
+#include "internal/klclient/testing/fake_doer.h"
+
+namespace provider {
+namespace {
+
+namespace fw = framework;
+
+TEST(WaitCfg, PollsAsThePlatformExpectsAndLogsEveryFifthAttempt) {
+  base::testing::ScopedLogCapture logs;
+  const auto cfg = waitCfg(base::Context::Background());
+  EXPECT_EQ(cfg.Timeout, base::Duration(0));
+  EXPECT_EQ(cfg.MinInterval, std::chrono::seconds(2));
+  EXPECT_EQ(cfg.MaxInterval, std::chrono::seconds(30));
+  EXPECT_DOUBLE_EQ(cfg.Multiplier, 1.5);
+  EXPECT_EQ(cfg.InitialDelay, std::chrono::seconds(3));
+  EXPECT_FALSE(static_cast<bool>(cfg.Tolerate));
+  EXPECT_EQ(cfg.MaxTolerated, 5);
+  for (int64_t attempt = 1; attempt <= 10; attempt++) {
+    cfg.OnAttempt(attempt, attempt == 5 ? std::chrono::milliseconds(90400) : std::chrono::milliseconds(3723600));
+  }
+  const auto lines = logs->Lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].message, "waiting for the platform");
+  EXPECT_EQ(lines[0].level, base::LogLevel::kDebug);
+  EXPECT_EQ(std::get<int64_t>(lines[0].Field("attempt")->value), 5);
+  EXPECT_EQ(std::get<std::string>(lines[0].Field("elapsed")->value), "1m30s");
+  EXPECT_EQ(std::get<std::string>(lines[1].Field("elapsed")->value), "1h2m4s");
+}
+
+class IpGetInsistingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto [c, err] = klclient::New("http://fake.invalid/v1", "t", "ua",
+                                  {klclient::WithHTTPDoer(doer), klclient::WithClock(clock)});
+    ASSERT_TRUE(err.ok());
+    client = c;
+  }
+  std::shared_ptr<klclient::testing::FakeDoer> doer = std::make_shared<klclient::testing::FakeDoer>();
+  std::shared_ptr<base::testing::FakeClock> clock = std::make_shared<base::testing::FakeClock>();
+  ClientPtr client;
+};
+
+TEST_F(IpGetInsistingTest, AsksAgainOnlyWhileTheAddressIsNotFound) {
+  base::testing::ScopedLogCapture logs;
+  doer->SetHandler([](const klapi::HttpRequest&) { return klclient::testing::Reply::Problem(404, "ip_not_found"); });
+  auto [ip, err] = ipGetInsisting(base::Context::Background(), *client, 31, 6, std::chrono::milliseconds(1));
+  EXPECT_FALSE(ip.has_value());
+  EXPECT_TRUE(klclient::Gone(err, "ip_not_found"));
+  EXPECT_EQ(doer->Count(), 6u);
+  const auto lines = logs->Lines();
+  ASSERT_EQ(logs->Count("address not found, but it may have hit the attachment window - asking again"), 5u);
+  int64_t attempt = 0;
+  for (const auto& l : lines) {
+    if (l.message != "address not found, but it may have hit the attachment window - asking again") continue;
+    EXPECT_EQ(std::get<int64_t>(l.Field("attempt")->value), ++attempt);
+    EXPECT_EQ(std::get<int64_t>(l.Field("ip")->value), 31);
+  }
+}
+
+TEST_F(IpGetInsistingTest, OtherAnswersReturnAtOnce) {
+  doer->Push(klclient::testing::Reply::Problem(500, "internal_error"));
+  auto [ip, err] = ipGetInsisting(base::Context::Background(), *client, 31, 6, std::chrono::milliseconds(1));
+  EXPECT_FALSE(err.ok());
+  EXPECT_EQ(doer->Count(), 1u);
+
+  doer->Push(klclient::testing::Reply::Problem(404, "ip_not_found"));
+  doer->Push(klclient::testing::Reply::Status(200, R"({"data":{"id":31,"address":"203.0.113.7"}})"));
+  auto [found, err2] = ipGetInsisting(base::Context::Background(), *client, 31, 6, std::chrono::milliseconds(1));
+  ASSERT_TRUE(err2.ok()) << err2.Message();
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(found->Id, 31);
+}
+
+TEST_F(IpGetInsistingTest, AStopDuringAPauseEndsTheWait) {
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  doer->SetHandler([cancel = cancel](const klapi::HttpRequest&) {
+    cancel();
+    return klclient::testing::Reply::Problem(404, "ip_not_found");
+  });
+  auto [ip, err] = ipGetInsisting(ctx, *client, 31, 6, std::chrono::seconds(5));
+  EXPECT_FALSE(ip.has_value());
+  EXPECT_TRUE(err.Is(base::Cancelled()));
+}
+
+}  // namespace
+}  // namespace provider
