@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "base/cleanup.h"
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/duration.h"
@@ -16,6 +19,57 @@ class TestDetail : public ErrorDetail {
   std::string text = "detail";
   std::string Message() const override { return text; }
 };
+
+// The guard's callback runs exactly once on every way out of a scope, never
+// after Cancel, and at once on Invoke.
+TEST(CleanupTest, RunsOnceOnEveryExitUnlessCancelled) {
+  int runs = 0;
+  auto leave = [&](bool early) {
+    base::Cleanup count([&] { runs++; });
+    if (early) return;
+    runs += 10;
+  };
+  leave(true);
+  EXPECT_EQ(runs, 1);
+  leave(false);
+  EXPECT_EQ(runs, 12);  // the body first, then the guard
+
+  runs = 0;
+  {
+    base::Cleanup count([&] { runs++; });
+    std::move(count).Cancel();
+  }
+  EXPECT_EQ(runs, 0);
+
+  {
+    base::Cleanup count([&] { runs++; });
+    std::move(count).Invoke();
+    EXPECT_EQ(runs, 1);
+  }
+  EXPECT_EQ(runs, 1);  // not again at the end of the scope
+}
+
+TEST(CleanupTest, MovedGuardRunsOnceWhereItEndsUp) {
+  std::vector<std::string> events;
+  {
+    base::Cleanup inner([&] { events.push_back("cleanup"); });
+    {
+      base::Cleanup moved(std::move(inner));
+      events.push_back("inner scope ends");
+    }
+    events.push_back("outer scope ends");
+  }
+  EXPECT_EQ(events, (std::vector<std::string>{"inner scope ends", "cleanup", "outer scope ends"}));
+}
+
+TEST(CleanupTest, CancelsADerivedContext) {
+  auto [child, cancel] = WithCancel(Context::Background());
+  {
+    base::Cleanup cancelLater(cancel);
+    EXPECT_TRUE(child.Err().ok());
+  }
+  EXPECT_TRUE(child.Err().Is(Cancelled()));
+}
 
 TEST(ErrorTest, WrapKeepsCauseAndText) {
   Error inner = Error::New("boom");

@@ -34,20 +34,6 @@ class CancelFunc {
   std::shared_ptr<void> state_;
 };
 
-// Cancels a context when the scope ends, on every exit path: the companion
-// of WithTimeout and WithCancel, which would otherwise keep the context's
-// timer and callbacks alive until the deadline.
-class ScopedCancel {
- public:
-  explicit ScopedCancel(CancelFunc cancel) : cancel_(std::move(cancel)) {}
-  ~ScopedCancel() { cancel_(); }
-  ScopedCancel(const ScopedCancel&) = delete;
-  ScopedCancel& operator=(const ScopedCancel&) = delete;
-
- private:
-  CancelFunc cancel_;
-};
-
 // Unregisters a cancellation callback when destroyed.
 class CallbackRegistration {
  public:
@@ -99,6 +85,8 @@ class Context {
   std::shared_ptr<State> state_;
 };
 
+// Each derived context holds a timer and callbacks until it is cancelled:
+// cancel it when done, on every exit path (base::Cleanup cancelLater(cancel)).
 std::pair<Context, CancelFunc> WithCancel(const Context& parent);
 std::pair<Context, CancelFunc> WithDeadline(const Context& parent, SteadyTime deadline);
 std::pair<Context, CancelFunc> WithTimeout(const Context& parent, Duration timeout);

@@ -4,6 +4,7 @@
 #include <set>
 #include <vector>
 
+#include "base/cleanup.h"
 #include "internal/klclient/problem.h"
 #include "internal/provider/client_base.h"
 #include "internal/provider/operation_diags.h"
@@ -215,7 +216,7 @@ void diskResource::Create(const base::Context& ctx, const fw::CreateRequest& req
   const base::Duration timeout = fw::timeouts::Create(plan.Timeouts, kDiskCreateTimeout, diags);
   if (diags.HasError()) return;
   auto [cctx, cancel] = base::WithTimeout(ctx, timeout);
-  base::ScopedCancel cancelLater(cancel);
+  base::Cleanup cancelLater(cancel);
 
   const int64_t serverID = plan.ServerID.ValueInt64();
   auto lock = lockServer(serverID);
@@ -327,7 +328,7 @@ void diskResource::Update(const base::Context& ctx, const fw::UpdateRequest& req
   const base::Duration timeout = fw::timeouts::Update(plan.Timeouts, kDiskUpdateTimeout, diags);
   if (diags.HasError()) return;
   auto [uctx, cancel] = base::WithTimeout(ctx, timeout);
-  base::ScopedCancel cancelLater(cancel);
+  base::Cleanup cancelLater(cancel);
 
   plan.ID = prior.ID;
   plan.ServerID = prior.ServerID;
@@ -382,7 +383,7 @@ void diskResource::Delete(const base::Context& ctx, const fw::DeleteRequest& req
   const base::Duration timeout = fw::timeouts::Delete(state.Timeouts, kDiskDeleteTimeout, diags);
   if (diags.HasError()) return;
   auto [dctx, cancel] = base::WithTimeout(ctx, timeout);
-  base::ScopedCancel cancelLater(cancel);
+  base::Cleanup cancelLater(cancel);
 
   const int64_t serverID = state.ServerID.ValueInt64();
   const std::string slot = state.ID.ValueString();

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <vector>
 
+#include "base/cleanup.h"
 #include "base/log.h"
 #include "internal/klclient/problem.h"
 #include "internal/provider/client_base.h"
@@ -268,7 +269,7 @@ void diagnoseAllocateFailure(const base::Context& ctx, klclient::Client& client,
   // The answer was lost or the work failed midway: the platform may have
   // taken an address that is billed from now on. Look even after a stop.
   auto [sctx, cancel] = base::WithTimeout(base::WithoutCancel(ctx), searchFor);
-  base::ScopedCancel cancelLater(cancel);
+  base::Cleanup cancelLater(cancel);
   const bool idle = client.WaitIPAllocationsIdle(sctx);
   auto [listed, lerr] = client.IpList(sctx);
   std::string detail = err.Message();

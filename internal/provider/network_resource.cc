@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "base/cleanup.h"
 #include "base/log.h"
 #include "internal/klclient/problem.h"
 #include "internal/provider/client_base.h"
@@ -215,7 +216,7 @@ void networkResource::Create(const base::Context& ctx, const fw::CreateRequest& 
   const base::Duration limit = fw::timeouts::Create(plan.Timeouts, kNetworkTimeout, resp.diagnostics);
   if (resp.diagnostics.HasError()) return;
   auto [octx, cancel] = base::WithTimeout(ctx, limit);
-  base::ScopedCancel cancelLater(cancel);
+  base::Cleanup cancelLater(cancel);
 
   // The answer usually names no network: what existed before tells the new
   // one apart from an older network of the same name.
@@ -304,7 +305,7 @@ void networkResource::Update(const base::Context& ctx, const fw::UpdateRequest& 
   const base::Duration limit = fw::timeouts::Update(plan.Timeouts, kNetworkTimeout, resp.diagnostics);
   if (resp.diagnostics.HasError()) return;
   auto [octx, cancel] = base::WithTimeout(ctx, limit);
-  base::ScopedCancel cancelLater(cancel);
+  base::Cleanup cancelLater(cancel);
 
   plan.ID = prior.ID;
   const int64_t id = prior.ID.ValueInt64();
@@ -345,7 +346,7 @@ void networkResource::Delete(const base::Context& ctx, const fw::DeleteRequest& 
   const base::Duration limit = fw::timeouts::Delete(state.Timeouts, kNetworkTimeout, resp.diagnostics);
   if (resp.diagnostics.HasError()) return;
   auto [octx, cancel] = base::WithTimeout(ctx, limit);
-  base::ScopedCancel cancelLater(cancel);
+  base::Cleanup cancelLater(cancel);
 
   auto [env, err] = client->NetworkDelete(octx, state.ID.ValueInt64());
   if (!err.ok()) {

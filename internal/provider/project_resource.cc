@@ -5,6 +5,7 @@
 #include <functional>
 #include <vector>
 
+#include "base/cleanup.h"
 #include "base/log.h"
 #include "internal/klclient/problem.h"
 #include "internal/provider/client_base.h"
@@ -246,7 +247,7 @@ class projectResource final : public baseResource,
     const base::Duration timeout = fw::timeouts::Create(plan.Timeouts, kCreateTimeout, diags);
     if (diags.HasError()) return;
     auto [octx, cancel] = base::WithTimeout(ctx, timeout);
-    base::ScopedCancel cancelLater(cancel);
+    base::Cleanup cancelLater(cancel);
 
     std::optional<std::vector<std::string>> labels;
     if (!plannedLabels(octx, plan.Labels, &labels, diags)) return;
@@ -337,7 +338,7 @@ class projectResource final : public baseResource,
     const base::Duration timeout = fw::timeouts::Update(plan.Timeouts, kUpdateTimeout, diags);
     if (diags.HasError()) return;
     auto [uctx, cancel] = base::WithTimeout(ctx, timeout);
-    base::ScopedCancel cancelLater(cancel);
+    base::Cleanup cancelLater(cancel);
     plan.ID = prior.ID;
 
     std::optional<std::string> name;
@@ -375,7 +376,7 @@ class projectResource final : public baseResource,
     const base::Duration timeout = fw::timeouts::Delete(state.Timeouts, kDeleteTimeout, diags);
     if (diags.HasError()) return;
     auto [dctx, cancel] = base::WithTimeout(ctx, timeout);
-    base::ScopedCancel cancelLater(cancel);
+    base::Cleanup cancelLater(cancel);
     const int64_t id = state.ID.ValueInt64();
     const std::string idText = std::to_string(id);
 

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <functional>
 
+#include "base/cleanup.h"
 #include "base/json/node.h"
 #include "base/json/writer.h"
 #include "base/log.h"
@@ -260,7 +261,7 @@ void serverResource::Delete(const base::Context& ctx, const fw::DeleteRequest& r
   const base::Duration timeout = fw::timeouts::Delete(m.Timeouts, kServerDeleteTimeout, diags);
   if (diags.HasError()) return;
   auto [dctx, cancel] = base::WithTimeout(ctx, timeout);
-  base::ScopedCancel cancelLater(cancel);
+  base::Cleanup cancelLater(cancel);
 
   const bool release = releaseIPsOnDelete(dctx, m);
   const int64_t id = m.ID.Get();

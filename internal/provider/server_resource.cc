@@ -1,8 +1,8 @@
 #include "internal/provider/server_resource.h"
 
-#include <functional>
 #include <set>
 
+#include "base/cleanup.h"
 #include "base/log.h"
 #include "internal/klclient/problem.h"
 #include "internal/provider/client_base.h"
@@ -22,20 +22,6 @@ namespace provider {
 namespace fw = framework;
 
 namespace {
-
-// Runs a step when the scope ends (time-out cancellation, taint warning).
-class onReturn {
- public:
-  explicit onReturn(std::function<void()> f) : f_(std::move(f)) {}
-  ~onReturn() {
-    if (f_) f_();
-  }
-  onReturn(const onReturn&) = delete;
-  onReturn& operator=(const onReturn&) = delete;
-
- private:
-  std::function<void()> f_;
-};
 
 constexpr base::Duration kNameSearchTimeout = std::chrono::seconds(30);
 
@@ -261,7 +247,7 @@ void serverResource::Create(const base::Context& ctx, const fw::CreateRequest& r
   const base::Duration timeout = fw::timeouts::Create(plan.Timeouts, kServerCreateTimeout, diags);
   if (diags.HasError()) return;
   auto [opCtx, cancel] = base::WithTimeout(ctx, timeout);
-  base::ScopedCancel cancelLater(cancel);
+  base::Cleanup cancelLater(cancel);
   const ft::Bool plannedStarted = plan.Started;
   const fw::Value plannedTags = plan.Tags;
 
@@ -320,7 +306,7 @@ void serverResource::Create(const base::Context& ctx, const fw::CreateRequest& r
   // From here on the server is in state; any error taints it. Declared after
   // the cancellation and the interrupt explainer, so it runs before both and
   // stays a warning.
-  onReturn taintWarning([&diags, id] {
+  base::Cleanup taintWarning([&diags, id] {
     if (!diags.HasError()) return;
     diags.AddWarning("The server was created, but the resource is marked tainted",
                      "Server " + std::to_string(id) +

@@ -3,6 +3,7 @@
 
 #include <functional>
 
+#include "base/cleanup.h"
 #include "internal/klclient/problem.h"
 #include "internal/provider/operation_diags.h"
 #include "internal/provider/helpers.h"
@@ -297,7 +298,7 @@ void serverUpdate(const base::Context& ctx, klclient::Client& client, const fw::
   const base::Duration timeout = fw::timeouts::Update(plan.Timeouts, kServerUpdateTimeout, diags);
   if (diags.HasError()) return;
   auto [opCtx, cancel] = base::WithTimeout(ctx, timeout);
-  base::ScopedCancel cancelLater(cancel);
+  base::Cleanup cancelLater(cancel);
 
   serverModel config;
   req.config.Get(config, diags);
