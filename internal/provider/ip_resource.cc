@@ -7,10 +7,10 @@
 #include "base/log.h"
 #include "internal/klclient/problem.h"
 #include "internal/provider/client_base.h"
-#include "internal/provider/operation_diags.h"
-#include "internal/provider/platform_waits.h"
 #include "internal/provider/imports.h"
+#include "internal/provider/operation_diags.h"
 #include "internal/provider/planmod.h"
+#include "internal/provider/platform_waits.h"
 #include "tfplugin/framework/planmodifiers.h"
 #include "tfplugin/framework/validators.h"
 

@@ -6,8 +6,8 @@
 
 #include "internal/klclient/problem.h"
 #include "internal/provider/client_base.h"
-#include "internal/provider/operation_diags.h"
 #include "internal/provider/object_storage_common.h"
+#include "internal/provider/operation_diags.h"
 #include "internal/provider/patterns.h"
 #include "internal/provider/shared_validators.h"
 #include "tfplugin/framework/planmodifiers.h"

@@ -4,14 +4,14 @@
 
 #include "internal/klclient/problem.h"
 #include "internal/provider/client_base.h"
-#include "internal/provider/operation_diags.h"
 #include "internal/provider/helpers.h"
 #include "internal/provider/import_ids.h"
 #include "internal/provider/imports.h"
+#include "internal/provider/operation_diags.h"
 #include "internal/provider/patterns.h"
 #include "internal/provider/planmod.h"
-#include "internal/provider/unicode.h"
 #include "internal/provider/shared_validators.h"
+#include "internal/provider/unicode.h"
 #include "tfplugin/framework/planmodifiers.h"
 #include "tfplugin/framework/validators.h"
 

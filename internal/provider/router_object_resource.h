@@ -23,6 +23,7 @@
 #include "internal/klclient/problem.h"
 #include "internal/klclient/types.h"
 #include "internal/provider/client_base.h"
+#include "internal/provider/imports.h"
 #include "internal/provider/operation_diags.h"
 #include "internal/provider/process_locks.h"
 #include "internal/provider/router_common.h"
@@ -32,7 +33,6 @@
 #include "tfplugin/framework/resource.h"
 #include "tfplugin/framework/schema.h"
 #include "tfplugin/framework/validators.h"
-#include "internal/provider/imports.h"
 
 namespace provider {
 

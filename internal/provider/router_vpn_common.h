@@ -11,10 +11,10 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "internal/provider/router_common.h"
 #include "tfplugin/framework/diagnostics.h"
 #include "tfplugin/framework/resource.h"
 #include "tfplugin/framework/schema.h"
-#include "internal/provider/router_common.h"
 #include "tfplugin/framework/types.h"
 #include "tfplugin/framework/values.h"
 

@@ -4,8 +4,8 @@
 
 #include <atomic>
 
-#include "internal/provider/provider_testing.h"
 #include "internal/provider/platform_waits.h"
+#include "internal/provider/provider_testing.h"
 #include "internal/provider/server_crud.h"
 #include "internal/provider/server_resource.h"
 #include "internal/provider/server_test_util.h"

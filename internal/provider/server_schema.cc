@@ -5,8 +5,8 @@
 
 #include "internal/provider/patterns.h"
 #include "internal/provider/planmod.h"
-#include "internal/provider/unicode.h"
 #include "internal/provider/shared_validators.h"
+#include "internal/provider/unicode.h"
 #include "tfplugin/framework/planmodifiers.h"
 #include "tfplugin/framework/timeouts.h"
 #include "tfplugin/framework/validators.h"

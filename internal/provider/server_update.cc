@@ -5,8 +5,8 @@
 
 #include "base/cleanup.h"
 #include "internal/klclient/problem.h"
-#include "internal/provider/operation_diags.h"
 #include "internal/provider/helpers.h"
+#include "internal/provider/operation_diags.h"
 #include "internal/provider/server_crud.h"
 #include "internal/provider/server_resource.h"
 #include "internal/provider/unicode.h"

@@ -4,8 +4,8 @@
 
 #include <limits>
 
-#include "internal/provider/provider_testing.h"
 #include "internal/provider/imports.h"
+#include "internal/provider/provider_testing.h"
 #include "internal/provider/server_crud.h"
 #include "internal/provider/server_resource.h"
 #include "internal/provider/server_test_util.h"
