@@ -4,15 +4,13 @@
 #include <set>
 #include <vector>
 
-#include "base/cleanup.h"
 #include "internal/klclient/problem.h"
-#include "internal/provider/client_base.h"
-#include "internal/provider/operation_diags.h"
-#include "internal/provider/process_locks.h"
-#include "internal/provider/platform_waits.h"
 #include "internal/provider/import_ids.h"
 #include "internal/provider/imports.h"
 #include "internal/provider/planmod.h"
+#include "internal/provider/platform_waits.h"
+#include "internal/provider/process_locks.h"
+#include "internal/provider/resource_skeleton.h"
 #include "tfplugin/framework/planmodifiers.h"
 #include "tfplugin/framework/timeouts.h"
 #include "tfplugin/framework/validators.h"
@@ -100,10 +98,17 @@ void setAppliedSize(fw::PrivateState& priv, const diskModel& m, fw::Diagnostics&
   priv.SetKey(kAppliedSizeKey, appliedSizeValue(m), diags);
 }
 
-class diskResource final : public baseResource,
+class diskResource final : public ResourceSkeleton<diskModel>,
                            public fw::ResourceWithImportState,
                            public fw::ResourceWithModifyPlan {
  public:
+  diskResource()
+      : ResourceSkeleton({.goneCodes = {"disk_not_found", "server_not_found"},
+                          .readFailure = "Could not read the disk",
+                          .timeouts = {.create = kDiskCreateTimeout,
+                                       .update = kDiskUpdateTimeout,
+                                       .remove = kDiskDeleteTimeout}}) {}
+
   void Metadata(const fw::ResourceMetadataRequest& req, fw::ResourceMetadataResponse& resp) override {
     resp.type_name = req.provider_type_name + "_disk";
   }
@@ -133,45 +138,47 @@ class diskResource final : public baseResource,
     s.blocks["timeouts"] = fw::timeouts::Block(fw::timeouts::Opts{true, false, true, true});
   }
 
-  void ModifyPlan(const base::Context& ctx, const fw::ModifyPlanRequest& req, fw::ModifyPlanResponse& resp) override;
+  void ModifyPlan(const base::Context& ctx, const fw::ModifyPlanRequest& req, fw::ModifyPlanResponse& resp) override {
+    modifyPlan(ctx, req, resp);
+  }
   void ImportState(const base::Context& ctx, const fw::ImportStateRequest& req,
                    fw::ImportStateResponse& resp) override {
     importServerScopedID(ctx, req, resp, "data disk", "10867,scsi1");
   }
-  void Create(const base::Context& ctx, const fw::CreateRequest& req, fw::CreateResponse& resp) override;
-  void Read(const base::Context& ctx, const fw::ReadRequest& req, fw::ReadResponse& resp) override;
-  void Update(const base::Context& ctx, const fw::UpdateRequest& req, fw::UpdateResponse& resp) override;
-  void Delete(const base::Context& ctx, const fw::DeleteRequest& req, fw::DeleteResponse& resp) override;
+
+ protected:
+  void planCreate(const base::Context& ctx, const diskModel& plan, fw::ModifyPlanResponse& resp) override;
+  void planUpdate(const base::Context& ctx, const diskModel& plan, const diskModel& prior,
+                  fw::ModifyPlanResponse& resp) override;
+  void planDestroy(const base::Context& ctx, const diskModel& prior, fw::ModifyPlanResponse& resp) override;
+  std::unique_lock<std::mutex> lockFor(const diskModel& m) override { return lockServer(m.ServerID.ValueInt64()); }
+  void create(const Call& call, diskModel& plan, fw::CreateResponse& resp) override;
+  base::Error read(const Call& call, diskModel& state, fw::ReadResponse& resp) override;
+  void update(const Call& call, diskModel& plan, const diskModel& prior, fw::UpdateResponse& resp) override;
+  void remove(const Call& call, const diskModel& state, fw::DeleteResponse& resp) override;
 };
 
-void diskResource::ModifyPlan(const base::Context& ctx, const fw::ModifyPlanRequest& req,
+void diskResource::planCreate(const base::Context&, const diskModel& plan, fw::ModifyPlanResponse& resp) {
+  if (plan.ServerID.IsKnown()) {
+    resp.diagnostics.AddWarning("Adding the disk will restart the server",
+                                "A running server is restarted once to add a disk: server " +
+                                    std::to_string(plan.ServerID.ValueInt64()) +
+                                    " will be stopped and started back up.");
+  }
+}
+
+void diskResource::planDestroy(const base::Context&, const diskModel& prior, fw::ModifyPlanResponse& resp) {
+  auto& diags = resp.diagnostics;
+  diags.AddWarning("The disk will be destroyed together with its data, and the server shut down",
+                   "Deleting disk " + prior.ID.ValueString() + " on server " +
+                       std::to_string(prior.ServerID.ValueInt64()) +
+                       " erases its contents irreversibly and UNCONDITIONALLY shuts the server down - that is "
+                       "done by the platform, not by the provider.");
+}
+
+void diskResource::planUpdate(const base::Context& ctx, const diskModel& plan, const diskModel& prior,
                               fw::ModifyPlanResponse& resp) {
   auto& diags = resp.diagnostics;
-  if (req.state.IsNull()) {
-    if (req.plan.IsNull()) return;
-    diskModel plan;
-    req.plan.Get(plan, diags);
-    if (diags.HasError()) return;
-    if (plan.ServerID.IsKnown()) {
-      diags.AddWarning("Adding the disk will restart the server",
-                       "A running server is restarted once to add a disk: server " + std::to_string(plan.ServerID.ValueInt64()) +
-                           " will be stopped and started back up.");
-    }
-    return;
-  }
-  diskModel prior;
-  req.state.Get(prior, diags);
-  if (diags.HasError()) return;
-  if (req.plan.IsNull()) {
-    diags.AddWarning("The disk will be destroyed together with its data, and the server shut down",
-                     "Deleting disk " + prior.ID.ValueString() + " on server " + std::to_string(prior.ServerID.ValueInt64()) +
-                         " erases its contents irreversibly and UNCONDITIONALLY shuts the server down - that is "
-                         "done by the platform, not by the provider.");
-    return;
-  }
-  diskModel plan;
-  req.plan.Get(plan, diags);
-  if (diags.HasError()) return;
   if (diskReplaced(ctx, resp.private_state, plan, prior)) {
     diags.AddWarning("The disk will be destroyed together with its data, and an empty one created",
                      diskReplacedDetail(plan, prior));
@@ -186,15 +193,17 @@ void diskResource::ModifyPlan(const base::Context& ctx, const fw::ModifyPlanRequ
         resp.private_state != nullptr ? appliedSize(ctx, *resp.private_state) : std::nullopt;
     if (applied && planned < *applied) {
       diags.AddError("A disk can only grow",
-                     "Currently " + std::to_string(current) + " GB, the configuration asks for " + std::to_string(planned) +
-                         " GB. The platform cannot shrink a disk.\n\nWrite size_gb = " + std::to_string(current) +
+                     "Currently " + std::to_string(current) + " GB, the configuration asks for " +
+                         std::to_string(planned) + " GB. The platform cannot shrink a disk.\n\nWrite size_gb = " +
+                         std::to_string(current) +
                          " back, or destroy the disk explicitly, knowing that the data will be lost: terraform "
                          "apply -replace=<resource address>. To destroy everything without fixing the "
                          "configuration: terraform destroy -refresh=false.");
     } else {
       diags.AddWarning("The disk is larger than the configuration asks",
-                       "Disk " + prior.ID.ValueString() + " on server " + std::to_string(prior.ServerID.ValueInt64()) + " is " +
-                           std::to_string(current) + " GB on the platform, the configuration asks for " + std::to_string(planned) +
+                       "Disk " + prior.ID.ValueString() + " on server " +
+                           std::to_string(prior.ServerID.ValueInt64()) + " is " + std::to_string(current) +
+                           " GB on the platform, the configuration asks for " + std::to_string(planned) +
                            " GB: the disk was grown outside Terraform (the client area, the API, another tool). The "
                            "platform cannot shrink a disk, so applying this change fails on this disk and touches "
                            "nothing on it.\n\nWrite size_gb = " +
@@ -206,27 +215,16 @@ void diskResource::ModifyPlan(const base::Context& ctx, const fw::ModifyPlanRequ
                    "The platform applies the size change by restarting the server.");
 }
 
-void diskResource::Create(const base::Context& ctx, const fw::CreateRequest& req, fw::CreateResponse& resp) {
-  interruptExplainer explain(ctx, resp.diagnostics);
+void diskResource::create(const Call& call, diskModel& plan, fw::CreateResponse& resp) {
   auto& diags = resp.diagnostics;
-  if (!requireClient(client, diags)) return;
-  diskModel plan;
-  req.plan.Get(plan, diags);
-  if (diags.HasError()) return;
-  const base::Duration timeout = fw::timeouts::Create(plan.Timeouts, kDiskCreateTimeout, diags);
-  if (diags.HasError()) return;
-  auto [cctx, cancel] = base::WithTimeout(ctx, timeout);
-  base::Cleanup cancelLater(cancel);
-
   const int64_t serverID = plan.ServerID.ValueInt64();
-  auto lock = lockServer(serverID);
 
-  auto [before, lerr] = client->DiskSlots(cctx, serverID);
+  auto [before, lerr] = call.client.DiskSlots(call.ctx, serverID);
   if (lerr) {
     diagnoseServerSideFailure(lerr, "Could not read the server's disks before adding one", diags);
     return;
   }
-  auto [env, cerr] = client->DiskCreate(cctx, serverID, plan.SizeGB.ValueInt64());
+  auto [env, cerr] = call.client.DiskCreate(call.ctx, serverID, plan.SizeGB.ValueInt64());
   if (cerr) {
     diagnoseServerSideFailure(cerr, "Could not add the disk", diags);
     return;
@@ -238,12 +236,12 @@ void diskResource::Create(const base::Context& ctx, const fw::CreateRequest& req
     setAppliedSize(resp.private_state, plan, diags);
   };
 
-  base::Error werr = client->WaitTask(cctx, env.Task, waitCfg(cctx));
+  base::Error werr = call.client.WaitTask(call.ctx, env.Task, waitCfg(call.ctx));
   if (werr && !werr.Is(klclient::ErrTaskVanished())) {
     if (werr.As<klclient::wait::FailedError>() != nullptr) {
       // The task may report a failure although the disk landed: a disk left
       // out of state would be added a second time by the next apply.
-      auto [fresh, ferr] = client->NewDiskSlots(cctx, serverID, &before);
+      auto [fresh, ferr] = call.client.NewDiskSlots(call.ctx, serverID, &before);
       if (!ferr && fresh.size() == 1) {
         const klapi::Disk& disk = fresh.front();
         const std::string size =
@@ -262,7 +260,7 @@ void diskResource::Create(const base::Context& ctx, const fw::CreateRequest& req
     return;
   }
 
-  auto [fresh, ferr] = client->NewDiskSlots(cctx, serverID, &before);
+  auto [fresh, ferr] = call.client.NewDiskSlots(call.ctx, serverID, &before);
   if (ferr) {
     diags.AddError("Could not find the disk that was added", ferr.Message());
     return;
@@ -289,54 +287,27 @@ void diskResource::Create(const base::Context& ctx, const fw::CreateRequest& req
   record(fresh.front());
 }
 
-void diskResource::Read(const base::Context& ctx, const fw::ReadRequest& req, fw::ReadResponse& resp) {
-  auto& diags = resp.diagnostics;
-  if (!requireClient(client, diags)) return;
-  diskModel state;
-  req.state.Get(state, diags);
-  if (diags.HasError()) return;
-  auto [disk, err] = client->DiskGet(ctx, state.ServerID.ValueInt64(), state.ID.ValueString());
-  if (err) {
-    if (klclient::Gone(err, "disk_not_found") || klclient::Gone(err, "server_not_found")) {
-      resp.state.RemoveResource();
-    } else if (klclient::Gone(err, "not_found")) {
-      serviceGoneDiag(diags, err);
-    } else {
-      diags.AddError("Could not read the disk", err.Message());
-    }
-    return;
-  }
+base::Error diskResource::read(const Call& call, diskModel& state, fw::ReadResponse& resp) {
+  auto [disk, err] = call.client.DiskGet(call.ctx, state.ServerID.ValueInt64(), state.ID.ValueString());
+  if (err) return err;
   const fw::types::Int64 priorSize = state.SizeGB;
   applyDisk(state, disk, state.ServerID.ValueInt64());
   // A size read twice in a row (the state's and this one) is as good as one
   // applied here: it lets the plan tell a shrink from an outside growth.
-  if (!appliedSize(ctx, resp.private_state) && priorSize.IsKnown() && state.SizeGB == priorSize) {
-    setAppliedSize(resp.private_state, state, diags);
+  if (!appliedSize(call.ctx, resp.private_state) && priorSize.IsKnown() && state.SizeGB == priorSize) {
+    setAppliedSize(resp.private_state, state, resp.diagnostics);
   }
-  resp.state.Set(state, diags);
+  return {};
 }
 
-void diskResource::Update(const base::Context& ctx, const fw::UpdateRequest& req, fw::UpdateResponse& resp) {
-  interruptExplainer explain(ctx, resp.diagnostics);
+void diskResource::update(const Call& call, diskModel& plan, const diskModel& prior, fw::UpdateResponse& resp) {
   auto& diags = resp.diagnostics;
-  if (!requireClient(client, diags)) return;
-  diskModel plan, prior;
-  req.plan.Get(plan, diags);
-  if (diags.HasError()) return;
-  req.state.Get(prior, diags);
-  if (diags.HasError()) return;
-  const base::Duration timeout = fw::timeouts::Update(plan.Timeouts, kDiskUpdateTimeout, diags);
-  if (diags.HasError()) return;
-  auto [uctx, cancel] = base::WithTimeout(ctx, timeout);
-  base::Cleanup cancelLater(cancel);
-
   plan.ID = prior.ID;
   plan.ServerID = prior.ServerID;
   const int64_t serverID = plan.ServerID.ValueInt64();
   const std::string slot = plan.ID.ValueString();
-  auto lock = lockServer(serverID);
 
-  auto [disk, gerr] = client->DiskGet(uctx, serverID, slot);
+  auto [disk, gerr] = call.client.DiskGet(call.ctx, serverID, slot);
   if (gerr) {
     diagnoseServerSideFailure(gerr, "Could not read the disk before growing it", diags);
     return;
@@ -352,17 +323,18 @@ void diskResource::Update(const base::Context& ctx, const fw::UpdateRequest& req
     return;
   }
   if (planned > current) {
-    auto [env, xerr] = client->DiskExtend(uctx, serverID, slot, planned);
+    auto [env, xerr] = call.client.DiskExtend(call.ctx, serverID, slot, planned);
     if (xerr) {
       diagnoseServerSideFailure(xerr, "Could not grow the disk", diags);
       return;
     }
-    if (auto werr = client->WaitTask(uctx, env.Task, waitCfg(uctx)); werr && !werr.Is(klclient::ErrTaskVanished())) {
+    if (auto werr = call.client.WaitTask(call.ctx, env.Task, waitCfg(call.ctx));
+        werr && !werr.Is(klclient::ErrTaskVanished())) {
       diags.AddError("The platform did not finish growing the disk", werr.Message());
       return;
     }
   }
-  auto [after, rerr] = client->DiskGet(uctx, serverID, slot);
+  auto [after, rerr] = call.client.DiskGet(call.ctx, serverID, slot);
   if (rerr) {
     diags.AddError("Could not re-read the disk after growing it", rerr.Message());
     return;
@@ -373,25 +345,14 @@ void diskResource::Update(const base::Context& ctx, const fw::UpdateRequest& req
   setAppliedSize(resp.private_state, plan, diags);
 }
 
-void diskResource::Delete(const base::Context& ctx, const fw::DeleteRequest& req, fw::DeleteResponse& resp) {
-  interruptExplainer explain(ctx, resp.diagnostics);
+void diskResource::remove(const Call& call, const diskModel& state, fw::DeleteResponse& resp) {
   auto& diags = resp.diagnostics;
-  if (!requireClient(client, diags)) return;
-  diskModel state;
-  req.state.Get(state, diags);
-  if (diags.HasError()) return;
-  const base::Duration timeout = fw::timeouts::Delete(state.Timeouts, kDiskDeleteTimeout, diags);
-  if (diags.HasError()) return;
-  auto [dctx, cancel] = base::WithTimeout(ctx, timeout);
-  base::Cleanup cancelLater(cancel);
-
   const int64_t serverID = state.ServerID.ValueInt64();
   const std::string slot = state.ID.ValueString();
-  auto lock = lockServer(serverID);
 
-  auto [env, err] = client->DiskDelete(dctx, serverID, slot);
+  auto [env, err] = call.client.DiskDelete(call.ctx, serverID, slot);
   if (err) {
-    if (klclient::Gone(err, "disk_not_found") || klclient::Gone(err, "server_not_found")) return;
+    if (isGone(err)) return;
     const std::string code = klclient::ErrorCode(err);
     if (code == "disk_locked") {
       diags.AddError("A snapshot holds the disk",
@@ -408,14 +369,15 @@ void diskResource::Delete(const base::Context& ctx, const fw::DeleteRequest& req
     }
     return;
   }
-  if (auto werr = client->WaitTask(dctx, env.Task, waitCfg(dctx)); werr && !werr.Is(klclient::ErrTaskVanished())) {
+  if (auto werr = call.client.WaitTask(call.ctx, env.Task, waitCfg(call.ctx));
+      werr && !werr.Is(klclient::ErrTaskVanished())) {
     diags.AddError("Deleting the disk did not finish",
                    werr.Message() +
                        "\n\nThe disk may still be in place together with its data - check it in the client area.");
     return;
   }
   // Any failure of this confirmation read counts as gone: the task said so.
-  if (auto [still, gerr] = client->DiskGet(dctx, serverID, slot); !gerr) {
+  if (auto [still, gerr] = call.client.DiskGet(call.ctx, serverID, slot); !gerr) {
     diags.AddError("The disk did not disappear after deletion",
                    "Slot " + slot + " on server " + std::to_string(serverID) +
                        " is still in place. The deletion may have failed - check the server's status in the client "
@@ -434,8 +396,8 @@ bool diskReplaced(const base::Context& ctx, const fw::PrivateState* priv, const 
 }
 
 std::string diskReplacedDetail(const diskModel& plan, const diskModel& prior) {
-  const std::string fresh =
-      plan.SizeGB.IsKnown() ? "an empty " + std::to_string(plan.SizeGB.ValueInt64()) + " GB disk" : std::string("an empty disk");
+  const std::string fresh = plan.SizeGB.IsKnown() ? "an empty " + std::to_string(plan.SizeGB.ValueInt64()) + " GB disk"
+                                                  : std::string("an empty disk");
   const std::string slot = prior.ID.ValueString();
   const std::string from = std::to_string(prior.ServerID.ValueInt64());
   std::string out;
@@ -464,7 +426,9 @@ std::optional<int64_t> appliedSize(const base::Context&, const fw::PrivateState&
   return ParseInt64Strict(*v);
 }
 
-std::string appliedSizeValue(const diskModel& m) { return m.SizeGB.IsKnown() ? std::to_string(m.SizeGB.ValueInt64()) : ""; }
+std::string appliedSizeValue(const diskModel& m) {
+  return m.SizeGB.IsKnown() ? std::to_string(m.SizeGB.ValueInt64()) : "";
+}
 
 void applyDisk(diskModel& m, const klapi::Disk& disk, int64_t serverID) {
   m.ID = fw::types::StringValue(disk.Id);

@@ -1,7 +1,7 @@
 #include "internal/provider/image_data_source.h"
 
 #include "internal/klclient/problem.h"
-#include "internal/provider/client_base.h"
+#include "internal/provider/resource_skeleton.h"
 #include "internal/provider/unicode.h"
 #include "tfplugin/framework/validators.h"
 
@@ -102,7 +102,7 @@ bool listImages(const base::Context& ctx, klclient::Client& client, int64_t serv
   return false;
 }
 
-class imageDataSource final : public baseDataSource, public fw::DataSourceWithConfigValidators {
+class imageDataSource final : public DataSourceSkeleton<imageEntryModel>, public fw::DataSourceWithConfigValidators {
  public:
   void Metadata(const fw::DataSourceMetadataRequest& req, fw::DataSourceMetadataResponse& resp) override {
     resp.type_name = req.provider_type_name + "_image";
@@ -120,14 +120,12 @@ class imageDataSource final : public baseDataSource, public fw::DataSourceWithCo
     return {fw::configvalidator::ExactlyOneOf({fw::Expression::MatchRoot("id"), fw::Expression::MatchRoot("name")})};
   }
 
-  void Read(const base::Context& ctx, const fw::DataSourceReadRequest& req, fw::DataSourceReadResponse& resp) override {
-    if (!requireClient(client, resp.diagnostics)) return;
-    imageEntryModel cfg;
-    req.config.Get(cfg, resp.diagnostics);
-    if (resp.diagnostics.HasError()) return;
+
+ protected:
+  void read(const Call& call, imageEntryModel& cfg, fw::Diagnostics& diags) override {
     const int64_t typeID = cfg.ServerTypeID.ValueInt64();
     std::vector<klapi::Image> images;
-    if (!listImages(ctx, *client, typeID, &images, resp.diagnostics)) return;
+    if (!listImages(call.ctx, call.client, typeID, &images, diags)) return;
 
     // Identifiers compare exactly; names ignore letter case.
     const bool byID = !cfg.ID.IsNull();
@@ -139,7 +137,7 @@ class imageDataSource final : public baseDataSource, public fw::DataSourceWithCo
     if (kept.empty()) {
       const std::string asked = byID ? "id = " + GoQuote(cfg.ID.ValueString()) : "name = " + GoQuote(cfg.Name.ValueString());
       const std::string type = std::to_string(typeID);
-      resp.diagnostics.AddError("Image not found",
+      diags.AddError("Image not found",
                                 "Server type " + type + " has no image with " + asked + ". The type has " +
                                     std::to_string(images.size()) +
                                     " images in total.\n\nThe list is in the response of GET /v1/server-types/" +
@@ -152,12 +150,11 @@ class imageDataSource final : public baseDataSource, public fw::DataSourceWithCo
         if (!ids.empty()) ids += ", ";
         ids += img->Id;
       }
-      resp.diagnostics.AddError("More than one image matches",
+      diags.AddError("More than one image matches",
                                 "Matched: " + ids + ". Give the identifier instead of the name.");
       return;
     }
-    imageEntryModel out = applyImage(*kept.front(), typeID);
-    resp.state.Set(out, resp.diagnostics);
+    cfg = applyImage(*kept.front(), typeID);
   }
 };
 
@@ -173,7 +170,7 @@ struct imagesModel {
   }
 };
 
-class imagesDataSource final : public baseDataSource {
+class imagesDataSource final : public DataSourceSkeleton<imagesModel> {
  public:
   void Metadata(const fw::DataSourceMetadataRequest& req, fw::DataSourceMetadataResponse& resp) override {
     resp.type_name = req.provider_type_name + "_images";
@@ -196,14 +193,12 @@ class imagesDataSource final : public baseDataSource {
         described(fw::ListNestedAttribute(imageAttrs(false)).Computed(), "Images in the order the platform returns them.");
   }
 
-  void Read(const base::Context& ctx, const fw::DataSourceReadRequest& req, fw::DataSourceReadResponse& resp) override {
-    if (!requireClient(client, resp.diagnostics)) return;
-    imagesModel cfg;
-    req.config.Get(cfg, resp.diagnostics);
-    if (resp.diagnostics.HasError()) return;
+
+ protected:
+  void read(const Call& call, imagesModel& cfg, fw::Diagnostics& diags) override {
     const int64_t typeID = cfg.ServerTypeID.ValueInt64();
     std::vector<klapi::Image> images;
-    if (!listImages(ctx, *client, typeID, &images, resp.diagnostics)) return;
+    if (!listImages(call.ctx, call.client, typeID, &images, diags)) return;
 
     std::vector<imageEntryModel> rows;
     for (const auto& img : images) {
@@ -211,8 +206,7 @@ class imagesDataSource final : public baseDataSource {
       rows.push_back(applyImage(img, typeID));
     }
     const fw::Type element = fw::ListNestedAttribute(imageAttrs(false)).ValueType().element();
-    cfg.Images = fw::ListFrom(element, rows, resp.diagnostics);
-    resp.state.Set(cfg, resp.diagnostics);
+    cfg.Images = fw::ListFrom(element, rows, diags);
   }
 };
 

@@ -5,12 +5,9 @@
 #include <string>
 #include <utility>
 
-#include "base/cleanup.h"
 #include "base/log.h"
 #include "internal/klclient/problem.h"
-#include "internal/provider/client_base.h"
 #include "internal/provider/imports.h"
-#include "internal/provider/operation_diags.h"
 #include "internal/provider/patterns.h"
 #include "internal/provider/platform_waits.h"
 #include "internal/provider/shared_validators.h"
@@ -165,27 +162,30 @@ void networkResource::Schema(fw::ResourceSchemaResponse& resp) {
   s.blocks["timeouts"] = fw::timeouts::Block({.create = true, .update = true, .remove = true});
 }
 
-void networkResource::ModifyPlan(const base::Context&, const fw::ModifyPlanRequest& req,
+networkResource::networkResource()
+    : ResourceSkeleton({.goneCodes = {"network_not_found"},
+                        .readFailure = "Could not read the private network",
+                        .timeouts = {.create = kNetworkTimeout,
+                                     .update = kNetworkTimeout,
+                                     .remove = kNetworkTimeout}}) {}
+
+void networkResource::ModifyPlan(const base::Context& ctx, const fw::ModifyPlanRequest& req,
                                  fw::ModifyPlanResponse& resp) {
-  if (req.state.IsNull()) return;  // create: nothing to check
-  networkModel prior;
-  req.state.Get(prior, resp.diagnostics);
-  if (resp.diagnostics.HasError()) return;
+  modifyPlan(ctx, req, resp);
+}
 
-  if (req.plan.IsNull()) {
-    if (prior.IsDefault.IsKnown() && prior.IsDefault.ValueBool()) {
-      resp.diagnostics.AddError(
-          "The default network cannot be deleted",
-          "This network was created with the project, and the platform refuses to delete it. Remove the resource "
-          "from the configuration together with the state (terraform state rm) if you no longer need to manage it "
-          "from here.");
-    }
-    return;
+void networkResource::planDestroy(const base::Context&, const networkModel& prior, fw::ModifyPlanResponse& resp) {
+  if (prior.IsDefault.IsKnown() && prior.IsDefault.ValueBool()) {
+    resp.diagnostics.AddError(
+        "The default network cannot be deleted",
+        "This network was created with the project, and the platform refuses to delete it. Remove the resource "
+        "from the configuration together with the state (terraform state rm) if you no longer need to manage it "
+        "from here.");
   }
+}
 
-  networkModel plan;
-  req.plan.Get(plan, resp.diagnostics);
-  if (resp.diagnostics.HasError()) return;
+void networkResource::planUpdate(const base::Context&, const networkModel& plan, const networkModel& prior,
+                                 fw::ModifyPlanResponse& resp) {
   if (plan.CIDR.IsUnknown() || plan.CIDR == prior.CIDR) return;
   if (prior.Router.IsKnown()) {
     resp.diagnostics.AddError("The subnet cannot be changed while a router is attached to the network",
@@ -207,27 +207,17 @@ void networkResource::ImportState(const base::Context& ctx, const fw::ImportStat
   importInt64ID(ctx, req, resp, "private network");
 }
 
-void networkResource::Create(const base::Context& ctx, const fw::CreateRequest& req, fw::CreateResponse& resp) {
-  interruptExplainer explain(ctx, resp.diagnostics);
-  if (!requireClient(client, resp.diagnostics)) return;
-  networkModel plan;
-  req.plan.Get(plan, resp.diagnostics);
-  if (resp.diagnostics.HasError()) return;
-  const base::Duration limit = fw::timeouts::Create(plan.Timeouts, kNetworkTimeout, resp.diagnostics);
-  if (resp.diagnostics.HasError()) return;
-  auto [octx, cancel] = base::WithTimeout(ctx, limit);
-  base::Cleanup cancelLater(cancel);
-
+void networkResource::create(const Call& call, networkModel& plan, fw::CreateResponse& resp) {
   // The answer usually names no network: what existed before tells the new
   // one apart from an older network of the same name.
-  auto [before, listErr] = client->NetworkIDs(octx);
+  auto [before, listErr] = call.client.NetworkIDs(call.ctx);
   const bool haveBefore = listErr.ok();
   if (!haveBefore) {
     base::LogWarn("could not list the networks before creating one", {{"error", listErr.Message()}});
   }
 
   const std::string& name = plan.Name.ValueString();
-  auto [env, err] = client->NetworkCreate(octx, name, plan.CIDR.ValueString());
+  auto [env, err] = call.client.NetworkCreate(call.ctx, name, plan.CIDR.ValueString());
   if (!err.ok()) {
     if (klclient::ErrorCode(err) == "network_name_taken") {
       resp.diagnostics.AddError(
@@ -245,12 +235,13 @@ void networkResource::Create(const base::Context& ctx, const fw::CreateRequest& 
 
   klapi::Network rec;
   if (!env.Done() || !env.Data) {
-    if (auto werr = client->WaitTask(octx, env.Task, waitCfg(octx)); !werr.ok() && !werr.Is(klclient::ErrTaskVanished())) {
+    if (auto werr = call.client.WaitTask(call.ctx, env.Task, waitCfg(call.ctx));
+        !werr.ok() && !werr.Is(klclient::ErrTaskVanished())) {
       resp.diagnostics.AddError("The platform did not finish creating the network",
                                 werr.Message() + "\n\n" + kHalfCreated);
       return;
     }
-    auto [found, ferr] = client->FindNetworkByName(octx, name, haveBefore ? &before : nullptr);
+    auto [found, ferr] = call.client.FindNetworkByName(call.ctx, name, haveBefore ? &before : nullptr);
     if (!ferr.ok()) {
       resp.diagnostics.AddError("Could not find the created network", ferr.Message());
       return;
@@ -269,55 +260,32 @@ void networkResource::Create(const base::Context& ctx, const fw::CreateRequest& 
     rec = std::move(*env.Data);
   }
 
-  resp.diagnostics.Append(plan.applyNetwork(octx, rec));
+  resp.diagnostics.Append(plan.applyNetwork(call.ctx, rec));
   if (resp.diagnostics.HasError()) return;
   resp.state.Set(plan, resp.diagnostics);
 }
 
-void networkResource::Read(const base::Context& ctx, const fw::ReadRequest& req, fw::ReadResponse& resp) {
-  if (!requireClient(client, resp.diagnostics)) return;
-  networkModel state;
-  req.state.Get(state, resp.diagnostics);
-  if (resp.diagnostics.HasError()) return;
-  auto [rec, err] = client->NetworkGet(ctx, state.ID.ValueInt64());
-  if (!err.ok()) {
-    if (klclient::Gone(err, "network_not_found")) {
-      resp.state.RemoveResource();
-    } else if (klclient::Gone(err, "not_found")) {
-      serviceGoneDiag(resp.diagnostics, err);
-    } else {
-      resp.diagnostics.AddError("Could not read the private network", err.Message());
-    }
-    return;
-  }
-  resp.diagnostics.Append(state.applyNetwork(ctx, rec));
-  if (resp.diagnostics.HasError()) return;
-  resp.state.Set(state, resp.diagnostics);
+base::Error networkResource::read(const Call& call, networkModel& state, fw::ReadResponse& resp) {
+  auto [rec, err] = call.client.NetworkGet(call.ctx, state.ID.ValueInt64());
+  if (!err.ok()) return err;
+  resp.diagnostics.Append(state.applyNetwork(call.ctx, rec));
+  return {};
 }
 
-void networkResource::Update(const base::Context& ctx, const fw::UpdateRequest& req, fw::UpdateResponse& resp) {
-  interruptExplainer explain(ctx, resp.diagnostics);
-  if (!requireClient(client, resp.diagnostics)) return;
-  networkModel plan, prior;
-  req.plan.Get(plan, resp.diagnostics);
-  req.state.Get(prior, resp.diagnostics);
-  if (resp.diagnostics.HasError()) return;
-  const base::Duration limit = fw::timeouts::Update(plan.Timeouts, kNetworkTimeout, resp.diagnostics);
-  if (resp.diagnostics.HasError()) return;
-  auto [octx, cancel] = base::WithTimeout(ctx, limit);
-  base::Cleanup cancelLater(cancel);
-
+void networkResource::update(const Call& call, networkModel& plan, const networkModel& prior,
+                             fw::UpdateResponse& resp) {
   plan.ID = prior.ID;
   const int64_t id = prior.ID.ValueInt64();
   const auto name = changedText(plan.Name, prior.Name);
   const auto cidr = changedText(plan.CIDR, prior.CIDR);
   if (name || cidr) {
-    auto [env, err] = client->NetworkUpdate(octx, id, name, cidr);
+    auto [env, err] = call.client.NetworkUpdate(call.ctx, id, name, cidr);
     if (!err.ok()) {
       diagnoseUpdateFailure(err, resp.diagnostics);
       return;
     }
-    if (auto werr = client->WaitTask(octx, env.Task, waitCfg(octx)); !werr.ok() && !werr.Is(klclient::ErrTaskVanished())) {
+    if (auto werr = call.client.WaitTask(call.ctx, env.Task, waitCfg(call.ctx));
+        !werr.ok() && !werr.Is(klclient::ErrTaskVanished())) {
       resp.diagnostics.AddError("The platform did not finish changing the network", werr.Message());
       return;
     }
@@ -325,36 +293,27 @@ void networkResource::Update(const base::Context& ctx, const fw::UpdateRequest& 
 
   // Also after a change of time-outs alone: the state shows what the
   // platform holds now.
-  auto [rec, gerr] = client->NetworkGet(octx, id);
+  auto [rec, gerr] = call.client.NetworkGet(call.ctx, id);
   if (!gerr.ok()) {
     resp.diagnostics.AddError("Could not read the network back after the change", gerr.Message());
     return;
   }
-  resp.diagnostics.Append(plan.applyNetwork(octx, rec));
+  resp.diagnostics.Append(plan.applyNetwork(call.ctx, rec));
   if (resp.diagnostics.HasError()) return;
   resp.state.Set(plan, resp.diagnostics);
   if (resp.diagnostics.HasError()) return;
   resp.private_state.SetKey(kAdoptedKey, "", resp.diagnostics);
 }
 
-void networkResource::Delete(const base::Context& ctx, const fw::DeleteRequest& req, fw::DeleteResponse& resp) {
-  interruptExplainer explain(ctx, resp.diagnostics);
-  if (!requireClient(client, resp.diagnostics)) return;
-  networkModel state;
-  req.state.Get(state, resp.diagnostics);
-  if (resp.diagnostics.HasError()) return;
-  const base::Duration limit = fw::timeouts::Delete(state.Timeouts, kNetworkTimeout, resp.diagnostics);
-  if (resp.diagnostics.HasError()) return;
-  auto [octx, cancel] = base::WithTimeout(ctx, limit);
-  base::Cleanup cancelLater(cancel);
-
-  auto [env, err] = client->NetworkDelete(octx, state.ID.ValueInt64());
+void networkResource::remove(const Call& call, const networkModel& state, fw::DeleteResponse& resp) {
+  auto [env, err] = call.client.NetworkDelete(call.ctx, state.ID.ValueInt64());
   if (!err.ok()) {
-    if (klclient::Gone(err, "network_not_found")) return;
+    if (isGone(err)) return;
     diagnoseDeleteFailure(err, resp.diagnostics);
     return;
   }
-  if (auto werr = client->WaitTask(octx, env.Task, waitCfg(octx)); !werr.ok() && !werr.Is(klclient::ErrTaskVanished())) {
+  if (auto werr = call.client.WaitTask(call.ctx, env.Task, waitCfg(call.ctx));
+      !werr.ok() && !werr.Is(klclient::ErrTaskVanished())) {
     resp.diagnostics.AddError("Deleting the network did not finish", werr.Message() + "\n\n" + kHalfDeleted);
   }
 }

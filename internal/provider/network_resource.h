@@ -11,7 +11,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "internal/klapi/records.h"
-#include "internal/provider/client_base.h"
+#include "internal/provider/resource_skeleton.h"
 #include "tfplugin/framework/resource.h"
 #include "tfplugin/framework/types.h"
 
@@ -43,26 +43,33 @@ struct networkModel {
   framework::Diagnostics applyNetwork(const base::Context& ctx, const klapi::Network& rec);
 };
 
-class networkResource final : public baseResource,
+class networkResource final : public ResourceSkeleton<networkModel>,
                               public framework::ResourceWithImportState,
                               public framework::ResourceWithModifyPlan {
  public:
+  networkResource();
   void Metadata(const framework::ResourceMetadataRequest& req, framework::ResourceMetadataResponse& resp) override;
   void Schema(framework::ResourceSchemaResponse& resp) override;
   void ModifyPlan(const base::Context& ctx, const framework::ModifyPlanRequest& req,
                   framework::ModifyPlanResponse& resp) override;
   void ImportState(const base::Context& ctx, const framework::ImportStateRequest& req,
                    framework::ImportStateResponse& resp) override;
-  void Create(const base::Context& ctx, const framework::CreateRequest& req, framework::CreateResponse& resp) override;
-  void Read(const base::Context& ctx, const framework::ReadRequest& req, framework::ReadResponse& resp) override;
-  void Update(const base::Context& ctx, const framework::UpdateRequest& req, framework::UpdateResponse& resp) override;
-  void Delete(const base::Context& ctx, const framework::DeleteRequest& req, framework::DeleteResponse& resp) override;
 
   // Exactly one error for a refused network change, chosen by the API code.
   static void diagnoseUpdateFailure(const base::Error& err, framework::Diagnostics& diags);
   // Exactly one error for a refused delete (not-found is success and never
   // reaches here), chosen by the API code.
   static void diagnoseDeleteFailure(const base::Error& err, framework::Diagnostics& diags);
+
+ protected:
+  void planDestroy(const base::Context& ctx, const networkModel& prior, framework::ModifyPlanResponse& resp) override;
+  void planUpdate(const base::Context& ctx, const networkModel& plan, const networkModel& prior,
+                  framework::ModifyPlanResponse& resp) override;
+  void create(const Call& call, networkModel& plan, framework::CreateResponse& resp) override;
+  base::Error read(const Call& call, networkModel& state, framework::ReadResponse& resp) override;
+  void update(const Call& call, networkModel& plan, const networkModel& prior,
+              framework::UpdateResponse& resp) override;
+  void remove(const Call& call, const networkModel& state, framework::DeleteResponse& resp) override;
 };
 
 std::unique_ptr<framework::Resource> NewNetworkResource();

@@ -1,12 +1,11 @@
 #include "internal/provider/ssh_key_resource.h"
 
 #include "internal/klclient/problem.h"
-#include "internal/provider/client_base.h"
-#include "internal/provider/operation_diags.h"
 #include "internal/provider/helpers.h"
 #include "internal/provider/imports.h"
 #include "internal/provider/patterns.h"
 #include "internal/provider/planmod.h"
+#include "internal/provider/resource_skeleton.h"
 #include "internal/provider/shared_validators.h"
 #include "tfplugin/framework/planmodifiers.h"
 #include "tfplugin/framework/validators.h"
@@ -40,10 +39,13 @@ const char* const kPublicKeyDescription =
     "material trimmed, so right after an import the first plan writes the configured spelling back into state, "
     "and that apply changes nothing on the platform.";
 
-class sshKeyResource final : public baseResource,
+class sshKeyResource final : public ResourceSkeleton<sshKeyModel>,
                              public fw::ResourceWithImportState,
                              public fw::ResourceWithModifyPlan {
  public:
+  sshKeyResource()
+      : ResourceSkeleton({.goneCodes = {"ssh_key_not_found"}, .readFailure = "Could not read the SSH key"}) {}
+
   void Metadata(const fw::ResourceMetadataRequest& req, fw::ResourceMetadataResponse& resp) override {
     resp.type_name = req.provider_type_name + "_ssh_key";
   }
@@ -86,12 +88,19 @@ class sshKeyResource final : public baseResource,
             .PlanModifiers({replaceIfTrimmedDiffersModifier()});
   }
 
+  void ModifyPlan(const base::Context& ctx, const fw::ModifyPlanRequest& req, fw::ModifyPlanResponse& resp) override {
+    modifyPlan(ctx, req, resp);
+  }
+
+  void ImportState(const base::Context& ctx, const fw::ImportStateRequest& req,
+                   fw::ImportStateResponse& resp) override {
+    if (!requireClient(client, resp.diagnostics)) return;
+    importInt64ID(ctx, req, resp, "SSH key");
+  }
+
+ protected:
   // A warning on destroy: reinstalled servers lose the key silently.
-  void ModifyPlan(const base::Context&, const fw::ModifyPlanRequest& req, fw::ModifyPlanResponse& resp) override {
-    if (!req.plan.IsNull() || req.state.IsNull()) return;
-    sshKeyModel prior;
-    req.state.Get(prior, resp.diagnostics);
-    if (resp.diagnostics.HasError()) return;
+  void planDestroy(const base::Context&, const sshKeyModel& prior, fw::ModifyPlanResponse& resp) override {
     resp.diagnostics.AddWarning(
         "The key will be removed from the pool",
         "Access on servers already running is kept: the platform can only add keys and cannot take a key out of a "
@@ -101,21 +110,9 @@ class sshKeyResource final : public baseResource,
             prior.Name.ValueString() + ". If servers still need it, leave it in the pool.");
   }
 
-  void ImportState(const base::Context& ctx, const fw::ImportStateRequest& req,
-                   fw::ImportStateResponse& resp) override {
-    if (!requireClient(client, resp.diagnostics)) return;
-    importInt64ID(ctx, req, resp, "SSH key");
-  }
-
-  void Create(const base::Context& ctx, const fw::CreateRequest& req, fw::CreateResponse& resp) override {
-    interruptExplainer explain(ctx, resp.diagnostics);
-    if (!requireClient(client, resp.diagnostics)) return;
-    sshKeyModel plan;
-    req.plan.Get(plan, resp.diagnostics);
-    if (resp.diagnostics.HasError()) return;
-
+  void create(const Call& call, sshKeyModel& plan, fw::CreateResponse& resp) override {
     // Sent exactly as planned: the platform trims the material itself.
-    auto [key, created, err] = client->SshKeyAdd(ctx, plan.Name.ValueString(), plan.PublicKey.ValueString());
+    auto [key, created, err] = call.client.SshKeyAdd(call.ctx, plan.Name.ValueString(), plan.PublicKey.ValueString());
     if (!err.ok()) {
       if (klclient::ErrorCode(err) == "ssh_key_name_taken") {
         resp.diagnostics.AddError(
@@ -142,39 +139,19 @@ class sshKeyResource final : public baseResource,
     resp.state.Set(plan, resp.diagnostics);
   }
 
-  void Read(const base::Context& ctx, const fw::ReadRequest& req, fw::ReadResponse& resp) override {
-    if (!requireClient(client, resp.diagnostics)) return;
-    sshKeyModel state;
-    req.state.Get(state, resp.diagnostics);
-    if (resp.diagnostics.HasError()) return;
-
-    auto [key, err] = client->SshKeyGet(ctx, state.ID.ValueInt64());
-    if (!err.ok()) {
-      if (klclient::Gone(err, "ssh_key_not_found")) {
-        resp.state.RemoveResource();
-      } else if (klclient::Gone(err, "not_found")) {
-        serviceGoneDiag(resp.diagnostics, err);
-      } else {
-        resp.diagnostics.AddError("Could not read the SSH key", err.Message());
-      }
-      return;
-    }
+  base::Error read(const Call& call, sshKeyModel& state, fw::ReadResponse&) override {
+    auto [key, err] = call.client.SshKeyGet(call.ctx, state.ID.ValueInt64());
+    if (!err.ok()) return err;
     state.ID = fw::types::Int64Value(key.Id);
     // The user's spelling (white space at the ends) stays in state.
     state.Name = keepIfSameTrimmed(state.Name, key.Name);
     if (key.PublicKey && !key.PublicKey->empty()) state.PublicKey = keepIfSameTrimmed(state.PublicKey, *key.PublicKey);
-    resp.state.Set(state, resp.diagnostics);
+    return {};
   }
 
   // Reached only for a change that forces no replacement: another spelling
   // at the ends, or a value unknown at plan time. Nothing is sent.
-  void Update(const base::Context& ctx, const fw::UpdateRequest& req, fw::UpdateResponse& resp) override {
-    interruptExplainer explain(ctx, resp.diagnostics);
-    if (!requireClient(client, resp.diagnostics)) return;
-    sshKeyModel plan, prior;
-    req.plan.Get(plan, resp.diagnostics);
-    req.state.Get(prior, resp.diagnostics);
-    if (resp.diagnostics.HasError()) return;
+  void update(const Call&, sshKeyModel& plan, const sshKeyModel& prior, fw::UpdateResponse& resp) override {
     if (!sameTrimmed(plan.Name, prior.Name) || !sameTrimmed(plan.PublicKey, prior.PublicKey)) {
       resp.diagnostics.AddError("An SSH key cannot be changed",
                                 "A key has no editable fields: the platform can neither rename it nor change its "
@@ -186,14 +163,9 @@ class sshKeyResource final : public baseResource,
     resp.state.Set(plan, resp.diagnostics);
   }
 
-  void Delete(const base::Context& ctx, const fw::DeleteRequest& req, fw::DeleteResponse& resp) override {
-    interruptExplainer explain(ctx, resp.diagnostics);
-    if (!requireClient(client, resp.diagnostics)) return;
-    sshKeyModel state;
-    req.state.Get(state, resp.diagnostics);
-    if (resp.diagnostics.HasError()) return;
-    const base::Error err = client->SshKeyDelete(ctx, state.ID.ValueInt64());
-    if (err.ok() || klclient::Gone(err, "ssh_key_not_found")) return;
+  void remove(const Call& call, const sshKeyModel& state, fw::DeleteResponse& resp) override {
+    const base::Error err = call.client.SshKeyDelete(call.ctx, state.ID.ValueInt64());
+    if (err.ok() || isGone(err)) return;
     resp.diagnostics.AddError("Could not remove the key from the pool", err.Message());
   }
 };

@@ -1,0 +1,247 @@
+// The skeleton every resource and data source stands on: the steps each
+// operation shares are written here once, and a type supplies only its
+// schema, its model, its platform calls and its texts through the hooks.
+//
+// Create, Update and Delete, in this order:
+//   1. require the client ("The provider is not configured");
+//   2. read the model (Update: the plan, then the prior state);
+//   3. bound the context by the `timeouts` block, when the type has one;
+//   4. take the type's lock (lockFor: the server's lock, say);
+//   5. run the hook;
+//   6. release the lock, end the bounded context;
+//   7. explain an interrupt: after a stop request every error becomes
+//      "Terraform was interrupted before the platform finished".
+// Read: require the client, read the state, run the hook; a hook error
+// that says the object is gone removes it from state, the project's own
+// not_found keeps it and reports the project unavailable, anything else
+// becomes the type's read failure; a clean read is written to state.
+// ModifyPlan (for types that declare it): read the prior state and the plan
+// that exist and hand them to the hook for the case at hand.
+// Data source Read: require the client, read the configuration, run the
+// hook, write the model to state.
+#pragma once
+
+#include <initializer_list>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "internal/klclient/client.h"
+#include "internal/klclient/problem.h"
+#include "internal/provider/client_base.h"
+#include "internal/provider/operation_diags.h"
+#include "tfplugin/framework/data.h"
+#include "tfplugin/framework/datasource.h"
+#include "tfplugin/framework/diagnostics.h"
+#include "tfplugin/framework/resource.h"
+#include "tfplugin/framework/timeouts.h"
+
+namespace provider {
+
+// What a hook works with: the client, and the operation's context bounded by
+// the `timeouts` block where the type has one.
+struct Call {
+  const base::Context& ctx;
+  klclient::Client& client;
+};
+
+// The defaults of a type's `timeouts` block, one per operation it bounds;
+// an operation without one runs on the caller's context. The model of a
+// type with defaults has a `Timeouts` member bound to the block.
+struct OperationTimeouts {
+  std::optional<base::Duration> create;
+  std::optional<base::Duration> update;
+  std::optional<base::Duration> remove;
+};
+
+// What every operation of one resource type shares.
+struct ResourceBasics {
+  // The API codes of a 404 that mean the object itself is gone: Read then
+  // removes it from state and Delete counts as done ("server_not_found"
+  // belongs here for objects that live on a server).
+  std::vector<std::string> goneCodes;
+  // The summary of any other failed read: "Could not read the SSH key".
+  std::string readFailure;
+  OperationTimeouts timeouts;
+};
+
+template <class Model>
+class ResourceSkeleton : public baseResource {
+ public:
+  explicit ResourceSkeleton(ResourceBasics basics) : basics_(std::move(basics)) {}
+
+  void Create(const base::Context& ctx, const framework::CreateRequest& req,
+              framework::CreateResponse& resp) final {
+    auto& diags = resp.diagnostics;
+    Model plan;
+    if (requireClient(client, diags) && readModel(req.plan, plan, diags)) {
+      bounded(ctx, plan, basics_.timeouts.create, framework::timeouts::Create, diags, [&](const Call& call) {
+        const auto lock = lockFor(plan);
+        create(call, plan, resp);
+      });
+    }
+    explainInterrupt(ctx, diags);
+  }
+
+  void Read(const base::Context& ctx, const framework::ReadRequest& req, framework::ReadResponse& resp) final {
+    auto& diags = resp.diagnostics;
+    Model state;
+    if (!requireClient(client, diags) || !readModel(req.state, state, diags)) return;
+    const base::Error err = read(Call{ctx, *client}, state, resp);
+    if (!err.ok()) {
+      if (isGone(err)) {
+        resp.state.RemoveResource();
+      } else if (klclient::Gone(err, "not_found")) {
+        serviceGoneDiag(diags, err);
+      } else {
+        readFailed(err, diags);
+      }
+      return;
+    }
+    if (diags.HasError()) return;
+    resp.state.Set(state, diags);
+  }
+
+  void Update(const base::Context& ctx, const framework::UpdateRequest& req,
+              framework::UpdateResponse& resp) final {
+    auto& diags = resp.diagnostics;
+    Model plan, prior;
+    if (requireClient(client, diags) && readModel(req.plan, plan, diags) && readModel(req.state, prior, diags)) {
+      bounded(ctx, plan, basics_.timeouts.update, framework::timeouts::Update, diags, [&](const Call& call) {
+        const auto lock = lockFor(prior);
+        update(call, plan, prior, resp);
+      });
+    }
+    explainInterrupt(ctx, diags);
+  }
+
+  void Delete(const base::Context& ctx, const framework::DeleteRequest& req,
+              framework::DeleteResponse& resp) final {
+    auto& diags = resp.diagnostics;
+    Model state;
+    if (requireClient(client, diags) && readModel(req.state, state, diags)) {
+      bounded(ctx, state, basics_.timeouts.remove, framework::timeouts::Delete, diags, [&](const Call& call) {
+        const auto lock = lockFor(state);
+        remove(call, state, resp);
+      });
+    }
+    explainInterrupt(ctx, diags);
+  }
+
+ protected:
+  // ---- hooks
+
+  // Creates the object and writes the state (resp.state.Set).
+  virtual void create(const Call& call, Model& plan, framework::CreateResponse& resp) = 0;
+  // Reads the object into `state` and returns the platform's error of that
+  // read (the skeleton sorts it: gone, project gone, read failure). Errors
+  // added to the diagnostics by the hook keep the state unwritten.
+  virtual base::Error read(const Call& call, Model& state, framework::ReadResponse& resp) = 0;
+  // Changes the object in place and writes the state.
+  virtual void update(const Call& call, Model& plan, const Model& prior, framework::UpdateResponse& resp) = 0;
+  // Deletes the object; an error for which isGone holds counts as done.
+  virtual void remove(const Call& call, const Model& state, framework::DeleteResponse& resp) = 0;
+
+  // The lock a write holds from before its hook until after it (Update:
+  // chosen by the prior state). No lock by default.
+  virtual std::unique_lock<std::mutex> lockFor(const Model&) { return {}; }
+  // Reports a failed read that is not "gone": the type's readFailure with
+  // the platform's text, unless the type knows better.
+  virtual void readFailed(const base::Error& err, framework::Diagnostics& diags) {
+    diags.AddError(basics_.readFailure, err.Message());
+  }
+
+  // Plan hooks, reached through modifyPlan by types that declare
+  // framework::ResourceWithModifyPlan. A hook that changes the plan writes
+  // it back into resp.plan itself.
+  virtual void planCreate(const base::Context&, const Model& /*plan*/, framework::ModifyPlanResponse&) {}
+  virtual void planUpdate(const base::Context&, const Model& /*plan*/, const Model& /*prior*/,
+                          framework::ModifyPlanResponse&) {}
+  virtual void planDestroy(const base::Context&, const Model& /*prior*/, framework::ModifyPlanResponse&) {}
+
+  // ---- steps for the type's own code
+
+  // The ModifyPlan of a type that declares it: the models that exist, read
+  // prior first, then the hook for a create, an update or a destroy.
+  void modifyPlan(const base::Context& ctx, const framework::ModifyPlanRequest& req,
+                  framework::ModifyPlanResponse& resp) {
+    auto& diags = resp.diagnostics;
+    if (req.state.IsNull()) {
+      if (req.plan.IsNull()) return;
+      Model plan;
+      if (readModel(req.plan, plan, diags)) planCreate(ctx, plan, resp);
+      return;
+    }
+    Model prior;
+    if (!readModel(req.state, prior, diags)) return;
+    if (req.plan.IsNull()) {
+      planDestroy(ctx, prior, resp);
+      return;
+    }
+    Model plan;
+    if (readModel(req.plan, plan, diags)) planUpdate(ctx, plan, prior, resp);
+  }
+
+  // Whether a platform error says this object is gone.
+  bool isGone(const base::Error& err) const {
+    for (const auto& code : basics_.goneCodes) {
+      if (klclient::Gone(err, code)) return true;
+    }
+    return false;
+  }
+
+ private:
+  static bool readModel(const framework::Data& from, Model& into, framework::Diagnostics& diags) {
+    from.Get(into, diags);
+    return !diags.HasError();
+  }
+
+  // Runs `step` on the context bounded by the model's timeouts entry for
+  // this operation (`limitOf` reads it, `byDefault` is the type's default),
+  // or on `ctx` for an operation the type does not bound; the bounded
+  // context ends when the step returns.
+  template <class Step>
+  void bounded(const base::Context& ctx, const Model& m, const std::optional<base::Duration>& byDefault,
+               base::Duration (*limitOf)(const framework::Value&, base::Duration, framework::Diagnostics&),
+               framework::Diagnostics& diags, Step step) {
+    if constexpr (requires { m.Timeouts; }) {
+      if (byDefault) {
+        const base::Duration limit = limitOf(m.Timeouts, *byDefault, diags);
+        if (diags.HasError()) return;
+        auto [octx, cancel] = base::WithTimeout(ctx, limit);
+        step(Call{octx, *client});
+        cancel();
+        return;
+      }
+    }
+    step(Call{ctx, *client});
+  }
+
+  const ResourceBasics basics_;
+};
+
+template <class Model>
+class DataSourceSkeleton : public baseDataSource {
+ public:
+  void Read(const base::Context& ctx, const framework::DataSourceReadRequest& req,
+            framework::DataSourceReadResponse& resp) final {
+    auto& diags = resp.diagnostics;
+    if (!requireClient(client, diags)) return;
+    Model m;
+    req.config.Get(m, diags);
+    if (diags.HasError()) return;
+    read(Call{ctx, *client}, m, diags);
+    if (diags.HasError()) return;
+    resp.state.Set(m, diags);
+  }
+
+ protected:
+  // Fills the model from the platform; the configuration is in it on entry.
+  virtual void read(const Call& call, Model& m, framework::Diagnostics& diags) = 0;
+};
+
+}  // namespace provider

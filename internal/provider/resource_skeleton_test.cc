@@ -1,0 +1,353 @@
+#include "internal/provider/resource_skeleton.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "internal/klclient/testing/fake_doer.h"
+#include "tfplugin/framework/timeouts.h"
+
+namespace provider {
+namespace {
+
+namespace fw = framework;
+using klclient::testing::Reply;
+
+struct probeModel {
+  fw::types::Int64 ID;
+  fw::types::String Name;
+  fw::Value Timeouts;
+  template <class B>
+  void Bind(B& b) {
+    b("id", ID);
+    b("name", Name);
+    b("timeouts", Timeouts);
+  }
+};
+
+std::mutex probeMutex;
+
+// A resource on the skeleton that records what its hooks saw. Its read asks
+// the platform for an SSH key, so that real platform errors reach the
+// skeleton's sorting.
+class probeResource final : public ResourceSkeleton<probeModel> {
+ public:
+  probeResource()
+      : ResourceSkeleton({.goneCodes = {"probe_gone", "server_not_found"},
+                          .readFailure = "Could not read the probe",
+                          .timeouts = {.create = std::chrono::minutes(7), .remove = std::chrono::minutes(3)}}) {}
+
+  void Metadata(const fw::ResourceMetadataRequest&, fw::ResourceMetadataResponse& resp) override {
+    resp.type_name = "kalvora_probe";
+  }
+  void Schema(fw::ResourceSchemaResponse& resp) override {
+    resp.schema.block.attributes["id"] = fw::Int64Attribute().Computed();
+    resp.schema.block.attributes["name"] = fw::StringAttribute().Optional();
+    resp.schema.block.blocks["timeouts"] = fw::timeouts::Block({.create = true, .update = true, .remove = true});
+  }
+  void ModifyPlan(const base::Context& ctx, const fw::ModifyPlanRequest& req, fw::ModifyPlanResponse& resp) {
+    modifyPlan(ctx, req, resp);
+  }
+
+  std::vector<std::string> events;
+  std::optional<base::Duration> budget;  // the hook's deadline, from when it ran
+  std::string fail;                      // an error summary the next hook adds
+
+ protected:
+  void create(const Call& call, probeModel& plan, fw::CreateResponse& resp) override {
+    hook("create " + plan.Name.ValueString(), call, resp.diagnostics);
+    resp.state.Set(plan, resp.diagnostics);
+  }
+  base::Error read(const Call& call, probeModel& state, fw::ReadResponse& resp) override {
+    hook("read", call, resp.diagnostics);
+    auto [key, err] = call.client.SshKeyGet(call.ctx, state.ID.ValueInt64());
+    if (!err.ok()) return err;
+    state.Name = fw::types::StringValue(key.Name);
+    return {};
+  }
+  void update(const Call& call, probeModel& plan, const probeModel& prior, fw::UpdateResponse& resp) override {
+    hook("update " + prior.Name.ValueString() + " -> " + plan.Name.ValueString(), call, resp.diagnostics);
+  }
+  void remove(const Call& call, const probeModel& state, fw::DeleteResponse& resp) override {
+    hook("remove " + state.Name.ValueString(), call, resp.diagnostics);
+  }
+  std::unique_lock<std::mutex> lockFor(const probeModel& m) override {
+    events.push_back("lock " + m.Name.ValueString());
+    return std::unique_lock<std::mutex>(probeMutex);
+  }
+  void planCreate(const base::Context&, const probeModel& plan, fw::ModifyPlanResponse&) override {
+    events.push_back("plan create " + plan.Name.ValueString());
+  }
+  void planUpdate(const base::Context&, const probeModel& plan, const probeModel& prior,
+                  fw::ModifyPlanResponse&) override {
+    events.push_back("plan update " + prior.Name.ValueString() + " -> " + plan.Name.ValueString());
+  }
+  void planDestroy(const base::Context&, const probeModel& prior, fw::ModifyPlanResponse&) override {
+    events.push_back("plan destroy " + prior.Name.ValueString());
+  }
+
+ private:
+  void hook(std::string what, const Call& call, fw::Diagnostics& diags) {
+    // The lock is held while the hook runs: another thread cannot take it.
+    bool locked = false;
+    std::thread([&] {
+      std::unique_lock<std::mutex> probe(probeMutex, std::try_to_lock);
+      locked = !probe.owns_lock();
+    }).join();
+    events.push_back(what + (locked ? " (locked)" : ""));
+    budget.reset();
+    if (auto d = call.ctx.Deadline()) budget = *d - std::chrono::steady_clock::now();
+    if (!fail.empty()) diags.AddError(fail, "the platform said no");
+  }
+};
+
+class ResourceSkeletonTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fw::ResourceSchemaResponse s;
+    r.Schema(s);
+    schema = std::make_shared<fw::Schema>(s.schema);
+    auto [c, err] = klclient::New("http://fake.invalid/v1", "t", "ua", {klclient::WithHTTPDoer(doer)});
+    ASSERT_TRUE(err.ok());
+    fw::ResourceConfigureResponse resp;
+    r.Configure({.provider_data = ClientPtr(c)}, resp);
+    ASSERT_FALSE(resp.diagnostics.HasError());
+  }
+
+  fw::Value model(const std::string& name, const std::string& createTimeout = "") {
+    const fw::Type timeouts = schema->ValueType().attributes().at("timeouts");
+    fw::Value t = createTimeout.empty()
+                      ? fw::Value::Null(timeouts)
+                      : fw::Value::Object(timeouts, {{"create", fw::Value::String(createTimeout)},
+                                                     {"update", fw::Value::Null(fw::Type::String())},
+                                                     {"delete", fw::Value::Null(fw::Type::String())}});
+    return fw::Value::Object(schema->ValueType(),
+                             {{"id", fw::Value::Int(5)}, {"name", fw::Value::String(name)}, {"timeouts", t}});
+  }
+  fw::Data data(const fw::Value& v) { return fw::Data(schema, v, "Plan"); }
+  fw::Data none() { return fw::Data(schema, fw::Value::Null(schema->ValueType()), "Plan"); }
+
+  std::shared_ptr<klclient::testing::FakeDoer> doer = std::make_shared<klclient::testing::FakeDoer>();
+  probeResource r;
+  std::shared_ptr<fw::Schema> schema;
+};
+
+std::vector<std::string> summaries(const fw::Diagnostics& d) {
+  std::vector<std::string> out;
+  for (const auto& x : d) out.push_back(x.summary);
+  return out;
+}
+
+// Every write runs its hook under the type's lock (Update: the prior
+// state's), releases it afterwards, and ends with the interrupt explanation:
+// after a stop request the hook's error is rewritten, otherwise kept.
+TEST_F(ResourceSkeletonTest, WritesRunTheHookUnderTheLockAndExplainAStopLast) {
+  struct Case {
+    std::string op;
+    bool stopped;
+    std::vector<std::string> events;
+    std::string summary;
+  };
+  const std::vector<Case> cases = {
+      {"create", false, {"lock web", "create web (locked)"}, "Could not do it"},
+      {"create", true, {"lock web", "create web (locked)"}, "Terraform was interrupted before the platform finished"},
+      {"update", true, {"lock old", "update old -> web (locked)"},
+       "Terraform was interrupted before the platform finished"},
+      {"delete", false, {"lock web", "remove web (locked)"}, "Could not do it"},
+      {"delete", true, {"lock web", "remove web (locked)"}, "Terraform was interrupted before the platform finished"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.op + (c.stopped ? " after a stop" : ""));
+    r.events.clear();
+    r.fail = "Could not do it";
+    auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+    if (c.stopped) cancel();
+    fw::Diagnostics diags;
+    if (c.op == "create") {
+      fw::CreateResponse resp{none()};
+      r.Create(ctx, {data(model("web")), data(model("web"))}, resp);
+      diags = resp.diagnostics;
+    } else if (c.op == "update") {
+      fw::UpdateResponse resp{data(model("old"))};
+      r.Update(ctx, {data(model("web")), data(model("web")), data(model("old"))}, resp);
+      diags = resp.diagnostics;
+    } else {
+      fw::DeleteResponse resp;
+      r.Delete(ctx, {data(model("web"))}, resp);
+      diags = resp.diagnostics;
+    }
+    EXPECT_EQ(r.events, c.events);
+    ASSERT_EQ(summaries(diags), std::vector<std::string>{c.summary});
+    if (c.stopped) EXPECT_NE(diags.items()[0].detail.find("Interrupted step: Could not do it\n"), std::string::npos);
+    std::unique_lock<std::mutex> after(probeMutex, std::try_to_lock);
+    EXPECT_TRUE(after.owns_lock()) << "the lock is released when the operation returns";
+  }
+}
+
+// The `timeouts` block bounds the operations the type gives a default for;
+// a value the block cannot parse stops the operation before its hook.
+TEST_F(ResourceSkeletonTest, TimeoutsBoundTheHooksContext) {
+  auto run = [&](const std::string& configured) {
+    r.events.clear();
+    r.fail.clear();
+    fw::CreateResponse resp{none()};
+    r.Create(base::Context::Background(), {data(model("web", configured)), data(model("web", configured))}, resp);
+    return resp.diagnostics;
+  };
+  ASSERT_FALSE(run("").HasError());
+  ASSERT_TRUE(r.budget);
+  EXPECT_GT(*r.budget, std::chrono::minutes(6));
+  EXPECT_LE(*r.budget, std::chrono::minutes(7));
+
+  ASSERT_FALSE(run("90s").HasError());
+  ASSERT_TRUE(r.budget);
+  EXPECT_GT(*r.budget, std::chrono::seconds(80));
+  EXPECT_LE(*r.budget, std::chrono::seconds(90));
+
+  const fw::Diagnostics bad = run("soon");
+  EXPECT_TRUE(bad.HasError());
+  EXPECT_TRUE(r.events.empty()) << "no lock, no hook";
+
+  // Update has no default here: it runs on the caller's context.
+  fw::UpdateResponse resp{data(model("web"))};
+  r.Update(base::Context::Background(), {data(model("web")), data(model("web")), data(model("web"))}, resp);
+  EXPECT_FALSE(r.budget);
+}
+
+// Read sorts the platform's answer: the object gone leaves state, the whole
+// project gone keeps it with "The project is unavailable", anything else is
+// the type's read failure; a clean read is written to state.
+TEST_F(ResourceSkeletonTest, ReadSortsGoneProjectGoneAndOtherFailures) {
+  struct Case {
+    std::string name;
+    Reply reply;
+    bool removed;
+    std::vector<std::string> errors;
+    std::string stateName;
+  };
+  const std::vector<Case> cases = {
+      {"object gone", Reply::Problem(404, "probe_gone"), true, {}, ""},
+      {"its server gone", Reply::Problem(404, "server_not_found"), true, {}, ""},
+      {"project gone", Reply::Problem(404, "not_found"), false, {"The project is unavailable"}, "old"},
+      {"another 404", Reply::Problem(404, "ssh_key_not_found"), false, {"Could not read the probe"}, "old"},
+      {"platform failure", Reply::Problem(422, "invalid_request"), false, {"Could not read the probe"}, "old"},
+      {"read", Reply::Status(200, R"({"data":{"id":5,"name":"fresh","public_key":"ssh-ed25519 AAAA"}})"), false, {},
+       "fresh"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    doer->SetHandler([&](const klapi::HttpRequest&) { return c.reply; });
+    fw::ReadResponse resp{data(model("old"))};
+    r.Read(base::Context::Background(), {data(model("old"))}, resp);
+    EXPECT_EQ(summaries(resp.diagnostics), c.errors);
+    EXPECT_EQ(resp.state.IsNull(), c.removed);
+    if (!c.removed) EXPECT_EQ(resp.state.Raw().Attr("name").AsString(), c.stateName);
+  }
+}
+
+// Without a configured client no hook runs and each operation says so.
+TEST(ResourceSkeleton, EveryOperationRequiresTheClient) {
+  probeResource r;
+  fw::ResourceSchemaResponse s;
+  r.Schema(s);
+  auto schema = std::make_shared<fw::Schema>(s.schema);
+  const fw::Data any(schema,
+                     fw::Value::Object(schema->ValueType(), {{"id", fw::Value::Int(5)},
+                                                             {"name", fw::Value::String("web")}}),
+                     "Plan");
+  const fw::Data none(schema, fw::Value::Null(schema->ValueType()), "Plan");
+  const auto ctx = base::Context::Background();
+  fw::CreateResponse c{none};
+  r.Create(ctx, {any, any}, c);
+  fw::ReadResponse rd{any};
+  r.Read(ctx, {any}, rd);
+  fw::UpdateResponse u{any};
+  r.Update(ctx, {any, any, any}, u);
+  fw::DeleteResponse d;
+  r.Delete(ctx, {any}, d);
+  for (const fw::Diagnostics* diags : {&c.diagnostics, &rd.diagnostics, &u.diagnostics, &d.diagnostics}) {
+    EXPECT_EQ(summaries(*diags), std::vector<std::string>{"The provider is not configured"});
+  }
+  EXPECT_TRUE(r.events.empty());
+}
+
+// ModifyPlan hands each case its models: a create the plan, a destroy the
+// prior state, an update both.
+TEST_F(ResourceSkeletonTest, ModifyPlanCallsTheHookOfTheCase) {
+  auto plan = [&](const fw::Data& planned, const fw::Data& prior) {
+    r.events.clear();
+    fw::ModifyPlanResponse resp{planned};
+    r.ModifyPlan(base::Context::Background(), {planned, planned, prior}, resp);
+    EXPECT_FALSE(resp.diagnostics.HasError());
+    return r.events;
+  };
+  EXPECT_EQ(plan(data(model("web")), none()), std::vector<std::string>{"plan create web"});
+  EXPECT_EQ(plan(data(model("web")), data(model("old"))), std::vector<std::string>{"plan update old -> web"});
+  EXPECT_EQ(plan(none(), data(model("old"))), std::vector<std::string>{"plan destroy old"});
+  EXPECT_TRUE(plan(none(), none()).empty());
+}
+
+struct listModel {
+  fw::types::String Name;
+  template <class B>
+  void Bind(B& b) {
+    b("name", Name);
+  }
+};
+
+class listDataSource final : public DataSourceSkeleton<listModel> {
+ public:
+  void Metadata(const fw::DataSourceMetadataRequest&, fw::DataSourceMetadataResponse& resp) override {
+    resp.type_name = "kalvora_list";
+  }
+  void Schema(fw::DataSourceSchemaResponse& resp) override {
+    resp.schema.block.attributes["name"] = fw::StringAttribute().Optional().Computed();
+  }
+  std::string fail;
+
+ protected:
+  void read(const Call&, listModel& m, fw::Diagnostics& diags) override {
+    if (!fail.empty()) diags.AddError(fail, "");
+    m.Name = fw::types::StringValue(m.Name.ValueString() + " read");
+  }
+};
+
+// A data source reads its configuration into the model, and the hook's
+// model becomes the state unless the hook failed.
+TEST(DataSourceSkeleton, TheHooksModelBecomesTheState) {
+  listDataSource ds;
+  fw::DataSourceSchemaResponse s;
+  ds.Schema(s);
+  auto schema = std::make_shared<fw::Schema>(s.schema);
+  const fw::Data config(schema, fw::Value::Object(schema->ValueType(), {{"name", fw::Value::String("web")}}),
+                        "Configuration");
+
+  fw::DataSourceReadResponse unconfigured{fw::Data(schema, fw::Value::Null(schema->ValueType()), "State")};
+  ds.Read(base::Context::Background(), {config}, unconfigured);
+  EXPECT_EQ(summaries(unconfigured.diagnostics), std::vector<std::string>{"The provider is not configured"});
+
+  auto [c, err] = klclient::New("http://fake.invalid/v1", "t", "ua", {});
+  ASSERT_TRUE(err.ok());
+  fw::DataSourceConfigureResponse cr;
+  ds.Configure({.provider_data = ClientPtr(c)}, cr);
+
+  fw::DataSourceReadResponse ok{fw::Data(schema, fw::Value::Null(schema->ValueType()), "State")};
+  ds.Read(base::Context::Background(), {config}, ok);
+  EXPECT_FALSE(ok.diagnostics.HasError());
+  EXPECT_EQ(ok.state.Raw().Attr("name").AsString(), "web read");
+
+  ds.fail = "Image not found";
+  fw::DataSourceReadResponse failed{fw::Data(schema, fw::Value::Null(schema->ValueType()), "State")};
+  ds.Read(base::Context::Background(), {config}, failed);
+  EXPECT_EQ(summaries(failed.diagnostics), std::vector<std::string>{"Image not found"});
+  EXPECT_TRUE(failed.state.IsNull());
+}
+
+}  // namespace
+}  // namespace provider
