@@ -48,8 +48,9 @@ class PluginServer {
   // Triggered by the controller's Shutdown (and by Stop).
   ShutdownSignal& shutdown_signal() const { return *signal_; }
 
-  // Stops taking calls, lets those in flight run for at most `grace`, then
-  // cancels them and waits for every handler to return. Idempotent.
+  // Cancels the provider's calls in flight (through its StopProvider), lets
+  // them run for at most `grace` to return, then stops taking calls, cancels
+  // those left and waits for every handler to return. Idempotent.
   void Stop(std::chrono::milliseconds grace);
 
  private:

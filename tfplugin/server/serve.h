@@ -26,7 +26,8 @@ struct ServeOptions {
   // Started by hand: no cookie, no TLS, print the reattach line, serve until
   // interrupted.
   bool debug = false;
-  // The provider. Its StopProvider must cancel the calls in flight.
+  // The provider. Its StopProvider must cancel the calls in flight; shutting
+  // down calls it as well.
   std::shared_ptr<tfplugin6::Provider::Service> provider;
   // Start-up work of the provider's own (compiling patterns, building tables)
   // that need not delay the handshake line: run on a thread of its own while
