@@ -211,7 +211,15 @@ class Reader {
   // the root. Steps stay on the stack when an error unwinds.
   std::string PathText() const {
     std::string out;
-    for (const auto& s : path_) out += s;
+    for (const Step& s : path_) {
+      if (s.name != nullptr) {
+        out += (out.empty() ? "" : ".") + *s.name;
+      } else if (s.index == kMapElement) {
+        out += "[*]";
+      } else {
+        out += "[" + std::to_string(s.index) + "]";
+      }
+    }
     return out;
   }
 
@@ -262,7 +270,7 @@ class Reader {
         elems.reserve(std::min<size_t>(n, 1024));
         for (size_t i = 0; i < n; ++i) {
           framework::Value e;
-          path_.push_back("[" + std::to_string(i) + "]");
+          path_.push_back({nullptr, i});
           if (auto err = Value(t.element(), &e, depth + 1)) return err;
           path_.pop_back();
           elems.push_back(std::move(e));
@@ -279,7 +287,7 @@ class Reader {
         std::vector<framework::Value> elems;
         for (size_t i = 0; i < n; ++i) {
           framework::Value e;
-          path_.push_back("[" + std::to_string(i) + "]");
+          path_.push_back({nullptr, i});
           if (auto err = Value(ts[i], &e, depth + 1)) return err;
           path_.pop_back();
           elems.push_back(std::move(e));
@@ -296,7 +304,7 @@ class Reader {
           if (auto err = Str(&k)) return err;
           framework::Value e;
           // Map keys are input: the step names no key.
-          path_.push_back("[*]");
+          path_.push_back({nullptr, kMapElement});
           if (auto err = Value(t.element(), &e, depth + 1)) return err;
           path_.pop_back();
           elems.insert_or_assign(std::string(k), std::move(e));
@@ -320,7 +328,7 @@ class Reader {
           // The name is not quoted: it is input, and not even sure to be UTF-8.
           if (it == attrs.end()) return base::Error::New("attribute not in the object's type");
           framework::Value e;
-          path_.push_back(path_.empty() ? it->first : "." + it->first);
+          path_.push_back({&it->first, 0});
           if (auto err = Value(it->second, &e, depth + 1)) return err;
           path_.pop_back();
           members.insert_or_assign(it->first, std::move(e));
@@ -658,7 +666,15 @@ class Reader {
 
   std::string_view d_;
   size_t pos_ = 0;
-  std::vector<std::string> path_;
+  // One step of the path: an attribute (by its name in the type), or an
+  // element by position. Map keys are input, so a map element is never
+  // named by its key.
+  static constexpr size_t kMapElement = SIZE_MAX;
+  struct Step {
+    const std::string* name;
+    size_t index;
+  };
+  std::vector<Step> path_;
 };
 
 }  // namespace
