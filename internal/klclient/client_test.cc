@@ -366,6 +366,18 @@ TEST(ParseAPIError, ProblemBodies) {
   EXPECT_EQ(parseAPIError(429, "", ra, now)->RetryAfter, 12s);
 }
 
+TEST(ParseAPIError, RepeatedMembersTheLaterWins) {
+  klapi::HttpHeaders h;
+  auto now = std::chrono::system_clock::from_time_t(1767225600);
+  auto e = parseAPIError(409, R"({"code":"first","title":"T","CODE":"other","code":"project_not_empty",)"
+                              R"("blockers":{"servers":1},"blockers":{"servers":3}})",
+                         h, now);
+  EXPECT_EQ(e->Code, "project_not_empty");
+  EXPECT_EQ(e->Members.at("code"), R"("project_not_empty")");
+  EXPECT_EQ(e->Members.at("CODE"), R"("other")");
+  EXPECT_EQ(ProjectNotEmpty(base::Error::FromDetail(e)), (std::map<std::string, int64_t>{{"servers", 3}}));
+}
+
 // --- hints ---
 
 class Hints : public ::testing::Test {
