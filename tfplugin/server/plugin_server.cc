@@ -19,6 +19,7 @@ base::Error PluginServer::Start(PluginServerConfig config, std::unique_ptr<Plugi
   self->signal_ = self->config_.shutdown ? self->config_.shutdown : std::make_shared<ShutdownSignal>();
 
   if (auto err = SocketDir::Create(self->config_.socket_parent, &self->socket_dir_); !err.ok()) return err;
+  self->socket_path_ = self->socket_dir_->socket_path();
 
   std::shared_ptr<grpc::ServerCredentials> creds;
   if (!self->config_.client_cert_pem.empty()) {
@@ -90,6 +91,9 @@ void PluginServer::Stop(std::chrono::milliseconds grace) {
     server_->Shutdown(std::chrono::system_clock::now());
     server_->Wait();
   }
+  // Nobody can connect any more: the directory goes now, so that a process
+  // that ends without tearing the server down leaves nothing behind.
+  socket_dir_.reset();
 }
 
 PluginServer::~PluginServer() { Stop(std::chrono::milliseconds(0)); }

@@ -36,8 +36,9 @@ struct ServeOptions {
   std::function<void()> warm_up;
 };
 
-// Serves until the host shuts the plugin down; returns the process exit
-// status (0 after a clean shutdown, 1 when serving could not start).
+// Serves until the host shuts the plugin down, then ends the process with
+// status 0; returns only when serving could not start, with the process exit
+// status to use (1).
 int Serve(const ServeOptions& options);
 
 }  // namespace tfplugin
