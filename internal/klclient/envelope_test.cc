@@ -2,13 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/klclient/testing/fixture.h"
+#include "base/testing.h"
 
 namespace klclient {
 namespace {
-
-using testing::ClientRig;
-using testing::Reply;
 
 klapi::HttpHeaders Headers() {
   klapi::HttpHeaders h;
@@ -150,11 +147,13 @@ TEST(Decode, NicDeletedBillableIPsInBothShapes) {
 }
 
 TEST(ReadInto, PassesErrorsThroughUnchanged) {
-  ClientRig rig;
-  rig.doer->Push(Reply::Problem(404, "server_not_found"));
-  auto [env, err] = readInto<klapi::Server>(base::Context::Background(), *rig.client,
-                                            [&](const base::Context& ctx, klapi::HttpResponse* r) {
-                                              return rig.client->rawCall(ctx, "GET", "/servers/1", nullptr, {}, {}, r);
+  auto clock = std::make_shared<base::testing::FakeClock>();
+  CallLoop loop("https://api.test/v1", clock, std::make_shared<base::testing::FixedRandom>());
+  auto [env, err] = readInto<klapi::Server>(base::Context::Background(), loop,
+                                            [&](const base::Context&, klapi::HttpResponse* r) {
+                                              r->status = 404;
+                                              r->body = R"({"code":"server_not_found","title":"t"})";
+                                              return base::Error();
                                             });
   EXPECT_FALSE(env.has_value());
   EXPECT_TRUE(Gone(err, "server_not_found"));

@@ -17,7 +17,7 @@
 #include "base/error.h"
 #include "internal/klapi/records.h"
 #include "internal/klclient/client.h"
-#include "internal/wait/wait.h"
+#include "internal/klclient/wait.h"
 #include "tfplugin/framework/datasource.h"
 #include "tfplugin/framework/diagnostics.h"
 #include "tfplugin/framework/resource.h"

@@ -13,7 +13,7 @@
 #include "internal/provider/patterns.h"
 #include "internal/provider/unicode.h"
 #include "internal/provider/validators.h"
-#include "internal/wait/wait.h"
+#include "internal/klclient/wait.h"
 #include "tfplugin/framework/planmodifiers.h"
 #include "tfplugin/framework/timeouts.h"
 #include "tfplugin/framework/validators.h"
