@@ -134,6 +134,31 @@ TEST(ClientUnderContention, WritesCarryDistinctIdempotencyKeys) {
   EXPECT_EQ(keys.count(""), 0u);
 }
 
+// The hints of a final error follow the request that got it: with a token of
+// a VDC project only the object storage paths get the product hint, however
+// the calls interleave.
+TEST(ClientUnderContention, EachFinalErrorIsExplainedByItsOwnRequest) {
+  testing::ClientRig rig(std::make_shared<testing::CountingRandom>());
+  rig.doer->SetHandler([](const klapi::HttpRequest& req) {
+    if (req.url.ends_with("/v1/project")) {
+      return testing::Reply::Status(200, R"({"data":{"id":1,"name":"p","product":"vdc"}})");
+    }
+    return testing::Reply::Problem(404, "not_found");
+  });
+  std::atomic<int> wrong{0};
+  RunTogether(kThreads, [&](int i) {
+    auto ctx = base::Context::Background();
+    for (int k = 0; k < 10; ++k) {
+      const bool bucket = (i + k) % 2 == 0;
+      base::Error err = bucket ? rig.client->ObjectStorageBucketGet(ctx, "b" + std::to_string(k)).second
+                               : rig.client->ServerGet(ctx, i * 100 + k + 1).second;
+      auto e = AsAPIError(err);
+      if (e == nullptr || e->ProductHint.empty() != !bucket) ++wrong;
+    }
+  });
+  EXPECT_EQ(wrong.load(), 0);
+}
+
 TEST(OnceCachesUnderContention, OneRequestPerEntryAndFailuresKept) {
   testing::ClientRig rig(std::make_shared<testing::CountingRandom>());
   std::mutex mu;

@@ -3,6 +3,7 @@
 // the same after being written.
 #include <cstddef>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,21 @@
 #include "fuzz/leak_check.h"
 
 namespace {
+
+// A name given twice keeps only its later member: every name is listed
+// once, and both lookups find a member by its own name.
+void CheckMembers(const json::Node& n) {
+  if (n.is_object()) {
+    std::set<std::string_view> seen;
+    for (const auto& m : n.members()) {
+      if (!seen.insert(m.key).second) fuzzcheck::Fail("a name listed twice among the members");
+      if (n.Find(m.key) != &m.value) fuzzcheck::Fail("exact lookup misses a member");
+      if (n.FindFold(m.key) == nullptr) fuzzcheck::Fail("case-insensitive lookup misses a member");
+    }
+  }
+  for (const auto& item : n.items()) CheckMembers(item);
+  for (const auto& m : n.members()) CheckMembers(m.value);
+}
 
 int Depth(const json::Node& n) {
   int deepest = 0;
@@ -71,6 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (Depth(root) > json::kMaxDepth) fuzzcheck::Fail("nesting deeper than kMaxDepth was accepted");
   if (root.raw().size() > input.size()) fuzzcheck::Fail("raw text longer than the input");
   ReadScalars(root, input);
+  CheckMembers(root);
 
   // Written and read again, a value must come out the same.
   json::Value value;

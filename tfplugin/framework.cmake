@@ -36,4 +36,6 @@ if(TARGET tfplugin_framework_service AND TARGET tfplugin_server)
   set_target_properties(framework-test-provider PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tfplugin)
   kv_test(framework_service_test ${FW}/service_test.cc
           LIBS tfplugin_framework_service tfplugin_framework_testprovider)
+  kv_test(framework_refinements_test ${FW}/refinements_service_test.cc
+          LIBS tfplugin_framework_service tfplugin_framework_testprovider)
 endif()

@@ -149,10 +149,60 @@ TEST(JsonReader, FindIsExactThenCaseInsensitive) {
   ASSERT_TRUE(json::Parse(R"({"HOURLY":1,"Monthly":2,"monthly":3,"id":4})", &n).ok());
   EXPECT_EQ(n.Find("hourly"), nullptr);
   EXPECT_EQ(n.FindFold("hourly")->number_text(), "1");
-  EXPECT_EQ(n.FindFold("monthly")->number_text(), "3");  // exact wins
+  EXPECT_EQ(n.FindFold("monthly")->number_text(), "3");  // the later wins
   EXPECT_EQ(n.FindFold("ID")->number_text(), "4");
   EXPECT_EQ(n.FindFold("i"), nullptr);
   EXPECT_TRUE(json::EqualFold("\xE2\x84\xAA" "ey", "key"));  // Kelvin sign
+}
+
+// A name given more than once: the later occurrence wins, for exact lookups
+// among exact repeats and for case-insensitive lookups among every spelling,
+// and members() lists each name once at its later place.
+TEST(JsonReader, RepeatedNamesTheLaterWins) {
+  struct Case {
+    const char* in;
+    const char* exact;  // Find("data"), "-" when absent
+    const char* fold;   // FindFold("data")
+    const char* order;  // member keys in order
+  } cases[] = {
+      {R"({"data":1,"DATA":2})", "1", "2", "data DATA"},
+      {R"({"DATA":2,"data":1})", "1", "1", "DATA data"},
+      {R"({"data":1,"DATA":2,"data":3})", "3", "3", "DATA data"},
+      {R"({"Data":1,"dAtA":2})", "-", "2", "Data dAtA"},
+      {R"({"data":1,"x":0,"data":2})", "2", "2", "x data"},
+      {R"({"x":0,"data":1,"data":2})", "2", "2", "x data"},
+      {R"({"DATA":1,"x":0,"Data":2,"DATA":3})", "-", "3", "x Data DATA"},
+      {R"({"data":null,"DATA":{}})", "null", "{}", "data DATA"},
+  };
+  for (const auto& c : cases) {
+    json::Node n;
+    ASSERT_TRUE(json::Parse(c.in, &n).ok()) << c.in;
+    const json::Node* exact = n.Find("data");
+    EXPECT_EQ(exact == nullptr ? "-" : std::string(exact->raw()), c.exact) << c.in;
+    ASSERT_NE(n.FindFold("data"), nullptr) << c.in;
+    EXPECT_EQ(n.FindFold("data")->raw(), c.fold) << c.in;
+    std::string order;
+    for (const auto& m : n.members()) order += (order.empty() ? "" : " ") + m.key;
+    EXPECT_EQ(order, c.order) << c.in;
+  }
+}
+
+// Large objects index their names, and a body of one name repeated is
+// pruned along the way; both keep the same rule.
+TEST(JsonReader, RepeatedNamesInLargeObjects) {
+  std::string big = "{";
+  for (int i = 0; i < 40; ++i) big += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  for (int i = 0; i < 1000; ++i) big += "\"K3\":" + std::to_string(1000 + i) + ",\"k5\":" + std::to_string(i) + ",";
+  big += "\"k7\":\"last\"}";
+  json::Node n;
+  ASSERT_TRUE(json::Parse(big, &n).ok());
+  EXPECT_EQ(n.members().size(), 41u);
+  EXPECT_EQ(n.Find("k3")->number_text(), "3");
+  EXPECT_EQ(n.FindFold("k3")->number_text(), "1999");
+  EXPECT_EQ(n.Find("k5")->number_text(), "999");
+  EXPECT_EQ(n.Find("k7")->string_value(), "last");
+  EXPECT_EQ(n.members().back().key, "k7");
+  EXPECT_EQ(n.members()[n.members().size() - 2].key, "k5");
 }
 
 TEST(JsonReader, Int64Reads) {

@@ -296,6 +296,24 @@ class Parser {
     }
     // Index of keys for large objects, so that repeated keys stay linear.
     std::unordered_map<std::string, size_t> index;
+    // A repeated key leaves its earlier member dead here and is appended
+    // anew, so that members stay in the order of their last occurrence; the
+    // dead ones are dropped in one pass at the end, or earlier when they
+    // outnumber the living (a body of one key repeated must not grow).
+    std::vector<bool> dead;
+    size_t dead_count = 0;
+    auto compact = [&] {
+      size_t kept = 0;
+      for (size_t i = 0; i < n->members_.size(); ++i) {
+        if (dead[i]) continue;
+        if (kept != i) n->members_[kept] = std::move(n->members_[i]);
+        ++kept;
+      }
+      n->members_.resize(kept);
+      dead.assign(kept, false);
+      dead_count = 0;
+      index.clear();
+    };
     while (true) {
       SkipSpace();
       if (pos_ >= in_.size()) return End();
@@ -308,28 +326,32 @@ class Parser {
       ++pos_;
       SkipSpace();
       if (auto e = ParseValue(&m.value, depth)) return e;
-      // A repeated key: the later value replaces the earlier one.
       size_t found = SIZE_MAX;
       if (n->members_.size() < 16) {
         for (size_t i = 0; i < n->members_.size(); ++i) {
-          if (n->members_[i].key == m.key) {
+          if (!dead[i] && n->members_[i].key == m.key) {
             found = i;
             break;
           }
         }
       } else {
         if (index.empty()) {
-          for (size_t i = 0; i < n->members_.size(); ++i) index.emplace(n->members_[i].key, i);
+          for (size_t i = 0; i < n->members_.size(); ++i) {
+            if (!dead[i]) index.emplace(n->members_[i].key, i);
+          }
         }
         auto it = index.find(m.key);
         if (it != index.end()) found = it->second;
       }
       if (found != SIZE_MAX) {
-        n->members_[found].value = std::move(m.value);
-      } else {
-        if (!index.empty()) index.emplace(m.key, n->members_.size());
-        n->members_.push_back(std::move(m));
+        dead[found] = true;
+        n->members_[found].value = Node();
+        ++dead_count;
       }
+      if (!index.empty()) index.insert_or_assign(m.key, n->members_.size());
+      n->members_.push_back(std::move(m));
+      dead.push_back(false);
+      if (dead_count > 16 && dead_count * 2 > n->members_.size()) compact();
       SkipSpace();
       if (pos_ >= in_.size()) return End();
       if (in_[pos_] == ',') {
@@ -338,6 +360,7 @@ class Parser {
       }
       if (in_[pos_] == '}') {
         ++pos_;
+        if (dead_count > 0) compact();
         return {};
       }
       return MakeError(ErrorKind::kSyntax, pos_);
@@ -396,7 +419,6 @@ const Node* Node::Find(std::string_view key) const {
 }
 
 const Node* Node::FindFold(std::string_view key) const {
-  if (const Node* n = Find(key)) return n;
   if (kind_ != Kind::kObject) return nullptr;
   const Node* found = nullptr;
   for (const Member& m : members_) {

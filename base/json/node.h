@@ -95,12 +95,17 @@ class Node {
 
   const std::vector<Node>& items() const { return items_; }
   // Object members in input order; a key given twice keeps only its later
-  // value (at the place of its first occurrence).
+  // value, at the place of its later occurrence. Reading the members in this
+  // order, each into the field it names, thus ends as reading every
+  // occurrence in input order would: the later one wins.
   const std::vector<Member>& members() const { return members_; }
 
   // Exact, byte-for-byte member lookup; null when absent or not an object.
   const Node* Find(std::string_view key) const;
-  // Exact lookup first, then a match without regard to letter case.
+  // The member a field named `key` ends up with when every member whose name
+  // matches it without regard to letter case is read in input order: the
+  // later of all such members, whether its spelling is exact or not
+  // ({"data":1,"DATA":2} gives 2, {"DATA":2,"data":1} gives 1).
   const Node* FindFold(std::string_view key) const;
 
   // Typed reads. Each fails with a json::ParseError on a kind mismatch.

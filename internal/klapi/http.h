@@ -45,6 +45,7 @@ struct HttpResponse {
   HttpHeaders headers;
   std::string body;        // at most the sender's limit (8 MiB), cut silently
   base::Error body_error;  // the transfer failed after the headers arrived
+  std::string url;         // of the request this answers, when the sender records it
 };
 
 // Sends one request. An error means no answer arrived (nothing to read); a

@@ -8,7 +8,7 @@ using klapi::HttpResponse;
 using Key = std::optional<std::string>;
 
 std::pair<klapi::BackupPolicy, base::Error> Client::BackupPolicyGet(const base::Context& ctx, int64_t id) {
-  return ops::Read<klapi::BackupPolicy>(ctx, *this, [&](const base::Context& c, HttpResponse* r) {
+  return ops::Read<klapi::BackupPolicy>(ctx, *loop_, [&](const base::Context& c, HttpResponse* r) {
     return api_->ServerBackupPolicyGet(c, id, nullptr, r);
   });
 }
@@ -24,14 +24,14 @@ std::pair<klapi::BackupPolicy, base::Error> Client::BackupPolicySet(
   b.Hour = hour;
   b.Minute = minute;
   b.Times = times;
-  return ops::Write<klapi::BackupPolicy>(ctx, *this, [&](const base::Context& c, const Key& k, HttpResponse* r) {
+  return ops::Write<klapi::BackupPolicy>(ctx, *loop_, [&](const base::Context& c, const Key& k, HttpResponse* r) {
     auto p = ops::Keyed<klapi::ServerBackupPolicySetParams>(k);
     return api_->ServerBackupPolicySet(c, id, &p, b, r);
   });
 }
 
 std::pair<klapi::ProjectBackupPolicy, base::Error> Client::ProjectBackupPolicyGet(const base::Context& ctx) {
-  return ops::Read<klapi::ProjectBackupPolicy>(ctx, *this, [&](const base::Context& c, HttpResponse* r) {
+  return ops::Read<klapi::ProjectBackupPolicy>(ctx, *loop_, [&](const base::Context& c, HttpResponse* r) {
     return api_->ProjectBackupPolicyGet(c, nullptr, r);
   });
 }
@@ -40,26 +40,26 @@ std::pair<klapi::ProjectBackupPolicy, base::Error> Client::ProjectBackupPolicySe
                                                                                   bool enabled) {
   klapi::ProjectBackupPolicySetJSONRequestBody b;
   b.Enabled = enabled;
-  return ops::Write<klapi::ProjectBackupPolicy>(ctx, *this, [&](const base::Context& c, const Key& k, HttpResponse* r) {
+  return ops::Write<klapi::ProjectBackupPolicy>(ctx, *loop_, [&](const base::Context& c, const Key& k, HttpResponse* r) {
     auto p = ops::Keyed<klapi::ProjectBackupPolicySetParams>(k);
     return api_->ProjectBackupPolicySet(c, &p, b, r);
   });
 }
 
 std::pair<std::vector<klapi::ServerType>, base::Error> Client::ServerTypeList(const base::Context& ctx) {
-  return ops::Read<std::vector<klapi::ServerType>>(ctx, *this, [&](const base::Context& c, HttpResponse* r) {
+  return ops::Read<std::vector<klapi::ServerType>>(ctx, *loop_, [&](const base::Context& c, HttpResponse* r) {
     return api_->ServerTypeList(c, nullptr, r);
   });
 }
 
 std::pair<std::vector<klapi::Image>, base::Error> Client::ImageList(const base::Context& ctx, int64_t serverType) {
-  return ops::Read<std::vector<klapi::Image>>(ctx, *this, [&](const base::Context& c, HttpResponse* r) {
+  return ops::Read<std::vector<klapi::Image>>(ctx, *loop_, [&](const base::Context& c, HttpResponse* r) {
     return api_->ServerTypeImageList(c, serverType, nullptr, r);
   });
 }
 
 std::pair<klapi::Pricing, base::Error> Client::PricingGet(const base::Context& ctx, int64_t serverType) {
-  return ops::Read<klapi::Pricing>(ctx, *this, [&](const base::Context& c, HttpResponse* r) {
+  return ops::Read<klapi::Pricing>(ctx, *loop_, [&](const base::Context& c, HttpResponse* r) {
     return api_->ServerTypePricingGet(c, serverType, nullptr, r);
   });
 }
@@ -74,25 +74,25 @@ std::pair<klapi::ServerTypeHosts, base::Error> Client::HostList(const base::Cont
   if (order.MemoryMB > 0) p.MemoryMb = order.MemoryMB;
   if (order.DiskGB > 0) p.DiskGb = order.DiskGB;
   if (!order.DiskType.empty()) p.DiskType = klapi::ServerTypeHostListParamsDiskType(order.DiskType);
-  return ops::Read<klapi::ServerTypeHosts>(ctx, *this, [&](const base::Context& c, HttpResponse* r) {
+  return ops::Read<klapi::ServerTypeHosts>(ctx, *loop_, [&](const base::Context& c, HttpResponse* r) {
     return api_->ServerTypeHostList(c, serverType, &p, r);
   });
 }
 
 std::pair<klapi::Project, base::Error> Client::ProjectGet(const base::Context& ctx) {
-  return ops::Read<klapi::Project>(ctx, *this, [&](const base::Context& c, HttpResponse* r) {
+  return ops::Read<klapi::Project>(ctx, *loop_, [&](const base::Context& c, HttpResponse* r) {
     return api_->ProjectGet(c, nullptr, r);
   });
 }
 
 std::pair<std::vector<klapi::SshKey>, base::Error> Client::SshKeyList(const base::Context& ctx) {
-  return ops::Read<std::vector<klapi::SshKey>>(ctx, *this, [&](const base::Context& c, HttpResponse* r) {
+  return ops::Read<std::vector<klapi::SshKey>>(ctx, *loop_, [&](const base::Context& c, HttpResponse* r) {
     return api_->SshKeyList(c, nullptr, r);
   });
 }
 
 std::pair<klapi::SshKey, base::Error> Client::SshKeyGet(const base::Context& ctx, int64_t id) {
-  return ops::Read<klapi::SshKey>(ctx, *this, [&](const base::Context& c, HttpResponse* r) {
+  return ops::Read<klapi::SshKey>(ctx, *loop_, [&](const base::Context& c, HttpResponse* r) {
     return api_->SshKeyGet(c, id, nullptr, r);
   });
 }
@@ -102,7 +102,7 @@ std::tuple<klapi::SshKey, bool, base::Error> Client::SshKeyAdd(const base::Conte
   klapi::SshKeyAddJSONRequestBody b;
   b.Name = name;
   b.PublicKey = publicKey;
-  auto [env, err] = ops::WriteEnvelope<klapi::SshKey>(ctx, *this, [&](const base::Context& c, const Key& k, HttpResponse* r) {
+  auto [env, err] = ops::WriteEnvelope<klapi::SshKey>(ctx, *loop_, [&](const base::Context& c, const Key& k, HttpResponse* r) {
     auto p = ops::Keyed<klapi::SshKeyAddParams>(k);
     return api_->SshKeyAdd(c, &p, b, r);
   });
@@ -112,7 +112,7 @@ std::tuple<klapi::SshKey, bool, base::Error> Client::SshKeyAdd(const base::Conte
 }
 
 base::Error Client::SshKeyDelete(const base::Context& ctx, int64_t id) {
-  return ops::WriteOnly(ctx, *this, [&](const base::Context& c, const Key& k, HttpResponse* r) {
+  return ops::WriteOnly(ctx, *loop_, [&](const base::Context& c, const Key& k, HttpResponse* r) {
     auto p = ops::Keyed<klapi::SshKeyDeleteParams>(k);
     return api_->SshKeyDelete(c, id, &p, r);
   });

@@ -1,11 +1,22 @@
 #include "internal/klclient/client.h"
 
-#include "internal/klclient/sent_request.h"
+#include "internal/klclient/call_loop.h"
+#include "internal/klclient/editor.h"
 
 namespace klclient {
 namespace {
 
-thread_local std::string* tl_sent_url = nullptr;
+// The HTTP sender the client installs around the real one: it bounds every
+// exchange by the client's 60 s time-out and records the URL of the request
+// in the answer, for the hints of a final error.
+class SendingDoer final : public klapi::HttpRequestDoer {
+ public:
+  explicit SendingDoer(std::shared_ptr<klapi::HttpRequestDoer> inner) : inner_(std::move(inner)) {}
+  base::Error Do(const base::Context& ctx, const klapi::HttpRequest& req, klapi::HttpResponse* resp) override;
+
+ private:
+  std::shared_ptr<klapi::HttpRequestDoer> inner_;
+};
 
 }  // namespace
 
@@ -43,11 +54,26 @@ bool urlPath(const std::string& url, std::string* out) {
   return true;
 }
 
-SentURLCapture::SentURLCapture(std::string* slot) : previous_(tl_sent_url) { tl_sent_url = slot; }
-SentURLCapture::~SentURLCapture() { tl_sent_url = previous_; }
+bool isAccountPath(const std::string& rel) { return rel == "/projects" || rel.rfind("/projects/", 0) == 0; }
+
+std::string RequestStamp::relativePath(const std::string& url) const {
+  std::string path;
+  if (!urlPath(url, &path)) return "";
+  if (!basePath.empty() && path.compare(0, basePath.size(), basePath) == 0) path.erase(0, basePath.size());
+  return path;
+}
+
+void RequestStamp::Apply(klapi::HttpRequest& req) const {
+  req.headers.Set("Authorization", "Bearer " + token);
+  req.headers.Set("Accept", "application/json, application/problem+json");
+  if (!userAgent.empty()) req.headers.Set("User-Agent", userAgent);
+  if (project > 0 && !isAccountPath(relativePath(req.url))) {
+    req.headers.Set("Kalvora-Project", std::to_string(project));
+  }
+}
 
 base::Error SendingDoer::Do(const base::Context& ctx, const klapi::HttpRequest& req, klapi::HttpResponse* resp) {
-  if (tl_sent_url != nullptr) *tl_sent_url = req.url;
+  resp->url = req.url;
   // As any HTTP client: nothing is sent on a context that already ended.
   if (auto err = ctx.Err(); !err.ok()) return err;
   auto [bounded, cancel] = base::WithTimeout(ctx, kHTTPTimeout);
@@ -70,7 +96,7 @@ const std::optional<std::string> skipVmCountGet = "1";
 
 Option WithProject(int64_t id) {
   return [id](Client& c) {
-    if (id > 0) c.project_ = id;
+    if (id > 0) c.stamp_.project = id;
   };
 }
 
@@ -79,29 +105,15 @@ Option WithHTTPDoer(std::shared_ptr<klapi::HttpRequestDoer> doer) {
 }
 
 Option WithClock(std::shared_ptr<const base::Clock> clock) {
-  return [clock](Client& c) {
-    c.clock_ = clock;
-    c.waitEnv_.clock = clock;
-    c.limit_.setEnv(c.clock_, c.random_);
-    c.sleep_ = [clock](const base::Context& ctx, Duration d) { return clock->Sleep(ctx, d); };
-  };
+  return [clock](Client& c) { c.clock_ = clock; };
 }
 
 Option WithRandom(std::shared_ptr<const base::Random> random) {
-  return [random](Client& c) {
-    c.random_ = random;
-    c.waitEnv_.random = random;
-    c.limit_.setEnv(c.clock_, c.random_);
-  };
+  return [random](Client& c) { c.random_ = random; };
 }
 
-Client::Client(Passkey)
-    : clock_(base::RealClock()),
-      random_(base::SecureRandom()),
-      waitEnv_{clock_, random_},
-      limit_(clock_, random_) {
-  sleep_ = [clock = clock_](const base::Context& ctx, Duration d) { return clock->Sleep(ctx, d); };
-}
+Client::Client(Passkey) : clock_(base::RealClock()), random_(base::SecureRandom()) {}
+Client::~Client() = default;
 
 std::pair<std::shared_ptr<Client>, base::Error> New(std::string baseURL, std::string token, std::string userAgent,
                                                     std::vector<Option> opts) {
@@ -111,12 +123,12 @@ std::pair<std::shared_ptr<Client>, base::Error> New(std::string baseURL, std::st
   }
   auto c = std::make_shared<Client>(Client::Passkey{});
   c->baseURL_ = baseURL;
-  c->token_ = std::move(token);
-  c->userAgent_ = std::move(userAgent);
+  c->stamp_.token = std::move(token);
+  c->stamp_.userAgent = std::move(userAgent);
   std::string path;
   if (urlPath(baseURL, &path)) {
     if (!path.empty() && path.back() == '/') path.pop_back();
-    c->basePath_ = path;
+    c->stamp_.basePath = path;
   }
   c->doer_ = std::make_shared<SendingDoer>(defaultHTTPDoer());
   // The raw client runs our one editor on every request; the editor reads
@@ -125,8 +137,10 @@ std::pair<std::shared_ptr<Client>, base::Error> New(std::string baseURL, std::st
   c->api_ = std::make_unique<klapi::Client>();
   base::Error err = klapi::NewClient(
       baseURL,
-      {klapi::WithRequestEditorFn(
-           [self](const base::Context& ctx, klapi::HttpRequest& req) { return self->editRequest(ctx, req); }),
+      {klapi::WithRequestEditorFn([self](const base::Context&, klapi::HttpRequest& req) {
+         self->stamp_.Apply(req);
+         return base::Error();
+       }),
        [doer = c->doer_](klapi::Client& raw) {
          raw.Client = doer;
          return base::Error();
@@ -135,28 +149,14 @@ std::pair<std::shared_ptr<Client>, base::Error> New(std::string baseURL, std::st
   if (!err.ok()) return {nullptr, err};
   for (const auto& opt : opts) opt(*c);
   c->api_->Client = c->doer_;  // an option may have replaced the sender
+  c->waitEnv_ = wait::Env{c->clock_, c->random_};
+  c->loop_ = std::make_unique<CallLoop>(
+      c->baseURL_, c->clock_, c->random_, [self](const base::Context& ctx, const std::string& url, APIError& e) {
+        // The hints of a final error: the token's product, then the key kind.
+        self->explainProduct(ctx, url, e);
+        self->explainKey(url, e);
+      });
   return {c, base::Error()};
-}
-
-std::string Client::relativePath(const std::string& url) const {
-  std::string path;
-  if (!urlPath(url, &path)) return "";
-  if (!basePath_.empty() && path.compare(0, basePath_.size(), basePath_) == 0) path.erase(0, basePath_.size());
-  return path;
-}
-
-namespace {
-bool IsAccountPath(const std::string& rel) { return rel == "/projects" || rel.rfind("/projects/", 0) == 0; }
-}  // namespace
-
-base::Error Client::editRequest(const base::Context&, klapi::HttpRequest& req) const {
-  req.headers.Set("Authorization", "Bearer " + token_);
-  req.headers.Set("Accept", "application/json, application/problem+json");
-  if (!userAgent_.empty()) req.headers.Set("User-Agent", userAgent_);
-  if (project_ > 0 && !IsAccountPath(relativePath(req.url))) {
-    req.headers.Set("Kalvora-Project", std::to_string(project_));
-  }
-  return base::Error();
 }
 
 }  // namespace klclient

@@ -1,9 +1,10 @@
 // klclient::Client: the one API client of a configured provider, shared by
 // every resource and data source and safe for concurrent use. It stamps the
 // authorization, accept, user-agent and project headers on every request,
-// sends each call through the retry loop with back-off, idempotency keys and
-// the client-side rate limiter, turns answers into envelopes or APIErrors,
-// and keeps the per-run registries and once-caches.
+// sends each call through its call loop (call_loop.h: retries with back-off,
+// idempotency keys, the client-side rate limiter), turns answers into
+// envelopes or APIErrors with their hints, and keeps the per-run registries
+// and once-caches. Its public face is what resources call.
 //
 // Lock order inside one client: a once-cache lock, then the product lock,
 // then the limiter lock, never the other way; the registry locks are taken
@@ -28,12 +29,11 @@
 #include "base/random.h"
 #include "internal/klapi/client.h"
 #include "internal/klapi/http.h"
-#include "internal/klclient/call.h"
-#include "internal/klclient/limiter.h"
+#include "internal/klclient/editor.h"
 #include "internal/klclient/ours.h"
 #include "internal/klclient/problem.h"
 #include "internal/klclient/types.h"
-#include "internal/wait/wait.h"
+#include "internal/klclient/wait.h"
 
 namespace klclient {
 
@@ -42,9 +42,7 @@ inline constexpr const char* kDefaultBaseURL = "https://api.kalvora.cloud/v1";
 // The fixed prefix every platform token begins with.
 inline constexpr const char* kTokenPrefix = "kvt_";
 // The overall time-out of one HTTP exchange, answer body included.
-inline constexpr Duration kHTTPTimeout = std::chrono::seconds(60);
-// The largest answer body read; longer ones are cut silently.
-inline constexpr size_t kMaxBody = 8 << 20;
+inline constexpr base::Duration kHTTPTimeout = std::chrono::seconds(60);
 
 // The network reads ask the platform to skip counting the servers.
 extern const std::optional<std::string> skipVmCountList;
@@ -58,6 +56,7 @@ std::string taskReason(const klapi::Task& task);
 // The JSON body of router rule and forward writes: sorted keys, null kept.
 std::pair<std::string, base::Error> encodeRouterFields(const RouterFields& fields);
 
+class CallLoop;
 class Client;
 using Option = std::function<void(Client&)>;
 
@@ -80,10 +79,11 @@ class Client {
 
  public:
   explicit Client(Passkey);
+  ~Client();
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
-  int64_t Project() const { return project_; }
+  int64_t Project() const { return stamp_.project; }
   const std::string& BaseURL() const { return baseURL_; }
 
   // --- registries ---
@@ -117,8 +117,6 @@ class Client {
   std::pair<Envelope<klapi::Server>, base::Error> ServerSetPlan(const base::Context& ctx, int64_t id, int64_t planID);
   std::pair<Envelope<klapi::Server>, base::Error> ServerExtendDisk(const base::Context& ctx, int64_t id,
                                                                    int64_t diskGB);
-  std::pair<Envelope<klapi::Server>, base::Error> serverUpdate(const base::Context& ctx, int64_t id,
-                                                               const klapi::ServerUpdateJSONRequestBody& body);
   // "reset", "reboot", "power-on", "shutdown" or "power-off"; others fail unsent.
   std::pair<Envelope<RawJSON>, base::Error> ServerPower(const base::Context& ctx, int64_t id,
                                                         const PowerAction& action);
@@ -332,33 +330,7 @@ class Client {
                                                           std::optional<int64_t> expiresInDays);
   base::Error ProjectTokenRevoke(const base::Context& ctx, int64_t project, int64_t token);
 
-  // --- the call loop ---
-  // One call: admission, send, read, and either success, a resend after a
-  // pause, or the final error with its hints.
-  CallResult doCall(const base::Context& ctx, CallKind kind, const SendFn& send);
-  // A write: one idempotency key for the call and all its resends.
-  CallResult write(const base::Context& ctx, const KeyedSendFn& send);
-  // "tf-" + 32 lowercase hex digits; empty when the random source fails.
-  std::string NewIdempotencyKey() const;
-  // Hand-built request below the base URL (the account-level calls).
-  base::Error rawCall(const base::Context& ctx, const std::string& method, const std::string& path,
-                      const std::map<std::string, std::vector<std::string>>* query,
-                      const std::optional<std::string>& body, const std::optional<std::string>& key,
-                      klapi::HttpResponse* resp);
-
-  // One request below the base URL: query pieces in the given order,
-  // Content-Type only with a body, the key in Idempotency-Key, then the
-  // request editor and the sender.
-  base::Error sendRequest(const base::Context& ctx, std::string_view method, const std::string& path,
-                          const Query& query, const std::optional<std::string>& body,
-                          const std::optional<std::string>& key, klapi::HttpResponse* resp);
-
-  // Internals of the loop, exposed for their tests.
-  Duration backoff(int attempt) const;
-  Duration jitter(Duration n) const { return wait::Jitter(*random_, n); }
-  std::pair<Duration, bool> retryAfter(CallKind kind, const APIError& err, int attempt,
-                                       std::optional<base::SteadyTime>* inflightDeadline) const;
-  limiter& rateLimiter() { return limit_; }
+  // The clock and random source of the waits (and of the provider's pauses).
   const wait::Env& waitEnv() const { return waitEnv_; }
 
  private:
@@ -369,22 +341,25 @@ class Client {
   friend Option WithClock(std::shared_ptr<const base::Clock>);
   friend Option WithRandom(std::shared_ptr<const base::Random>);
 
-  // The request editor: authorization, accept, user agent, project.
-  base::Error editRequest(const base::Context& ctx, klapi::HttpRequest& req) const;
+  // The one write behind the rename, resize, plan and disk changes.
+  std::pair<Envelope<klapi::Server>, base::Error> serverUpdate(const base::Context& ctx, int64_t id,
+                                                               const klapi::ServerUpdateJSONRequestBody& body);
+  // The hints of a final error, run by the call loop.
   void explainProduct(const base::Context& ctx, const std::string& url, APIError& err);
   void explainKey(const std::string& url, APIError& err) const;
   // The product of the token's project, looked up at most once with success.
   std::pair<std::string, bool> projectProduct(const base::Context& ctx);
-  // Path of a request URL less the base path.
-  std::string relativePath(const std::string& url) const;
 
+  // Written only while New runs; read-only once the client is shared.
   std::string baseURL_;
-  int maxRetries_ = 4;
-  std::function<base::Error(const base::Context&, Duration)> sleep_;
+  RequestStamp stamp_;
   std::shared_ptr<const base::Clock> clock_;
   std::shared_ptr<const base::Random> random_;
   wait::Env waitEnv_;
-  limiter limit_;
+  std::shared_ptr<klapi::HttpRequestDoer> doer_;  // the 60 s sender around the real one
+  std::unique_ptr<klapi::Client> api_;             // the raw client, with our editor and sender
+  std::unique_ptr<CallLoop> loop_;                 // every call of the typed operations
+
   ours mine_;
   described seen_;
   struct planServers {
@@ -410,12 +385,6 @@ class Client {
     bool known = false;
     std::string value;
   } product_;
-  int64_t project_ = 0;
-  std::string basePath_;
-  std::string token_;
-  std::string userAgent_;
-  std::shared_ptr<klapi::HttpRequestDoer> doer_;  // the 60 s sender around the real one
-  std::unique_ptr<klapi::Client> api_;             // the raw client, with our editor and sender
 };
 
 }  // namespace klclient

@@ -1,4 +1,5 @@
 #include "internal/klapi/curl_doer.h"
+#include "internal/klclient/call_loop.h"
 #include "internal/klclient/client.h"
 
 namespace klclient {

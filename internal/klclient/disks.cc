@@ -9,13 +9,13 @@ using klapi::HttpResponse;
 using Key = std::optional<std::string>;
 
 std::pair<std::vector<klapi::Disk>, base::Error> Client::DiskList(const base::Context& ctx, int64_t server) {
-  return ops::Read<std::vector<klapi::Disk>>(ctx, *this, [&](const base::Context& c, HttpResponse* r) {
+  return ops::Read<std::vector<klapi::Disk>>(ctx, *loop_, [&](const base::Context& c, HttpResponse* r) {
     return api_->ServerDiskList(c, server, nullptr, r);
   });
 }
 
 std::pair<klapi::Disk, base::Error> Client::DiskGet(const base::Context& ctx, int64_t server, const std::string& disk) {
-  return ops::Read<klapi::Disk>(ctx, *this, [&](const base::Context& c, HttpResponse* r) {
+  return ops::Read<klapi::Disk>(ctx, *loop_, [&](const base::Context& c, HttpResponse* r) {
     return api_->ServerDiskGet(c, server, disk, nullptr, r);
   });
 }
@@ -24,7 +24,7 @@ std::pair<Envelope<RawJSON>, base::Error> Client::DiskCreate(const base::Context
   klapi::ServerDiskCreateJSONRequestBody b;
   b.SizeGb = sizeGB;
   // The answer names no disk: callers find it with NewDiskSlots.
-  return ops::WriteEnvelope<RawJSON>(ctx, *this, [&](const base::Context& c, const Key& k, HttpResponse* r) {
+  return ops::WriteEnvelope<RawJSON>(ctx, *loop_, [&](const base::Context& c, const Key& k, HttpResponse* r) {
     auto p = ops::Keyed<klapi::ServerDiskCreateParams>(k);
     return api_->ServerDiskCreate(c, server, &p, b, r);
   });
@@ -34,7 +34,7 @@ std::pair<Envelope<klapi::Disk>, base::Error> Client::DiskExtend(const base::Con
                                                                  const std::string& disk, int64_t sizeGB) {
   klapi::ServerDiskUpdateJSONRequestBody b;
   b.SizeGb = sizeGB;
-  return ops::WriteEnvelope<klapi::Disk>(ctx, *this, [&](const base::Context& c, const Key& k, HttpResponse* r) {
+  return ops::WriteEnvelope<klapi::Disk>(ctx, *loop_, [&](const base::Context& c, const Key& k, HttpResponse* r) {
     auto p = ops::Keyed<klapi::ServerDiskUpdateParams>(k);
     return api_->ServerDiskUpdate(c, server, disk, &p, b, r);
   });
@@ -42,7 +42,7 @@ std::pair<Envelope<klapi::Disk>, base::Error> Client::DiskExtend(const base::Con
 
 std::pair<Envelope<klapi::DiskDeleted>, base::Error> Client::DiskDelete(const base::Context& ctx, int64_t server,
                                                                         const std::string& disk) {
-  return ops::WriteEnvelope<klapi::DiskDeleted>(ctx, *this, [&](const base::Context& c, const Key& k, HttpResponse* r) {
+  return ops::WriteEnvelope<klapi::DiskDeleted>(ctx, *loop_, [&](const base::Context& c, const Key& k, HttpResponse* r) {
     auto p = ops::Keyed<klapi::ServerDiskDeleteParams>(k);
     return api_->ServerDiskDelete(c, server, disk, &p, r);
   });

@@ -13,15 +13,6 @@ base::Error decodeData(const json::Node& n, std::string* out) {
 }
 
 namespace internal {
-namespace {
-
-// Exact name first, then without regard to letter case.
-const json::Node* Member(const json::Node& obj, std::string_view key) {
-  const json::Node* n = obj.Find(key);
-  return n != nullptr ? n : obj.FindFold(key);
-}
-
-}  // namespace
 
 base::Error decodeBody(std::string_view body, std::optional<klapi::Task>* task, std::optional<bool>* saved,
                        const std::function<base::Error(const json::Node&)>& data) {
@@ -32,15 +23,15 @@ base::Error decodeBody(std::string_view body, std::optional<klapi::Task>* task, 
     return json::MakeError(json::ErrorKind::kTypeMismatch, root.offset(),
                            std::string(json::KindName(root.kind())) + " as object");
   }
-  if (const json::Node* d = Member(root, "data"); d != nullptr) {
+  if (const json::Node* d = root.FindFold("data"); d != nullptr) {
     if (auto err = data(*d); !err.ok()) return err;
   }
-  if (const json::Node* t = Member(root, "task"); t != nullptr && !t->is_null()) {
+  if (const json::Node* t = root.FindFold("task"); t != nullptr && !t->is_null()) {
     klapi::Task v;
     if (auto err = v.UnmarshalJSONNode(*t); !err.ok()) return err;
     *task = std::move(v);
   }
-  if (const json::Node* s = Member(root, "saved"); s != nullptr && !s->is_null()) {
+  if (const json::Node* s = root.FindFold("saved"); s != nullptr && !s->is_null()) {
     bool v = false;
     if (auto err = s->GetBool(&v); !err.ok()) return err;
     *saved = v;
@@ -80,8 +71,7 @@ class Fields {
   template <class T>
   Fields& Get(std::string_view key, T* out) {
     if (!err_.ok() || n_.is_null()) return *this;
-    const json::Node* m = n_.Find(key);
-    if (m == nullptr) m = n_.FindFold(key);
+    const json::Node* m = n_.FindFold(key);
     if (m == nullptr || m->is_null()) return *this;
     err_ = Read(*m, out);
     return *this;

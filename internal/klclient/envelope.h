@@ -11,7 +11,8 @@
 
 #include "base/json/json.h"
 #include "internal/klapi/records.h"
-#include "internal/klclient/client.h"
+#include "internal/klclient/call_loop.h"
+#include "internal/klclient/types.h"
 
 namespace klclient {
 
@@ -88,21 +89,25 @@ std::pair<std::optional<Envelope<T>>, base::Error> decode(int status, std::strin
   return {std::move(env), base::Error()};
 }
 
-// A read through the call loop, decoded.
+// The answer of a call, decoded; the call's error passes through unchanged.
 template <class T>
-std::pair<std::optional<Envelope<T>>, base::Error> readInto(const base::Context& ctx, Client& c, const SendFn& send) {
-  CallResult r = c.doCall(ctx, kindRead, send);
+std::pair<std::optional<Envelope<T>>, base::Error> decodeCall(const CallResult& r) {
   if (!r.err.ok()) return {std::nullopt, r.err};
   return decode<T>(r.status, r.body, &r.headers);
 }
 
+// A read through the call loop, decoded.
+template <class T>
+std::pair<std::optional<Envelope<T>>, base::Error> readInto(const base::Context& ctx, CallLoop& loop,
+                                                            const SendFn& send) {
+  return decodeCall<T>(loop.Read(ctx, send));
+}
+
 // A keyed write through the call loop, decoded.
 template <class T>
-std::pair<std::optional<Envelope<T>>, base::Error> writeInto(const base::Context& ctx, Client& c,
+std::pair<std::optional<Envelope<T>>, base::Error> writeInto(const base::Context& ctx, CallLoop& loop,
                                                              const KeyedSendFn& send) {
-  CallResult r = c.write(ctx, send);
-  if (!r.err.ok()) return {std::nullopt, r.err};
-  return decode<T>(r.status, r.body, &r.headers);
+  return decodeCall<T>(loop.Write(ctx, send));
 }
 
 // The data of a decoded envelope, or an empty value with the error.

@@ -2,13 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/klclient/testing/fixture.h"
+#include "base/testing.h"
 
 namespace klclient {
 namespace {
-
-using testing::ClientRig;
-using testing::Reply;
 
 klapi::HttpHeaders Headers() {
   klapi::HttpHeaders h;
@@ -53,6 +50,41 @@ TEST(Decode, MembersMatchExactlyThenWithoutCase) {
   auto [env, err] = decode<klapi::Server>(200, R"({"DATA":{"id":7,"name":"a"},"other":1})", nullptr);
   ASSERT_TRUE(err.ok());
   EXPECT_EQ(env->Data.Id, 7);
+}
+
+// A member given more than once: every spelling of data, task and saved
+// counts and the later one wins; inside a record only exact names count,
+// the later again, and other spellings stay undeclared members.
+TEST(Decode, RepeatedMembersTheLaterWins) {
+  struct Case {
+    const char* body;
+    int64_t id;
+    std::optional<bool> saved;
+  };
+  for (const auto& tc : std::vector<Case>{
+           {R"({"data":{"id":1},"DATA":{"id":2}})", 2, std::nullopt},
+           {R"({"DATA":{"id":2},"data":{"id":1}})", 1, std::nullopt},
+           {R"({"data":{"id":1},"Data":{"id":2},"data":{"id":3}})", 3, std::nullopt},
+           {R"({"data":{"id":1,"id":4}})", 4, std::nullopt},
+           {R"({"data":{"id":5,"ID":6}})", 5, std::nullopt},
+           {R"({"saved":true,"SAVED":false})", 0, false},
+           {R"({"Saved":false,"saved":true})", 0, true},
+       }) {
+    auto [env, err] = decode<klapi::Server>(200, tc.body, nullptr);
+    ASSERT_TRUE(err.ok()) << tc.body << ": " << err.Message();
+    EXPECT_EQ(env->Data.Id, tc.id) << tc.body;
+    EXPECT_EQ(env->Saved, tc.saved) << tc.body;
+  }
+  auto [env, err] = decode<klapi::Server>(200, R"({"data":{"id":5,"ID":6}})", nullptr);
+  ASSERT_TRUE(env->Data.AdditionalProperties.has_value());
+  EXPECT_EQ(env->Data.AdditionalProperties->count("ID"), 1u);
+
+  // Records read member by member follow the envelope's rule.
+  auto [project, perr] =
+      decode<AccountProject>(200, R"({"data":{"name":"a","NAME":"b","Id":2,"id":1}})", nullptr);
+  ASSERT_TRUE(perr.ok()) << perr.Message();
+  EXPECT_EQ(project->Data.Name, "b");
+  EXPECT_EQ(project->Data.ID, 1);
 }
 
 TEST(Decode, Failures) {
@@ -115,11 +147,13 @@ TEST(Decode, NicDeletedBillableIPsInBothShapes) {
 }
 
 TEST(ReadInto, PassesErrorsThroughUnchanged) {
-  ClientRig rig;
-  rig.doer->Push(Reply::Problem(404, "server_not_found"));
-  auto [env, err] = readInto<klapi::Server>(base::Context::Background(), *rig.client,
-                                            [&](const base::Context& ctx, klapi::HttpResponse* r) {
-                                              return rig.client->rawCall(ctx, "GET", "/servers/1", nullptr, {}, {}, r);
+  auto clock = std::make_shared<base::testing::FakeClock>();
+  CallLoop loop("https://api.test/v1", clock, std::make_shared<base::testing::FixedRandom>());
+  auto [env, err] = readInto<klapi::Server>(base::Context::Background(), loop,
+                                            [&](const base::Context&, klapi::HttpResponse* r) {
+                                              r->status = 404;
+                                              r->body = R"({"code":"server_not_found","title":"t"})";
+                                              return base::Error();
                                             });
   EXPECT_FALSE(env.has_value());
   EXPECT_TRUE(Gone(err, "server_not_found"));

@@ -38,7 +38,7 @@ std::pair<std::string, base::Error> EncodeFirewall(const FirewallSet& set) {
 }  // namespace
 
 std::pair<klapi::Firewall, base::Error> Client::FirewallGet(const base::Context& ctx, int64_t server) {
-  return ops::Read<klapi::Firewall>(ctx, *this, [&](const base::Context& c, klapi::HttpResponse* r) {
+  return ops::Read<klapi::Firewall>(ctx, *loop_, [&](const base::Context& c, klapi::HttpResponse* r) {
     return api_->ServerFirewallGet(c, server, nullptr, r);
   });
 }
@@ -49,7 +49,7 @@ std::pair<klapi::Firewall, base::Error> Client::FirewallSetAll(const base::Conte
   auto [json, err] = EncodeFirewall(set);
   if (!err.ok()) return {klapi::Firewall{}, err};
   return ops::Write<klapi::Firewall>(
-      ctx, *this, [&](const base::Context& c, const std::optional<std::string>& k, klapi::HttpResponse* r) {
+      ctx, *loop_, [&](const base::Context& c, const std::optional<std::string>& k, klapi::HttpResponse* r) {
         auto p = ops::Keyed<klapi::ServerFirewallSetParams>(k);
         return api_->ServerFirewallSetWithBody(c, server, &p, "application/json", json, r);
       });

@@ -7,13 +7,13 @@ using klapi::HttpResponse;
 using Key = std::optional<std::string>;
 
 std::pair<std::vector<klapi::Ip>, base::Error> Client::IpList(const base::Context& ctx) {
-  return ops::Read<std::vector<klapi::Ip>>(ctx, *this, [&](const base::Context& c, HttpResponse* r) {
+  return ops::Read<std::vector<klapi::Ip>>(ctx, *loop_, [&](const base::Context& c, HttpResponse* r) {
     return api_->IpList(c, nullptr, r);
   });
 }
 
 std::pair<klapi::Ip, base::Error> Client::IpGet(const base::Context& ctx, int64_t id) {
-  return ops::Read<klapi::Ip>(ctx, *this, [&](const base::Context& c, HttpResponse* r) {
+  return ops::Read<klapi::Ip>(ctx, *loop_, [&](const base::Context& c, HttpResponse* r) {
     return api_->IpGet(c, id, nullptr, r);
   });
 }
@@ -24,7 +24,7 @@ std::pair<klapi::Ip, base::Error> Client::IpAllocate(const base::Context& ctx, i
   IpAllocationGuard inFlight(mine_);
   klapi::IpAllocateJSONRequestBody b;
   if (serverType > 0) b.ServerTypeId = serverType;
-  auto [ip, err] = ops::Write<klapi::Ip>(ctx, *this, [&](const base::Context& c, const Key& k, HttpResponse* r) {
+  auto [ip, err] = ops::Write<klapi::Ip>(ctx, *loop_, [&](const base::Context& c, const Key& k, HttpResponse* r) {
     auto p = ops::Keyed<klapi::IpAllocateParams>(k);
     return api_->IpAllocate(c, &p, b, r);
   });
@@ -34,7 +34,7 @@ std::pair<klapi::Ip, base::Error> Client::IpAllocate(const base::Context& ctx, i
 }
 
 base::Error Client::IpRelease(const base::Context& ctx, int64_t id) {
-  return ops::WriteOnly(ctx, *this, [&](const base::Context& c, const Key& k, HttpResponse* r) {
+  return ops::WriteOnly(ctx, *loop_, [&](const base::Context& c, const Key& k, HttpResponse* r) {
     auto p = ops::Keyed<klapi::IpReleaseParams>(k);
     return api_->IpRelease(c, id, &p, r);
   });

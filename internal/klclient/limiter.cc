@@ -4,7 +4,7 @@
 #include <string>
 
 #include "base/log.h"
-#include "internal/wait/wait.h"
+#include "internal/klclient/wait.h"
 
 namespace klclient {
 namespace {

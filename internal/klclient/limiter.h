@@ -24,12 +24,6 @@ class limiter {
   limiter(std::shared_ptr<const base::Clock> clock, std::shared_ptr<const base::Random> random)
       : clock_(std::move(clock)), random_(std::move(random)) {}
 
-  // Replaces the clock and random source (only before the client is shared).
-  void setEnv(std::shared_ptr<const base::Clock> clock, std::shared_ptr<const base::Random> random) {
-    clock_ = std::move(clock);
-    random_ = std::move(random);
-  }
-
   // One admission attempt: granted, or the wait before the next try.
   std::pair<Duration, bool> reserve(CallKind kind);
   // Blocks until admitted; the context's error when it ends first.

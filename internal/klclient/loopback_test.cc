@@ -9,7 +9,8 @@
 #include <thread>
 
 #include "base/testing.h"
-#include "internal/klclient/envelope.h"
+#include "internal/klclient/call_loop.h"
+#include "internal/klclient/client.h"
 
 namespace klclient {
 namespace {
@@ -83,9 +84,13 @@ TEST_F(Loopback, LongAnswersAreCutAtEightMiB) {
     res.set_content(std::string(9 << 20, ' '), "application/json");
   });
   Start();
-  auto c = NewClient();
-  CallResult r = c->doCall(base::Context::Background(), kindRead, [&](const base::Context& ctx, klapi::HttpResponse* resp) {
-    return c->rawCall(ctx, "GET", "/servers", nullptr, std::nullopt, std::nullopt, resp);
+  // The production sender under the call loop, as the client wires them.
+  klapi::Client api;
+  ASSERT_TRUE(klapi::NewClient("http://127.0.0.1:" + std::to_string(port_) + "/v1", {}, &api).ok());
+  api.Client = defaultHTTPDoer();
+  CallLoop loop(api.Server, base::RealClock(), base::SecureRandom());
+  CallResult r = loop.Read(base::Context::Background(), [&](const base::Context& ctx, klapi::HttpResponse* resp) {
+    return rawCall(ctx, api, "GET", "/servers", nullptr, std::nullopt, std::nullopt, resp);
   });
   ASSERT_TRUE(r.err.ok()) << r.err.Message();
   EXPECT_EQ(r.body.size(), kMaxBody);

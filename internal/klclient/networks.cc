@@ -7,7 +7,7 @@ using klapi::HttpResponse;
 using Key = std::optional<std::string>;
 
 std::pair<std::vector<klapi::Network>, base::Error> Client::NetworkList(const base::Context& ctx) {
-  return ops::Read<std::vector<klapi::Network>>(ctx, *this, [&](const base::Context& c, HttpResponse* r) {
+  return ops::Read<std::vector<klapi::Network>>(ctx, *loop_, [&](const base::Context& c, HttpResponse* r) {
     klapi::NetworkListParams p;
     if (skipVmCountList) p.SkipVmCount = klapi::NetworkListParamsSkipVmCount(*skipVmCountList);
     return api_->NetworkList(c, &p, r);
@@ -15,7 +15,7 @@ std::pair<std::vector<klapi::Network>, base::Error> Client::NetworkList(const ba
 }
 
 std::pair<klapi::Network, base::Error> Client::NetworkGet(const base::Context& ctx, int64_t id) {
-  return ops::Read<klapi::Network>(ctx, *this, [&](const base::Context& c, HttpResponse* r) {
+  return ops::Read<klapi::Network>(ctx, *loop_, [&](const base::Context& c, HttpResponse* r) {
     klapi::NetworkGetParams p;
     if (skipVmCountGet) p.SkipVmCount = klapi::NetworkGetParamsSkipVmCount(*skipVmCountGet);
     return api_->NetworkGet(c, id, &p, r);
@@ -29,7 +29,7 @@ std::pair<Envelope<std::optional<klapi::Network>>, base::Error> Client::NetworkC
   b.Cidr = cidr;
   b.Name = name;
   return ops::WriteEnvelope<std::optional<klapi::Network>>(
-      ctx, *this, [&](const base::Context& c, const Key& k, HttpResponse* r) {
+      ctx, *loop_, [&](const base::Context& c, const Key& k, HttpResponse* r) {
         auto p = ops::Keyed<klapi::NetworkCreateParams>(k);
         return api_->NetworkCreate(c, &p, b, r);
       });
@@ -41,14 +41,14 @@ std::pair<Envelope<klapi::Network>, base::Error> Client::NetworkUpdate(const bas
   klapi::NetworkUpdateJSONRequestBody b;
   b.Cidr = cidr;
   b.Name = name;
-  return ops::WriteEnvelope<klapi::Network>(ctx, *this, [&](const base::Context& c, const Key& k, HttpResponse* r) {
+  return ops::WriteEnvelope<klapi::Network>(ctx, *loop_, [&](const base::Context& c, const Key& k, HttpResponse* r) {
     auto p = ops::Keyed<klapi::NetworkUpdateParams>(k);
     return api_->NetworkUpdate(c, id, &p, b, r);
   });
 }
 
 std::pair<Envelope<klapi::Network>, base::Error> Client::NetworkDelete(const base::Context& ctx, int64_t id) {
-  return ops::WriteEnvelope<klapi::Network>(ctx, *this, [&](const base::Context& c, const Key& k, HttpResponse* r) {
+  return ops::WriteEnvelope<klapi::Network>(ctx, *loop_, [&](const base::Context& c, const Key& k, HttpResponse* r) {
     auto p = ops::Keyed<klapi::NetworkDeleteParams>(k);
     return api_->NetworkDelete(c, id, &p, r);
   });
@@ -58,14 +58,14 @@ std::pair<klapi::Network, base::Error> Client::NetworkLinkRouter(const base::Con
                                                                  int64_t routerServer) {
   klapi::NetworkLinkRouterJSONRequestBody b;
   b.ServerId = routerServer;
-  return ops::Write<klapi::Network>(ctx, *this, [&](const base::Context& c, const Key& k, HttpResponse* r) {
+  return ops::Write<klapi::Network>(ctx, *loop_, [&](const base::Context& c, const Key& k, HttpResponse* r) {
     auto p = ops::Keyed<klapi::NetworkLinkRouterParams>(k);
     return api_->NetworkLinkRouter(c, id, &p, b, r);
   });
 }
 
 std::pair<klapi::Network, base::Error> Client::NetworkUnlinkRouter(const base::Context& ctx, int64_t id) {
-  return ops::Write<klapi::Network>(ctx, *this, [&](const base::Context& c, const Key& k, HttpResponse* r) {
+  return ops::Write<klapi::Network>(ctx, *loop_, [&](const base::Context& c, const Key& k, HttpResponse* r) {
     auto p = ops::Keyed<klapi::NetworkUnlinkRouterParams>(k);
     return api_->NetworkUnlinkRouter(c, id, &p, r);
   });

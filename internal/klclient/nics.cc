@@ -8,14 +8,14 @@ using Key = std::optional<std::string>;
 
 std::pair<std::vector<klapi::NetworkInterface>, base::Error> Client::NicList(const base::Context& ctx,
                                                                              int64_t server) {
-  return ops::Read<std::vector<klapi::NetworkInterface>>(ctx, *this, [&](const base::Context& c, HttpResponse* r) {
+  return ops::Read<std::vector<klapi::NetworkInterface>>(ctx, *loop_, [&](const base::Context& c, HttpResponse* r) {
     return api_->ServerNicList(c, server, nullptr, r);
   });
 }
 
 std::pair<klapi::NetworkInterface, base::Error> Client::NicGet(const base::Context& ctx, int64_t server,
                                                                const std::string& nic) {
-  return ops::Read<klapi::NetworkInterface>(ctx, *this, [&](const base::Context& c, HttpResponse* r) {
+  return ops::Read<klapi::NetworkInterface>(ctx, *loop_, [&](const base::Context& c, HttpResponse* r) {
     return api_->ServerNicGet(c, server, nic, nullptr, r);
   });
 }
@@ -29,7 +29,7 @@ std::pair<Envelope<klapi::NetworkInterface>, base::Error> Client::NicCreate(cons
   b.NetworkId = spec.NetworkID;
   b.Public = spec.Public;
   return ops::WriteEnvelope<klapi::NetworkInterface>(
-      ctx, *this, [&](const base::Context& c, const Key& k, HttpResponse* r) {
+      ctx, *loop_, [&](const base::Context& c, const Key& k, HttpResponse* r) {
         auto p = ops::Keyed<klapi::ServerNicCreateParams>(k);
         return api_->ServerNicCreate(c, server, &p, b, r);
       });
@@ -45,7 +45,7 @@ std::pair<Envelope<klapi::NetworkInterface>, base::Error> Client::NicUpdate(cons
   b.NetworkId = spec.NetworkID;
   b.Public = spec.Public;
   return ops::WriteEnvelope<klapi::NetworkInterface>(
-      ctx, *this, [&](const base::Context& c, const Key& k, HttpResponse* r) {
+      ctx, *loop_, [&](const base::Context& c, const Key& k, HttpResponse* r) {
         auto p = ops::Keyed<klapi::ServerNicUpdateParams>(k);
         return api_->ServerNicUpdate(c, server, nic, &p, b, r);
       });
@@ -53,7 +53,7 @@ std::pair<Envelope<klapi::NetworkInterface>, base::Error> Client::NicUpdate(cons
 
 std::pair<Envelope<NicDeleted>, base::Error> Client::NicDelete(const base::Context& ctx, int64_t server,
                                                                const std::string& nic) {
-  return ops::WriteEnvelope<NicDeleted>(ctx, *this, [&](const base::Context& c, const Key& k, HttpResponse* r) {
+  return ops::WriteEnvelope<NicDeleted>(ctx, *loop_, [&](const base::Context& c, const Key& k, HttpResponse* r) {
     auto p = ops::Keyed<klapi::ServerNicDeleteParams>(k);
     return api_->ServerNicDelete(c, server, nic, &p, r);
   });

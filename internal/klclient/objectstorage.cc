@@ -9,7 +9,7 @@ using klapi::HttpResponse;
 using Key = std::optional<std::string>;
 
 std::pair<klapi::ObjectStorage, base::Error> Client::ObjectStorageGet(const base::Context& ctx) {
-  return ops::Read<klapi::ObjectStorage>(ctx, *this, [&](const base::Context& c, HttpResponse* r) {
+  return ops::Read<klapi::ObjectStorage>(ctx, *loop_, [&](const base::Context& c, HttpResponse* r) {
     return api_->ObjectStorageGet(c, r);
   });
 }
@@ -18,7 +18,7 @@ std::pair<klapi::ObjectStorage, base::Error> Client::ObjectStorageReserve(const 
                                                                           int64_t reservedTB) {
   klapi::ObjectStorageSetJSONRequestBody b;
   b.ReservedTb = reservedTB;
-  return ops::Write<klapi::ObjectStorage>(ctx, *this, [&](const base::Context& c, const Key& k, HttpResponse* r) {
+  return ops::Write<klapi::ObjectStorage>(ctx, *loop_, [&](const base::Context& c, const Key& k, HttpResponse* r) {
     auto p = ops::Keyed<klapi::ObjectStorageSetParams>(k);
     return api_->ObjectStorageSet(c, &p, b, r);
   });
@@ -26,14 +26,14 @@ std::pair<klapi::ObjectStorage, base::Error> Client::ObjectStorageReserve(const 
 
 std::pair<std::vector<klapi::ObjectStorageBucket>, base::Error> Client::ObjectStorageBucketList(
     const base::Context& ctx) {
-  return ops::Read<std::vector<klapi::ObjectStorageBucket>>(ctx, *this, [&](const base::Context& c, HttpResponse* r) {
+  return ops::Read<std::vector<klapi::ObjectStorageBucket>>(ctx, *loop_, [&](const base::Context& c, HttpResponse* r) {
     return api_->ObjectStorageBucketList(c, r);
   });
 }
 
 std::pair<klapi::ObjectStorageBucket, base::Error> Client::ObjectStorageBucketGet(const base::Context& ctx,
                                                                                   const std::string& name) {
-  return ops::Read<klapi::ObjectStorageBucket>(ctx, *this, [&](const base::Context& c, HttpResponse* r) {
+  return ops::Read<klapi::ObjectStorageBucket>(ctx, *loop_, [&](const base::Context& c, HttpResponse* r) {
     return api_->ObjectStorageBucketGet(c, name, r);
   });
 }
@@ -44,14 +44,14 @@ std::pair<klapi::ObjectStorageBucket, base::Error> Client::ObjectStorageBucketCr
   klapi::ObjectStorageBucketCreateJSONRequestBody b;
   b.Name = name;
   b.ObjectLock = objectLock;  // always sent, false too
-  return ops::Write<klapi::ObjectStorageBucket>(ctx, *this, [&](const base::Context& c, const Key& k, HttpResponse* r) {
+  return ops::Write<klapi::ObjectStorageBucket>(ctx, *loop_, [&](const base::Context& c, const Key& k, HttpResponse* r) {
     auto p = ops::Keyed<klapi::ObjectStorageBucketCreateParams>(k);
     return api_->ObjectStorageBucketCreate(c, &p, b, r);
   });
 }
 
 base::Error Client::ObjectStorageBucketDelete(const base::Context& ctx, const std::string& name) {
-  return ops::WriteOnly(ctx, *this, [&](const base::Context& c, const Key& k, HttpResponse* r) {
+  return ops::WriteOnly(ctx, *loop_, [&](const base::Context& c, const Key& k, HttpResponse* r) {
     auto p = ops::Keyed<klapi::ObjectStorageBucketDeleteParams>(k);
     return api_->ObjectStorageBucketDelete(c, name, &p, r);
   });
@@ -59,14 +59,14 @@ base::Error Client::ObjectStorageBucketDelete(const base::Context& ctx, const st
 
 std::pair<std::vector<klapi::ObjectStorageAccessKey>, base::Error> Client::ObjectStorageAccessKeyList(
     const base::Context& ctx) {
-  return ops::Read<std::vector<klapi::ObjectStorageAccessKey>>(ctx, *this, [&](const base::Context& c, HttpResponse* r) {
+  return ops::Read<std::vector<klapi::ObjectStorageAccessKey>>(ctx, *loop_, [&](const base::Context& c, HttpResponse* r) {
     return api_->ObjectStorageAccessKeyList(c, r);
   });
 }
 
 std::pair<klapi::ObjectStorageAccessKey, base::Error> Client::ObjectStorageAccessKeyGet(const base::Context& ctx,
                                                                                         const std::string& id) {
-  return ops::Read<klapi::ObjectStorageAccessKey>(ctx, *this, [&](const base::Context& c, HttpResponse* r) {
+  return ops::Read<klapi::ObjectStorageAccessKey>(ctx, *loop_, [&](const base::Context& c, HttpResponse* r) {
     return api_->ObjectStorageAccessKeyGet(c, id, r);
   });
 }
@@ -75,14 +75,14 @@ std::pair<klapi::ObjectStorageAccessKeyWithSecret, base::Error> Client::ObjectSt
     const base::Context& ctx) {
   // A POST without a body and without Content-Type, but with a key.
   return ops::Write<klapi::ObjectStorageAccessKeyWithSecret>(
-      ctx, *this, [&](const base::Context& c, const Key& k, HttpResponse* r) {
+      ctx, *loop_, [&](const base::Context& c, const Key& k, HttpResponse* r) {
         auto p = ops::Keyed<klapi::ObjectStorageAccessKeyCreateParams>(k);
         return api_->ObjectStorageAccessKeyCreate(c, &p, r);
       });
 }
 
 base::Error Client::ObjectStorageAccessKeyDelete(const base::Context& ctx, const std::string& id) {
-  return ops::WriteOnly(ctx, *this, [&](const base::Context& c, const Key& k, HttpResponse* r) {
+  return ops::WriteOnly(ctx, *loop_, [&](const base::Context& c, const Key& k, HttpResponse* r) {
     auto p = ops::Keyed<klapi::ObjectStorageAccessKeyDeleteParams>(k);
     return api_->ObjectStorageAccessKeyDelete(c, id, &p, r);
   });
@@ -91,12 +91,12 @@ base::Error Client::ObjectStorageAccessKeyDelete(const base::Context& ctx, const
 std::pair<std::vector<klapi::ObjectStorageServiceAccount>, base::Error> Client::ObjectStorageServiceAccountList(
     const base::Context& ctx) {
   return ops::Read<std::vector<klapi::ObjectStorageServiceAccount>>(
-      ctx, *this, [&](const base::Context& c, HttpResponse* r) { return api_->ObjectStorageServiceAccountList(c, r); });
+      ctx, *loop_, [&](const base::Context& c, HttpResponse* r) { return api_->ObjectStorageServiceAccountList(c, r); });
 }
 
 std::pair<klapi::ObjectStorageServiceAccount, base::Error> Client::ObjectStorageServiceAccountGet(
     const base::Context& ctx, const std::string& name) {
-  return ops::Read<klapi::ObjectStorageServiceAccount>(ctx, *this, [&](const base::Context& c, HttpResponse* r) {
+  return ops::Read<klapi::ObjectStorageServiceAccount>(ctx, *loop_, [&](const base::Context& c, HttpResponse* r) {
     return api_->ObjectStorageServiceAccountGet(c, name, r);
   });
 }
@@ -108,14 +108,14 @@ std::pair<klapi::ObjectStorageServiceAccountCreated, base::Error> Client::Object
   b.Bucket = bucket;
   b.Name = name;
   return ops::Write<klapi::ObjectStorageServiceAccountCreated>(
-      ctx, *this, [&](const base::Context& c, const Key& k, HttpResponse* r) {
+      ctx, *loop_, [&](const base::Context& c, const Key& k, HttpResponse* r) {
         auto p = ops::Keyed<klapi::ObjectStorageServiceAccountCreateParams>(k);
         return api_->ObjectStorageServiceAccountCreate(c, &p, b, r);
       });
 }
 
 base::Error Client::ObjectStorageServiceAccountDelete(const base::Context& ctx, const std::string& name) {
-  return ops::WriteOnly(ctx, *this, [&](const base::Context& c, const Key& k, HttpResponse* r) {
+  return ops::WriteOnly(ctx, *loop_, [&](const base::Context& c, const Key& k, HttpResponse* r) {
     auto p = ops::Keyed<klapi::ObjectStorageServiceAccountDeleteParams>(k);
     return api_->ObjectStorageServiceAccountDelete(c, name, &p, r);
   });

@@ -1,37 +1,44 @@
 // Building blocks of the typed operations: each captures its arguments in a
-// send function that calls one raw operation, and runs it through readInto
-// or writeInto (or write, when only the error counts).
+// send function that calls one raw operation (or rawCall), and runs it
+// through the call loop with one of these. Every typed operation of the
+// client is written with them.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <utility>
 
+#include "internal/klclient/call_loop.h"
+#include "internal/klclient/client.h"
 #include "internal/klclient/envelope.h"
 
 namespace klclient::ops {
 
 // A read giving the record of `data`.
 template <class T>
-std::pair<T, base::Error> Read(const base::Context& ctx, Client& c, const SendFn& send) {
-  return dataOf(readInto<T>(ctx, c, send));
+std::pair<T, base::Error> Read(const base::Context& ctx, CallLoop& loop, const SendFn& send) {
+  return dataOf(readInto<T>(ctx, loop, send));
 }
 
 // A keyed write giving the record of `data`.
 template <class T>
-std::pair<T, base::Error> Write(const base::Context& ctx, Client& c, const KeyedSendFn& send) {
-  return dataOf(writeInto<T>(ctx, c, send));
+std::pair<T, base::Error> Write(const base::Context& ctx, CallLoop& loop, const KeyedSendFn& send) {
+  return dataOf(writeInto<T>(ctx, loop, send));
 }
 
 // A keyed write giving the whole envelope (its task or saved flag matter).
+// With `key`, the call's idempotency key lands there, failures included.
 template <class T>
-std::pair<Envelope<T>, base::Error> WriteEnvelope(const base::Context& ctx, Client& c, const KeyedSendFn& send) {
-  return envelopeOf(writeInto<T>(ctx, c, send));
+std::pair<Envelope<T>, base::Error> WriteEnvelope(const base::Context& ctx, CallLoop& loop, const KeyedSendFn& send,
+                                                  std::string* key = nullptr) {
+  CallResult r = loop.Write(ctx, send);
+  if (key != nullptr) *key = r.key;
+  return envelopeOf(decodeCall<T>(r));
 }
 
 // A keyed write whose answer body is not decoded: only the error counts.
-inline base::Error WriteOnly(const base::Context& ctx, Client& c, const KeyedSendFn& send) {
-  return c.write(ctx, send).err;
+inline base::Error WriteOnly(const base::Context& ctx, CallLoop& loop, const KeyedSendFn& send) {
+  return loop.Write(ctx, send).err;
 }
 
 // A write's parameter record: the call's key, the project header left to the

@@ -2,12 +2,10 @@
 // the user what to change: a token of the wrong product, and the wrong kind
 // of key. They run on the final error of a call only, product first.
 #include "internal/klclient/client.h"
-#include "internal/klclient/sent_request.h"
+#include "internal/klclient/editor.h"
 
 namespace klclient {
 namespace {
-
-bool IsAccountPath(const std::string& rel) { return rel == "/projects" || rel.rfind("/projects/", 0) == 0; }
 
 bool EndsWith(const std::string& s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
@@ -39,7 +37,7 @@ void Client::explainProduct(const base::Context& ctx, const std::string& url, AP
   if (!urlPath(url, &full)) return;
   // The token's own project, which also keeps the lookup from running inside
   // itself, and the account-level calls.
-  if (EndsWith(full, "/project") || IsAccountPath(relativePath(url))) return;
+  if (EndsWith(full, "/project") || isAccountPath(stamp_.relativePath(url))) return;
   auto [product, found] = projectProduct(ctx);
   if (!found || product.empty()) return;
   if (full.find("/object-storage") != std::string::npos) {
@@ -63,7 +61,7 @@ void Client::explainProduct(const base::Context& ctx, const std::string& url, AP
 void Client::explainKey(const std::string& url, APIError& e) const {
   if (e.Status != 400 && e.Status != 403) return;
   if (e.Code == "project_mismatch") {
-    if (url.empty() || IsAccountPath(relativePath(url))) return;
+    if (url.empty() || isAccountPath(stamp_.relativePath(url))) return;
     e.Hint =
         "project_id of this provider configuration names another project than the one this project key belongs "
         "to. A project key needs no project_id: remove it, or use an account key.";

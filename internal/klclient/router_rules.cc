@@ -32,11 +32,11 @@ namespace {
 // nothing, makes no key and takes no limiter slot); every attempt then sends
 // a fresh copy of the same bytes with the call's one key.
 template <class T, class Op>
-std::pair<Envelope<T>, base::Error> FieldsWrite(const base::Context& ctx, Client& client, const RouterFields& fields,
+std::pair<Envelope<T>, base::Error> FieldsWrite(const base::Context& ctx, CallLoop& loop, const RouterFields& fields,
                                                 const Op& op) {
   auto [json, err] = encodeRouterFields(fields);
   if (!err.ok()) return {Envelope<T>{}, err};
-  return ops::WriteEnvelope<T>(ctx, client, [&](const base::Context& c, const Key& k, HttpResponse* r) {
+  return ops::WriteEnvelope<T>(ctx, loop, [&](const base::Context& c, const Key& k, HttpResponse* r) {
     return op(c, k, json, r);
   });
 }
@@ -45,14 +45,14 @@ std::pair<Envelope<T>, base::Error> FieldsWrite(const base::Context& ctx, Client
 
 std::pair<std::vector<klapi::RouterFirewallRule>, base::Error> Client::RouterFirewallRuleList(
     const base::Context& ctx, int64_t router) {
-  return ops::Read<std::vector<klapi::RouterFirewallRule>>(ctx, *this, [&](const base::Context& c, HttpResponse* r) {
+  return ops::Read<std::vector<klapi::RouterFirewallRule>>(ctx, *loop_, [&](const base::Context& c, HttpResponse* r) {
     return api_->RouterFirewallRuleList(c, router, nullptr, r);
   });
 }
 
 std::pair<klapi::RouterFirewallRule, base::Error> Client::RouterFirewallRuleGet(const base::Context& ctx,
                                                                                 int64_t router, int64_t rule) {
-  return ops::Read<klapi::RouterFirewallRule>(ctx, *this, [&](const base::Context& c, HttpResponse* r) {
+  return ops::Read<klapi::RouterFirewallRule>(ctx, *loop_, [&](const base::Context& c, HttpResponse* r) {
     return api_->RouterFirewallRuleGet(c, router, rule, nullptr, r);
   });
 }
@@ -60,7 +60,7 @@ std::pair<klapi::RouterFirewallRule, base::Error> Client::RouterFirewallRuleGet(
 std::pair<Envelope<klapi::RouterFirewallRule>, base::Error> Client::RouterFirewallRuleCreate(
     const base::Context& ctx, int64_t router, const RouterFields& fields) {
   return FieldsWrite<klapi::RouterFirewallRule>(
-      ctx, *this, fields, [&](const base::Context& c, const Key& k, const std::string& json, HttpResponse* r) {
+      ctx, *loop_, fields, [&](const base::Context& c, const Key& k, const std::string& json, HttpResponse* r) {
         auto p = ops::Keyed<klapi::RouterFirewallRuleCreateParams>(k);
         return api_->RouterFirewallRuleCreateWithBody(c, router, &p, "application/json", json, r);
       });
@@ -69,7 +69,7 @@ std::pair<Envelope<klapi::RouterFirewallRule>, base::Error> Client::RouterFirewa
 std::pair<Envelope<klapi::RouterFirewallRule>, base::Error> Client::RouterFirewallRuleUpdate(
     const base::Context& ctx, int64_t router, int64_t rule, const RouterFields& fields) {
   return FieldsWrite<klapi::RouterFirewallRule>(
-      ctx, *this, fields, [&](const base::Context& c, const Key& k, const std::string& json, HttpResponse* r) {
+      ctx, *loop_, fields, [&](const base::Context& c, const Key& k, const std::string& json, HttpResponse* r) {
         auto p = ops::Keyed<klapi::RouterFirewallRuleUpdateParams>(k);
         return api_->RouterFirewallRuleUpdateWithBody(c, router, rule, &p, "application/json", json, r);
       });
@@ -77,7 +77,7 @@ std::pair<Envelope<klapi::RouterFirewallRule>, base::Error> Client::RouterFirewa
 
 std::pair<Envelope<klapi::Deleted>, base::Error> Client::RouterFirewallRuleDelete(const base::Context& ctx,
                                                                                   int64_t router, int64_t rule) {
-  return ops::WriteEnvelope<klapi::Deleted>(ctx, *this, [&](const base::Context& c, const Key& k, HttpResponse* r) {
+  return ops::WriteEnvelope<klapi::Deleted>(ctx, *loop_, [&](const base::Context& c, const Key& k, HttpResponse* r) {
     auto p = ops::Keyed<klapi::RouterFirewallRuleDeleteParams>(k);
     return api_->RouterFirewallRuleDelete(c, router, rule, &p, r);
   });
@@ -85,14 +85,14 @@ std::pair<Envelope<klapi::Deleted>, base::Error> Client::RouterFirewallRuleDelet
 
 std::pair<std::vector<klapi::RouterPortForward>, base::Error> Client::RouterPortForwardList(const base::Context& ctx,
                                                                                             int64_t router) {
-  return ops::Read<std::vector<klapi::RouterPortForward>>(ctx, *this, [&](const base::Context& c, HttpResponse* r) {
+  return ops::Read<std::vector<klapi::RouterPortForward>>(ctx, *loop_, [&](const base::Context& c, HttpResponse* r) {
     return api_->RouterPortForwardList(c, router, nullptr, r);
   });
 }
 
 std::pair<klapi::RouterPortForward, base::Error> Client::RouterPortForwardGet(const base::Context& ctx,
                                                                               int64_t router, int64_t rule) {
-  return ops::Read<klapi::RouterPortForward>(ctx, *this, [&](const base::Context& c, HttpResponse* r) {
+  return ops::Read<klapi::RouterPortForward>(ctx, *loop_, [&](const base::Context& c, HttpResponse* r) {
     return api_->RouterPortForwardGet(c, router, rule, nullptr, r);
   });
 }
@@ -100,7 +100,7 @@ std::pair<klapi::RouterPortForward, base::Error> Client::RouterPortForwardGet(co
 std::pair<Envelope<klapi::RouterPortForward>, base::Error> Client::RouterPortForwardCreate(
     const base::Context& ctx, int64_t router, const RouterFields& fields) {
   return FieldsWrite<klapi::RouterPortForward>(
-      ctx, *this, fields, [&](const base::Context& c, const Key& k, const std::string& json, HttpResponse* r) {
+      ctx, *loop_, fields, [&](const base::Context& c, const Key& k, const std::string& json, HttpResponse* r) {
         auto p = ops::Keyed<klapi::RouterPortForwardCreateParams>(k);
         return api_->RouterPortForwardCreateWithBody(c, router, &p, "application/json", json, r);
       });
@@ -109,7 +109,7 @@ std::pair<Envelope<klapi::RouterPortForward>, base::Error> Client::RouterPortFor
 std::pair<Envelope<klapi::RouterPortForward>, base::Error> Client::RouterPortForwardUpdate(
     const base::Context& ctx, int64_t router, int64_t rule, const RouterFields& fields) {
   return FieldsWrite<klapi::RouterPortForward>(
-      ctx, *this, fields, [&](const base::Context& c, const Key& k, const std::string& json, HttpResponse* r) {
+      ctx, *loop_, fields, [&](const base::Context& c, const Key& k, const std::string& json, HttpResponse* r) {
         auto p = ops::Keyed<klapi::RouterPortForwardUpdateParams>(k);
         return api_->RouterPortForwardUpdateWithBody(c, router, rule, &p, "application/json", json, r);
       });
@@ -117,7 +117,7 @@ std::pair<Envelope<klapi::RouterPortForward>, base::Error> Client::RouterPortFor
 
 std::pair<Envelope<klapi::Deleted>, base::Error> Client::RouterPortForwardDelete(const base::Context& ctx,
                                                                                  int64_t router, int64_t rule) {
-  return ops::WriteEnvelope<klapi::Deleted>(ctx, *this, [&](const base::Context& c, const Key& k, HttpResponse* r) {
+  return ops::WriteEnvelope<klapi::Deleted>(ctx, *loop_, [&](const base::Context& c, const Key& k, HttpResponse* r) {
     auto p = ops::Keyed<klapi::RouterPortForwardDeleteParams>(k);
     return api_->RouterPortForwardDelete(c, router, rule, &p, r);
   });

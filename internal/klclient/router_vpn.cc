@@ -7,7 +7,7 @@ using klapi::HttpResponse;
 using Key = std::optional<std::string>;
 
 std::pair<klapi::WireGuardTunnel, base::Error> Client::RouterWireguardGet(const base::Context& ctx, int64_t router) {
-  return ops::Read<klapi::WireGuardTunnel>(ctx, *this, [&](const base::Context& c, HttpResponse* r) {
+  return ops::Read<klapi::WireGuardTunnel>(ctx, *loop_, [&](const base::Context& c, HttpResponse* r) {
     return api_->RouterWireguardGet(c, router, nullptr, r);
   });
 }
@@ -16,7 +16,7 @@ std::pair<Envelope<klapi::WireGuardTunnel>, base::Error> Client::RouterWireguard
                                                                                     int64_t router, bool enabled) {
   klapi::RouterWireguardSetJSONRequestBody b;
   b.Enabled = enabled;
-  return ops::WriteEnvelope<klapi::WireGuardTunnel>(ctx, *this, [&](const base::Context& c, const Key& k, HttpResponse* r) {
+  return ops::WriteEnvelope<klapi::WireGuardTunnel>(ctx, *loop_, [&](const base::Context& c, const Key& k, HttpResponse* r) {
     auto p = ops::Keyed<klapi::RouterWireguardSetParams>(k);
     return api_->RouterWireguardSet(c, router, &p, b, r);
   });
@@ -24,7 +24,7 @@ std::pair<Envelope<klapi::WireGuardTunnel>, base::Error> Client::RouterWireguard
 
 std::pair<std::vector<klapi::WireGuardDevice>, base::Error> Client::RouterWireguardDeviceList(
     const base::Context& ctx, int64_t router) {
-  return ops::Read<std::vector<klapi::WireGuardDevice>>(ctx, *this, [&](const base::Context& c, HttpResponse* r) {
+  return ops::Read<std::vector<klapi::WireGuardDevice>>(ctx, *loop_, [&](const base::Context& c, HttpResponse* r) {
     return api_->RouterWireguardDeviceList(c, router, nullptr, r);
   });
 }
@@ -32,7 +32,7 @@ std::pair<std::vector<klapi::WireGuardDevice>, base::Error> Client::RouterWiregu
 std::pair<klapi::WireGuardDevice, base::Error> Client::RouterWireguardDeviceGet(const base::Context& ctx,
                                                                                 int64_t router,
                                                                                 const std::string& device) {
-  return ops::Read<klapi::WireGuardDevice>(ctx, *this, [&](const base::Context& c, HttpResponse* r) {
+  return ops::Read<klapi::WireGuardDevice>(ctx, *loop_, [&](const base::Context& c, HttpResponse* r) {
     return api_->RouterWireguardDeviceGet(c, router, device, nullptr, r);
   });
 }
@@ -43,7 +43,7 @@ std::pair<Envelope<klapi::WireGuardDeviceCreated>, base::Error> Client::RouterWi
   b.Name = name;
   b.PublicKey = publicKey;
   return ops::WriteEnvelope<klapi::WireGuardDeviceCreated>(
-      ctx, *this, [&](const base::Context& c, const Key& k, HttpResponse* r) {
+      ctx, *loop_, [&](const base::Context& c, const Key& k, HttpResponse* r) {
         auto p = ops::Keyed<klapi::RouterWireguardDeviceCreateParams>(k);
         return api_->RouterWireguardDeviceCreate(c, router, &p, b, r);
       });
@@ -53,7 +53,7 @@ std::pair<Envelope<klapi::WireGuardDevice>, base::Error> Client::RouterWireguard
     const base::Context& ctx, int64_t router, const std::string& device, const std::string& name) {
   klapi::RouterWireguardDeviceUpdateJSONRequestBody b;
   b.Name = name;
-  return ops::WriteEnvelope<klapi::WireGuardDevice>(ctx, *this, [&](const base::Context& c, const Key& k, HttpResponse* r) {
+  return ops::WriteEnvelope<klapi::WireGuardDevice>(ctx, *loop_, [&](const base::Context& c, const Key& k, HttpResponse* r) {
     auto p = ops::Keyed<klapi::RouterWireguardDeviceUpdateParams>(k);
     return api_->RouterWireguardDeviceUpdate(c, router, device, &p, b, r);
   });
@@ -62,14 +62,14 @@ std::pair<Envelope<klapi::WireGuardDevice>, base::Error> Client::RouterWireguard
 std::pair<Envelope<klapi::DeletedDevice>, base::Error> Client::RouterWireguardDeviceDelete(const base::Context& ctx,
                                                                                            int64_t router,
                                                                                            const std::string& device) {
-  return ops::WriteEnvelope<klapi::DeletedDevice>(ctx, *this, [&](const base::Context& c, const Key& k, HttpResponse* r) {
+  return ops::WriteEnvelope<klapi::DeletedDevice>(ctx, *loop_, [&](const base::Context& c, const Key& k, HttpResponse* r) {
     auto p = ops::Keyed<klapi::RouterWireguardDeviceDeleteParams>(k);
     return api_->RouterWireguardDeviceDelete(c, router, device, &p, r);
   });
 }
 
 std::pair<klapi::OpenVpnTunnel, base::Error> Client::RouterOpenvpnGet(const base::Context& ctx, int64_t router) {
-  return ops::Read<klapi::OpenVpnTunnel>(ctx, *this, [&](const base::Context& c, HttpResponse* r) {
+  return ops::Read<klapi::OpenVpnTunnel>(ctx, *loop_, [&](const base::Context& c, HttpResponse* r) {
     return api_->RouterOpenvpnGet(c, router, nullptr, r);
   });
 }
@@ -78,7 +78,7 @@ std::pair<Envelope<klapi::OpenVpnTunnel>, base::Error> Client::RouterOpenvpnSet(
                                                                                 int64_t router, bool enabled) {
   klapi::RouterOpenvpnSetJSONRequestBody b;
   b.Enabled = enabled;
-  return ops::WriteEnvelope<klapi::OpenVpnTunnel>(ctx, *this, [&](const base::Context& c, const Key& k, HttpResponse* r) {
+  return ops::WriteEnvelope<klapi::OpenVpnTunnel>(ctx, *loop_, [&](const base::Context& c, const Key& k, HttpResponse* r) {
     auto p = ops::Keyed<klapi::RouterOpenvpnSetParams>(k);
     return api_->RouterOpenvpnSet(c, router, &p, b, r);
   });
@@ -86,14 +86,14 @@ std::pair<Envelope<klapi::OpenVpnTunnel>, base::Error> Client::RouterOpenvpnSet(
 
 std::pair<std::vector<klapi::OpenVpnDevice>, base::Error> Client::RouterOpenvpnDeviceList(const base::Context& ctx,
                                                                                           int64_t router) {
-  return ops::Read<std::vector<klapi::OpenVpnDevice>>(ctx, *this, [&](const base::Context& c, HttpResponse* r) {
+  return ops::Read<std::vector<klapi::OpenVpnDevice>>(ctx, *loop_, [&](const base::Context& c, HttpResponse* r) {
     return api_->RouterOpenvpnDeviceList(c, router, nullptr, r);
   });
 }
 
 std::pair<klapi::OpenVpnDevice, base::Error> Client::RouterOpenvpnDeviceGet(const base::Context& ctx, int64_t router,
                                                                             const std::string& device) {
-  return ops::Read<klapi::OpenVpnDevice>(ctx, *this, [&](const base::Context& c, HttpResponse* r) {
+  return ops::Read<klapi::OpenVpnDevice>(ctx, *loop_, [&](const base::Context& c, HttpResponse* r) {
     return api_->RouterOpenvpnDeviceGet(c, router, device, nullptr, r);
   });
 }
@@ -103,7 +103,7 @@ std::pair<Envelope<klapi::OpenVpnDeviceCreated>, base::Error> Client::RouterOpen
   klapi::RouterOpenvpnDeviceCreateJSONRequestBody b;
   b.Name = name;
   return ops::WriteEnvelope<klapi::OpenVpnDeviceCreated>(
-      ctx, *this, [&](const base::Context& c, const Key& k, HttpResponse* r) {
+      ctx, *loop_, [&](const base::Context& c, const Key& k, HttpResponse* r) {
         auto p = ops::Keyed<klapi::RouterOpenvpnDeviceCreateParams>(k);
         return api_->RouterOpenvpnDeviceCreate(c, router, &p, b, r);
       });
@@ -115,7 +115,7 @@ std::pair<Envelope<klapi::OpenVpnDevice>, base::Error> Client::RouterOpenvpnDevi
                                                                                          const std::string& name) {
   klapi::RouterOpenvpnDeviceUpdateJSONRequestBody b;
   b.Name = name;
-  return ops::WriteEnvelope<klapi::OpenVpnDevice>(ctx, *this, [&](const base::Context& c, const Key& k, HttpResponse* r) {
+  return ops::WriteEnvelope<klapi::OpenVpnDevice>(ctx, *loop_, [&](const base::Context& c, const Key& k, HttpResponse* r) {
     auto p = ops::Keyed<klapi::RouterOpenvpnDeviceUpdateParams>(k);
     return api_->RouterOpenvpnDeviceUpdate(c, router, device, &p, b, r);
   });
@@ -124,7 +124,7 @@ std::pair<Envelope<klapi::OpenVpnDevice>, base::Error> Client::RouterOpenvpnDevi
 std::pair<Envelope<klapi::DeletedDevice>, base::Error> Client::RouterOpenvpnDeviceDelete(const base::Context& ctx,
                                                                                          int64_t router,
                                                                                          const std::string& device) {
-  return ops::WriteEnvelope<klapi::DeletedDevice>(ctx, *this, [&](const base::Context& c, const Key& k, HttpResponse* r) {
+  return ops::WriteEnvelope<klapi::DeletedDevice>(ctx, *loop_, [&](const base::Context& c, const Key& k, HttpResponse* r) {
     auto p = ops::Keyed<klapi::RouterOpenvpnDeviceDeleteParams>(k);
     return api_->RouterOpenvpnDeviceDelete(c, router, device, &p, r);
   });

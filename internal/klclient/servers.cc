@@ -6,56 +6,34 @@ namespace klclient {
 using klapi::HttpResponse;
 using Key = std::optional<std::string>;
 
-namespace {
-
-// The call of a write that makes its own key: keyed when one could be drawn.
-CallResult KeyedCall(const base::Context& ctx, Client& c, const std::string& key, const KeyedSendFn& send) {
-  Key k;
-  if (!key.empty()) k = key;
-  return c.doCall(ctx, key.empty() ? kindWriteUnkeyed : kindWrite,
-                  [&](const base::Context& cx, HttpResponse* resp) { return send(cx, k, resp); });
-}
-
-template <class T>
-std::pair<Envelope<T>, base::Error> DecodeCall(CallResult&& r) {
-  if (!r.err.ok()) return {Envelope<T>{}, r.err};
-  return envelopeOf(decode<T>(r.status, r.body, &r.headers));
-}
-
-}  // namespace
-
 std::pair<klapi::Server, base::Error> Client::ServerGet(const base::Context& ctx, int64_t id) {
-  CallResult r = doCall(ctx, kindRead, [&](const base::Context& c, HttpResponse* resp) {
-    return api_->ServerGet(c, id, nullptr, resp);
+  return ops::Read<klapi::Server>(ctx, *loop_, [&](const base::Context& c, HttpResponse* r) {
+    return api_->ServerGet(c, id, nullptr, r);
   });
-  auto [env, err] = DecodeCall<klapi::Server>(std::move(r));
-  return {std::move(env.Data), err};
 }
 
 std::pair<std::vector<klapi::Server>, base::Error> Client::ServerList(const base::Context& ctx) {
-  CallResult r = doCall(ctx, kindRead, [&](const base::Context& c, HttpResponse* resp) {
-    return api_->ServerList(c, nullptr, resp);
+  return ops::Read<std::vector<klapi::Server>>(ctx, *loop_, [&](const base::Context& c, HttpResponse* r) {
+    return api_->ServerList(c, nullptr, r);
   });
-  auto [env, err] = DecodeCall<std::vector<klapi::Server>>(std::move(r));
-  return {std::move(env.Data), err};
 }
 
 std::pair<klapi::Task, base::Error> Client::TaskGet(const base::Context& ctx, const std::string& id) {
-  CallResult r = doCall(ctx, kindRead, [&](const base::Context& c, HttpResponse* resp) {
-    return api_->TaskGet(c, id, nullptr, resp);
+  return ops::Read<klapi::Task>(ctx, *loop_, [&](const base::Context& c, HttpResponse* r) {
+    return api_->TaskGet(c, id, nullptr, r);
   });
-  auto [env, err] = DecodeCall<klapi::Task>(std::move(r));
-  return {std::move(env.Data), err};
 }
 
 std::tuple<Envelope<klapi::Server>, std::string, base::Error> Client::ServerCreate(
     const base::Context& ctx, const klapi::ServerCreateJSONRequestBody& body) {
-  std::string key = NewIdempotencyKey();
-  auto [env, err] = DecodeCall<klapi::Server>(
-      KeyedCall(ctx, *this, key, [&](const base::Context& c, const Key& k, HttpResponse* resp) {
+  std::string key;  // handed back also when the call fails
+  auto [env, err] = ops::WriteEnvelope<klapi::Server>(
+      ctx, *loop_,
+      [&](const base::Context& c, const Key& k, HttpResponse* r) {
         auto p = ops::Keyed<klapi::ServerCreateParams>(k);
-        return api_->ServerCreate(c, &p, body, resp);
-      }));
+        return api_->ServerCreate(c, &p, body, r);
+      },
+      &key);
   // Recorded before returning, so that other resources know it is ours.
   if (err.ok() && env.Data.Id > 0) mine_.addServer(env.Data.Id);
   return {std::move(env), key, err};
@@ -63,21 +41,19 @@ std::tuple<Envelope<klapi::Server>, std::string, base::Error> Client::ServerCrea
 
 std::pair<Envelope<klapi::ServerDeleted>, base::Error> Client::ServerDelete(const base::Context& ctx, int64_t id,
                                                                             bool releaseIPs) {
-  return DecodeCall<klapi::ServerDeleted>(
-      KeyedCall(ctx, *this, NewIdempotencyKey(), [&](const base::Context& c, const Key& k, HttpResponse* resp) {
-        auto p = ops::Keyed<klapi::ServerDeleteParams>(k);
-        p.ReleaseIps = releaseIPs;  // always sent, false too
-        return api_->ServerDelete(c, id, &p, resp);
-      }));
+  return ops::WriteEnvelope<klapi::ServerDeleted>(ctx, *loop_, [&](const base::Context& c, const Key& k, HttpResponse* r) {
+    auto p = ops::Keyed<klapi::ServerDeleteParams>(k);
+    p.ReleaseIps = releaseIPs;  // always sent, false too
+    return api_->ServerDelete(c, id, &p, r);
+  });
 }
 
 std::pair<Envelope<klapi::Server>, base::Error> Client::serverUpdate(const base::Context& ctx, int64_t id,
                                                                      const klapi::ServerUpdateJSONRequestBody& body) {
-  return DecodeCall<klapi::Server>(
-      KeyedCall(ctx, *this, NewIdempotencyKey(), [&](const base::Context& c, const Key& k, HttpResponse* resp) {
-        auto p = ops::Keyed<klapi::ServerUpdateParams>(k);
-        return api_->ServerUpdate(c, id, &p, body, resp);
-      }));
+  return ops::WriteEnvelope<klapi::Server>(ctx, *loop_, [&](const base::Context& c, const Key& k, HttpResponse* r) {
+    auto p = ops::Keyed<klapi::ServerUpdateParams>(k);
+    return api_->ServerUpdate(c, id, &p, body, r);
+  });
 }
 
 std::pair<Envelope<klapi::Server>, base::Error> Client::ServerRename(const base::Context& ctx, int64_t id,
@@ -113,52 +89,50 @@ std::pair<Envelope<RawJSON>, base::Error> Client::ServerPower(const base::Contex
                                                               const PowerAction& action) {
   KeyedSendFn send;
   if (action == "reset") {
-    send = [&](const base::Context& c, const Key& k, HttpResponse* resp) {
+    send = [&](const base::Context& c, const Key& k, HttpResponse* r) {
       auto p = ops::Keyed<klapi::ServerResetParams>(k);
-      return api_->ServerReset(c, id, &p, resp);
+      return api_->ServerReset(c, id, &p, r);
     };
   } else if (action == "reboot") {
-    send = [&](const base::Context& c, const Key& k, HttpResponse* resp) {
+    send = [&](const base::Context& c, const Key& k, HttpResponse* r) {
       auto p = ops::Keyed<klapi::ServerRebootParams>(k);
-      return api_->ServerReboot(c, id, &p, resp);
+      return api_->ServerReboot(c, id, &p, r);
     };
   } else if (action == "power-on") {
-    send = [&](const base::Context& c, const Key& k, HttpResponse* resp) {
+    send = [&](const base::Context& c, const Key& k, HttpResponse* r) {
       auto p = ops::Keyed<klapi::ServerPowerOnParams>(k);
-      return api_->ServerPowerOn(c, id, &p, resp);
+      return api_->ServerPowerOn(c, id, &p, r);
     };
   } else if (action == "shutdown") {
-    send = [&](const base::Context& c, const Key& k, HttpResponse* resp) {
+    send = [&](const base::Context& c, const Key& k, HttpResponse* r) {
       auto p = ops::Keyed<klapi::ServerShutdownParams>(k);
-      return api_->ServerShutdown(c, id, &p, resp);
+      return api_->ServerShutdown(c, id, &p, r);
     };
   } else if (action == "power-off") {
-    send = [&](const base::Context& c, const Key& k, HttpResponse* resp) {
+    send = [&](const base::Context& c, const Key& k, HttpResponse* r) {
       auto p = ops::Keyed<klapi::ServerPowerOffParams>(k);
-      return api_->ServerPowerOff(c, id, &p, resp);
+      return api_->ServerPowerOff(c, id, &p, r);
     };
   } else {
     return {Envelope<RawJSON>{}, base::Error::New("unknown power action: " + action)};
   }
-  return DecodeCall<RawJSON>(KeyedCall(ctx, *this, NewIdempotencyKey(), send));
+  return ops::WriteEnvelope<RawJSON>(ctx, *loop_, send);
 }
 
 base::Error Client::ServerTagAdd(const base::Context& ctx, int64_t id, const std::string& tag) {
   klapi::ServerTagAddJSONRequestBody b;
   b.Tag = tag;
-  return KeyedCall(ctx, *this, NewIdempotencyKey(), [&](const base::Context& c, const Key& k, HttpResponse* resp) {
-           auto p = ops::Keyed<klapi::ServerTagAddParams>(k);
-           return api_->ServerTagAdd(c, id, &p, b, resp);
-         })
-      .err;
+  return ops::WriteOnly(ctx, *loop_, [&](const base::Context& c, const Key& k, HttpResponse* r) {
+    auto p = ops::Keyed<klapi::ServerTagAddParams>(k);
+    return api_->ServerTagAdd(c, id, &p, b, r);
+  });
 }
 
 base::Error Client::ServerTagRemove(const base::Context& ctx, int64_t id, const std::string& tag) {
-  return KeyedCall(ctx, *this, NewIdempotencyKey(), [&](const base::Context& c, const Key& k, HttpResponse* resp) {
-           auto p = ops::Keyed<klapi::ServerTagRemoveParams>(k);
-           return api_->ServerTagRemove(c, id, tag, &p, resp);
-         })
-      .err;
+  return ops::WriteOnly(ctx, *loop_, [&](const base::Context& c, const Key& k, HttpResponse* r) {
+    auto p = ops::Keyed<klapi::ServerTagRemoveParams>(k);
+    return api_->ServerTagRemove(c, id, tag, &p, r);
+  });
 }
 
 }  // namespace klclient

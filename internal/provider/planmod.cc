@@ -62,16 +62,30 @@ std::string sizeUseStateForUnknown::Description() const {
   return "keeps the size from state while the package that defines it stays the same";
 }
 
+namespace {
+
+// What an attribute will be planned as once its own modifiers have run, told
+// from the configuration: a configured value stays as configured (an unknown
+// one stays unknown); an unconfigured one keeps its prior value, as the
+// modifiers of gpu_package and plan_id make it. The plan handed to a modifier
+// cannot tell this: it is the plan from before any modifier ran, where every
+// unconfigured Optional+Computed attribute is unknown on an update.
+framework::Value settledByConfig(const framework::Value& configured, const framework::Value& prior) {
+  return configured.IsNull() ? prior : configured;
+}
+
+}  // namespace
+
 void sizeUseStateForUnknown::Modify(const framework::PlanModifierRequest& req,
                                     framework::PlanModifierResponse& resp) const {
   if (req.state.IsNull() || req.plan.IsNull() || !req.plan_value.IsUnknown()) return;
   if (req.config_value.IsUnknown()) return;
-  const framework::Value planPackage = req.plan.Attr("gpu_package");
   const framework::Value priorPackage = req.state.Attr("gpu_package");
-  const framework::Value planPlan = req.plan.Attr("plan_id");
   const framework::Value priorPlan = req.state.Attr("plan_id");
-  if (!planPackage.Equals(priorPackage)) return;
-  if (planPlan.IsUnknown() || !planPlan.Equals(priorPlan)) return;
+  const framework::Value package = settledByConfig(req.config.Attr("gpu_package"), priorPackage);
+  const framework::Value plan = settledByConfig(req.config.Attr("plan_id"), priorPlan);
+  if (package.IsUnknown() || !package.Equals(priorPackage)) return;
+  if (plan.IsUnknown() || !plan.Equals(priorPlan)) return;
   resp.plan_value = req.state_value;
 }
 

@@ -45,11 +45,12 @@ std::shared_ptr<const framework::PlanModifier> replaceIfTrimmedDiffersModifier()
 
 // Keeps a server size (cores, memory_mb, disk_gb, plan_id) from state while
 // the plan leaves it unknown and the package that defines it stays the same:
-// the planned gpu_package equals the prior one and the planned plan_id is
-// known and equal to the prior one. A size whose own configuration is
-// unknown, or a plan_id that is still unknown, leaves the value unknown:
-// keeping the old number would be contradicted when the new value becomes
-// known at apply time ("Provider produced inconsistent final plan").
+// gpu_package and plan_id are each either left out of the configuration or
+// configured to their prior value. A configured gpu_package or plan_id that
+// is still unknown, or a size whose own configuration is unknown, leaves the
+// value unknown: keeping the old number would be contradicted when the new
+// value becomes known at apply time ("Provider produced inconsistent final
+// plan").
 class sizeUseStateForUnknown : public framework::PlanModifier {
  public:
   std::string Description() const override;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/provider/client_base.h"
+#include "internal/provider/provider_testing.h"
 
 namespace provider {
 namespace {
@@ -172,6 +173,134 @@ TEST(SizeUseStateForUnknown, KeepsTheSizeWhileThePackageStays) {
     const auto resp = run(m, c.call);
     EXPECT_TRUE(resp.plan_value.Equals(c.want)) << resp.plan_value.Text();
     EXPECT_FALSE(resp.requires_replace);
+  }
+}
+
+// A server update as the framework hands it to the modifier of one size
+// attribute: the configuration and prior state of the attributes that decide
+// the size, and the plan as it was before any modifier ran, where every one
+// of them that the configuration leaves null is unknown.
+struct ServerUpdate {
+  const char* name;
+  const char* attr;
+  std::map<std::string, Value> config;  // configured values; the rest is null
+  std::map<std::string, Value> prior;   // prior values; the rest is null
+  Value want;
+  Kind kind = Kind::kUpdate;
+};
+
+fw::PlanModifierResponse runServerUpdate(const ServerUpdate& u) {
+  const std::map<std::string, Type> types = {{"gpu_package", Type::String()}, {"plan_id", Type::Number()},
+                                             {"cores", Type::Number()},       {"memory_mb", Type::Number()},
+                                             {"disk_gb", Type::Number()}};
+  std::map<std::string, Value> config, plan, prior;
+  for (const auto& [name, type] : types) {
+    config[name] = u.config.count(name) ? u.config.at(name) : Value::Null(type);
+    plan[name] = config[name].IsNull() ? Value::Unknown(type) : config[name];
+    prior[name] = u.prior.count(name) ? u.prior.at(name) : Value::Null(type);
+  }
+  fw::PrivateState priv;
+  fw::PlanModifierRequest req;
+  req.path = fw::Path::Root(u.attr);
+  req.config = Value::Object(config);
+  req.plan = Value::Object(plan);
+  req.state = u.kind == Kind::kCreate ? Value::Null(req.plan.type()) : Value::Object(prior);
+  req.config_value = config[u.attr];
+  req.plan_value = plan[u.attr];
+  req.state_value = u.kind == Kind::kCreate ? Value::Null(types.at(u.attr)) : prior[u.attr];
+  req.private_state = &priv;
+  fw::PlanModifierResponse resp;
+  resp.plan_value = req.plan_value;
+  sizeUseStateForUnknown().Modify(req, resp);
+  return resp;
+}
+
+TEST(SizeUseStateForUnknown, DecidesFromTheConfigurationNotTheUnmodifiedPlan) {
+  const std::map<std::string, Value> slider = {{"cores", Int(2)}, {"memory_mb", Int(4096)}, {"disk_gb", Int(40)}};
+  const std::map<std::string, Value> planSized = {
+      {"plan_id", Int(101)}, {"cores", Int(2)}, {"memory_mb", Int(4096)}, {"disk_gb", Int(40)}};
+  const std::map<std::string, Value> packaged = {
+      {"gpu_package", Str("l40s-1x")}, {"cores", Int(16)}, {"memory_mb", Int(65536)}, {"disk_gb", Int(500)}};
+  const std::vector<ServerUpdate> cases = {
+      // The size stays: nothing that defines it changes.
+      {"slider server: plan_id left out stays null", "plan_id", slider, slider, NullInt()},
+      {"plan-sized server: cores with the plan unchanged", "cores", {{"plan_id", Int(101)}}, planSized, Int(2)},
+      {"plan-sized server: memory with the plan unchanged", "memory_mb", {{"plan_id", Int(101)}}, planSized,
+       Int(4096)},
+      {"plan-sized server: disk with the plan unchanged", "disk_gb", {{"plan_id", Int(101)}}, planSized, Int(40)},
+      {"package server: cores with the package unchanged", "cores", {{"gpu_package", Str("l40s-1x")}}, packaged,
+       Int(16)},
+      {"package server: plan_id left out stays null", "plan_id", {{"gpu_package", Str("l40s-1x")}}, packaged,
+       NullInt()},
+      {"package server: package left out keeps its prior value", "disk_gb", {}, packaged, Int(500)},
+      // The size is not known until apply.
+      {"plan changed", "cores", {{"plan_id", Int(102)}}, planSized, UnkInt()},
+      {"plan configured but unknown", "memory_mb", {{"plan_id", UnkInt()}}, planSized, UnkInt()},
+      {"plan_id itself configured but unknown", "plan_id", {{"plan_id", UnkInt()}}, planSized, UnkInt()},
+      {"package changed", "cores", {{"gpu_package", Str("h100-1x")}}, packaged, UnkInt()},
+      {"package configured but unknown", "cores", {{"gpu_package", UnkStr()}}, packaged, UnkInt()},
+      {"package first set on a server that had none", "cores", {{"gpu_package", Str("l40s-1x")}}, slider, UnkInt()},
+      {"own size configured but unknown", "cores", {{"cores", UnkInt()}, {"memory_mb", Int(4096)}}, slider, UnkInt()},
+      {"create", "cores", {{"plan_id", Int(101)}}, {}, UnkInt(), Kind::kCreate},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto resp = runServerUpdate(c);
+    EXPECT_TRUE(resp.plan_value.Equals(c.want)) << resp.plan_value.Text();
+    EXPECT_FALSE(resp.requires_replace);
+    EXPECT_TRUE(resp.diagnostics.empty());
+  }
+}
+
+// Through the framework's whole plan of kalvora_server: a change of labels
+// alone plans no size and no plan, whichever way the server is sized.
+TEST(SizeUseStateForUnknown, ALabelsOnlyChangePlansNoSize) {
+  const std::string kServer = "kalvora_server";
+  provider::testing::ProviderHarness h;
+  ASSERT_FALSE(h.configure().HasError());
+  const fw::Type type = h.resourceType(kServer);
+  const Value oneTag = Value::Set(Type::String(), {Str("web")});
+  const Value twoTags = Value::Set(Type::String(), {Str("web"), Str("prod")});
+  // The configuration, and what the platform reported beyond it.
+  struct Case {
+    const char* name;
+    std::map<std::string, Value> config;
+    std::map<std::string, Value> observed;
+  };
+  const std::vector<Case> cases = {
+      {"slider server",
+       {{"server_type_id", Int(1)}, {"cores", Int(2)}, {"memory_mb", Int(4096)}, {"disk_gb", Int(40)}},
+       {}},
+      {"plan-sized server",
+       {{"server_type_id", Int(2)}, {"plan_id", Int(101)}},
+       {{"cores", Int(2)}, {"memory_mb", Int(4096)}, {"disk_gb", Int(40)}}},
+      {"package server",
+       {{"server_type_id", Int(3)}, {"gpu_package", Str("l40s-1x")}},
+       {{"cores", Int(16)}, {"memory_mb", Int(65536)}, {"disk_gb", Int(500)}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::map<std::string, Value> config = c.config;
+    config["image"] = Str("ubuntu-2404");
+    config["name"] = Str("web-1");
+    std::map<std::string, Value> prior;
+    for (const auto& [k, t] : type.attributes()) prior[k] = Value::Null(t);
+    for (const auto& [k, v] : config) prior[k] = v;
+    for (const auto& [k, v] : c.observed) prior[k] = v;
+    prior["id"] = Int(42);
+    prior["status"] = Str("running");
+    prior["started"] = Value::Bool(true);
+    prior["tags"] = oneTag;
+    config["tags"] = twoTags;
+
+    const auto planned = h.plan(kServer, Value::Object(type, prior), h.resourceObject(kServer, config));
+    EXPECT_EQ(provider::testing::errorSummaries(planned.diagnostics), std::vector<std::string>{});
+    EXPECT_TRUE(planned.requires_replace.empty());
+    for (const char* attr : {"plan_id", "cores", "memory_mb", "disk_gb", "gpu_package"}) {
+      EXPECT_TRUE(planned.planned_state.Attr(attr).Equals(prior[attr]))
+          << attr << ": " << planned.planned_state.Attr(attr).Text();
+    }
+    EXPECT_TRUE(planned.planned_state.Attr("tags").Equals(twoTags));
   }
 }
 

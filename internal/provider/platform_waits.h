@@ -12,7 +12,7 @@
 #include "base/error.h"
 #include "internal/klapi/records.h"
 #include "internal/klclient/client.h"
-#include "internal/wait/wait.h"
+#include "internal/klclient/wait.h"
 
 namespace provider {
 

@@ -16,7 +16,7 @@
 #include "internal/provider/platform_waits.h"
 #include "internal/provider/shared_validators.h"
 #include "internal/provider/unicode.h"
-#include "internal/wait/wait.h"
+#include "internal/klclient/wait.h"
 #include "tfplugin/framework/planmodifiers.h"
 #include "tfplugin/framework/timeouts.h"
 #include "tfplugin/framework/validators.h"

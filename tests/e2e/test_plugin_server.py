@@ -232,3 +232,47 @@ def test_plugin_stops_when_its_host_dies_without_shutdown(plugin_binary, tmp_pat
     finally:
         if running():
             os.kill(pid, signal.SIGKILL)
+
+
+def test_plugin_outlives_the_host_thread_that_started_it(plugin_binary, tmp_path):
+    # Go hosts start plugins from whichever thread runs at the time; that
+    # thread ending is no reason to stop. The stand-in host starts the plugin
+    # from a thread that ends at once, checks the plugin a while later and
+    # only then dies without Shutdown.
+    host = tmp_path / "host.py"
+    host.write_text(
+        "import os, subprocess, sys, threading, time\n"
+        "started = {}\n"
+        "def start():\n"
+        "    started['p'] = subprocess.Popen([sys.argv[1]], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,\n"
+        "                                    stdin=subprocess.DEVNULL)\n"
+        "    started['line'] = started['p'].stdout.readline().decode().strip()\n"
+        "t = threading.Thread(target=start)\n"
+        "t.start(); t.join()\n"
+        "time.sleep(1.5)\n"
+        "p = started['p']\n"
+        "print(p.pid, started['line'], 'alive' if p.poll() is None else 'ended', flush=True)\n"
+        "os._exit(0)\n"
+    )
+    env = clean_env({"TF_PLUGIN_MAGIC_COOKIE": MAGIC_COOKIE, "PLUGIN_PROTOCOL_VERSIONS": "6"})
+    out = subprocess.run([sys.executable, str(host), str(plugin_binary)], env=env, capture_output=True, text=True,
+                         timeout=60, check=True).stdout.split()
+    pid, socket_path, state = int(out[0]), out[1].split("|")[3], out[2]
+
+    def running() -> bool:
+        try:
+            return "\nState:\tZ" not in Path(f"/proc/{pid}/status").read_text()
+        except OSError:
+            return False
+
+    deadline = time.monotonic() + 30
+    while running() and time.monotonic() < deadline:
+        time.sleep(0.1)
+    try:
+        assert state == "alive", "the plugin stopped when the host thread that started it ended"
+        # Once the whole host is gone, the plugin stops cleanly.
+        assert not running(), "the orphaned plugin kept serving"
+        assert not os.path.exists(socket_path)
+    finally:
+        if running():
+            os.kill(pid, signal.SIGKILL)

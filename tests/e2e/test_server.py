@@ -1,12 +1,14 @@
 """End-to-end tests of kalvora_server: OpenTofu drives the built plugin
 against the fake platform. Create (synchronous and with a task), a second
 plan without changes, the write-only password and setup, uncertain creates,
-import, destroy with the address choice and busy answers, and a server
-deleted outside OpenTofu."""
+import, destroy with the address choice and busy answers, a server deleted
+outside OpenTofu, and a change of labels alone on servers of every sizing
+(with Terraform too)."""
 
 from __future__ import annotations
 
 import json
+import re
 from pathlib import Path
 
 import pytest
@@ -215,3 +217,84 @@ def test_the_example_applies_and_destroys(tofu, fake):
     run(tofu, "destroy", "-auto-approve", "-input=false")
     assert fake.servers() == []
     assert fake.ips() == []
+
+
+def sized_servers_config(tags: str) -> str:
+    """A slider server, a server sized by a plan and one sized by a GPU package."""
+    return HEADER + f"""
+locals {{
+  tags = [{tags}]
+}}
+
+resource "kalvora_server" "slider" {{
+  server_type_id = 1
+  image          = "debian-12"
+  name           = "slider-1"
+  cores          = 2
+  memory_mb      = 4096
+  disk_gb        = 40
+  password       = "{PASSWORD}"
+  public_ipv4    = {{ new = true }}
+  tags           = local.tags
+}}
+
+resource "kalvora_server" "plan" {{
+  server_type_id = 2
+  image          = "debian-12"
+  name           = "plan-1"
+  plan_id        = 101
+  password       = "{PASSWORD}"
+  public_ipv4    = {{ new = true }}
+  tags           = local.tags
+}}
+
+resource "kalvora_server" "package" {{
+  server_type_id = 3
+  image          = "ubuntu-2404-cuda"
+  name           = "gpu-1"
+  gpu_package    = "l40s-1x"
+  password       = "{PASSWORD}"
+  public_ipv4    = {{ new = true }}
+  tags           = local.tags
+}}
+"""
+
+
+@pytest.fixture
+def client(iac, plugin_mirror, fake) -> IacRunner:
+    """OpenTofu, and Terraform where installed, pointed at the fake platform."""
+    iac.fake_env = fake.env()
+    iac.mirror = plugin_mirror
+    return iac
+
+
+SIZE_LINE = re.compile(r"^\s*[-+~]\s+(plan_id|cores|memory_mb|disk_gb)\s*=", re.MULTILINE)
+
+
+def test_a_change_of_labels_alone_plans_no_size_or_plan(client, fake):
+    init(client, sized_servers_config('"web"'))
+    apply(client)
+    before = {s["name"]: s for s in fake.servers()}
+    assert (before["plan-1"]["cores"], before["gpu-1"]["cores"]) == (2, 16)
+
+    client.write(sized_servers_config('"web", "prod"'))
+    res = run(client, "plan", "-input=false", "-out=tfplan")
+    assert "3 to change" in res.stdout, res.stdout
+    assert SIZE_LINE.findall(res.stdout) == [], res.stdout
+    shown = json.loads(run(client, "show", "-json", "tfplan").stdout)
+    for change in shown["resource_changes"]:
+        after, unknown = change["change"]["after"], change["change"]["after_unknown"]
+        for attr in ("plan_id", "cores", "memory_mb", "disk_gb", "gpu_package"):
+            assert attr not in unknown, (change["address"], attr)
+            assert after[attr] == change["change"]["before"][attr], (change["address"], attr)
+        assert sorted(after["tags"]) == ["prod", "web"]
+
+    mark = fake.mark()
+    apply(client, "tfplan")
+    assert {r["op"] for r in fake.requests(since=mark) if r["method"] != "GET"} == {"ServerTagAdd"}
+    after = {s["name"]: s for s in fake.servers()}
+    for name, server in after.items():
+        assert sorted(server["tags"]) == ["prod", "web"]
+        for attr in ("plan_id", "cores", "memory_mb", "disk_gb", "gpu_package"):
+            assert server[attr] == before[name][attr], (name, attr)
+    assert plan_exit(client) == 0

@@ -40,7 +40,7 @@ def _image(image_id, name, image_type="os", category="linux", admin="root",
 
 def _common_images():
     return [
-        _image("ubuntu-24.04", "Ubuntu 24.04", min_disk=10,
+        _image("ubuntu-2404", "Ubuntu 24.04", min_disk=10,
                recommended={"cores": 2, "disk_gb": 40, "memory_gb": 4}),
         _image("debian-12", "Debian 12", min_disk=10),
         _image("windows-2022", "Windows Server 2022", category="windows",
@@ -74,8 +74,8 @@ _CATALOG = {
             _image("uiso-9", "my.iso", image_type="useriso", category=""),
         ],
         PLANS: _common_images(),
-        GPU_FIXED: [_image("ubuntu-24.04-cuda", "Ubuntu 24.04 CUDA", min_disk=50)],
-        GPU_SLIDERS: [_image("ubuntu-24.04-cuda", "Ubuntu 24.04 CUDA", min_disk=50)],
+        GPU_FIXED: [_image("ubuntu-2404-cuda", "Ubuntu 24.04 CUDA", min_disk=50)],
+        GPU_SLIDERS: [_image("ubuntu-2404-cuda", "Ubuntu 24.04 CUDA", min_disk=50)],
     },
     "pricing": {
         SLIDERS: {

@@ -1,5 +1,7 @@
 """The catalogue and the SSH key pool."""
 
+import re
+
 import pytest
 
 from .client import ApiClient
@@ -15,6 +17,17 @@ def test_images_pricing_of_a_type(api):
     assert pricing["limits"]["cpu"] == 32
     assert pricing["metered"]["windows_core"] == {"hourly": 0.02}
     assert api.get("/server-types/2/pricing").data["limits"] is None
+
+
+def test_every_seeded_image_id_fits_the_server_image_attribute(api):
+    # The provider refuses a server image outside letters, digits, dash and
+    # underscore (4 to 64 characters); an id it refuses could never be used
+    # end to end.
+    fits = re.compile(r"[A-Za-z0-9_-]{4,64}")
+    ids = [i["id"] for t in api.get("/server-types").data
+           for i in api.get(f"/server-types/{t['id']}/images").data]
+    assert "ubuntu-2404-cuda" in ids
+    assert [i for i in ids if not fits.fullmatch(i)] == []
 
 
 @pytest.mark.parametrize("path", ["/server-types/99/images", "/server-types/99/pricing",

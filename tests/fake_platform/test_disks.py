@@ -2,7 +2,7 @@
 
 import pytest
 
-SLIDER = {"server_type_id": 1, "image": "ubuntu-24.04", "name": "web-1",
+SLIDER = {"server_type_id": 1, "image": "ubuntu-2404", "name": "web-1",
           "password": "Secret123456", "cores": 2, "memory_mb": 4096, "disk_gb": 20,
           "networks": [7]}
 

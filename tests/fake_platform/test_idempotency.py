@@ -18,13 +18,13 @@ def test_resend_with_same_key_replays_stored_answer(fake, api, pubkey):
 
 
 def test_refusal_of_the_handler_is_stored_too(fake, api):
-    first = api.post("/servers", {"server_type_id": 1, "image": "ubuntu-24.04", "name": "a",
+    first = api.post("/servers", {"server_type_id": 1, "image": "ubuntu-2404", "name": "a",
                                   "password": "Secret123456", "cores": 2, "memory_mb": 2048,
                                   "disk_gb": 20, "public_ipv4": {"id": 5999}}, key="tf-2")
     assert first.code == "ip_not_found"
     fake.put("ips", {"id": 5999, "address": "203.0.113.99", "gateway": "203.0.113.1",
                      "netmask": "255.255.255.0", "prefix": "/24", "primary": False})
-    again = api.post("/servers", {"server_type_id": 1, "image": "ubuntu-24.04", "name": "a",
+    again = api.post("/servers", {"server_type_id": 1, "image": "ubuntu-2404", "name": "a",
                                   "password": "Secret123456", "cores": 2, "memory_mb": 2048,
                                   "disk_gb": 20, "public_ipv4": {"id": 5999}}, key="tf-2")
     assert again.code == "ip_not_found" and fake.servers() == []

@@ -15,7 +15,7 @@ def create(api, name="back", cidr="10.1.0.0/24"):
 
 
 def server(fake, api, network_id, **changes):
-    body = {"server_type_id": 1, "image": "ubuntu-24.04", "name": "web-1",
+    body = {"server_type_id": 1, "image": "ubuntu-2404", "name": "web-1",
             "password": "Secret123456", "cores": 2, "memory_mb": 4096, "disk_gb": 20,
             "networks": [network_id]}
     body.update(changes)

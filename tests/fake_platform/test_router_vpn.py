@@ -65,7 +65,7 @@ def test_wireguard_switch_and_devices(fake, api):
 
 
 def test_router_guards(fake, api):
-    plain = api.post("/servers", {"server_type_id": 1, "image": "ubuntu-24.04", "name": "web",
+    plain = api.post("/servers", {"server_type_id": 1, "image": "ubuntu-2404", "name": "web",
                                   "password": "Secret123456", "cores": 2, "memory_mb": 4096,
                                   "disk_gb": 20, "networks": [default_network(api)]}).data
     assert api.get(f"/servers/{plain['id']}/router/openvpn").code == "not_a_router"

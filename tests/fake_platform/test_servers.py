@@ -2,7 +2,7 @@
 
 import pytest
 
-SLIDER = {"server_type_id": 1, "image": "ubuntu-24.04", "name": "web-1",
+SLIDER = {"server_type_id": 1, "image": "ubuntu-2404", "name": "web-1",
           "password": "Secret123456", "cores": 2, "memory_mb": 4096, "disk_gb": 20,
           "networks": [7]}
 
@@ -21,7 +21,7 @@ def test_create_with_every_member(fake, api, pubkey):
     key = api.post("/ssh-keys", {"name": "k", "public_key": pubkey}).data
     body = {"accept_license": True, "cores": 4, "disk_gb": 100, "disk_type": "ceph",
             "gpus": [{"count": 1, "model": "l40s"}, {"count": 1, "model": "l40s"}],
-            "host": "node-1", "image": "ubuntu-24.04-cuda", "memory_mb": 8192,
+            "host": "node-1", "image": "ubuntu-2404-cuda", "memory_mb": 8192,
             "name": "gpu-1", "networks": [3], "password": "Secret123456",
             "public_ipv4": {"new": True}, "server_type_id": 4,
             "setup": {"a": "b"}, "ssh_keys": [key["id"]], "ssh_public_keys": [pubkey]}
@@ -59,7 +59,7 @@ def test_create_with_every_member(fake, api, pubkey):
     ({"memory_mb": 132096}, "limit_exceeded"),
     ({"host": "node-1"}, "host_not_supported"),
     ({"plan_id": 101}, "plan_not_supported"),
-    ({"server_type_id": 4, "image": "ubuntu-24.04-cuda", "disk_type": "local",
+    ({"server_type_id": 4, "image": "ubuntu-2404-cuda", "disk_type": "local",
       "disk_gb": 1001, "gpus": [{"model": "l40s", "count": 1}]}, "limit_exceeded"),
     ({"ssh_keys": [12345]}, "ssh_key_not_found"),
     ({"name": "a..b"}, "invalid_request"),
@@ -68,7 +68,7 @@ def test_create_with_every_member(fake, api, pubkey):
      "plan_required"),
     ({"server_type_id": 2, "plan_id": 999, "cores": None, "memory_mb": None,
       "disk_gb": None}, "plan_not_found"),
-    ({"server_type_id": 3, "image": "ubuntu-24.04-cuda", "cores": None,
+    ({"server_type_id": 3, "image": "ubuntu-2404-cuda", "cores": None,
       "memory_mb": None, "disk_gb": None}, "gpu_package_required"),
 ])
 def test_create_refusals(api, changes, code):
@@ -83,7 +83,7 @@ def test_create_refusals(api, changes, code):
 def test_router_and_package_and_plan_servers(api):
     router = create(api, image="router-2", name=None, password=None, networks=None)
     assert router["is_router"] and router["name"] == f"router-{router['id']}"
-    package = create(api, server_type_id=3, image="ubuntu-24.04-cuda", gpu_package="L40S-1X",
+    package = create(api, server_type_id=3, image="ubuntu-2404-cuda", gpu_package="L40S-1X",
                      cores=None, memory_mb=None, disk_gb=None)
     assert (package["gpu_package"], package["cores"], package["memory_mb"]) == \
         ("l40s-1x", 16, 65536)

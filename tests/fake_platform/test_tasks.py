@@ -5,7 +5,7 @@ import time
 
 import pytest
 
-BODY = {"server_type_id": 1, "image": "ubuntu-24.04", "name": "web-1",
+BODY = {"server_type_id": 1, "image": "ubuntu-2404", "name": "web-1",
         "password": "Secret123456", "cores": 2, "memory_mb": 2048, "disk_gb": 20,
         "public_ipv4": {"new": True}}
 

@@ -15,8 +15,9 @@ namespace framework {
 // plain extension d4 00 00; a value in a dynamic slot is [type JSON, value].
 std::string EncodeMsgpack(const Value& v, const Type& t);
 // Accepts every integer width, float32/64 and decimal strings for numbers,
-// any extension of at most one byte (and code 12, refinements dropped) as
-// unknown.
+// any extension of at most one byte as unknown, and code 12 as an unknown
+// whose refinements are checked as the hosts check them and then dropped.
+// An error names the attribute path where the fault sits, never input bytes.
 base::Error DecodeMsgpack(std::string_view data, const Type& t, Value* out);
 
 // JSON cannot carry unknowns: encoding one is an error.

@@ -2,6 +2,8 @@
 // hosts may send is accepted and what we send is exactly what they expect.
 #include <cmath>
 #include <cstring>
+#include <optional>
+#include <vector>
 
 #include "tfplugin/framework/codec.h"
 
@@ -180,15 +182,50 @@ class Writer {
   }
 };
 
+// Extension code of an unknown value that carries refinements, and the
+// longest payload the hosts themselves read.
+constexpr int8_t kRefinementsExt = 12;
+constexpr size_t kMaxRefinementBytes = 1024;
+
+// Keys of the refinement map.
+enum RefinementKey : int64_t {
+  kNullness = 1,
+  kStringPrefix = 2,
+  kNumberLower = 3,
+  kNumberUpper = 4,
+  kLengthMin = 5,
+  kLengthMax = 6,
+};
+
+base::Error BadRefinements(const std::string& why) {
+  return base::Error::New("malformed unknown value refinements: " + why);
+}
+
 class Reader {
  public:
   explicit Reader(std::string_view d) : d_(d) {}
 
   bool AtEnd() const { return pos_ >= d_.size(); }
 
+  // Where the last error happened, as an attribute path ("a.b[2]"); empty at
+  // the root. Steps stay on the stack when an error unwinds.
+  std::string PathText() const {
+    std::string out;
+    for (const Step& s : path_) {
+      if (s.name != nullptr) {
+        out += (out.empty() ? "" : ".") + *s.name;
+      } else if (s.index == kMapElement) {
+        out += "[*]";
+      } else {
+        out += "[" + std::to_string(s.index) + "]";
+      }
+    }
+    return out;
+  }
+
   base::Error Value(const Type& t, framework::Value* out, int depth = 0) {
-    if (depth > 64) return base::Error::New("msgpack: value nested too deeply");
-    if (AtEnd()) return base::Error::New("msgpack: unexpected end of data");
+    if (depth > 64) return base::Error::New("value nested too deeply");
+    if (AtEnd()) return base::Error::New("unexpected end of data");
     uint8_t b = Peek();
     if (b == 0xc0) {
       ++pos_;
@@ -199,7 +236,13 @@ class Reader {
       int8_t code;
       std::string_view payload;
       if (auto err = Ext(&code, &payload)) return err;
-      if (payload.size() > 1 && code != 12) return base::Error::New("msgpack: unsupported extension type");
+      // Any extension of at most one byte is a plain unknown; a longer one
+      // must be refinements, which are checked as the hosts check them and
+      // then dropped: nothing here relies on them.
+      if (payload.size() > 1) {
+        if (code != kRefinementsExt) return base::Error::New("unsupported extension type");
+        if (auto err = CheckRefinements(payload, t)) return err;
+      }
       *out = framework::Value::Unknown(t);
       return {};
     }
@@ -217,7 +260,7 @@ class Reader {
           *out = framework::Value::Bool(b == 0xc3);
           return {};
         }
-        return base::Error::New("msgpack: bool expected");
+        return base::Error::New("bool expected");
       }
       case Type::Kind::kNumber: return NumberValue(out);
       case Type::Kind::kList: case Type::Kind::kSet: {
@@ -227,7 +270,9 @@ class Reader {
         elems.reserve(std::min<size_t>(n, 1024));
         for (size_t i = 0; i < n; ++i) {
           framework::Value e;
+          path_.push_back({nullptr, i});
           if (auto err = Value(t.element(), &e, depth + 1)) return err;
+          path_.pop_back();
           elems.push_back(std::move(e));
         }
         *out = t.kind() == Type::Kind::kList ? framework::Value::List(t.element(), std::move(elems))
@@ -238,11 +283,13 @@ class Reader {
         size_t n;
         if (auto err = ArrayHeader(&n)) return err;
         const auto& ts = t.tuple_elements();
-        if (n != ts.size()) return base::Error::New("msgpack: wrong tuple length");
+        if (n != ts.size()) return base::Error::New("wrong tuple length");
         std::vector<framework::Value> elems;
         for (size_t i = 0; i < n; ++i) {
           framework::Value e;
+          path_.push_back({nullptr, i});
           if (auto err = Value(ts[i], &e, depth + 1)) return err;
+          path_.pop_back();
           elems.push_back(std::move(e));
         }
         *out = framework::Value::Tuple(std::move(elems)).WithType(t);
@@ -256,7 +303,10 @@ class Reader {
           std::string_view k;
           if (auto err = Str(&k)) return err;
           framework::Value e;
+          // Map keys are input: the step names no key.
+          path_.push_back({nullptr, kMapElement});
           if (auto err = Value(t.element(), &e, depth + 1)) return err;
+          path_.pop_back();
           elems.insert_or_assign(std::string(k), std::move(e));
         }
         *out = framework::Value::Map(t.element(), std::move(elems));
@@ -266,15 +316,21 @@ class Reader {
         size_t n;
         if (auto err = MapHeader(&n)) return err;
         const auto& attrs = t.attributes();
-        if (n != attrs.size()) return base::Error::New("msgpack: object has the wrong number of attributes");
+        if (n != attrs.size()) {
+          return base::Error::New("object has " + std::to_string(n) + " attributes, its type " +
+                                  std::to_string(attrs.size()));
+        }
         std::map<std::string, framework::Value> members;
         for (size_t i = 0; i < n; ++i) {
           std::string_view k;
           if (auto err = Str(&k)) return err;
           auto it = attrs.find(std::string(k));
-          if (it == attrs.end()) return base::Error::New("msgpack: unsupported attribute \"" + std::string(k) + "\"");
+          // The name is not quoted: it is input, and not even sure to be UTF-8.
+          if (it == attrs.end()) return base::Error::New("attribute not in the object's type");
           framework::Value e;
+          path_.push_back({&it->first, 0});
           if (auto err = Value(it->second, &e, depth + 1)) return err;
+          path_.pop_back();
           members.insert_or_assign(it->first, std::move(e));
         }
         *out = framework::Value::Object(t, std::move(members));
@@ -282,7 +338,7 @@ class Reader {
       }
       case Type::Kind::kDynamic: break;
     }
-    return base::Error::New("msgpack: unsupported type");
+    return base::Error::New("unsupported type");
   }
 
  private:
@@ -290,7 +346,7 @@ class Reader {
   static bool IsExt(uint8_t b) { return (b >= 0xd4 && b <= 0xd8) || (b >= 0xc7 && b <= 0xc9); }
 
   base::Error Need(size_t n) {
-    if (d_.size() - pos_ < n) return base::Error::New("msgpack: unexpected end of data");
+    if (d_.size() - pos_ < n) return base::Error::New("unexpected end of data");
     return {};
   }
   uint64_t BE(int bytes) {
@@ -341,7 +397,7 @@ class Reader {
       if (auto e = Need(4)) return e;
       len = BE(4);
     } else {
-      return base::Error::New("msgpack: string expected");
+      return base::Error::New("string expected");
     }
     if (auto e = Need(len)) return e;
     *s = d_.substr(pos_, len);
@@ -350,6 +406,7 @@ class Reader {
   }
 
   base::Error ArrayHeader(size_t* n) {
+    if (auto e = Need(1)) return e;
     uint8_t b = static_cast<uint8_t>(d_[pos_++]);
     if ((b & 0xf0) == 0x90) {
       *n = b & 0x0f;
@@ -360,13 +417,14 @@ class Reader {
       if (auto e = Need(4)) return e;
       *n = BE(4);
     } else {
-      return base::Error::New("msgpack: array expected");
+      return base::Error::New("array expected");
     }
-    if (*n > d_.size() - pos_) return base::Error::New("msgpack: array longer than the data");
+    if (*n > d_.size() - pos_) return base::Error::New("array longer than the data");
     return {};
   }
 
   base::Error MapHeader(size_t* n) {
+    if (auto e = Need(1)) return e;
     uint8_t b = static_cast<uint8_t>(d_[pos_++]);
     if ((b & 0xf0) == 0x80) {
       *n = b & 0x0f;
@@ -377,13 +435,14 @@ class Reader {
       if (auto e = Need(4)) return e;
       *n = BE(4);
     } else {
-      return base::Error::New("msgpack: map expected");
+      return base::Error::New("map expected");
     }
-    if (*n > d_.size() - pos_) return base::Error::New("msgpack: map longer than the data");
+    if (*n > d_.size() - pos_) return base::Error::New("map longer than the data");
     return {};
   }
 
   base::Error NumberValue(framework::Value* out) {
+    if (auto e = Need(1)) return e;
     uint8_t b = static_cast<uint8_t>(d_[pos_]);
     if (b <= 0x7f || b >= 0xe0) {
       ++pos_;
@@ -427,7 +486,7 @@ class Reader {
         std::memcpy(&f, &bits, 4);
         // Refused as for float64: a NaN would be written back as one that
         // no longer reads.
-        if (std::isnan(f)) return base::Error::New("msgpack: NaN is not a number value");
+        if (std::isnan(f)) return base::Error::New("NaN is not a number value");
         *out = framework::Value::Float(f);
         return {};
       }
@@ -436,34 +495,186 @@ class Reader {
         uint64_t bits = BE(8);
         double d;
         std::memcpy(&d, &bits, 8);
-        if (std::isnan(d)) return base::Error::New("msgpack: NaN is not a number value");
+        if (std::isnan(d)) return base::Error::New("NaN is not a number value");
         *out = framework::Value::Float(d);
         return {};
       }
       default: break;
     }
     std::string_view s;
-    if (auto err = Str(&s)) return base::Error::New("msgpack: number expected");
+    if (auto err = Str(&s)) return base::Error::New("number expected");
     auto n = framework::Number::Parse(s);
-    if (!n) return base::Error::New("msgpack: malformed number \"" + std::string(s) + "\"");
+    if (!n) return base::Error::New("malformed number text");
     *out = framework::Value::NumberVal(*n);
+    return {};
+  }
+
+  // Any integer form.
+  base::Error Integer(int64_t* out) {
+    if (auto e = Need(1)) return e;
+    uint8_t b = Peek();
+    bool integer = b <= 0x7f || b >= 0xe0 || (b >= 0xcc && b <= 0xd3 && b != 0xca && b != 0xcb);
+    if (!integer) return base::Error::New("integer expected");
+    framework::Value v;
+    if (auto e = NumberValue(&v)) return e;
+    auto i = v.AsNumber().ToInt64();
+    if (!i) return base::Error::New("integer out of range");
+    *out = *i;
+    return {};
+  }
+
+  base::Error BoolValue(bool* out) {
+    if (auto e = Need(1)) return e;
+    uint8_t b = static_cast<uint8_t>(d_[pos_++]);
+    if (b != 0xc2 && b != 0xc3) return base::Error::New("bool expected");
+    *out = b == 0xc3;
+    return {};
+  }
+
+  // Steps over one well-formed value of any kind.
+  base::Error Skip(int depth) {
+    if (depth > 64) return base::Error::New("value nested too deeply");
+    if (auto e = Need(1)) return e;
+    uint8_t b = Peek();
+    if (b <= 0x7f || b >= 0xe0 || b == 0xc0 || b == 0xc2 || b == 0xc3) {
+      ++pos_;
+      return {};
+    }
+    if ((b & 0xe0) == 0xa0 || (b >= 0xd9 && b <= 0xdb) || (b >= 0xc4 && b <= 0xc6)) {
+      std::string_view s;
+      return Str(&s);
+    }
+    if ((b & 0xf0) == 0x90 || b == 0xdc || b == 0xdd) {
+      size_t n;
+      if (auto e = ArrayHeader(&n)) return e;
+      for (size_t i = 0; i < n; ++i) {
+        if (auto e = Skip(depth + 1)) return e;
+      }
+      return {};
+    }
+    if ((b & 0xf0) == 0x80 || b == 0xde || b == 0xdf) {
+      size_t n;
+      if (auto e = MapHeader(&n)) return e;
+      for (size_t i = 0; i < 2 * n; ++i) {
+        if (auto e = Skip(depth + 1)) return e;
+      }
+      return {};
+    }
+    if (IsExt(b)) {
+      int8_t code;
+      std::string_view payload;
+      return Ext(&code, &payload);
+    }
+    size_t width = 0;
+    switch (b) {
+      case 0xcc: case 0xd0: width = 1; break;
+      case 0xcd: case 0xd1: width = 2; break;
+      case 0xce: case 0xd2: case 0xca: width = 4; break;
+      case 0xcf: case 0xd3: case 0xcb: width = 8; break;
+      default: return base::Error::New("reserved type byte");
+    }
+    ++pos_;
+    if (auto e = Need(width)) return e;
+    pos_ += width;
+    return {};
+  }
+
+  // A number bound: [number, inclusive].
+  bool Bound(framework::Number* n, bool* inclusive) {
+    size_t len;
+    framework::Value v;
+    if (ArrayHeader(&len) || len != 2 || NumberValue(&v) || BoolValue(inclusive)) return false;
+    *n = v.AsNumber();
+    return true;
+  }
+
+  // Refinements of an unknown value of type `t`, read as the hosts read
+  // them: keys they do not know are skipped, bytes after the map ignored, a
+  // key that does not fit the type or a value of the wrong form refused.
+  // Contradicting bounds are refused too: no host sends them. The payload
+  // itself never reaches an error text.
+  static base::Error CheckRefinements(std::string_view payload, const Type& t) {
+    if (payload.size() > kMaxRefinementBytes) {
+      return BadRefinements("longer than " + std::to_string(kMaxRefinementBytes) + " bytes");
+    }
+    Reader r(payload);
+    size_t n;
+    if (r.MapHeader(&n)) return BadRefinements("not a map");
+    std::optional<framework::Number> lower, upper;
+    bool lower_inclusive = true, upper_inclusive = true;
+    std::optional<int64_t> min_len, max_len;
+    auto not_for = [&](const char* what) {
+      return BadRefinements(std::string(what) + " does not fit a value of type " + t.FriendlyName());
+    };
+    for (size_t i = 0; i < n; ++i) {
+      int64_t key;
+      if (r.Integer(&key)) return BadRefinements("a key is not an integer");
+      switch (key) {
+        case kNullness: {
+          bool null;
+          if (r.BoolValue(&null)) return BadRefinements("the nullness is not a bool");
+          break;
+        }
+        case kStringPrefix: {
+          if (t.kind() != Type::Kind::kString) return not_for("a string prefix");
+          std::string_view prefix;
+          if (r.Str(&prefix)) return BadRefinements("the string prefix is not a string");
+          break;
+        }
+        case kNumberLower: case kNumberUpper: {
+          if (t.kind() != Type::Kind::kNumber) return not_for("a number bound");
+          framework::Number bound;
+          bool inclusive;
+          if (!r.Bound(&bound, &inclusive)) return BadRefinements("a number bound is not a [number, bool] pair");
+          (key == kNumberLower ? lower : upper) = bound;
+          (key == kNumberLower ? lower_inclusive : upper_inclusive) = inclusive;
+          break;
+        }
+        case kLengthMin: case kLengthMax: {
+          if (!t.IsCollection()) return not_for("a length bound");
+          int64_t len;
+          if (r.Integer(&len) || len < 0) return BadRefinements("a length bound is not a non-negative integer");
+          (key == kLengthMin ? min_len : max_len) = len;
+          break;
+        }
+        default:
+          if (auto e = r.Skip(0)) return BadRefinements("a value of an unused key: " + e.Message());
+      }
+    }
+    if (lower && upper) {
+      int c = lower->Compare(*upper);
+      if (c > 0 || (c == 0 && !(lower_inclusive && upper_inclusive))) {
+        return BadRefinements("the number bounds leave no value");
+      }
+    }
+    if (min_len && max_len && *min_len > *max_len) return BadRefinements("the minimum length is above the maximum");
     return {};
   }
 
   base::Error Dynamic(framework::Value* out, int depth) {
     size_t n;
     if (auto err = ArrayHeader(&n)) return err;
-    if (n != 2) return base::Error::New("msgpack: dynamic value must be a 2-element array");
-    if (AtEnd()) return base::Error::New("msgpack: unexpected end of data");
+    if (n != 2) return base::Error::New("dynamic value must be a 2-element array");
+    if (AtEnd()) return base::Error::New("unexpected end of data");
     std::string_view tj;
     if (auto err = Str(&tj)) return err;
     Type t;
-    if (auto err = ParseTypeJSON(tj, &t)) return base::Error::Wrap("msgpack: dynamic value type: %w", err);
+    // The type parser's text may quote the input; only the fact is told.
+    if (ParseTypeJSON(tj, &t)) return base::Error::New("malformed type of a dynamic value");
     return Value(t, out, depth + 1);
   }
 
   std::string_view d_;
   size_t pos_ = 0;
+  // One step of the path: an attribute (by its name in the type), or an
+  // element by position. Map keys are input, so a map element is never
+  // named by its key.
+  static constexpr size_t kMapElement = SIZE_MAX;
+  struct Step {
+    const std::string* name;
+    size_t index;
+  };
+  std::vector<Step> path_;
 };
 
 }  // namespace
@@ -476,9 +687,12 @@ std::string EncodeMsgpack(const Value& v, const Type& t) {
 
 base::Error DecodeMsgpack(std::string_view data, const Type& t, Value* out) {
   Reader r(data);
-  if (auto err = r.Value(t, out)) return err;
-  if (!r.AtEnd()) return base::Error::New("msgpack: extra data after the value");
-  return {};
+  base::Error err = r.Value(t, out);
+  if (!err && !r.AtEnd()) err = base::Error::New("extra data after the value");
+  if (!err) return {};
+  std::string at = r.PathText();
+  if (at.empty()) return base::Error::Wrap("msgpack: %w", err);
+  return base::Error::Wrap("msgpack: " + std::string(at[0] == '[' ? "element " : "attribute ") + at + ": %w", err);
 }
 
 }  // namespace framework

@@ -1,5 +1,9 @@
 #include "tfplugin/framework/service.h"
 
+#include <chrono>
+#include <system_error>
+#include <vector>
+
 #include "tfplugin/framework/codec.h"
 
 namespace framework {
@@ -132,24 +136,93 @@ void ToProto(const Schema& s, tfplugin6::Schema* out) {
   BlockToProto(s.block, out->mutable_block());
 }
 
-ProviderService::CallScope::CallScope(ProviderService& s) : s_(s) {
+namespace {
+
+// How often the calls in flight are asked whether the host cancelled them: a
+// cancelled call's requests and waits end at most this long after.
+constexpr std::chrono::milliseconds kWatchInterval(10);
+// How long the watch stays after the last call ends: a run's calls come one
+// after another, and each would otherwise start it anew.
+constexpr std::chrono::milliseconds kWatchLinger(200);
+
+}  // namespace
+
+ProviderService::CallScope::CallScope(ProviderService& s, const grpc::ServerContext* rpc) : s_(s) {
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());
   ctx_ = ctx;
   cancel_ = cancel;
   std::lock_guard<std::mutex> lock(s_.mu_);
   id_ = s_.next_call_++;
-  s_.in_flight_[id_] = cancel_;
+  s_.in_flight_[id_] = InFlight{cancel_, rpc};
+  if (rpc != nullptr) {
+    ++s_.watched_;
+    s_.EnsureWatcher();
+  }
 }
 
 ProviderService::CallScope::~CallScope() {
   {
     std::lock_guard<std::mutex> lock(s_.mu_);
-    s_.in_flight_.erase(id_);
+    auto it = s_.in_flight_.find(id_);
+    if (it->second.rpc != nullptr) --s_.watched_;
+    s_.in_flight_.erase(it);
   }
   cancel_();  // releases the context's resources
 }
 
 ProviderService::ProviderService(std::shared_ptr<Provider> provider) : engine_(std::move(provider)) {}
+
+ProviderService::~ProviderService() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    closing_ = true;
+  }
+  watch_cv_.notify_all();
+  if (watcher_.joinable()) watcher_.join();
+}
+
+void ProviderService::EnsureWatcher() {
+  if (watching_) {
+    watch_cv_.notify_all();  // it may be lingering
+    return;
+  }
+  // A watch that has ended its run gave up the lock for good: joining it
+  // here waits only for its thread to end.
+  if (watcher_.joinable()) watcher_.join();
+  try {
+    watcher_ = std::thread([this] { Watch(); });
+    watching_ = true;
+  } catch (const std::system_error&) {
+    // No thread to spare: calls go unwatched; StopProvider still reaches them.
+  }
+}
+
+void ProviderService::Watch() {
+  std::unique_lock<std::mutex> lock(mu_);
+  while (!closing_) {
+    if (watched_ == 0) {
+      if (!watch_cv_.wait_for(lock, kWatchLinger, [&] { return closing_ || watched_ > 0; })) break;
+      continue;
+    }
+    // IsCancelled is safe from any thread; a registered call's ServerContext
+    // lives until its CallScope, which needs this lock to go, is gone.
+    std::vector<base::CancelFunc> ended;
+    for (auto& [id, call] : in_flight_) {
+      if (call.rpc == nullptr || call.cancelled || !call.rpc->IsCancelled()) continue;
+      call.cancelled = true;
+      ended.push_back(call.cancel);
+    }
+    if (!ended.empty()) {
+      // Cancelling runs the context's callbacks (aborting HTTP transfers):
+      // not under the lock every call takes.
+      lock.unlock();
+      for (const auto& cancel : ended) cancel();
+      lock.lock();
+    }
+    watch_cv_.wait_for(lock, kWatchInterval, [&] { return closing_; });
+  }
+  watching_ = false;
+}
 
 grpc::Status ProviderService::GetMetadata(grpc::ServerContext*, const tfplugin6::GetMetadataMessage::Request*,
                                           tfplugin6::GetMetadataMessage::Response* resp) {
@@ -186,10 +259,10 @@ grpc::Status ProviderService::GetFunctions(grpc::ServerContext*, const tfplugin6
   return grpc::Status::OK;
 }
 
-grpc::Status ProviderService::ValidateProviderConfig(grpc::ServerContext*,
+grpc::Status ProviderService::ValidateProviderConfig(grpc::ServerContext* rpc,
                                                      const tfplugin6::ValidateProviderConfig::Request* req,
                                                      tfplugin6::ValidateProviderConfig::Response* resp) {
-  CallScope call(*this);
+  CallScope call(*this, rpc);
   Diagnostics diags;
   Value config = Decode(req->config(), TypeOf(engine_.Schemas().provider), "configuration", diags);
   if (!diags.HasError()) diags.Append(engine_.ValidateProviderConfig(call.ctx(), config));
@@ -197,9 +270,9 @@ grpc::Status ProviderService::ValidateProviderConfig(grpc::ServerContext*,
   return grpc::Status::OK;
 }
 
-grpc::Status ProviderService::ConfigureProvider(grpc::ServerContext*, const tfplugin6::ConfigureProvider::Request* req,
+grpc::Status ProviderService::ConfigureProvider(grpc::ServerContext* rpc, const tfplugin6::ConfigureProvider::Request* req,
                                                 tfplugin6::ConfigureProvider::Response* resp) {
-  CallScope call(*this);
+  CallScope call(*this, rpc);
   Diagnostics diags;
   Value config = Decode(req->config(), TypeOf(engine_.Schemas().provider), "configuration", diags);
   if (!diags.HasError()) diags.Append(engine_.ConfigureProvider(call.ctx(), req->terraform_version(), config));
@@ -207,10 +280,10 @@ grpc::Status ProviderService::ConfigureProvider(grpc::ServerContext*, const tfpl
   return grpc::Status::OK;
 }
 
-grpc::Status ProviderService::ValidateResourceConfig(grpc::ServerContext*,
+grpc::Status ProviderService::ValidateResourceConfig(grpc::ServerContext* rpc,
                                                      const tfplugin6::ValidateResourceConfig::Request* req,
                                                      tfplugin6::ValidateResourceConfig::Response* resp) {
-  CallScope call(*this);
+  CallScope call(*this, rpc);
   Diagnostics diags;
   auto schema = engine_.ResourceSchema(req->type_name());
   Value config = Decode(req->config(), TypeOf(schema), "configuration", diags);
@@ -221,10 +294,10 @@ grpc::Status ProviderService::ValidateResourceConfig(grpc::ServerContext*,
   return grpc::Status::OK;
 }
 
-grpc::Status ProviderService::ValidateDataResourceConfig(grpc::ServerContext*,
+grpc::Status ProviderService::ValidateDataResourceConfig(grpc::ServerContext* rpc,
                                                          const tfplugin6::ValidateDataResourceConfig::Request* req,
                                                          tfplugin6::ValidateDataResourceConfig::Response* resp) {
-  CallScope call(*this);
+  CallScope call(*this, rpc);
   Diagnostics diags;
   auto schema = engine_.DataSourceSchema(req->type_name());
   Value config = Decode(req->config(), TypeOf(schema), "configuration", diags);
@@ -233,10 +306,10 @@ grpc::Status ProviderService::ValidateDataResourceConfig(grpc::ServerContext*,
   return grpc::Status::OK;
 }
 
-grpc::Status ProviderService::UpgradeResourceState(grpc::ServerContext*,
+grpc::Status ProviderService::UpgradeResourceState(grpc::ServerContext* rpc,
                                                    const tfplugin6::UpgradeResourceState::Request* req,
                                                    tfplugin6::UpgradeResourceState::Response* resp) {
-  CallScope call(*this);
+  CallScope call(*this, rpc);
   auto schema = engine_.ResourceSchema(req->type_name());
   UpgradeOutput out = engine_.UpgradeResourceState(call.ctx(), req->type_name(), req->version(), req->raw_state().json());
   if (schema && !out.diagnostics.HasError()) Encode(out.upgraded_state, schema->ValueType(), resp->mutable_upgraded_state());
@@ -244,9 +317,9 @@ grpc::Status ProviderService::UpgradeResourceState(grpc::ServerContext*,
   return grpc::Status::OK;
 }
 
-grpc::Status ProviderService::ReadResource(grpc::ServerContext*, const tfplugin6::ReadResource::Request* req,
+grpc::Status ProviderService::ReadResource(grpc::ServerContext* rpc, const tfplugin6::ReadResource::Request* req,
                                            tfplugin6::ReadResource::Response* resp) {
-  CallScope call(*this);
+  CallScope call(*this, rpc);
   Diagnostics diags;
   auto schema = engine_.ResourceSchema(req->type_name());
   const Type t = TypeOf(schema);
@@ -264,10 +337,10 @@ grpc::Status ProviderService::ReadResource(grpc::ServerContext*, const tfplugin6
   return grpc::Status::OK;
 }
 
-grpc::Status ProviderService::PlanResourceChange(grpc::ServerContext*,
+grpc::Status ProviderService::PlanResourceChange(grpc::ServerContext* rpc,
                                                  const tfplugin6::PlanResourceChange::Request* req,
                                                  tfplugin6::PlanResourceChange::Response* resp) {
-  CallScope call(*this);
+  CallScope call(*this, rpc);
   Diagnostics diags;
   auto schema = engine_.ResourceSchema(req->type_name());
   const Type t = TypeOf(schema);
@@ -290,10 +363,10 @@ grpc::Status ProviderService::PlanResourceChange(grpc::ServerContext*,
   return grpc::Status::OK;
 }
 
-grpc::Status ProviderService::ApplyResourceChange(grpc::ServerContext*,
+grpc::Status ProviderService::ApplyResourceChange(grpc::ServerContext* rpc,
                                                   const tfplugin6::ApplyResourceChange::Request* req,
                                                   tfplugin6::ApplyResourceChange::Response* resp) {
-  CallScope call(*this);
+  CallScope call(*this, rpc);
   Diagnostics diags;
   auto schema = engine_.ResourceSchema(req->type_name());
   const Type t = TypeOf(schema);
@@ -316,10 +389,10 @@ grpc::Status ProviderService::ApplyResourceChange(grpc::ServerContext*,
   return grpc::Status::OK;
 }
 
-grpc::Status ProviderService::ImportResourceState(grpc::ServerContext*,
+grpc::Status ProviderService::ImportResourceState(grpc::ServerContext* rpc,
                                                   const tfplugin6::ImportResourceState::Request* req,
                                                   tfplugin6::ImportResourceState::Response* resp) {
-  CallScope call(*this);
+  CallScope call(*this, rpc);
   auto schema = engine_.ResourceSchema(req->type_name());
   ImportOutput out =
       engine_.ImportResourceState(call.ctx(), req->type_name(), req->id(), Caps(req->client_capabilities()));
@@ -333,9 +406,9 @@ grpc::Status ProviderService::ImportResourceState(grpc::ServerContext*,
   return grpc::Status::OK;
 }
 
-grpc::Status ProviderService::ReadDataSource(grpc::ServerContext*, const tfplugin6::ReadDataSource::Request* req,
+grpc::Status ProviderService::ReadDataSource(grpc::ServerContext* rpc, const tfplugin6::ReadDataSource::Request* req,
                                              tfplugin6::ReadDataSource::Response* resp) {
-  CallScope call(*this);
+  CallScope call(*this, rpc);
   Diagnostics diags;
   auto schema = engine_.DataSourceSchema(req->type_name());
   const Type t = TypeOf(schema);
@@ -353,12 +426,12 @@ grpc::Status ProviderService::ReadDataSource(grpc::ServerContext*, const tfplugi
 grpc::Status ProviderService::StopProvider(grpc::ServerContext*, const tfplugin6::StopProvider::Request*,
                                            tfplugin6::StopProvider::Response*) {
   // Cancels the calls in flight now; calls that start later get fresh contexts.
-  std::map<uint64_t, base::CancelFunc> calls;
+  std::vector<base::CancelFunc> calls;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    calls = in_flight_;
+    for (const auto& [_, call] : in_flight_) calls.push_back(call.cancel);
   }
-  for (auto& [_, cancel] : calls) cancel();
+  for (const auto& cancel : calls) cancel();
   return grpc::Status::OK;
 }
 

@@ -1,12 +1,15 @@
 // The protocol-6 gRPC service of a framework provider: converts protobuf
 // messages to and from the engine's calls. Every call gets a context that
-// StopProvider cancels; each call runs on its own thread.
+// StopProvider cancels, and that ends as well when the host cancels the call
+// or its deadline passes; each call runs on its own thread.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "base/context.h"
 #include "tfplugin/framework/engine.h"
@@ -23,6 +26,9 @@ void ToProto(const Path& p, tfplugin6::AttributePath* out);
 class ProviderService final : public tfplugin6::Provider::Service {
  public:
   explicit ProviderService(std::shared_ptr<Provider> provider);
+  ~ProviderService() override;
+  ProviderService(const ProviderService&) = delete;
+  ProviderService& operator=(const ProviderService&) = delete;
 
   grpc::Status GetMetadata(grpc::ServerContext*, const tfplugin6::GetMetadataMessage::Request*,
                            tfplugin6::GetMetadataMessage::Response*) override;
@@ -58,10 +64,11 @@ class ProviderService final : public tfplugin6::Provider::Service {
   Engine& engine() { return engine_; }
 
  private:
-  // Registers a call's context for StopProvider; unregisters on destruction.
+  // Registers a call's context for StopProvider and, when the call came over
+  // gRPC (`rpc` set), for the cancellation watch; unregisters on destruction.
   class CallScope {
    public:
-    explicit CallScope(ProviderService& s);
+    CallScope(ProviderService& s, const grpc::ServerContext* rpc);
     ~CallScope();
     CallScope(const CallScope&) = delete;
     CallScope& operator=(const CallScope&) = delete;
@@ -74,10 +81,29 @@ class ProviderService final : public tfplugin6::Provider::Service {
     uint64_t id_;
   };
 
+  struct InFlight {
+    base::CancelFunc cancel;
+    // Null for a call made in-process; otherwise valid while registered.
+    const grpc::ServerContext* rpc = nullptr;
+    bool cancelled = false;
+  };
+
+  // The sync gRPC API tells a handler of its call's cancellation only when
+  // asked, so one thread asks for every call in flight. It runs only while
+  // gRPC calls are in flight (and a moment after, for the next one), and
+  // waits between rounds.
+  void EnsureWatcher();  // with mu_ held
+  void Watch();
+
   Engine engine_;
   std::mutex mu_;
+  std::condition_variable watch_cv_;
   uint64_t next_call_ = 0;
-  std::map<uint64_t, base::CancelFunc> in_flight_;
+  std::map<uint64_t, InFlight> in_flight_;
+  int watched_ = 0;  // entries of in_flight_ with an rpc
+  bool watching_ = false;
+  bool closing_ = false;
+  std::thread watcher_;
 };
 
 }  // namespace framework

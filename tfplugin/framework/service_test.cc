@@ -1,7 +1,14 @@
 // The gRPC service fed with encoded requests, as the hosts send them.
 #include <gtest/gtest.h>
 
+#include <grpcpp/create_channel.h>
+#include <grpcpp/security/credentials.h>
+#include <grpcpp/security/server_credentials.h>
+#include <grpcpp/server_builder.h>
+
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <thread>
 
 #include "tfplugin/framework/codec.h"
@@ -122,55 +129,76 @@ TEST_F(Service, ImportReturnsOneObjectWithPrivateState) {
   EXPECT_TRUE(v.Attr("id").Equals(Value::String("th-x1")));
 }
 
-// StopProvider cancels the contexts of calls in flight, and only those.
+// A create that waits on its context for `hold` and tells how it ended.
+enum class Ending { kNone, kCancelled, kDeadline, kNotInterrupted };
+
+struct WaitLog {
+  std::atomic<bool> started{false};
+  std::atomic<Ending> ending{Ending::kNone};
+  std::atomic<std::chrono::steady_clock::time_point> ended_at{};
+  std::chrono::milliseconds hold{20000};
+};
+
 class waitingResource final : public Resource {
  public:
-  explicit waitingResource(std::atomic<bool>* started) : started_(started) {}
+  explicit waitingResource(WaitLog* log) : log_(log) {}
   void Metadata(const ResourceMetadataRequest&, ResourceMetadataResponse& resp) override { resp.type_name = "w_wait"; }
   void Schema(ResourceSchemaResponse& resp) override {
     resp.schema.block.attributes["id"] = StringAttribute().Computed();
   }
   void Create(const base::Context& ctx, const CreateRequest&, CreateResponse& resp) override {
-    *started_ = true;
-    if (ctx.WaitFor(std::chrono::seconds(20))) {
-      resp.diagnostics.AddError("Interrupted", ctx.Err().Is(base::Cancelled()) ? "cancelled" : "deadline");
+    log_->started = true;
+    if (ctx.WaitFor(log_->hold)) {
+      const bool cancelled = ctx.Err().Is(base::Cancelled());
+      resp.diagnostics.AddError("Interrupted", cancelled ? "cancelled" : "deadline");
+      End(cancelled ? Ending::kCancelled : Ending::kDeadline);
       return;
     }
     resp.diagnostics.AddError("Not interrupted", "the stop never arrived");
+    End(Ending::kNotInterrupted);
   }
   void Read(const base::Context&, const ReadRequest&, ReadResponse&) override {}
   void Update(const base::Context&, const UpdateRequest&, UpdateResponse&) override {}
   void Delete(const base::Context&, const DeleteRequest&, DeleteResponse&) override {}
 
  private:
-  std::atomic<bool>* started_;
+  void End(Ending e) {
+    log_->ended_at = std::chrono::steady_clock::now();
+    log_->ending = e;
+  }
+  WaitLog* log_;
 };
 
 class waitingProvider final : public Provider {
  public:
-  std::atomic<bool> started{false};
+  WaitLog log;
   void Metadata(ProviderMetadataResponse& resp) override { resp.type_name = "w"; }
   void Schema(ProviderSchemaResponse&) override {}
   void Configure(const base::Context&, const ProviderConfigureRequest&, ProviderConfigureResponse&) override {}
   std::vector<ResourceFactory> Resources() override {
-    return {[this] { return std::make_unique<waitingResource>(&started); }};
+    return {[this] { return std::make_unique<waitingResource>(&log); }};
   }
   std::vector<DataSourceFactory> DataSources() override { return {}; }
 };
 
-TEST(StopProvider, CancelsCallsInFlight) {
-  auto provider = std::make_shared<waitingProvider>();
-  ProviderService svc(provider);
+tfplugin6::ApplyResourceChange::Request WaitingCreate(ProviderService& svc) {
   Type t = svc.engine().ResourceSchema("w_wait")->ValueType();
   tfplugin6::ApplyResourceChange::Request req;
   req.set_type_name("w_wait");
   req.mutable_prior_state()->set_msgpack("\xc0");
   req.mutable_planned_state()->set_msgpack(EncodeMsgpack(Value::Object(t, {{"id", Value::Unknown(Type::String())}}), t));
   req.mutable_config()->set_msgpack(EncodeMsgpack(Value::Object(t, {}), t));
+  return req;
+}
+
+TEST(StopProvider, CancelsCallsInFlight) {
+  auto provider = std::make_shared<waitingProvider>();
+  ProviderService svc(provider);
+  const auto req = WaitingCreate(svc);
   tfplugin6::ApplyResourceChange::Response resp;
   std::thread call([&] { svc.ApplyResourceChange(nullptr, &req, &resp); });
-  for (int i = 0; i < 10000 && !provider->started; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  const bool started = provider->started;
+  for (int i = 0; i < 10000 && !provider->log.started; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const bool started = provider->log.started;
   tfplugin6::StopProvider::Request sreq;
   tfplugin6::StopProvider::Response sresp;
   ASSERT_TRUE(svc.StopProvider(nullptr, &sreq, &sresp).ok());
@@ -179,6 +207,70 @@ TEST(StopProvider, CancelsCallsInFlight) {
   ASSERT_TRUE(started) << "the call never reached Create";
   ASSERT_EQ(resp.diagnostics_size(), 1);
   EXPECT_EQ(resp.diagnostics(0).detail(), "cancelled");
+}
+
+// Over gRPC, the host's cancel and a deadline that passes end the handler's
+// context as a stop request does; a call left alone keeps its context.
+TEST(CallOverGrpc, CancelAndDeadlineEndTheHandlersContext) {
+  using Clock = std::chrono::steady_clock;
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds hold;      // how long Create waits when left alone
+    std::chrono::milliseconds cancel;    // when the client cancels (0: never)
+    std::chrono::milliseconds deadline;  // the call's deadline (0: none)
+    Ending ending;
+    grpc::StatusCode code;
+  };
+  const Case cases[] = {
+      {"client cancels", std::chrono::milliseconds(20000), std::chrono::milliseconds(300), {}, Ending::kCancelled,
+       grpc::StatusCode::CANCELLED},
+      {"deadline passes", std::chrono::milliseconds(20000), {}, std::chrono::milliseconds(300), Ending::kCancelled,
+       grpc::StatusCode::DEADLINE_EXCEEDED},
+      {"left alone", std::chrono::milliseconds(300), {}, std::chrono::milliseconds(20000), Ending::kNotInterrupted,
+       grpc::StatusCode::OK},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto provider = std::make_shared<waitingProvider>();
+    provider->log.hold = c.hold;
+    ProviderService svc(provider);
+    int port = 0;
+    grpc::ServerBuilder builder;
+    builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &port);
+    builder.RegisterService(&svc);
+    auto server = builder.BuildAndStart();
+    ASSERT_TRUE(server && port > 0);
+    auto stub = tfplugin6::Provider::NewStub(
+        grpc::CreateChannel("127.0.0.1:" + std::to_string(port), grpc::InsecureChannelCredentials()));
+
+    const auto req = WaitingCreate(svc);
+    tfplugin6::ApplyResourceChange::Response resp;
+    grpc::ClientContext ctx;
+    const auto start = Clock::now();
+    if (c.deadline.count() > 0) ctx.set_deadline(std::chrono::system_clock::now() + c.deadline);
+    auto call = std::async(std::launch::async, [&] { return stub->ApplyResourceChange(&ctx, req, &resp); });
+    Clock::time_point interrupted = start + c.deadline;
+    if (c.cancel.count() > 0) {
+      std::this_thread::sleep_until(start + c.cancel);
+      ASSERT_TRUE(provider->log.started);
+      interrupted = Clock::now();
+      ctx.TryCancel();
+    }
+    const grpc::Status status = call.get();
+    for (int i = 0; i < 5000 && provider->log.ending == Ending::kNone; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(status.error_code(), c.code);
+    EXPECT_EQ(provider->log.ending.load(), c.ending);
+    if (c.ending == Ending::kNotInterrupted) {
+      ASSERT_EQ(resp.diagnostics_size(), 1);
+      EXPECT_EQ(resp.diagnostics(0).summary(), "Not interrupted");
+    } else {
+      // The handler returned at once, not when its own wait would have ended.
+      EXPECT_LT(provider->log.ended_at.load() - interrupted, std::chrono::milliseconds(100));
+    }
+    server->Shutdown(std::chrono::system_clock::now());
+  }
 }
 
 }  // namespace

@@ -132,6 +132,163 @@ TEST(Msgpack, RefusesMalformedInput) {
   }
 }
 
+// An unknown value with refinements, in the ext 8 or ext 16 form the hosts
+// pick by payload size.
+std::string Refined(std::string_view payload) {
+  std::string out;
+  if (payload.size() < 256) {
+    out = {'\xc7', static_cast<char>(payload.size())};
+  } else {
+    out = {'\xc8', static_cast<char>(payload.size() >> 8), static_cast<char>(payload.size() & 0xff)};
+  }
+  out += '\x0c';
+  out += payload;
+  return out;
+}
+
+// A string-prefix refinement whose payload is exactly `size` bytes.
+std::string PrefixPayload(size_t size) {
+  std::string p = Bytes("81 02 da");
+  size_t n = size - p.size() - 2;
+  p += static_cast<char>(n >> 8);
+  p += static_cast<char>(n & 0xff);
+  return p + std::string(n, 'x');
+}
+
+TEST(MsgpackRefinements, ThoseTheHostsSendReadAsUnknown) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    Type t;
+  } cases[] = {
+      {"not null, string prefix", Refined(Bytes("82 01 c2 02 a2 61 62")), Type::String()},
+      {"nullness true", Refined(Bytes("81 01 c3")), Type::Bool()},
+      {"fixext form, bytes after the map", Bytes("d5 0c 80 c0"), Type::String()},
+      {"number bounds, inclusive and exclusive", Refined(Bytes("83 01 c2 03 92 00 c3 04 92 64 c2")), Type::Number()},
+      {"number bounds as float and decimal text",
+       Refined(Bytes("82 03 92 cb bf f8 00 00 00 00 00 00 c2 04 92 a2 31 30 c3")), Type::Number()},
+      {"infinite lower bound", Refined(Bytes("81 03 92 cb ff f0 00 00 00 00 00 00 c3")), Type::Number()},
+      {"equal inclusive bounds", Refined(Bytes("82 03 92 05 c3 04 92 05 c3")), Type::Number()},
+      {"list length bounds", Refined(Bytes("82 05 01 06 0a")), Type::List(Type::String())},
+      {"set minimum length", Refined(Bytes("81 05 02")), Type::Set(Type::Number())},
+      {"map maximum length", Refined(Bytes("81 06 cc c8")), Type::Map(Type::Bool())},
+      {"unused key with a nested value", Refined(Bytes("81 09 92 a1 78 81 c0 c3")), Type::String()},
+      {"negative unused key", Refined(Bytes("81 ff c3")), Type::String()},
+      {"not null on a dynamic value", Refined(Bytes("81 01 c2")), Type::Dynamic()},
+      {"payload of the largest size read", Refined(PrefixPayload(1024)), Type::String()},
+  };
+  for (const auto& c : cases) {
+    Value v;
+    auto err = DecodeMsgpack(c.bytes, c.t, &v);
+    ASSERT_TRUE(err.ok()) << c.name << ": " << err.Message();
+    EXPECT_TRUE(v.Equals(Value::Unknown(c.t))) << c.name << ": got " << v.Text();
+    // Refinements are dropped: the value goes back as a plain unknown.
+    EXPECT_EQ(Hex(EncodeMsgpack(v, c.t)), "d4 00 00") << c.name;
+  }
+}
+
+TEST(MsgpackRefinements, MalformedOnesAreRefusedWithoutInputBytes) {
+  const Type obj = Type::Object({{"a", Type::String()}});
+  struct Case {
+    const char* name;
+    std::string bytes;
+    Type t;
+    const char* want;
+  } cases[] = {
+      {"undecodable payload", Refined(Bytes("c1 c1 c1")), Type::String(), "not a map"},
+      {"string prefix on an object", Bytes("c7 05 0c 81 02 a2 61 62"), obj,
+       "a string prefix does not fit a value of type object"},
+      {"string prefix on an object, secret text", Refined(Bytes("81 02 a6") + "SECRET"), obj,
+       "a string prefix does not fit a value of type object"},
+      {"string prefix on a number", Refined(Bytes("81 02 a6") + "SECRET"), Type::Number(),
+       "a string prefix does not fit a value of type number"},
+      {"string prefix on a dynamic value", Refined(Bytes("81 02 a6") + "SECRET"), Type::Dynamic(),
+       "a string prefix does not fit a value of type dynamic"},
+      {"number bound on a string", Refined(Bytes("81 03 92 00 c3")), Type::String(),
+       "a number bound does not fit a value of type string"},
+      {"length bound on a string", Refined(Bytes("81 05 01")), Type::String(),
+       "a length bound does not fit a value of type string"},
+      {"length bound on an object", Refined(Bytes("81 06 01")), obj,
+       "a length bound does not fit a value of type object"},
+      {"payload over the size the hosts read", Refined(PrefixPayload(1025)), Type::String(), "longer than 1024 bytes"},
+      {"2000-byte payload", Refined(PrefixPayload(2000)), Type::String(), "longer than 1024 bytes"},
+      {"nullness that is no bool", Refined(Bytes("81 01 01")), Type::String(), "the nullness is not a bool"},
+      {"string prefix that is no string", Refined(Bytes("81 02 c3")), Type::String(),
+       "the string prefix is not a string"},
+      {"key that is no integer", Refined(Bytes("81 a1 6b c3")), Type::String(), "a key is not an integer"},
+      {"number bound without its flag", Refined(Bytes("81 03 91 00")), Type::Number(),
+       "a number bound is not a [number, bool] pair"},
+      {"number bound that is NaN", Refined(Bytes("81 04 92 cb 7f f8 00 00 00 00 00 00 c3")), Type::Number(),
+       "a number bound is not a [number, bool] pair"},
+      {"negative length", Refined(Bytes("81 05 ff")), Type::List(Type::String()),
+       "a length bound is not a non-negative integer"},
+      {"lower bound above the upper", Refined(Bytes("82 03 92 0a c3 04 92 05 c3")), Type::Number(),
+       "the number bounds leave no value"},
+      {"equal bounds, one exclusive", Refined(Bytes("82 03 92 05 c2 04 92 05 c3")), Type::Number(),
+       "the number bounds leave no value"},
+      {"minimum length above the maximum", Refined(Bytes("82 05 05 06 01")), Type::Set(Type::String()),
+       "the minimum length is above the maximum"},
+      {"map shorter than it claims", Refined(Bytes("82 01 c2")), Type::String(), "a key is not an integer"},
+      {"unused key with a reserved byte", Refined(Bytes("81 09 c1")), Type::String(),
+       "a value of an unused key: reserved type byte"},
+  };
+  for (const auto& c : cases) {
+    Value v;
+    auto err = DecodeMsgpack(c.bytes, c.t, &v);
+    ASSERT_FALSE(err.ok()) << c.name;
+    EXPECT_EQ(err.Message(), std::string("msgpack: malformed unknown value refinements: ") + c.want) << c.name;
+  }
+}
+
+// The error names where in the value the fault sits, built from the schema's
+// names and element positions only: attribute names and map keys come from
+// the input, which may hold secrets or bytes that are not UTF-8.
+TEST(MsgpackErrors, NameThePathButNoInputBytes) {
+  const Type inner = Type::Object({{"size", Type::Number()}});
+  const Type t = Type::Object({{"name", Type::String()},
+                               {"disks", Type::List(inner)},
+                               {"env", Type::Map(Type::String())}});
+  auto object = [](std::string_view name, std::string_view disks, std::string_view env) {
+    return Bytes("83 a4") + "name" + std::string(name) + Bytes("a5") + "disks" + std::string(disks) + Bytes("a3") +
+           "env" + std::string(env);
+  };
+  const std::string ok_disks = Bytes("90"), ok_env = Bytes("80"), ok_name = Bytes("a1 61");
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* want;
+  } cases[] = {
+      {"refinement on an attribute", object(Refined(Bytes("81 03 92 00 c3")), ok_disks, ok_env),
+       "msgpack: attribute name: malformed unknown value refinements: a number bound does not fit a value of type "
+       "string"},
+      {"refinement deep in a list", object(ok_name, Bytes("92 81 a4") + "size" + Bytes("01 81 a4") + "size" +
+                                                        Refined(Bytes("81 02 a6") + "SECRET"),
+                                           ok_env),
+       "msgpack: attribute disks[1].size: malformed unknown value refinements: a string prefix does not fit a value "
+       "of type number"},
+      {"malformed number", object(ok_name, Bytes("91 81 a4") + "size" + Bytes("a6") + "SECRET", ok_env),
+       "msgpack: attribute disks[0].size: malformed number text"},
+      {"map element: its key is not told", object(ok_name, ok_disks, Bytes("81 a6") + "SECRET" + Bytes("c3")),
+       "msgpack: attribute env[*]: string expected"},
+      {"attribute the type lacks", Bytes("83 a4") + "name" + ok_name + Bytes("a5") + "disks" + ok_disks +
+                                       Bytes("a7") + "SECRET\xff" + ok_env,
+       "msgpack: attribute not in the object's type"},
+      {"wrong attribute count", Bytes("81 a4") + "name" + ok_name, "msgpack: object has 1 attributes, its type 3"},
+      {"extension of another kind", object(Bytes("d5 05 00 00"), ok_disks, ok_env),
+       "msgpack: attribute name: unsupported extension type"},
+  };
+  for (const auto& c : cases) {
+    Value v;
+    auto err = DecodeMsgpack(c.bytes, t, &v);
+    ASSERT_FALSE(err.ok()) << c.name;
+    EXPECT_EQ(err.Message(), c.want) << c.name;
+  }
+  Value v;
+  auto err = DecodeMsgpack(Bytes("92 c4 0a") + "\"SECRET!!\"" + Bytes("c0"), Type::Dynamic(), &v);
+  ASSERT_FALSE(err.ok());
+  EXPECT_EQ(err.Message(), "msgpack: malformed type of a dynamic value");
+}
+
 TEST(Msgpack, NestedObjectsCarryEveryAttribute) {
   Type inner = Type::Object({{"x", Type::String()}, {"y", Type::Number()}});
   Type t = Type::Object({{"blocks", Type::List(inner)}, {"d", Type::Dynamic()}});

@@ -19,6 +19,7 @@ base::Error PluginServer::Start(PluginServerConfig config, std::unique_ptr<Plugi
   self->signal_ = self->config_.shutdown ? self->config_.shutdown : std::make_shared<ShutdownSignal>();
 
   if (auto err = SocketDir::Create(self->config_.socket_parent, &self->socket_dir_); !err.ok()) return err;
+  self->socket_path_ = self->socket_dir_->socket_path();
 
   std::shared_ptr<grpc::ServerCredentials> creds;
   if (!self->config_.client_cert_pem.empty()) {
@@ -73,6 +74,15 @@ void PluginServer::Stop(std::chrono::milliseconds grace) {
   stopped_ = true;
   // Wake the long-lived stdio streams first: the shutdown below waits for them.
   signal_->Trigger();
+  // The host is leaving: what the provider still does for it is cancelled as
+  // a stop request would, so that its requests and waits end now and the
+  // grace below is only the time its handlers take to return.
+  if (config_.provider) {
+    grpc::ServerContext unused;
+    tfplugin6::StopProvider::Request req;
+    tfplugin6::StopProvider::Response resp;
+    (void)config_.provider->StopProvider(&unused, &req, &resp);
+  }
   if (server_) {
     // gRPC's own graceful shutdown also waits for every client connection to
     // close, which a client that keeps its channel open never does; so wait
@@ -81,6 +91,9 @@ void PluginServer::Stop(std::chrono::milliseconds grace) {
     server_->Shutdown(std::chrono::system_clock::now());
     server_->Wait();
   }
+  // Nobody can connect any more: the directory goes now, so that a process
+  // that ends without tearing the server down leaves nothing behind.
+  socket_dir_.reset();
 }
 
 PluginServer::~PluginServer() { Stop(std::chrono::milliseconds(0)); }

@@ -41,15 +41,18 @@ class PluginServer {
   PluginServer& operator=(const PluginServer&) = delete;
   ~PluginServer();  // Stop() with no grace
 
-  const std::string& socket_path() const { return socket_dir_->socket_path(); }
+  // Stays readable after Stop, when the socket itself is gone.
+  const std::string& socket_path() const { return socket_path_; }
   // Standard base64 without padding of the server certificate's DER; empty
   // without TLS.
   const std::string& cert_base64() const { return cert_base64_; }
   // Triggered by the controller's Shutdown (and by Stop).
   ShutdownSignal& shutdown_signal() const { return *signal_; }
 
-  // Stops taking calls, lets those in flight run for at most `grace`, then
-  // cancels them and waits for every handler to return. Idempotent.
+  // Cancels the provider's calls in flight (through its StopProvider), lets
+  // them run for at most `grace` to return, then stops taking calls, cancels
+  // those left, waits for every handler to return and removes the socket's
+  // directory. Idempotent.
   void Stop(std::chrono::milliseconds grace);
 
  private:
@@ -61,6 +64,7 @@ class PluginServer {
  private:
   PluginServerConfig config_;
   std::unique_ptr<SocketDir> socket_dir_;
+  std::string socket_path_;
   std::shared_ptr<ShutdownSignal> signal_;
   std::shared_ptr<InFlightCalls> in_flight_ = std::make_shared<InFlightCalls>();
   std::unique_ptr<ControllerService> controller_;

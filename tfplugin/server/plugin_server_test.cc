@@ -239,6 +239,18 @@ TEST_F(PluginServerTest, SocketLivesInAPrivateDirectoryRemovedAtTheEnd) {
   EXPECT_NE(::stat(dir.c_str(), &st), 0);
 }
 
+TEST_F(PluginServerTest, StopRemovesTheSocketDirectoryAtOnce) {
+  // The plugin process ends right after Stop, without destroying the server.
+  ASSERT_TRUE(Start("").ok());
+  const std::string sock = server_->socket_path();
+  const std::string dir = sock.substr(0, sock.rfind('/'));
+  server_->Stop(std::chrono::milliseconds(0));
+  struct stat st {};
+  EXPECT_NE(::stat(sock.c_str(), &st), 0);
+  EXPECT_NE(::stat(dir.c_str(), &st), 0);
+  EXPECT_EQ(server_->socket_path(), sock);
+}
+
 TEST(SocketDirTest, SharesWithAGroupByNumberOrName) {
   std::unique_ptr<SocketDir> dir;
   ASSERT_TRUE(SocketDir::Create("/tmp", &dir).ok());

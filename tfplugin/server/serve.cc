@@ -1,16 +1,21 @@
 #include "tfplugin/server/serve.h"
 
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <future>
-#include <optional>
+#include <memory>
 #include <string>
 #include <thread>
+
+#include <absl/synchronization/mutex.h>
 
 #include "base/log.h"
 #include "tfplugin/server/debug_mode.h"
@@ -45,82 +50,126 @@ void WriteStdout(std::string_view text) {
   }
 }
 
-// Waits for the stop signals on a thread of its own (they are blocked in
-// every other thread) and turns them into a shutdown. Restores the signal
-// mask when destroyed.
-class SignalWatcher {
+// A file descriptor, closed when it goes out of scope.
+class OwnedFd {
  public:
-  SignalWatcher(bool watch_interrupt, ShutdownSignal* shutdown) : shutdown_(shutdown) {
-    sigemptyset(&set_);
-    sigaddset(&set_, SIGTERM);
-    if (watch_interrupt) sigaddset(&set_, SIGINT);
+  explicit OwnedFd(int fd) : fd_(fd) {}
+  ~OwnedFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  OwnedFd(const OwnedFd&) = delete;
+  OwnedFd& operator=(const OwnedFd&) = delete;
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
+sigset_t StopSignals(bool watch_interrupt) {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  if (watch_interrupt) sigaddset(&set, SIGINT);
+  return set;
+}
+
+// Turns the stop signals, and a host that died without saying Shutdown, into
+// a shutdown. One thread sleeps in poll() on all of them, so an idle plugin
+// neither wakes up nor keeps a thread per source. Restores the signal mask
+// when destroyed.
+//
+// The stop signals are blocked in every thread (the mask is set before any
+// other thread starts, and threads inherit it) and read from a signalfd.
+//
+// A plugin whose host was killed or crashed would otherwise serve nobody
+// forever. The host is our parent: a pidfd on it becomes readable once the
+// whole host process has exited, not when merely the host's thread that
+// started us ends (as a parent-death signal would). Where pidfds are not
+// available, the parent is looked at twice a second instead: once we have
+// been handed to another parent, the host is gone.
+class StopWatcher {
+ public:
+  static constexpr int kParentPollMs = 500;
+
+  StopWatcher(bool watch_interrupt, bool watch_host, ShutdownSignal* shutdown)
+      : shutdown_(shutdown),
+        set_(StopSignals(watch_interrupt)),
+        signal_fd_(::signalfd(-1, &set_, SFD_CLOEXEC | SFD_NONBLOCK)),
+        wake_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+        watch_host_(watch_host),
+        host_(::getppid()),
+        host_fd_(watch_host ? static_cast<int>(::syscall(SYS_pidfd_open, host_, 0)) : -1) {
     pthread_sigmask(SIG_BLOCK, &set_, &old_);
     thread_ = std::thread([this] { Run(); });
   }
-  ~SignalWatcher() {
-    done_.store(true);
-    pthread_kill(thread_.native_handle(), SIGTERM);  // wakes sigwait
+  ~StopWatcher() {
+    const uint64_t one = 1;
+    (void)::write(wake_fd_.get(), &one, sizeof(one));
     thread_.join();
     pthread_sigmask(SIG_SETMASK, &old_, nullptr);
   }
-  SignalWatcher(const SignalWatcher&) = delete;
-  SignalWatcher& operator=(const SignalWatcher&) = delete;
+  StopWatcher(const StopWatcher&) = delete;
+  StopWatcher& operator=(const StopWatcher&) = delete;
 
  private:
   void Run() {
+    // The host may have died before its pidfd was opened, and its pid gone to
+    // another process since: only our parent's pid tells.
+    if (watch_host_ && HostGone()) return;
+    pollfd fds[3] = {{wake_fd_.get(), POLLIN, 0}, {signal_fd_.get(), POLLIN, 0}, {host_fd_.get(), POLLIN, 0}};
+    int timeout_ms = watch_host_ && !host_fd_.valid() ? kParentPollMs : -1;
     while (true) {
-      int sig = 0;
-      if (sigwait(&set_, &sig) != 0) continue;
-      if (done_.load()) return;
-      base::LogDebug("stop signal received, shutting down", {{"signal", sig == SIGINT ? "SIGINT" : "SIGTERM"}});
-      shutdown_->Trigger();
-    }
-  }
-
-  ShutdownSignal* shutdown_;
-  sigset_t set_;
-  sigset_t old_;
-  std::atomic<bool> done_{false};
-  std::thread thread_;
-};
-
-// A plugin whose host died without saying Shutdown (killed, crashed) would
-// otherwise serve nobody forever. The host is our parent: once we have been
-// handed to another parent, it is gone. Polling is the portable way to see
-// that for the whole host process (a parent-death signal would fire when
-// merely the host's thread that started us ends).
-class HostWatcher {
- public:
-  explicit HostWatcher(ShutdownSignal* shutdown) : shutdown_(shutdown), host_(::getppid()) {
-    thread_ = std::thread([this] { Run(); });
-  }
-  ~HostWatcher() {
-    done_.Trigger();
-    thread_.join();
-  }
-  HostWatcher(const HostWatcher&) = delete;
-  HostWatcher& operator=(const HostWatcher&) = delete;
-
- private:
-  void Run() {
-    while (!done_.WaitFor(std::chrono::milliseconds(500))) {
-      if (::getppid() != host_) {
-        base::LogWarn("the plugin host went away without shutting the plugin down, stopping");
-        shutdown_->Trigger();
-        return;
+      const int n = ::poll(fds, 3, timeout_ms);
+      if (n < 0 && errno != EINTR) return;
+      if (n < 0) continue;
+      if (fds[0].revents != 0) return;
+      if (fds[1].revents != 0) ReadSignals();
+      if (!watch_host_ || (fds[2].revents == 0 && n != 0)) continue;
+      if (HostGone()) return;
+      if (fds[2].revents != 0) {
+        // Readable while our parent is still there: not a sign to trust, and
+        // it would stay readable. Look at the parent from now on.
+        fds[2].fd = -1;
+        timeout_ms = kParentPollMs;
       }
     }
   }
 
-  ShutdownSignal* shutdown_;
+  void ReadSignals() {
+    signalfd_siginfo info{};
+    while (::read(signal_fd_.get(), &info, sizeof(info)) == static_cast<ssize_t>(sizeof(info))) {
+      base::LogDebug("stop signal received, shutting down", {{"signal", info.ssi_signo == SIGINT ? "SIGINT" : "SIGTERM"}});
+      shutdown_->Trigger();
+    }
+  }
+
+  bool HostGone() const {
+    if (::getppid() == host_) return false;
+    base::LogWarn("the plugin host went away without shutting the plugin down, stopping");
+    shutdown_->Trigger();
+    return true;
+  }
+
+  ShutdownSignal* const shutdown_;
+  const sigset_t set_;
+  sigset_t old_;
+  const OwnedFd signal_fd_;
+  const OwnedFd wake_fd_;
+  const bool watch_host_;
   const pid_t host_;
-  ShutdownSignal done_;
+  const OwnedFd host_fd_;  // invalid: poll the parent instead
   std::thread thread_;
 };
 
 }  // namespace
 
 int Serve(const ServeOptions& options) {
+  // The system's abseil is built with its debug checks, so every lock of an
+  // abseil mutex (gRPC's locks are) records lock order in a graph to report
+  // deadlock cycles: time on every lock, memory for the graph, and an abort
+  // on a suspected cycle. The plugin has no use for it.
+  absl::SetMutexDeadlockDetectionMode(absl::OnDeadlockCycle::kIgnore);
   base::SetLogger(server::NewProviderLogSink(options.provider_address));
   // stderr and stdout are pipes to the host; a host that went away must not
   // kill us mid-write.
@@ -151,14 +200,12 @@ int Serve(const ServeOptions& options) {
   config.socket_group = Env("PLUGIN_UNIX_SOCKET_GROUP");
   config.client_cert_pem = client_cert;
 
-  // Outlives the watchers below, whatever happens to the server.
+  // Outlives the watcher below, whatever happens to the server.
   auto shutdown = std::make_shared<ShutdownSignal>();
   config.shutdown = shutdown;
 
   // Before gRPC starts any thread: they all inherit the blocked signals.
-  SignalWatcher signals(options.debug, shutdown.get());
-  std::optional<HostWatcher> host_watch;
-  if (!options.debug) host_watch.emplace(shutdown.get());
+  StopWatcher stop_watch(/*watch_interrupt=*/options.debug, /*watch_host=*/!options.debug, shutdown.get());
   // After the signal mask, like every other thread; joined when it goes out
   // of scope, on every return below.
   std::future<void> warmed;
@@ -188,7 +235,10 @@ int Serve(const ServeOptions& options) {
   plugin->shutdown_signal().Wait();
   plugin->Stop(kShutdownGrace);
   base::LogDebug("plugin server stopped");
-  return 0;
+  // Every call has returned and the socket is gone; what is left is tearing
+  // down gRPC's thread pools, which joins their threads one by one while the
+  // host waits for us to exit. The process ends here, so skip it.
+  std::_Exit(0);
 }
 
 }  // namespace tfplugin

@@ -26,7 +26,8 @@ struct ServeOptions {
   // Started by hand: no cookie, no TLS, print the reattach line, serve until
   // interrupted.
   bool debug = false;
-  // The provider. Its StopProvider must cancel the calls in flight.
+  // The provider. Its StopProvider must cancel the calls in flight; shutting
+  // down calls it as well.
   std::shared_ptr<tfplugin6::Provider::Service> provider;
   // Start-up work of the provider's own (compiling patterns, building tables)
   // that need not delay the handshake line: run on a thread of its own while
@@ -35,8 +36,9 @@ struct ServeOptions {
   std::function<void()> warm_up;
 };
 
-// Serves until the host shuts the plugin down; returns the process exit
-// status (0 after a clean shutdown, 1 when serving could not start).
+// Serves until the host shuts the plugin down, then ends the process with
+// status 0; returns only when serving could not start, with the process exit
+// status to use (1).
 int Serve(const ServeOptions& options);
 
 }  // namespace tfplugin

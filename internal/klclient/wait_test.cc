@@ -1,4 +1,4 @@
-#include "internal/wait/wait.h"
+#include "internal/klclient/wait.h"
 
 #include <gtest/gtest.h>
 
