@@ -6,11 +6,10 @@
 #include "base/cleanup.h"
 #include "base/log.h"
 #include "internal/klclient/problem.h"
-#include "internal/provider/client_base.h"
 #include "internal/provider/imports.h"
-#include "internal/provider/operation_diags.h"
 #include "internal/provider/planmod.h"
 #include "internal/provider/platform_waits.h"
+#include "internal/provider/resource_skeleton.h"
 #include "tfplugin/framework/planmodifiers.h"
 #include "tfplugin/framework/validators.h"
 
@@ -64,8 +63,13 @@ fw::Attribute computedString(const std::string& description) {
       .PlanModifiers({fw::planmodifier::UseStateForUnknown()});
 }
 
-class ipResource final : public baseResource, public fw::ResourceWithImportState, public fw::ResourceWithModifyPlan {
+class ipResource final : public ResourceSkeleton<ipModel>,
+                         public fw::ResourceWithImportState,
+                         public fw::ResourceWithModifyPlan {
  public:
+  ipResource()
+      : ResourceSkeleton({.goneCodes = {"ip_not_found"}, .readFailure = "Could not read the public address"}) {}
+
   void Metadata(const fw::ResourceMetadataRequest& req, fw::ResourceMetadataResponse& resp) override {
     resp.type_name = req.provider_type_name + "_ip";
   }
@@ -105,15 +109,20 @@ class ipResource final : public baseResource, public fw::ResourceWithImportState
                                   .PlanModifiers({fw::planmodifier::UseStateForUnknown()});
   }
 
-  void ModifyPlan(const base::Context& ctx, const fw::ModifyPlanRequest& req, fw::ModifyPlanResponse& resp) override;
+  void ModifyPlan(const base::Context& ctx, const fw::ModifyPlanRequest& req, fw::ModifyPlanResponse& resp) override {
+    modifyPlan(ctx, req, resp);
+  }
   void ImportState(const base::Context& ctx, const fw::ImportStateRequest& req,
                    fw::ImportStateResponse& resp) override {
     importInt64ID(ctx, req, resp, "public address");
   }
-  void Create(const base::Context& ctx, const fw::CreateRequest& req, fw::CreateResponse& resp) override;
-  void Read(const base::Context& ctx, const fw::ReadRequest& req, fw::ReadResponse& resp) override;
-  void Update(const base::Context& ctx, const fw::UpdateRequest& req, fw::UpdateResponse& resp) override;
-  void Delete(const base::Context& ctx, const fw::DeleteRequest& req, fw::DeleteResponse& resp) override;
+
+ protected:
+  void planDestroy(const base::Context& ctx, const ipModel& prior, fw::ModifyPlanResponse& resp) override;
+  void create(const Call& call, ipModel& plan, fw::CreateResponse& resp) override;
+  base::Error read(const Call& call, ipModel& state, fw::ReadResponse& resp) override;
+  void update(const Call& call, ipModel& plan, const ipModel& prior, fw::UpdateResponse& resp) override;
+  void remove(const Call& call, const ipModel& state, fw::DeleteResponse& resp) override;
 
  private:
   // Tells the server resource of this run that an address resource
@@ -124,12 +133,7 @@ class ipResource final : public baseResource, public fw::ResourceWithImportState
   }
 };
 
-void ipResource::ModifyPlan(const base::Context& ctx, const fw::ModifyPlanRequest& req, fw::ModifyPlanResponse& resp) {
-  if (req.state.IsNull()) return;
-  ipModel prior;
-  req.state.Get(prior, resp.diagnostics);
-  if (resp.diagnostics.HasError()) return;
-  if (!req.plan.IsNull()) return;
+void ipResource::planDestroy(const base::Context& ctx, const ipModel& prior, fw::ModifyPlanResponse& resp) {
   if (!prior.ServerID.IsKnown() || prior.ServerID.ValueInt64() <= 0) return;
   const int64_t serverID = prior.ServerID.ValueInt64();
   if (client) {
@@ -148,59 +152,34 @@ void ipResource::ModifyPlan(const base::Context& ctx, const fw::ModifyPlanReques
           kDetachHow);
 }
 
-void ipResource::Create(const base::Context& ctx, const fw::CreateRequest& req, fw::CreateResponse& resp) {
-  interruptExplainer explain(ctx, resp.diagnostics);
-  if (!requireClient(client, resp.diagnostics)) return;
-  ipModel plan;
-  req.plan.Get(plan, resp.diagnostics);
-  if (resp.diagnostics.HasError()) return;
-
+void ipResource::create(const Call& call, ipModel& plan, fw::CreateResponse& resp) {
   std::optional<klclient::IDSet> before;
-  if (auto [ids, err] = ipIDs(ctx, *client); err) {
+  if (auto [ids, err] = ipIDs(call.ctx, call.client); err) {
     base::LogWarn("could not list the addresses before taking a new one", {{"error", err.Message()}});
   } else {
     before = std::move(ids);
   }
   const int64_t pool = plan.ServerTypeID.IsKnown() ? plan.ServerTypeID.ValueInt64() : 0;
-  auto [ip, err] = client->IpAllocate(ctx, pool);
+  auto [ip, err] = call.client.IpAllocate(call.ctx, pool);
   if (err) {
-    diagnoseAllocateFailure(ctx, *client, before, err, resp.diagnostics, kOrphanSearch);
+    diagnoseAllocateFailure(call.ctx, call.client, before, err, resp.diagnostics, kOrphanSearch);
     return;
   }
   applyIP(plan, ip);
   resp.state.Set(plan, resp.diagnostics);
 }
 
-void ipResource::Read(const base::Context& ctx, const fw::ReadRequest& req, fw::ReadResponse& resp) {
-  if (!requireClient(client, resp.diagnostics)) return;
-  ipModel state;
-  req.state.Get(state, resp.diagnostics);
-  if (resp.diagnostics.HasError()) return;
-  auto [ip, err] = ipGetInsisting(ctx, *client, state.ID.ValueInt64(), ipGetAttempts, ipGetDelay);
-  if (err) {
-    if (klclient::Gone(err, "ip_not_found")) {
-      resp.state.RemoveResource();
-    } else if (klclient::Gone(err, "not_found")) {
-      serviceGoneDiag(resp.diagnostics, err);
-    } else {
-      resp.diagnostics.AddError("Could not read the public address", err.Message());
-    }
-    return;
-  }
+base::Error ipResource::read(const Call& call, ipModel& state, fw::ReadResponse&) {
+  auto [ip, err] = ipGetInsisting(call.ctx, call.client, state.ID.ValueInt64(), ipGetAttempts, ipGetDelay);
+  if (err) return err;
   applyIP(state, *ip);
   noteDescribed(state.ID);
-  resp.state.Set(state, resp.diagnostics);
+  return {};
 }
 
 // Only server_type_id can differ here (a value first set after an import,
 // or one removed from the configuration): nothing is sent.
-void ipResource::Update(const base::Context& ctx, const fw::UpdateRequest& req, fw::UpdateResponse& resp) {
-  interruptExplainer explain(ctx, resp.diagnostics);
-  ipModel plan, prior;
-  req.plan.Get(plan, resp.diagnostics);
-  if (resp.diagnostics.HasError()) return;
-  req.state.Get(prior, resp.diagnostics);
-  if (resp.diagnostics.HasError()) return;
+void ipResource::update(const Call&, ipModel& plan, const ipModel& prior, fw::UpdateResponse& resp) {
   const fw::types::Int64 pool = plan.ServerTypeID;
   plan = prior;
   plan.ServerTypeID = pool;
@@ -208,14 +187,9 @@ void ipResource::Update(const base::Context& ctx, const fw::UpdateRequest& req, 
   resp.private_state.SetKey(kAdoptedKey, "", resp.diagnostics);
 }
 
-void ipResource::Delete(const base::Context& ctx, const fw::DeleteRequest& req, fw::DeleteResponse& resp) {
-  interruptExplainer explain(ctx, resp.diagnostics);
-  if (!requireClient(client, resp.diagnostics)) return;
-  ipModel state;
-  req.state.Get(state, resp.diagnostics);
-  if (resp.diagnostics.HasError()) return;
-  const base::Error err = client->IpRelease(ctx, state.ID.ValueInt64());
-  if (!err || klclient::Gone(err, "ip_not_found")) return;
+void ipResource::remove(const Call& call, const ipModel& state, fw::DeleteResponse& resp) {
+  const base::Error err = call.client.IpRelease(call.ctx, state.ID.ValueInt64());
+  if (!err || isGone(err)) return;
   if (klclient::IpInUse(err)) {
     resp.diagnostics.AddError(
         "The address is held by a server",
