@@ -47,15 +47,18 @@ namespace provider {
 struct Call {
   const base::Context& ctx;
   klclient::Client& client;
+  // The configuration of a Create or an Update (null elsewhere), for a type
+  // whose request tells what was written apart from what the plan filled in.
+  const framework::Data* config = nullptr;
 };
 
 // The defaults of a type's `timeouts` block, one per operation it bounds;
 // an operation without one runs on the caller's context. The model of a
 // type with defaults has a `Timeouts` member bound to the block.
 struct OperationTimeouts {
-  std::optional<base::Duration> create;
-  std::optional<base::Duration> update;
-  std::optional<base::Duration> remove;
+  std::optional<base::Duration> create = {};
+  std::optional<base::Duration> update = {};
+  std::optional<base::Duration> remove = {};
 };
 
 // What every operation of one resource type shares.
@@ -63,10 +66,10 @@ struct ResourceBasics {
   // The API codes of a 404 that mean the object itself is gone: Read then
   // removes it from state and Delete counts as done ("server_not_found"
   // belongs here for objects that live on a server).
-  std::vector<std::string> goneCodes;
+  std::vector<std::string> goneCodes = {};
   // The summary of any other failed read: "Could not read the SSH key".
-  std::string readFailure;
-  OperationTimeouts timeouts;
+  std::string readFailure = {};
+  OperationTimeouts timeouts = {};
 };
 
 template <class Model>
@@ -79,7 +82,8 @@ class ResourceSkeleton : public baseResource {
     auto& diags = resp.diagnostics;
     Model plan;
     if (requireClient(client, diags) && readModel(req.plan, plan, diags)) {
-      bounded(ctx, plan, basics_.timeouts.create, framework::timeouts::Create, diags, [&](const Call& call) {
+      bounded(ctx, plan, &req.config, basics_.timeouts.create, framework::timeouts::Create, diags,
+              [&](const Call& call) {
         const auto lock = lockFor(plan);
         create(call, plan, resp);
       });
@@ -111,7 +115,8 @@ class ResourceSkeleton : public baseResource {
     auto& diags = resp.diagnostics;
     Model plan, prior;
     if (requireClient(client, diags) && readModel(req.plan, plan, diags) && readModel(req.state, prior, diags)) {
-      bounded(ctx, plan, basics_.timeouts.update, framework::timeouts::Update, diags, [&](const Call& call) {
+      bounded(ctx, plan, &req.config, basics_.timeouts.update, framework::timeouts::Update, diags,
+              [&](const Call& call) {
         const auto lock = lockFor(prior);
         update(call, plan, prior, resp);
       });
@@ -124,7 +129,8 @@ class ResourceSkeleton : public baseResource {
     auto& diags = resp.diagnostics;
     Model state;
     if (requireClient(client, diags) && readModel(req.state, state, diags)) {
-      bounded(ctx, state, basics_.timeouts.remove, framework::timeouts::Delete, diags, [&](const Call& call) {
+      bounded(ctx, state, nullptr, basics_.timeouts.remove, framework::timeouts::Delete, diags,
+              [&](const Call& call) {
         const auto lock = lockFor(state);
         remove(call, state, resp);
       });
@@ -203,9 +209,10 @@ class ResourceSkeleton : public baseResource {
   // Runs `step` on the context bounded by the model's timeouts entry for
   // this operation (`limitOf` reads it, `byDefault` is the type's default),
   // or on `ctx` for an operation the type does not bound; the bounded
-  // context ends when the step returns.
+  // context ends when the step returns. `config` is handed to the step.
   template <class Step>
-  void bounded(const base::Context& ctx, const Model& m, const std::optional<base::Duration>& byDefault,
+  void bounded(const base::Context& ctx, const Model& m, const framework::Data* config,
+               const std::optional<base::Duration>& byDefault,
                base::Duration (*limitOf)(const framework::Value&, base::Duration, framework::Diagnostics&),
                framework::Diagnostics& diags, Step step) {
     if constexpr (requires { m.Timeouts; }) {
@@ -213,12 +220,12 @@ class ResourceSkeleton : public baseResource {
         const base::Duration limit = limitOf(m.Timeouts, *byDefault, diags);
         if (diags.HasError()) return;
         auto [octx, cancel] = base::WithTimeout(ctx, limit);
-        step(Call{octx, *client});
+        step(Call{octx, *client, config});
         cancel();
         return;
       }
     }
-    step(Call{ctx, *client});
+    step(Call{ctx, *client, config});
   }
 
   const ResourceBasics basics_;

@@ -58,6 +58,7 @@ class probeResource final : public ResourceSkeleton<probeModel> {
   std::vector<std::string> events;
   std::optional<base::Duration> budget;  // the hook's deadline, from when it ran
   std::string fail;                      // an error summary the next hook adds
+  std::optional<std::string> configName;  // the configuration's name the hook saw, if it had one
 
  protected:
   void create(const Call& call, probeModel& plan, fw::CreateResponse& resp) override {
@@ -103,6 +104,8 @@ class probeResource final : public ResourceSkeleton<probeModel> {
     events.push_back(what + (locked ? " (locked)" : ""));
     budget.reset();
     if (auto d = call.ctx.Deadline()) budget = *d - std::chrono::steady_clock::now();
+    configName.reset();
+    if (call.config != nullptr) configName = call.config->Raw().Attr("name").AsString();
     if (!fail.empty()) diags.AddError(fail, "the platform said no");
   }
 };
@@ -218,6 +221,27 @@ TEST_F(ResourceSkeletonTest, TimeoutsBoundTheHooksContext) {
   fw::UpdateResponse resp{data(model("web"))};
   r.Update(base::Context::Background(), {data(model("web")), data(model("web")), data(model("web"))}, resp);
   EXPECT_FALSE(r.budget);
+}
+
+// Create and Update hand the hook the configuration beside the plan (what
+// was written, not what the plan filled in); Delete has none.
+TEST_F(ResourceSkeletonTest, WritesSeeTheConfiguration) {
+  r.fail.clear();
+  fw::CreateResponse created{none()};
+  r.Create(base::Context::Background(), {data(model("written")), data(model("planned"))}, created);
+  ASSERT_FALSE(created.diagnostics.HasError());
+  EXPECT_EQ(r.configName, "written");
+
+  fw::UpdateResponse updated{data(model("old"))};
+  r.Update(base::Context::Background(), {data(model("rewritten")), data(model("planned")), data(model("old"))},
+           updated);
+  ASSERT_FALSE(updated.diagnostics.HasError());
+  EXPECT_EQ(r.configName, "rewritten");
+
+  fw::DeleteResponse deleted;
+  r.Delete(base::Context::Background(), {data(model("old"))}, deleted);
+  ASSERT_FALSE(deleted.diagnostics.HasError());
+  EXPECT_EQ(r.configName, std::nullopt);
 }
 
 // Read sorts the platform's answer: the object gone leaves state, the whole

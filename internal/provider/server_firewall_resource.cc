@@ -5,11 +5,10 @@
 
 #include "base/context.h"
 #include "internal/klclient/problem.h"
-#include "internal/provider/client_base.h"
 #include "internal/provider/imports.h"
-#include "internal/provider/operation_diags.h"
 #include "internal/provider/patterns.h"
 #include "internal/provider/process_locks.h"
+#include "internal/provider/resource_skeleton.h"
 #include "internal/provider/shared_validators.h"
 #include "tfplugin/framework/data.h"
 #include "tfplugin/framework/planmodifiers.h"
@@ -134,10 +133,13 @@ void requirePoliciesWhenEnabled(const base::Context&, const fw::Data& config, fw
   }
 }
 
-class firewallResource final : public baseResource,
+class firewallResource final : public ResourceSkeleton<firewallModel>,
                                public fw::ResourceWithImportState,
                                public fw::ResourceWithModifyPlan {
  public:
+  firewallResource()
+      : ResourceSkeleton({.goneCodes = {"server_not_found"}, .readFailure = "Could not read the firewall"}) {}
+
   void Metadata(const fw::ResourceMetadataRequest& req, fw::ResourceMetadataResponse& resp) override {
     resp.type_name = req.provider_type_name + "_server_firewall";
   }
@@ -198,17 +200,26 @@ class firewallResource final : public baseResource,
                                 .Validators({fw::listvalidator::SizeAtMost(50)});
   }
 
+  // A create or an update is judged on the configuration, not on models
+  // read from the plan; a destroy goes to planDestroy.
   void ModifyPlan(const base::Context& ctx, const fw::ModifyPlanRequest& req, fw::ModifyPlanResponse& resp) override {
-    if (!req.plan.IsNull()) {
-      // Nothing changes (right after an import, for example): nothing to judge.
-      if (!req.state.IsNull() && req.plan.Raw().Equals(req.state.Raw())) return;
-      requirePoliciesWhenEnabled(ctx, req.config, resp.diagnostics);
+    if (req.plan.IsNull()) {
+      modifyPlan(ctx, req, resp);
       return;
     }
-    if (req.state.IsNull()) return;
-    firewallModel prior;
-    req.state.Get(prior, resp.diagnostics);
-    if (resp.diagnostics.HasError()) return;
+    // Nothing changes (right after an import, for example): nothing to judge.
+    if (!req.state.IsNull() && req.plan.Raw().Equals(req.state.Raw())) return;
+    requirePoliciesWhenEnabled(ctx, req.config, resp.diagnostics);
+  }
+
+  void ImportState(const base::Context& ctx, const fw::ImportStateRequest& req,
+                   fw::ImportStateResponse& resp) override {
+    if (!requireClient(client, resp.diagnostics)) return;
+    importInt64Into(ctx, req, resp, "server_id", "server firewall");
+  }
+
+ protected:
+  void planDestroy(const base::Context&, const firewallModel& prior, fw::ModifyPlanResponse& resp) override {
     const bool on = prior.Enabled.IsKnown() && prior.Enabled.ValueBool();
     resp.diagnostics.AddWarning(
         "The firewall stays on the server as it is",
@@ -222,60 +233,33 @@ class firewallResource final : public baseResource,
             "and rules = [].");
   }
 
-  void ImportState(const base::Context& ctx, const fw::ImportStateRequest& req,
-                   fw::ImportStateResponse& resp) override {
-    if (!requireClient(client, resp.diagnostics)) return;
-    importInt64Into(ctx, req, resp, "server_id", "server firewall");
-  }
-
-  void Create(const base::Context& ctx, const fw::CreateRequest& req, fw::CreateResponse& resp) override {
-    interruptExplainer explain(ctx, resp.diagnostics);
-    if (!requireClient(client, resp.diagnostics)) return;
-    firewallModel plan, config;
-    req.plan.Get(plan, resp.diagnostics);
-    req.config.Get(config, resp.diagnostics);
-    if (resp.diagnostics.HasError()) return;
-    apply(ctx, plan, config, resp.diagnostics, resp.state);
+  void create(const Call& call, firewallModel& plan, fw::CreateResponse& resp) override {
+    apply(call, plan, resp.diagnostics, resp.state);
   }
 
   // The prior state plays no part: the whole firewall is written again.
-  void Update(const base::Context& ctx, const fw::UpdateRequest& req, fw::UpdateResponse& resp) override {
-    interruptExplainer explain(ctx, resp.diagnostics);
-    if (!requireClient(client, resp.diagnostics)) return;
-    firewallModel plan, config;
-    req.plan.Get(plan, resp.diagnostics);
-    req.config.Get(config, resp.diagnostics);
-    if (resp.diagnostics.HasError()) return;
-    apply(ctx, plan, config, resp.diagnostics, resp.state);
+  void update(const Call& call, firewallModel& plan, const firewallModel&, fw::UpdateResponse& resp) override {
+    apply(call, plan, resp.diagnostics, resp.state);
   }
 
   // Every server keeps its firewall: forgetting the state is all there is.
-  void Delete(const base::Context&, const fw::DeleteRequest&, fw::DeleteResponse&) override {}
+  void remove(const Call&, const firewallModel&, fw::DeleteResponse&) override {}
 
-  void Read(const base::Context& ctx, const fw::ReadRequest& req, fw::ReadResponse& resp) override {
-    if (!requireClient(client, resp.diagnostics)) return;
-    firewallModel state;
-    req.state.Get(state, resp.diagnostics);
-    if (resp.diagnostics.HasError()) return;
+  base::Error read(const Call& call, firewallModel& state, fw::ReadResponse& resp) override {
     const int64_t serverID = state.ServerID.ValueInt64();
-    auto [got, err] = client->FirewallGet(ctx, serverID);
-    if (!err.ok()) {
-      if (klclient::Gone(err, "server_not_found")) {
-        resp.state.RemoveResource();
-      } else if (klclient::Gone(err, "not_found")) {
-        serviceGoneDiag(resp.diagnostics, err);
-      } else {
-        resp.diagnostics.AddError("Could not read the firewall", err.Message());
-      }
-      return;
-    }
+    auto [got, err] = call.client.FirewallGet(call.ctx, serverID);
+    if (!err.ok()) return err;
     state.applyFirewall(got, serverID, resp.diagnostics);
-    resp.state.Set(state, resp.diagnostics);
+    return {};
   }
 
  private:
-  void apply(const base::Context& ctx, firewallModel& plan, const firewallModel& config, fw::Diagnostics& diags,
-             fw::Data& state) {
+  // Only the writes take the server's lock: forgetting the state touches
+  // nothing and does not wait behind the server's other work.
+  void apply(const Call& call, firewallModel& plan, fw::Diagnostics& diags, fw::Data& state) {
+    firewallModel config;
+    call.config->Get(config, diags);
+    if (diags.HasError()) return;
     const int64_t serverID = plan.ServerID.ValueInt64();
     auto lock = lockServer(serverID);
 
@@ -294,24 +278,24 @@ class firewallResource final : public baseResource,
     body.Rules.emplace();  // an empty set is sent as [], never left out
     for (const auto& r : rules) body.Rules->push_back(r.toAPI());
 
-    auto [got, err] = client->FirewallSetAll(ctx, serverID, body);
+    auto [got, err] = call.client.FirewallSetAll(call.ctx, serverID, body);
     if (!err.ok()) {
-      diagnoseFirewallFailure(ctx, serverID, err, plan, diags, state);
+      diagnoseFirewallFailure(call, serverID, err, plan, diags, state);
       return;
     }
     plan.applyFirewall(got, serverID, diags);
     state.Set(plan, diags);
   }
 
-  void diagnoseFirewallFailure(const base::Context& ctx, int64_t serverID, const base::Error& err,
-                               firewallModel& plan, fw::Diagnostics& diags, fw::Data& state) {
+  void diagnoseFirewallFailure(const Call& call, int64_t serverID, const base::Error& err, firewallModel& plan,
+                               fw::Diagnostics& diags, fw::Data& state) {
     const std::string code = klclient::ErrorCode(err);
     const std::string text = err.Message();
     if (code == "firewall_unavailable" || code == "firewall_apply_failed") {
       // Part of the change may be in place: record what is there now. The
       // pause runs to its end even after a stop request.
-      (void)client->waitEnv().clock->Sleep(base::WithoutCancel(ctx), kReadBackPause);
-      auto [got, rerr] = client->FirewallGet(ctx, serverID);
+      (void)call.client.waitEnv().clock->Sleep(base::WithoutCancel(call.ctx), kReadBackPause);
+      auto [got, rerr] = call.client.FirewallGet(call.ctx, serverID);
       if (rerr.ok()) {
         plan.applyFirewall(got, serverID, diags);
         state.Set(plan, diags);
