@@ -5,11 +5,10 @@
 
 #include "base/log.h"
 #include "internal/klclient/problem.h"
-#include "internal/provider/client_base.h"
 #include "internal/provider/imports.h"
-#include "internal/provider/operation_diags.h"
 #include "internal/provider/platform_waits.h"
 #include "internal/provider/process_locks.h"
+#include "internal/provider/resource_skeleton.h"
 #include "tfplugin/framework/data.h"
 #include "tfplugin/framework/planmodifiers.h"
 #include "tfplugin/framework/validators.h"
@@ -82,11 +81,15 @@ std::vector<int64_t> removedIDs(const std::vector<int64_t>& from, const std::vec
   return out;
 }
 
-class nicResource final : public baseResource,
+class nicResource final : public ResourceSkeleton<nicModel>,
                           public fw::ResourceWithImportState,
                           public fw::ResourceWithModifyPlan,
                           public fw::ResourceWithValidateConfig {
  public:
+  nicResource()
+      : ResourceSkeleton({.goneCodes = {"interface_not_found", "server_not_found"},
+                          .readFailure = "Could not read the network card"}) {}
+
   void Metadata(const fw::ResourceMetadataRequest& req, fw::ResourceMetadataResponse& resp) override {
     resp.type_name = req.provider_type_name + "_network_interface";
   }
@@ -138,42 +141,47 @@ class nicResource final : public baseResource,
     }
   }
 
-  void ModifyPlan(const base::Context&, const fw::ModifyPlanRequest& req, fw::ModifyPlanResponse& resp) override {
-    auto& diags = resp.diagnostics;
-    if (req.state.IsNull()) {
-      if (req.plan.IsNull()) return;
-      nicModel plan;
-      req.plan.Get(plan, diags);
-      if (diags.HasError()) return;
-      if (plan.ServerID.IsKnown()) {
-        diags.AddWarning("Adding the card will restart the server",
-                         "A running server is restarted once to attach a card: server " +
-                             std::to_string(plan.ServerID.ValueInt64()) + " will be stopped and started back up.");
-      }
-      return;
-    }
-    nicModel prior;
-    req.state.Get(prior, diags);
-    if (diags.HasError()) return;
-    const auto priorIDs = int64SetValues(prior.IPs);
-    if (req.plan.IsNull()) {
-      if (priorIDs.empty()) return;
-      diags.AddWarning("The card's addresses will keep being billed",
-                       "Removing card " + prior.ID.ValueString() + " frees addresses " + idList(priorIDs) +
-                           " FROM THE CARD, but not from the project: they return to its pool and keep being "
-                           "billed.\n\nTo stop paying, release them explicitly - with the `kalvora_ip` resource.");
-      diags.AddWarning("Removing the card may restart the server",
-                       "A card that carries public addresses may be removed through a restart: server " +
-                           std::to_string(prior.ServerID.ValueInt64()) + " may be stopped and started back up.");
-      return;
-    }
-    nicModel plan;
-    req.plan.Get(plan, diags);
-    if (diags.HasError()) return;
+  void ModifyPlan(const base::Context& ctx, const fw::ModifyPlanRequest& req, fw::ModifyPlanResponse& resp) override {
+    modifyPlan(ctx, req, resp);
+  }
 
+  void ImportState(const base::Context& ctx, const fw::ImportStateRequest& req,
+                   fw::ImportStateResponse& resp) override {
+    if (!requireClient(client, resp.diagnostics)) return;
+    importServerScopedID(ctx, req, resp, "network card", "10867,net1");
+  }
+
+ protected:
+  void planCreate(const base::Context&, const nicModel& plan, fw::ModifyPlanResponse& resp) override {
+    if (plan.ServerID.IsKnown()) {
+      resp.diagnostics.AddWarning("Adding the card will restart the server",
+                                  "A running server is restarted once to attach a card: server " +
+                                      std::to_string(plan.ServerID.ValueInt64()) +
+                                      " will be stopped and started back up.");
+    }
+  }
+
+  void planDestroy(const base::Context&, const nicModel& prior, fw::ModifyPlanResponse& resp) override {
+    auto& diags = resp.diagnostics;
+    const auto priorIDs = int64SetValues(prior.IPs);
+    if (priorIDs.empty()) return;
+    diags.AddWarning("The card's addresses will keep being billed",
+                     "Removing card " + prior.ID.ValueString() + " frees addresses " + idList(priorIDs) +
+                         " FROM THE CARD, but not from the project: they return to its pool and keep being "
+                         "billed.\n\nTo stop paying, release them explicitly - with the `kalvora_ip` resource.");
+    diags.AddWarning("Removing the card may restart the server",
+                     "A card that carries public addresses may be removed through a restart: server " +
+                         std::to_string(prior.ServerID.ValueInt64()) + " may be stopped and started back up.");
+  }
+
+  void planUpdate(const base::Context&, const nicModel& plan, const nicModel& prior,
+                  fw::ModifyPlanResponse& resp) override {
+    auto& diags = resp.diagnostics;
+    const auto priorIDs = int64SetValues(prior.IPs);
     if (!knownTrue(prior.Public) && knownTrue(plan.Public)) {
-      const fw::Value ips = req.config.GetAttribute(fw::Path::Root("ips"));
-      if (!ips.IsUnknown() && ips.Elements().empty()) {
+      // `ips` is neither computed nor changed by a plan modifier: the plan
+      // holds the configuration's value.
+      if (!plan.IPs.IsUnknown() && plan.IPs.Elements().empty()) {
         diags.AddAttributeError(
             fw::Path::Root("ips"), "A card turned public needs the address it will carry",
             "Card " + prior.ID.ValueString() +
@@ -205,21 +213,13 @@ class nicResource final : public baseResource,
     }
   }
 
-  void ImportState(const base::Context& ctx, const fw::ImportStateRequest& req,
-                   fw::ImportStateResponse& resp) override {
-    if (!requireClient(client, resp.diagnostics)) return;
-    importServerScopedID(ctx, req, resp, "network card", "10867,net1");
-  }
+  // Card writes hold the server's lock, like every write that may restart
+  // the server.
+  std::unique_lock<std::mutex> lockFor(const nicModel& m) override { return lockServer(m.ServerID.ValueInt64()); }
 
-  void Create(const base::Context& ctx, const fw::CreateRequest& req, fw::CreateResponse& resp) override {
-    interruptExplainer explain(ctx, resp.diagnostics);
+  void create(const Call& call, nicModel& plan, fw::CreateResponse& resp) override {
     auto& diags = resp.diagnostics;
-    if (!requireClient(client, diags)) return;
-    nicModel plan;
-    req.plan.Get(plan, diags);
-    if (diags.HasError()) return;
     const int64_t serverID = plan.ServerID.ValueInt64();
-    auto lock = lockServer(serverID);
 
     // The add request carries where the card goes and its filtering; the
     // addresses and the link state follow in a second request.
@@ -229,9 +229,9 @@ class nicResource final : public baseResource,
     if (plan.Firewall.IsKnown()) add.Firewall = plan.Firewall.ValueBool();
 
     const auto ids = int64SetValues(plan.IPs);
-    if (!ids.empty() && checkIPsFree(ctx, ids, diags)) return;
+    if (!ids.empty() && checkIPsFree(call, ids, diags)) return;
 
-    auto [env, err] = client->NicCreate(ctx, serverID, add);
+    auto [env, err] = call.client.NicCreate(call.ctx, serverID, add);
     if (!err.ok()) {
       diagnoseNicFailure(err, diags, "add the card");
       return;
@@ -254,7 +254,8 @@ class nicResource final : public baseResource,
     resp.state.Set(first, diags);
     if (diags.HasError()) return;
 
-    if (auto werr = client->WaitTask(ctx, env.Task, waitCfg(ctx)); werr && !werr.Is(klclient::ErrTaskVanished())) {
+    if (auto werr = call.client.WaitTask(call.ctx, env.Task, waitCfg(call.ctx));
+        werr && !werr.Is(klclient::ErrTaskVanished())) {
       diags.AddError("The platform did not finish adding the card",
                      werr.Message() + "\n\nCard " + slot + " may have been left created - check the server's cards.");
       return;
@@ -265,12 +266,12 @@ class nicResource final : public baseResource,
       klclient::NicSpec rest;
       if (!ids.empty()) rest.IPs = ids;
       if (linkDown) rest.LinkDown = true;
-      auto [env2, err2] = client->NicUpdate(ctx, serverID, slot, rest);
+      auto [env2, err2] = call.client.NicUpdate(call.ctx, serverID, slot, rest);
       if (!err2.ok()) {
         diagnoseNicFailure(err2, diags, "finish configuring card " + slot);
         return;
       }
-      if (auto werr = client->WaitTask(ctx, env2.Task, waitCfg(ctx));
+      if (auto werr = call.client.WaitTask(call.ctx, env2.Task, waitCfg(call.ctx));
           werr && !werr.Is(klclient::ErrTaskVanished())) {
         diags.AddError("The platform did not finish the second part of the creation",
                        werr.Message() + "\n\nCard " + slot + " has been created - the next run will finish the rest.");
@@ -278,7 +279,7 @@ class nicResource final : public baseResource,
       }
     }
 
-    auto [rec, gerr] = client->NicGet(ctx, serverID, slot);
+    auto [rec, gerr] = call.client.NicGet(call.ctx, serverID, slot);
     if (!gerr.ok()) {
       diags.AddError("The card was added, but could not be read", gerr.Message() + "\n\nThe next run will pick it up.");
       return;
@@ -287,39 +288,19 @@ class nicResource final : public baseResource,
     resp.state.Set(plan, diags);
   }
 
-  void Read(const base::Context& ctx, const fw::ReadRequest& req, fw::ReadResponse& resp) override {
-    if (!requireClient(client, resp.diagnostics)) return;
-    nicModel state;
-    req.state.Get(state, resp.diagnostics);
-    if (resp.diagnostics.HasError()) return;
+  base::Error read(const Call& call, nicModel& state, fw::ReadResponse&) override {
     const int64_t serverID = state.ServerID.ValueInt64();
-    auto [rec, err] = client->NicGet(ctx, serverID, state.ID.ValueString());
-    if (!err.ok()) {
-      if (klclient::Gone(err, "interface_not_found") || klclient::Gone(err, "server_not_found")) {
-        resp.state.RemoveResource();
-      } else if (klclient::Gone(err, "not_found")) {
-        serviceGoneDiag(resp.diagnostics, err);
-      } else {
-        resp.diagnostics.AddError("Could not read the network card", err.Message());
-      }
-      return;
-    }
+    auto [rec, err] = call.client.NicGet(call.ctx, serverID, state.ID.ValueString());
+    if (!err.ok()) return err;
     applyNic(state, rec, serverID);
-    resp.state.Set(state, resp.diagnostics);
+    return {};
   }
 
-  void Update(const base::Context& ctx, const fw::UpdateRequest& req, fw::UpdateResponse& resp) override {
-    interruptExplainer explain(ctx, resp.diagnostics);
+  void update(const Call& call, nicModel& plan, const nicModel& prior, fw::UpdateResponse& resp) override {
     auto& diags = resp.diagnostics;
-    if (!requireClient(client, diags)) return;
-    nicModel plan, prior;
-    req.plan.Get(plan, diags);
-    req.state.Get(prior, diags);
-    if (diags.HasError()) return;
     plan.ID = prior.ID;
     const std::string slot = plan.ID.ValueString();
     const int64_t serverID = plan.ServerID.ValueInt64();
-    auto lock = lockServer(serverID);
 
     // Only what changed is sent.
     klclient::NicSpec change;
@@ -350,12 +331,13 @@ class nicResource final : public baseResource,
       return;
     }
 
-    auto [env, err] = client->NicUpdate(ctx, serverID, slot, change);
+    auto [env, err] = call.client.NicUpdate(call.ctx, serverID, slot, change);
     if (!err.ok()) {
       diagnoseNicFailure(err, diags, "change the card");
       return;
     }
-    if (auto werr = client->WaitTask(ctx, env.Task, waitCfg(ctx)); werr && !werr.Is(klclient::ErrTaskVanished())) {
+    if (auto werr = call.client.WaitTask(call.ctx, env.Task, waitCfg(call.ctx));
+        werr && !werr.Is(klclient::ErrTaskVanished())) {
       diags.AddError("The platform did not finish changing the card",
                      werr.Message() + "\n\nPart of the change may have been applied - the next run will pick the card "
                                       "up.");
@@ -364,7 +346,7 @@ class nicResource final : public baseResource,
 
     const auto removed = removedIDs(int64SetValues(prior.IPs), plannedIDs);
     if (!removed.empty()) {
-      if (auto werr = client->WaitIpsDetached(ctx, removed, waitCfg(ctx)); !werr.ok()) {
+      if (auto werr = call.client.WaitIpsDetached(call.ctx, removed, waitCfg(call.ctx)); !werr.ok()) {
         diags.AddWarning("The addresses are still attached to the server",
                          "Addresses " + idList(removed) + " have been taken off card " + slot +
                              ", but the platform has not detached them yet. Releasing such an address right now will "
@@ -373,7 +355,7 @@ class nicResource final : public baseResource,
       }
     }
 
-    auto [rec, gerr] = client->NicGet(ctx, serverID, slot);
+    auto [rec, gerr] = call.client.NicGet(call.ctx, serverID, slot);
     if (!gerr.ok()) {
       diags.AddError("The card was changed, but could not be read",
                      gerr.Message() + "\n\nThe next run will pick it up.");
@@ -383,20 +365,14 @@ class nicResource final : public baseResource,
     resp.state.Set(plan, diags);
   }
 
-  void Delete(const base::Context& ctx, const fw::DeleteRequest& req, fw::DeleteResponse& resp) override {
-    interruptExplainer explain(ctx, resp.diagnostics);
+  void remove(const Call& call, const nicModel& state, fw::DeleteResponse& resp) override {
     auto& diags = resp.diagnostics;
-    if (!requireClient(client, diags)) return;
-    nicModel state;
-    req.state.Get(state, diags);
-    if (diags.HasError()) return;
     const std::string slot = state.ID.ValueString();
     const int64_t serverID = state.ServerID.ValueInt64();
-    auto lock = lockServer(serverID);
 
-    auto [env, err] = client->NicDelete(ctx, serverID, slot);
+    auto [env, err] = call.client.NicDelete(call.ctx, serverID, slot);
     if (!err.ok()) {
-      if (cardGone(err)) return;
+      if (isGone(err)) return;
       if (klclient::ErrorCode(err) == "interface_not_removable") {
         diags.AddError("The card the server was created with cannot be removed",
                        "Card " + slot +
@@ -416,20 +392,20 @@ class nicResource final : public baseResource,
                            " returned to the project's pool - and stay billed until they are released explicitly.");
     }
 
-    if (auto werr = client->WaitTask(ctx, env.Task, waitCfg(ctx)); werr) {
+    if (auto werr = call.client.WaitTask(call.ctx, env.Task, waitCfg(call.ctx)); werr) {
       if (!werr.Is(klclient::ErrTaskVanished())) {
         diags.AddError("Removing the card did not finish",
                        werr.Message() + "\n\nCard " + slot + " may still be in place - check the server's cards.");
         return;
       }
       // The task record is gone: only the card itself can tell.
-      auto [rec, gerr] = client->NicGet(ctx, serverID, slot);
+      auto [rec, gerr] = call.client.NicGet(call.ctx, serverID, slot);
       if (gerr.ok()) {
         diags.AddError("The card was not removed", "The task record vanished and card " + slot +
                                                        " is still on the server. Run terraform apply again.");
         return;
       }
-      if (!cardGone(gerr)) {
+      if (!isGone(gerr)) {
         diags.AddError("Could not confirm that the card was removed",
                        "The task record vanished and card " + slot + " could not be read: " + gerr.Message() +
                            "\n\nRun terraform apply again.");
@@ -437,7 +413,7 @@ class nicResource final : public baseResource,
       }
     }
 
-    if (auto werr = client->WaitIpsDetached(ctx, billable, waitCfg(ctx)); !werr.ok()) {
+    if (auto werr = call.client.WaitIpsDetached(call.ctx, billable, waitCfg(call.ctx)); !werr.ok()) {
       diags.AddWarning("The addresses are still attached to the server",
                        "Card " + slot + " has been removed, but the platform has not detached addresses " +
                            idList(billable) +
@@ -448,14 +424,10 @@ class nicResource final : public baseResource,
   }
 
  private:
-  static bool cardGone(const base::Error& err) {
-    return klclient::Gone(err, "interface_not_found") || klclient::Gone(err, "server_not_found");
-  }
-
   // Refuses addresses that do not exist or are taken before anything is
   // created; a failed listing leaves the check to the platform.
-  base::Error checkIPsFree(const base::Context& ctx, const std::vector<int64_t>& ids, fw::Diagnostics& diags) {
-    auto [list, err] = client->IpList(ctx);
+  base::Error checkIPsFree(const Call& call, const std::vector<int64_t>& ids, fw::Diagnostics& diags) {
+    auto [list, err] = call.client.IpList(call.ctx);
     if (!err.ok()) {
       base::LogWarn("could not check the addresses before creating the card", {{"error", err.Message()}});
       return base::Error();
