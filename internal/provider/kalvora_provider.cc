@@ -1,7 +1,6 @@
 #include "internal/provider/kalvora_provider.h"
 
 #include "internal/klclient/client.h"
-#include "internal/provider/backup_policy_resource.h"
 #include "internal/provider/client_base.h"
 #include "internal/provider/disk_resource.h"
 #include "internal/provider/image_data_source.h"
@@ -21,6 +20,7 @@
 #include "internal/provider/router_openvpn_resource.h"
 #include "internal/provider/router_port_forward_resource.h"
 #include "internal/provider/router_wireguard_resource.h"
+#include "internal/provider/server_backup_policy_resource.h"
 #include "internal/provider/server_firewall_resource.h"
 #include "internal/provider/server_resource.h"
 #include "internal/provider/server_type_data_source.h"

@@ -43,6 +43,11 @@ std::unique_lock<std::mutex> lockServer(int64_t serverID) {
   return std::unique_lock<std::mutex>(*m);
 }
 
+std::unique_lock<std::mutex> lockBackupWrites() {
+  static std::mutex mu;
+  return std::unique_lock<std::mutex>(mu);
+}
+
 int32_t noteProjectSingleton(std::string_view key) {
   std::atomic<int32_t>* c;
   {

@@ -3,7 +3,6 @@
 #include <string>
 
 #include "internal/klclient/problem.h"
-#include "internal/provider/backup_lock.h"
 #include "internal/provider/client_base.h"
 #include "internal/provider/operation_diags.h"
 #include "internal/provider/process_locks.h"

@@ -5,7 +5,7 @@
 // the times (and the reverse).
 #include <string>
 
-#include "internal/provider/backup_policy_resource.h"
+#include "internal/provider/server_backup_policy_resource.h"
 #include "tfplugin/framework/data.h"
 
 namespace provider {

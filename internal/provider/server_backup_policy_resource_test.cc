@@ -1,10 +1,9 @@
-#include "internal/provider/backup_policy_resource.h"
+#include "internal/provider/server_backup_policy_resource.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "internal/provider/backup_lock.h"
 #include "internal/provider/process_locks.h"
 #include "internal/provider/provider_testing.h"
 

@@ -1,15 +1,13 @@
-#include "internal/provider/backup_policy_resource.h"
+#include "internal/provider/server_backup_policy_resource.h"
 
 #include <algorithm>
 #include <optional>
 
 #include "internal/klclient/problem.h"
-#include "internal/provider/backup_lock.h"
-#include "internal/provider/client_base.h"
 #include "internal/provider/imports.h"
-#include "internal/provider/operation_diags.h"
 #include "internal/provider/patterns.h"
 #include "internal/provider/process_locks.h"
+#include "internal/provider/resource_skeleton.h"
 #include "internal/provider/shared_validators.h"
 #include "tfplugin/framework/planmodifiers.h"
 #include "tfplugin/framework/validators.h"
@@ -71,10 +69,13 @@ size_t weekdayIndex(const std::string& day) {
   return static_cast<size_t>(it - backupWeekdays.begin());
 }
 
-class backupPolicyResource final : public baseResource,
+class backupPolicyResource final : public ResourceSkeleton<backupPolicyModel>,
                                    public fw::ResourceWithImportState,
                                    public fw::ResourceWithModifyPlan {
  public:
+  backupPolicyResource()
+      : ResourceSkeleton({.goneCodes = {"server_not_found"}, .readFailure = "Could not read the backup policy"}) {}
+
   void Metadata(const fw::ResourceMetadataRequest& req, fw::ResourceMetadataResponse& resp) override {
     resp.type_name = req.provider_type_name + "_server_backup_policy";
   }
@@ -131,48 +132,53 @@ class backupPolicyResource final : public baseResource,
     a["keep"] = fw::Int64Attribute().Computed().Description(kKeepDescription).MarkdownDescription(kKeepDescription);
   }
 
-  // Warnings only: what the change costs, and that destroy changes nothing.
-  void ModifyPlan(const base::Context&, const fw::ModifyPlanRequest& req, fw::ModifyPlanResponse& resp) override {
+  void ModifyPlan(const base::Context& ctx, const fw::ModifyPlanRequest& req, fw::ModifyPlanResponse& resp) override {
+    modifyPlan(ctx, req, resp);
+  }
+
+  void ImportState(const base::Context& ctx, const fw::ImportStateRequest& req,
+                   fw::ImportStateResponse& resp) override {
+    importInt64Into(ctx, req, resp, "server_id", "server backup policy");
+  }
+
+ protected:
+  // Plan warnings only: what the change costs, and that destroy changes
+  // nothing.
+  void planCreate(const base::Context&, const backupPolicyModel& plan, fw::ModifyPlanResponse& resp) override {
     auto& diags = resp.diagnostics;
-    if (!req.plan.IsNull() && !req.state.IsNull()) {
-      backupPolicyModel plan, prior;
-      req.plan.Get(plan, diags);
-      req.state.Get(prior, diags);
-      if (diags.HasError() || !plan.Enabled.IsKnown() || plan.Enabled == prior.Enabled) return;
-      const std::string server = std::to_string(plan.ServerID.ValueInt64());
-      if (plan.Enabled.ValueBool()) {
-        diags.AddWarning("Backups will start being billed",
-                         "Scheduled backups are being switched on for server " + server +
-                             ". You are billed for having a live schedule, not for the number of backups taken.");
-      } else {
-        diags.AddWarning("Backups will stop being taken",
-                         "Backups are being switched off for server " + server +
-                             ": billing stops, backups already taken stay, and the days and the hour are kept until "
-                             "you switch them back on.");
-      }
-      return;
+    if (!plan.Enabled.IsKnown()) return;
+    const std::string server =
+        plan.ServerID.IsKnown() ? "server " + std::to_string(plan.ServerID.ValueInt64()) : "this server";
+    if (plan.Enabled.ValueBool()) {
+      diags.AddWarning("Backups will be switched on", "If backups are currently off for " + server +
+                                                          ", they will be switched on and will start being billed.");
+    } else {
+      diags.AddWarning("Backups will be switched off",
+                       "If backups are currently on for " + server +
+                           ", they WILL BE SWITCHED OFF: no new ones will be taken. Those already taken stay, and "
+                           "the days and the hour are kept.");
     }
-    if (!req.plan.IsNull()) {
-      backupPolicyModel plan;
-      req.plan.Get(plan, diags);
-      if (diags.HasError() || !plan.Enabled.IsKnown()) return;
-      const std::string server =
-          plan.ServerID.IsKnown() ? "server " + std::to_string(plan.ServerID.ValueInt64()) : "this server";
-      if (plan.Enabled.ValueBool()) {
-        diags.AddWarning("Backups will be switched on", "If backups are currently off for " + server +
-                                                            ", they will be switched on and will start being billed.");
-      } else {
-        diags.AddWarning("Backups will be switched off",
-                         "If backups are currently on for " + server +
-                             ", they WILL BE SWITCHED OFF: no new ones will be taken. Those already taken stay, and "
-                             "the days and the hour are kept.");
-      }
-      return;
+  }
+
+  void planUpdate(const base::Context&, const backupPolicyModel& plan, const backupPolicyModel& prior,
+                  fw::ModifyPlanResponse& resp) override {
+    auto& diags = resp.diagnostics;
+    if (!plan.Enabled.IsKnown() || plan.Enabled == prior.Enabled) return;
+    const std::string server = std::to_string(plan.ServerID.ValueInt64());
+    if (plan.Enabled.ValueBool()) {
+      diags.AddWarning("Backups will start being billed",
+                       "Scheduled backups are being switched on for server " + server +
+                           ". You are billed for having a live schedule, not for the number of backups taken.");
+    } else {
+      diags.AddWarning("Backups will stop being taken",
+                       "Backups are being switched off for server " + server +
+                           ": billing stops, backups already taken stay, and the days and the hour are kept until "
+                           "you switch them back on.");
     }
-    if (req.state.IsNull()) return;
-    backupPolicyModel prior;
-    req.state.Get(prior, diags);
-    if (diags.HasError()) return;
+  }
+
+  void planDestroy(const base::Context&, const backupPolicyModel& prior, fw::ModifyPlanResponse& resp) override {
+    auto& diags = resp.diagnostics;
     const std::string server = std::to_string(prior.ServerID.ValueInt64());
     if (prior.Enabled.IsKnown() && prior.Enabled.ValueBool()) {
       diags.AddWarning(
@@ -190,84 +196,59 @@ class backupPolicyResource final : public baseResource,
     }
   }
 
-  void ImportState(const base::Context& ctx, const fw::ImportStateRequest& req,
-                   fw::ImportStateResponse& resp) override {
-    importInt64Into(ctx, req, resp, "server_id", "server backup policy");
+  void create(const Call& call, backupPolicyModel& plan, fw::CreateResponse& resp) override {
+    apply(call, plan, resp.diagnostics, resp.state);
   }
 
-  void Create(const base::Context& ctx, const fw::CreateRequest& req, fw::CreateResponse& resp) override {
-    interruptExplainer explain(ctx, resp.diagnostics);
-    backupPolicyModel plan, config;
-    req.plan.Get(plan, resp.diagnostics);
-    req.config.Get(config, resp.diagnostics);
-    if (resp.diagnostics.HasError()) return;
-    apply(ctx, plan, config, resp.diagnostics, resp.state);
-  }
-
-  void Update(const base::Context& ctx, const fw::UpdateRequest& req, fw::UpdateResponse& resp) override {
-    interruptExplainer explain(ctx, resp.diagnostics);
-    backupPolicyModel plan, config;
-    req.plan.Get(plan, resp.diagnostics);
-    req.config.Get(config, resp.diagnostics);
-    if (resp.diagnostics.HasError()) return;
-    apply(ctx, plan, config, resp.diagnostics, resp.state);
+  void update(const Call& call, backupPolicyModel& plan, const backupPolicyModel&,
+              fw::UpdateResponse& resp) override {
+    apply(call, plan, resp.diagnostics, resp.state);
   }
 
   // The policy cannot be deleted: the state is only forgotten.
-  void Delete(const base::Context&, const fw::DeleteRequest&, fw::DeleteResponse&) override {}
+  void remove(const Call&, const backupPolicyModel&, fw::DeleteResponse&) override {}
 
-  void Read(const base::Context& ctx, const fw::ReadRequest& req, fw::ReadResponse& resp) override {
-    if (!requireClient(client, resp.diagnostics)) return;
-    backupPolicyModel state;
-    req.state.Get(state, resp.diagnostics);
-    if (resp.diagnostics.HasError()) return;
+  base::Error read(const Call& call, backupPolicyModel& state, fw::ReadResponse& resp) override {
     const int64_t serverID = state.ServerID.ValueInt64();
-    auto [policy, err] = client->BackupPolicyGet(ctx, serverID);
+    auto [policy, err] = call.client.BackupPolicyGet(call.ctx, serverID);
     if (err.ok()) {
       applyBackupPolicy(state, policy, serverID);
-      resp.state.Set(state, resp.diagnostics);
-      return;
+      return {};
     }
-    if (klclient::Gone(err, "server_not_found")) {
-      // The platform answers with this code also when it could not establish
-      // why it refused: only a server that is really gone drops the state.
-      auto [server, serr] = client->ServerGet(ctx, serverID);
-      if (!serr.ok() && klclient::Gone(serr, "server_not_found")) {
-        resp.state.RemoveResource();
-        return;
-      }
-      if (serr.ok()) {
-        resp.diagnostics.AddError(
-            "Could not read the backup policy",
-            "The platform answered that the server was not found, but the server itself reads fine. It answers "
-            "with the same code when the reason for a refusal could not be established, so the resource has NOT "
-            "been removed from state.\n\n" +
-                err.Message());
-      } else {
-        resp.diagnostics.AddError(
-            "Could not read the backup policy",
-            "The platform answered that the server was not found, and reading the server itself to confirm it "
-            "failed as well, so the resource has NOT been removed from state.\n\n" +
-                err.Message() + "\n\nReading the server: " + serr.Message());
-      }
-      return;
+    if (!isGone(err)) return err;
+    // The platform answers with this code also when it could not establish
+    // why it refused: only a server that is really gone drops the state.
+    auto [server, serr] = call.client.ServerGet(call.ctx, serverID);
+    if (!serr.ok() && isGone(serr)) return err;
+    if (serr.ok()) {
+      resp.diagnostics.AddError(
+          "Could not read the backup policy",
+          "The platform answered that the server was not found, but the server itself reads fine. It answers "
+          "with the same code when the reason for a refusal could not be established, so the resource has NOT "
+          "been removed from state.\n\n" +
+              err.Message());
+    } else {
+      resp.diagnostics.AddError(
+          "Could not read the backup policy",
+          "The platform answered that the server was not found, and reading the server itself to confirm it "
+          "failed as well, so the resource has NOT been removed from state.\n\n" +
+              err.Message() + "\n\nReading the server: " + serr.Message());
     }
-    if (klclient::Gone(err, "not_found")) {
-      serviceGoneDiag(resp.diagnostics, err);
-      return;
-    }
-    resp.diagnostics.AddError("Could not read the backup policy", err.Message());
+    return {};
   }
 
  private:
   // The one write path of Create and Update. `enabled` comes from the plan;
   // the schedule comes from the configuration and is sent only where it is
   // configured, so that the platform keeps (or picks) the rest.
-  void apply(const base::Context& ctx, backupPolicyModel& plan, const backupPolicyModel& config,
-             fw::Diagnostics& diags, fw::Data& state) {
-    if (!requireClient(client, diags)) return;
+  void apply(const Call& call, backupPolicyModel& plan, fw::Diagnostics& diags, fw::Data& state) {
+    backupPolicyModel config;
+    call.config->Get(config, diags);
+    if (diags.HasError()) return;
     const int64_t serverID = plan.ServerID.ValueInt64();
     // The backup-write lock first, then the server's; released in reverse.
+    // Two locks in this order are more than lockFor gives, and forgetting
+    // the state (Delete) takes neither: it does not wait behind writes.
     auto backupLock = lockBackupWrites();
     auto serverLock = lockServer(serverID);
 
@@ -283,7 +264,7 @@ class backupPolicyResource final : public baseResource,
     if (config.Minute.IsKnown()) minute = config.Minute.ValueInt64();
 
     auto [policy, err] =
-        client->BackupPolicySet(ctx, serverID, plan.Enabled.ValueBool(), days, hour, minute, times);
+        call.client.BackupPolicySet(call.ctx, serverID, plan.Enabled.ValueBool(), days, hour, minute, times);
     if (!err.ok()) {
       diagnoseBackupPolicyFailure(err, diags);
       return;
