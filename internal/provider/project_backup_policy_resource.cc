@@ -3,9 +3,8 @@
 #include <string>
 
 #include "internal/klclient/problem.h"
-#include "internal/provider/client_base.h"
-#include "internal/provider/operation_diags.h"
 #include "internal/provider/process_locks.h"
+#include "internal/provider/resource_skeleton.h"
 #include "internal/provider/unicode.h"
 
 namespace provider {
@@ -40,10 +39,13 @@ const char* const kFirstRunParagraph =
     "this same configuration has `kalvora_server_backup_policy` blocks, the order in which they are applied is "
     "undefined - and those servers may be reached by this change before a setting of their own comes into being.";
 
-class projectBackupResource final : public baseResource,
+class projectBackupResource final : public ResourceSkeleton<projectBackupModel>,
                                     public fw::ResourceWithImportState,
                                     public fw::ResourceWithModifyPlan {
  public:
+  // The default itself is never gone: only the whole project can be.
+  projectBackupResource() : ResourceSkeleton({.readFailure = "Could not read the project backup default"}) {}
+
   void Metadata(const fw::ResourceMetadataRequest& req, fw::ResourceMetadataResponse& resp) override {
     resp.type_name = req.provider_type_name + "_project_backup_policy";
   }
@@ -56,48 +58,8 @@ class projectBackupResource final : public baseResource,
         fw::BoolAttribute().Required().Description(kEnabledDescription).MarkdownDescription(kEnabledDescription);
   }
 
-  // Warnings only: how far a change reaches, and that destroy changes nothing.
-  void ModifyPlan(const base::Context&, const fw::ModifyPlanRequest& req, fw::ModifyPlanResponse& resp) override {
-    auto& diags = resp.diagnostics;
-    if (!req.plan.IsNull()) {
-      projectBackupModel plan;
-      req.plan.Get(plan, diags);
-      if (diags.HasError()) return;
-      if (!req.state.IsNull()) {
-        projectBackupModel prior;
-        req.state.Get(prior, diags);
-        if (diags.HasError()) return;
-        if (plan.Enabled.IsKnown() && prior.Enabled.IsKnown() && plan.Enabled == prior.Enabled) return;
-      }
-      // A value known only on apply says nothing yet about the direction.
-      if (!plan.Enabled.IsKnown()) return;
-      const std::string reach =
-          "The change reaches not only future servers but every server you have now that has no backup setting of "
-          "its own - including the ones that are not in this configuration.\n\n";
-      if (plan.Enabled.ValueBool()) {
-        diags.AddWarning("Backups will be switched on for every server in the project except those with their own "
-                         "setting",
-                         reach + "Every such server starts being billed for backups.\n\n" + kFirstRunParagraph);
-      } else {
-        diags.AddWarning("Backups WILL BE SWITCHED OFF for every server in the project except those with their own "
-                         "setting",
-                         reach + "Every such server stops having backups taken. Those already taken stay.\n\n" +
-                             kFirstRunParagraph);
-      }
-      return;
-    }
-    if (req.state.IsNull()) return;
-    projectBackupModel prior;
-    req.state.Get(prior, diags);
-    if (diags.HasError()) return;
-    const bool on = prior.Enabled.IsKnown() && prior.Enabled.ValueBool();
-    diags.AddWarning("The project default stays as it is",
-                     std::string("Removing this resource from state changes nothing on the platform: a project "
-                                 "always has a default, and it can be neither created nor deleted.\n\nBackups are "
-                                 "currently ") +
-                         (on ? "on" : "off") +
-                         " by default - that is how it stays, together with the bill for the servers it applies "
-                         "to.\n\nIf you want something else, set it EXPLICITLY before you remove the resource.");
+  void ModifyPlan(const base::Context& ctx, const fw::ModifyPlanRequest& req, fw::ModifyPlanResponse& resp) override {
+    modifyPlan(ctx, req, resp);
   }
 
   void ImportState(const base::Context& ctx, const fw::ImportStateRequest& req,
@@ -120,48 +82,73 @@ class projectBackupResource final : public baseResource,
     resp.state.SetAttribute(fw::Path::Root("enabled"), fw::types::BoolValue(policy.Enabled), resp.diagnostics);
   }
 
-  void Create(const base::Context& ctx, const fw::CreateRequest& req, fw::CreateResponse& resp) override {
-    interruptExplainer explain(ctx, resp.diagnostics);
-    projectBackupModel plan;
-    req.plan.Get(plan, resp.diagnostics);
-    if (resp.diagnostics.HasError()) return;
-    apply(ctx, plan, resp.diagnostics, resp.state);
+ protected:
+  // Plan warnings only: how far a change reaches, and that destroy changes
+  // nothing.
+  void planCreate(const base::Context&, const projectBackupModel& plan, fw::ModifyPlanResponse& resp) override {
+    warnReach(plan, resp.diagnostics);
   }
 
-  void Update(const base::Context& ctx, const fw::UpdateRequest& req, fw::UpdateResponse& resp) override {
-    interruptExplainer explain(ctx, resp.diagnostics);
-    projectBackupModel plan;
-    req.plan.Get(plan, resp.diagnostics);
-    if (resp.diagnostics.HasError()) return;
-    apply(ctx, plan, resp.diagnostics, resp.state);
+  void planUpdate(const base::Context&, const projectBackupModel& plan, const projectBackupModel& prior,
+                  fw::ModifyPlanResponse& resp) override {
+    if (plan.Enabled.IsKnown() && prior.Enabled.IsKnown() && plan.Enabled == prior.Enabled) return;
+    warnReach(plan, resp.diagnostics);
+  }
+
+  void planDestroy(const base::Context&, const projectBackupModel& prior, fw::ModifyPlanResponse& resp) override {
+    auto& diags = resp.diagnostics;
+    const bool on = prior.Enabled.IsKnown() && prior.Enabled.ValueBool();
+    diags.AddWarning("The project default stays as it is",
+                     std::string("Removing this resource from state changes nothing on the platform: a project "
+                                 "always has a default, and it can be neither created nor deleted.\n\nBackups are "
+                                 "currently ") +
+                         (on ? "on" : "off") +
+                         " by default - that is how it stays, together with the bill for the servers it applies "
+                         "to.\n\nIf you want something else, set it EXPLICITLY before you remove the resource.");
+  }
+
+  void create(const Call& call, projectBackupModel& plan, fw::CreateResponse& resp) override {
+    apply(call, plan, resp.diagnostics, resp.state);
+  }
+
+  void update(const Call& call, projectBackupModel& plan, const projectBackupModel&,
+              fw::UpdateResponse& resp) override {
+    apply(call, plan, resp.diagnostics, resp.state);
   }
 
   // The default cannot be deleted: the state is only forgotten.
-  void Delete(const base::Context&, const fw::DeleteRequest&, fw::DeleteResponse&) override {}
+  void remove(const Call&, const projectBackupModel&, fw::DeleteResponse&) override {}
 
-  void Read(const base::Context& ctx, const fw::ReadRequest& req, fw::ReadResponse& resp) override {
-    if (!requireClient(client, resp.diagnostics)) return;
-    projectBackupModel state;
-    req.state.Get(state, resp.diagnostics);
-    if (resp.diagnostics.HasError()) return;
-    auto [policy, err] = client->ProjectBackupPolicyGet(ctx);
-    if (!err.ok()) {
-      if (klclient::Gone(err, "not_found")) {
-        serviceGoneDiag(resp.diagnostics, err);
-      } else {
-        resp.diagnostics.AddError("Could not read the project backup default", err.Message());
-      }
-      return;
-    }
+  base::Error read(const Call& call, projectBackupModel& state, fw::ReadResponse&) override {
+    auto [policy, err] = call.client.ProjectBackupPolicyGet(call.ctx);
+    if (!err.ok()) return err;
     state.Enabled = fw::types::BoolValue(policy.Enabled);
-    resp.state.Set(state, resp.diagnostics);
+    return {};
   }
 
  private:
-  void apply(const base::Context& ctx, projectBackupModel& plan, fw::Diagnostics& diags, fw::Data& state) {
-    if (!requireClient(client, diags)) return;
+  static void warnReach(const projectBackupModel& plan, fw::Diagnostics& diags) {
+    // A value known only on apply says nothing yet about the direction.
+    if (!plan.Enabled.IsKnown()) return;
+    const std::string reach =
+        "The change reaches not only future servers but every server you have now that has no backup setting of "
+        "its own - including the ones that are not in this configuration.\n\n";
+    if (plan.Enabled.ValueBool()) {
+      diags.AddWarning("Backups will be switched on for every server in the project except those with their own "
+                       "setting",
+                       reach + "Every such server starts being billed for backups.\n\n" + kFirstRunParagraph);
+    } else {
+      diags.AddWarning("Backups WILL BE SWITCHED OFF for every server in the project except those with their own "
+                       "setting",
+                       reach + "Every such server stops having backups taken. Those already taken stay.\n\n" +
+                           kFirstRunParagraph);
+    }
+  }
+
+  void apply(const Call& call, projectBackupModel& plan, fw::Diagnostics& diags, fw::Data& state) {
     // Held over every attempt and pause: no server policy write may slip in
-    // between the attempts of a project-wide switch.
+    // between the attempts of a project-wide switch. Forgetting the state
+    // (Delete) does not take it and does not wait behind writes.
     auto backupLock = lockBackupWrites();
     const int32_t count = noteProjectSingleton(kSingletonKey);
     if (count > 1) {
@@ -173,7 +160,7 @@ class projectBackupResource final : public baseResource,
                          "will depend on the order.\n\nLeave one.");
       return;
     }
-    auto policy = writeProjectBackupDefault(ctx, *client, plan.Enabled.ValueBool(), diags);
+    auto policy = writeProjectBackupDefault(call.ctx, call.client, plan.Enabled.ValueBool(), diags);
     if (!policy) return;
     plan.Enabled = fw::types::BoolValue(policy->Enabled);
     state.Set(plan, diags);
