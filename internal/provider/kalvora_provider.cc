@@ -25,6 +25,7 @@
 #include "internal/provider/server_resource.h"
 #include "internal/provider/server_type_data_source.h"
 #include "internal/provider/server_type_hosts_data_source.h"
+#include "internal/provider/server_type_pricing_data_source.h"
 #include "internal/provider/ssh_key_resource.h"
 #include "tfplugin/framework/validators.h"
 

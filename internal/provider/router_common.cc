@@ -199,6 +199,11 @@ bool routerFailureDiag(framework::Diagnostics& diags, const base::Error& err, in
   return true;
 }
 
+base::Error routerReadError(framework::Diagnostics& diags, const base::Error& err, int64_t serverID) {
+  if (routerFailureDiag(diags, err, serverID)) return {};
+  return err;
+}
+
 framework::Value stringListValue(const std::optional<std::vector<std::string>>& texts) {
   return texts ? stringListValue(*texts) : framework::StringList({});
 }

@@ -74,6 +74,11 @@ void warnUnsaved(framework::Diagnostics& diags, std::optional<bool> saved, std::
 // and returns false.
 bool routerFailureDiag(framework::Diagnostics& diags, const base::Error& err, int64_t serverID);
 
+// The failed read of a router object, for the skeleton to sort: the
+// router-wide codes are reported here and leave nothing to sort (they never
+// say that the object or its project is gone); any other error is returned.
+base::Error routerReadError(framework::Diagnostics& diags, const base::Error& err, int64_t serverID);
+
 // The texts of a record as a known list of known strings; an absent list is
 // an empty list, never null.
 framework::Value stringListValue(const std::optional<std::vector<std::string>>& texts);

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -22,10 +23,9 @@
 #include "internal/klclient/client.h"
 #include "internal/klclient/problem.h"
 #include "internal/klclient/types.h"
-#include "internal/provider/client_base.h"
 #include "internal/provider/imports.h"
-#include "internal/provider/operation_diags.h"
 #include "internal/provider/process_locks.h"
+#include "internal/provider/resource_skeleton.h"
 #include "internal/provider/router_common.h"
 #include "tfplugin/framework/data.h"
 #include "tfplugin/framework/diagnostics.h"
@@ -94,9 +94,12 @@ struct routerObjectKind {
 };
 
 template <class Model, class Record>
-class routerObjectResource final : public baseResource, public framework::ResourceWithImportState {
+class routerObjectResource final : public ResourceSkeleton<Model>, public framework::ResourceWithImportState {
  public:
-  explicit routerObjectResource(const routerObjectKind<Model, Record>& kind) : kind_(kind) {}
+  explicit routerObjectResource(const routerObjectKind<Model, Record>& kind)
+      : ResourceSkeleton<Model>({.goneCodes = {"router_rule_not_found", "server_not_found"},
+                                 .readFailure = "Could not read the " + std::string(kind.subject)}),
+        kind_(kind) {}
 
   void Metadata(const framework::ResourceMetadataRequest& req, framework::ResourceMetadataResponse& resp) override {
     resp.type_name = req.provider_type_name + std::string(kind_.typeSuffix);
@@ -139,15 +142,11 @@ class routerObjectResource final : public baseResource, public framework::Resour
     importRouterRuleID(ctx, req.id, resp, kind_.importKind);
   }
 
-  void Create(const base::Context& ctx, const framework::CreateRequest& req, framework::CreateResponse& resp) override {
-    interruptExplainer explain(ctx, resp.diagnostics);
-    if (!requireClient(client, resp.diagnostics)) return;
-    Model m;
-    req.plan.Get(m, resp.diagnostics);
-    if (resp.diagnostics.HasError()) return;
-    const int64_t server = m.ServerID.ValueInt64();
-    auto lock = lockServer(server);
+ protected:
+  std::unique_lock<std::mutex> lockFor(const Model& m) override { return lockServer(m.ServerID.ValueInt64()); }
 
+  void create(const Call& call, Model& m, framework::CreateResponse& resp) override {
+    const int64_t server = m.ServerID.ValueInt64();
     klclient::RouterFields body;
     body["enabled"] = m.Enabled.ValueBool();
     if (m.Priority.IsKnown()) body["priority"] = m.Priority.ValueInt64();
@@ -156,7 +155,7 @@ class routerObjectResource final : public baseResource, public framework::Resour
       if (v.IsKnown()) body[t.name] = v.ValueString();
     }
 
-    auto [env, err] = ((*client).*kind_.create)(ctx, server, body);
+    auto [env, err] = (call.client.*kind_.create)(call.ctx, server, body);
     if (!err.ok()) {
       diagnoseFailure(resp.diagnostics, err, server, "Could not create the " + std::string(kind_.subject));
       if (klclient::ErrorCode(err) == "router_unreachable") {
@@ -177,39 +176,19 @@ class routerObjectResource final : public baseResource, public framework::Resour
     resp.state.Set(m, resp.diagnostics);
   }
 
-  void Read(const base::Context& ctx, const framework::ReadRequest& req, framework::ReadResponse& resp) override {
-    if (!requireClient(client, resp.diagnostics)) return;
-    Model m;
-    req.state.Get(m, resp.diagnostics);
-    if (resp.diagnostics.HasError()) return;
+  base::Error read(const Call& call, Model& m, framework::ReadResponse& resp) override {
     const int64_t server = m.ServerID.ValueInt64();
-    auto [rec, err] = ((*client).*kind_.get)(ctx, server, m.ID.ValueInt64());
-    if (!err.ok()) {
-      if (klclient::Gone(err, "router_rule_not_found") || klclient::Gone(err, "server_not_found")) {
-        resp.state.RemoveResource();
-      } else if (klclient::Gone(err, "not_found")) {
-        serviceGoneDiag(resp.diagnostics, err);
-      } else if (!routerFailureDiag(resp.diagnostics, err, server)) {
-        resp.diagnostics.AddError("Could not read the " + std::string(kind_.subject), err.Message());
-      }
-      return;
-    }
+    auto [rec, err] = (call.client.*kind_.get)(call.ctx, server, m.ID.ValueInt64());
+    if (!err.ok()) return routerReadError(resp.diagnostics, err, server);
     m.applyRecord(rec, server);
-    resp.state.Set(m, resp.diagnostics);
+    return {};
   }
 
-  void Update(const base::Context& ctx, const framework::UpdateRequest& req, framework::UpdateResponse& resp) override {
-    interruptExplainer explain(ctx, resp.diagnostics);
-    if (!requireClient(client, resp.diagnostics)) return;
-    Model m, prior;
-    req.plan.Get(m, resp.diagnostics);
-    req.state.Get(prior, resp.diagnostics);
-    if (resp.diagnostics.HasError()) return;
+  void update(const Call& call, Model& m, const Model& prior, framework::UpdateResponse& resp) override {
     m.ID = prior.ID;
     m.Priority = prior.Priority;
     const int64_t server = prior.ServerID.ValueInt64();
     const int64_t number = prior.ID.ValueInt64();
-    auto lock = lockServer(server);
 
     klclient::RouterFields body;
     if (m.Enabled != prior.Enabled) body["enabled"] = m.Enabled.ValueBool();
@@ -232,9 +211,9 @@ class routerObjectResource final : public baseResource, public framework::Resour
       return;
     }
 
-    auto [env, err] = ((*client).*kind_.update)(ctx, server, number, body);
+    auto [env, err] = (call.client.*kind_.update)(call.ctx, server, number, body);
     if (!err.ok()) {
-      if (klclient::ErrorCode(err) == "router_unreachable") readBackAfterFailure(ctx, server, number, m, resp);
+      if (klclient::ErrorCode(err) == "router_unreachable") readBackAfterFailure(call, server, number, m, resp);
       diagnoseFailure(resp.diagnostics, err, server, "Could not change the " + std::string(kind_.subject));
       return;
     }
@@ -244,17 +223,11 @@ class routerObjectResource final : public baseResource, public framework::Resour
     removeAdopted(resp);
   }
 
-  void Delete(const base::Context& ctx, const framework::DeleteRequest& req, framework::DeleteResponse& resp) override {
-    interruptExplainer explain(ctx, resp.diagnostics);
-    if (!requireClient(client, resp.diagnostics)) return;
-    Model m;
-    req.state.Get(m, resp.diagnostics);
-    if (resp.diagnostics.HasError()) return;
+  void remove(const Call& call, const Model& m, framework::DeleteResponse& resp) override {
     const int64_t server = m.ServerID.ValueInt64();
-    auto lock = lockServer(server);
-    auto [env, err] = ((*client).*kind_.remove)(ctx, server, m.ID.ValueInt64());
+    auto [env, err] = (call.client.*kind_.remove)(call.ctx, server, m.ID.ValueInt64());
     if (!err.ok()) {
-      if (klclient::Gone(err, "router_rule_not_found") || klclient::Gone(err, "server_not_found")) return;
+      if (this->isGone(err)) return;
       diagnoseFailure(resp.diagnostics, err, server, "Could not delete the " + std::string(kind_.subject));
       return;
     }
@@ -309,10 +282,10 @@ class routerObjectResource final : public baseResource, public framework::Resour
   // back after a short pause (which a stop request does not cut short, so
   // the state reflects what the router holds) and keep what it reports. A
   // failed read-back leaves the state as it was.
-  void readBackAfterFailure(const base::Context& ctx, int64_t server, int64_t number, Model& m,
+  void readBackAfterFailure(const Call& call, int64_t server, int64_t number, Model& m,
                             framework::UpdateResponse& resp) {
-    (void)client->waitEnv().clock->Sleep(base::WithoutCancel(ctx), std::chrono::seconds(2));
-    auto [rec, err] = ((*client).*kind_.get)(ctx, server, number);
+    (void)call.client.waitEnv().clock->Sleep(base::WithoutCancel(call.ctx), std::chrono::seconds(2));
+    auto [rec, err] = (call.client.*kind_.get)(call.ctx, server, number);
     if (!err.ok()) return;
     m.applyRecord(rec, server);
     resp.state.Set(m, resp.diagnostics);

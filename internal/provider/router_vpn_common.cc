@@ -1,7 +1,6 @@
 #include "internal/provider/router_vpn_common.h"
 
 #include "internal/klclient/problem.h"
-#include "internal/provider/operation_diags.h"
 #include "internal/provider/router_common.h"
 #include "internal/provider/shared_validators.h"
 #include "tfplugin/framework/planmodifiers.h"
@@ -74,17 +73,6 @@ void diagnoseDeviceFailure(fw::Diagnostics& diags, const base::Error& err, int64
                    "Delete a device you no longer need, then apply again.\n\n" + err.Message());
   } else {
     diags.AddError(fallback, err.Message());
-  }
-}
-
-void diagnoseVpnReadFailure(fw::ReadResponse& resp, const base::Error& err, int64_t serverID, bool deviceGone,
-                            const std::string& fallback) {
-  if ((deviceGone && klclient::Gone(err, "vpn_device_not_found")) || klclient::Gone(err, "server_not_found")) {
-    resp.state.RemoveResource();
-  } else if (klclient::Gone(err, "not_found")) {
-    serviceGoneDiag(resp.diagnostics, err);
-  } else if (!routerFailureDiag(resp.diagnostics, err, serverID)) {
-    resp.diagnostics.AddError(fallback, err.Message());
   }
 }
 

@@ -30,13 +30,6 @@ void diagnoseTunnelFailure(framework::Diagnostics& diags, const base::Error& err
 void diagnoseDeviceFailure(framework::Diagnostics& diags, const base::Error& err, int64_t serverID,
                            std::string_view kind, const std::string& fallback);
 
-// Turns the error of a tunnel or device read into its outcome: a router gone
-// (or, with `deviceGone`, a device gone) removes the resource from state, a
-// gone service and the router-wide codes explain themselves, anything else
-// is one error under `fallback`.
-void diagnoseVpnReadFailure(framework::ReadResponse& resp, const base::Error& err, int64_t serverID,
-                            bool deviceGone, const std::string& fallback);
-
 // The destroy-plan warning of a tunnel resource: removing it from state
 // changes nothing on the router. `summary` names the tunnel kind.
 void warnTunnelStays(framework::Diagnostics& diags, const std::string& summary, int64_t serverID, bool enabled);

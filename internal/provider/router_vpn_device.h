@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,10 +20,9 @@
 #include "internal/klclient/client.h"
 #include "internal/klclient/problem.h"
 #include "internal/klclient/types.h"
-#include "internal/provider/client_base.h"
 #include "internal/provider/imports.h"
-#include "internal/provider/operation_diags.h"
 #include "internal/provider/process_locks.h"
+#include "internal/provider/resource_skeleton.h"
 #include "internal/provider/router_common.h"
 #include "internal/provider/router_vpn_common.h"
 #include "tfplugin/framework/diagnostics.h"
@@ -72,9 +72,12 @@ struct vpnDeviceKind {
 };
 
 template <class Model, class Record>
-class vpnDeviceResource final : public baseResource, public framework::ResourceWithImportState {
+class vpnDeviceResource final : public ResourceSkeleton<Model>, public framework::ResourceWithImportState {
  public:
-  explicit vpnDeviceResource(const vpnDeviceKind<Model, Record>& kind) : kind_(kind) {}
+  explicit vpnDeviceResource(const vpnDeviceKind<Model, Record>& kind)
+      : ResourceSkeleton<Model>({.goneCodes = {"vpn_device_not_found", "server_not_found"},
+                                 .readFailure = "Could not read the " + std::string(kind.kind) + " device"}),
+        kind_(kind) {}
 
   void Metadata(const framework::ResourceMetadataRequest& req, framework::ResourceMetadataResponse& resp) override {
     resp.type_name = req.provider_type_name + std::string(kind_.typeSuffix);
@@ -95,20 +98,17 @@ class vpnDeviceResource final : public baseResource, public framework::ResourceW
 
   void ImportState(const base::Context& ctx, const framework::ImportStateRequest& req,
                    framework::ImportStateResponse& resp) override {
-    if (!requireClient(client, resp.diagnostics)) return;
+    if (!requireClient(this->client, resp.diagnostics)) return;
     importVpnDeviceID(ctx, req.id, resp, "router " + std::string(kind_.kind) + " device");
   }
 
-  void Create(const base::Context& ctx, const framework::CreateRequest& req, framework::CreateResponse& resp) override {
-    interruptExplainer explain(ctx, resp.diagnostics);
-    if (!requireClient(client, resp.diagnostics)) return;
-    Model plan;
-    req.plan.Get(plan, resp.diagnostics);
-    if (resp.diagnostics.HasError()) return;
+ protected:
+  std::unique_lock<std::mutex> lockFor(const Model& m) override { return lockServer(m.ServerID.ValueInt64()); }
+
+  void create(const Call& call, Model& plan, framework::CreateResponse& resp) override {
     const int64_t serverID = plan.ServerID.ValueInt64();
     const std::string fallback = "Could not add the " + std::string(kind_.kind) + " device";
-    auto lock = lockServer(serverID);
-    auto [created, err] = kind_.create(*client, ctx, serverID, plan);
+    auto [created, err] = kind_.create(call.client, call.ctx, serverID, plan);
     if (!err.ok()) {
       diagnoseDeviceFailure(resp.diagnostics, err, serverID, kind_.kind, fallback);
       return;
@@ -123,30 +123,16 @@ class vpnDeviceResource final : public baseResource, public framework::ResourceW
     resp.state.Set(plan, resp.diagnostics);
   }
 
-  void Read(const base::Context& ctx, const framework::ReadRequest& req, framework::ReadResponse& resp) override {
-    if (!requireClient(client, resp.diagnostics)) return;
-    Model state;
-    req.state.Get(state, resp.diagnostics);
-    if (resp.diagnostics.HasError()) return;
+  base::Error read(const Call& call, Model& state, framework::ReadResponse& resp) override {
     const int64_t serverID = state.ServerID.ValueInt64();
-    auto [rec, err] = ((*client).*kind_.get)(ctx, serverID, state.ID.ValueString());
-    if (err.ok()) {
-      state.applyDevice(rec, serverID);  // what the platform returns only once stays as it was
-      resp.state.Set(state, resp.diagnostics);
-      return;
-    }
-    diagnoseVpnReadFailure(resp, err, serverID, true, "Could not read the " + std::string(kind_.kind) + " device");
+    auto [rec, err] = (call.client.*kind_.get)(call.ctx, serverID, state.ID.ValueString());
+    if (!err.ok()) return routerReadError(resp.diagnostics, err, serverID);
+    state.applyDevice(rec, serverID);  // what the platform returns only once stays as it was
+    return {};
   }
 
-  void Update(const base::Context& ctx, const framework::UpdateRequest& req, framework::UpdateResponse& resp) override {
-    interruptExplainer explain(ctx, resp.diagnostics);
-    if (!requireClient(client, resp.diagnostics)) return;
-    Model plan, prior;
-    req.plan.Get(plan, resp.diagnostics);
-    req.state.Get(prior, resp.diagnostics);
-    if (resp.diagnostics.HasError()) return;
+  void update(const Call& call, Model& plan, const Model& prior, framework::UpdateResponse& resp) override {
     const int64_t serverID = prior.ServerID.ValueInt64();
-    auto lock = lockServer(serverID);
     if (kind_.keepUnreturned != nullptr) kind_.keepUnreturned(plan, prior);
     // The same value state and, when known, the same text: nothing to send.
     if (plan.Name == prior.Name) {
@@ -155,7 +141,7 @@ class vpnDeviceResource final : public baseResource, public framework::ResourceW
       resp.private_state.SetKey(kAdoptedKey, "", resp.diagnostics);
       return;
     }
-    auto [env, err] = ((*client).*kind_.rename)(ctx, serverID, prior.ID.ValueString(), plan.Name.ValueString());
+    auto [env, err] = (call.client.*kind_.rename)(call.ctx, serverID, prior.ID.ValueString(), plan.Name.ValueString());
     if (!err.ok()) {
       diagnoseDeviceFailure(resp.diagnostics, err, serverID, kind_.kind,
                             "Could not rename the " + std::string(kind_.kind) + " device");
@@ -167,22 +153,16 @@ class vpnDeviceResource final : public baseResource, public framework::ResourceW
     resp.private_state.SetKey(kAdoptedKey, "", resp.diagnostics);
   }
 
-  void Delete(const base::Context& ctx, const framework::DeleteRequest& req, framework::DeleteResponse& resp) override {
-    interruptExplainer explain(ctx, resp.diagnostics);
-    if (!requireClient(client, resp.diagnostics)) return;
-    Model state;
-    req.state.Get(state, resp.diagnostics);
-    if (resp.diagnostics.HasError()) return;
+  void remove(const Call& call, const Model& state, framework::DeleteResponse& resp) override {
     const int64_t serverID = state.ServerID.ValueInt64();
     const std::string& id = state.ID.ValueString();
-    auto lock = lockServer(serverID);
-    auto [env, err] = ((*client).*kind_.remove)(ctx, serverID, id);
+    auto [env, err] = (call.client.*kind_.remove)(call.ctx, serverID, id);
     if (err.ok()) {
       if (kind_.deleted != nullptr) kind_.deleted(resp.diagnostics, env.Data, id, serverID);
       warnUnsaved(resp.diagnostics, env.Saved, "the deleted " + subject(id, serverID));
       return;
     }
-    if (klclient::Gone(err, "vpn_device_not_found") || klclient::Gone(err, "server_not_found")) return;
+    if (this->isGone(err)) return;
     diagnoseDeviceFailure(resp.diagnostics, err, serverID, kind_.kind,
                           "Could not delete the " + std::string(kind_.kind) + " device");
   }

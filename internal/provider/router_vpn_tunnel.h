@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,10 +19,9 @@
 #include "internal/klclient/client.h"
 #include "internal/klclient/problem.h"
 #include "internal/klclient/types.h"
-#include "internal/provider/client_base.h"
 #include "internal/provider/imports.h"
-#include "internal/provider/operation_diags.h"
 #include "internal/provider/process_locks.h"
+#include "internal/provider/resource_skeleton.h"
 #include "internal/provider/router_common.h"
 #include "internal/provider/router_vpn_common.h"
 #include "tfplugin/framework/data.h"
@@ -50,11 +50,14 @@ struct vpnTunnelKind {
 };
 
 template <class Model, class Record>
-class vpnTunnelResource final : public baseResource,
+class vpnTunnelResource final : public ResourceSkeleton<Model>,
                                 public framework::ResourceWithImportState,
                                 public framework::ResourceWithModifyPlan {
  public:
-  explicit vpnTunnelResource(const vpnTunnelKind<Model, Record>& kind) : kind_(kind) {}
+  explicit vpnTunnelResource(const vpnTunnelKind<Model, Record>& kind)
+      : ResourceSkeleton<Model>(
+            {.goneCodes = {"server_not_found"}, .readFailure = "Could not read the " + std::string(kind.kind) + " tunnel"}),
+        kind_(kind) {}
 
   void Metadata(const framework::ResourceMetadataRequest& req, framework::ResourceMetadataResponse& resp) override {
     resp.type_name = req.provider_type_name + std::string(kind_.typeSuffix);
@@ -71,90 +74,76 @@ class vpnTunnelResource final : public baseResource,
     kind_.attributes(a);
   }
 
-  // On destroy: the tunnel stays as it is, say so in the plan. On every
-  // other plan: whatever the kind has to say about the prior state.
-  void ModifyPlan(const base::Context&, const framework::ModifyPlanRequest& req,
+  void ModifyPlan(const base::Context& ctx, const framework::ModifyPlanRequest& req,
                   framework::ModifyPlanResponse& resp) override {
-    if (req.state.IsNull()) return;
-    if (!req.plan.IsNull() && kind_.planWarnings == nullptr) return;
-    Model prior;
-    req.state.Get(prior, resp.diagnostics);
-    if (resp.diagnostics.HasError()) return;
-    if (req.plan.IsNull()) {
-      warnTunnelStays(resp.diagnostics, "The " + std::string(kind_.kind) + " tunnel stays on the router as it is",
-                      prior.ServerID.ValueInt64(), prior.Enabled.IsKnown() && prior.Enabled.ValueBool());
-      return;
-    }
-    kind_.planWarnings(prior, resp.diagnostics);
+    this->modifyPlan(ctx, req, resp);
   }
 
   void ImportState(const base::Context& ctx, const framework::ImportStateRequest& req,
                    framework::ImportStateResponse& resp) override {
-    if (!requireClient(client, resp.diagnostics)) return;
+    if (!requireClient(this->client, resp.diagnostics)) return;
     importInt64Into(ctx, req, resp, "server_id", "router " + std::string(kind_.kind) + " tunnel");
   }
 
-  void Create(const base::Context& ctx, const framework::CreateRequest& req, framework::CreateResponse& resp) override {
-    interruptExplainer explain(ctx, resp.diagnostics);
-    apply(ctx, req.plan, resp.state, resp.diagnostics);
+ protected:
+  // On destroy: the tunnel stays as it is, say so in the plan. On every
+  // other plan that keeps the resource: whatever the kind has to say about
+  // the prior state.
+  void planDestroy(const base::Context&, const Model& prior, framework::ModifyPlanResponse& resp) override {
+    warnTunnelStays(resp.diagnostics, "The " + std::string(kind_.kind) + " tunnel stays on the router as it is",
+                    prior.ServerID.ValueInt64(), prior.Enabled.IsKnown() && prior.Enabled.ValueBool());
+  }
+  void planUpdate(const base::Context&, const Model&, const Model& prior,
+                  framework::ModifyPlanResponse& resp) override {
+    if (kind_.planWarnings != nullptr) kind_.planWarnings(prior, resp.diagnostics);
   }
 
-  void Update(const base::Context& ctx, const framework::UpdateRequest& req, framework::UpdateResponse& resp) override {
-    interruptExplainer explain(ctx, resp.diagnostics);
-    if (!apply(ctx, req.plan, resp.state, resp.diagnostics)) return;
+  std::unique_lock<std::mutex> lockFor(const Model& m) override { return lockServer(m.ServerID.ValueInt64()); }
+
+  void create(const Call& call, Model& plan, framework::CreateResponse& resp) override {
+    apply(call, plan, resp.state, resp.diagnostics);
+  }
+
+  void update(const Call& call, Model& plan, const Model&, framework::UpdateResponse& resp) override {
+    apply(call, plan, resp.state, resp.diagnostics);
     // After every switch, whatever its outcome: the resource is ours now.
     resp.private_state.SetKey(kAdoptedKey, "", resp.diagnostics);
   }
 
-  void Read(const base::Context& ctx, const framework::ReadRequest& req, framework::ReadResponse& resp) override {
-    if (!requireClient(client, resp.diagnostics)) return;
-    Model state;
-    req.state.Get(state, resp.diagnostics);
-    if (resp.diagnostics.HasError()) return;
+  base::Error read(const Call& call, Model& state, framework::ReadResponse& resp) override {
     const int64_t serverID = state.ServerID.ValueInt64();
-    auto [rec, err] = ((*client).*kind_.get)(ctx, serverID);
-    if (err.ok()) {
-      state.applyTunnel(rec, serverID);
-      resp.state.Set(state, resp.diagnostics);
-      return;
-    }
-    diagnoseVpnReadFailure(resp, err, serverID, false, "Could not read the " + std::string(kind_.kind) + " tunnel");
+    auto [rec, err] = (call.client.*kind_.get)(call.ctx, serverID);
+    if (!err.ok()) return routerReadError(resp.diagnostics, err, serverID);
+    state.applyTunnel(rec, serverID);
+    return {};
   }
 
   // The tunnel record always exists; Terraform only forgets the resource.
-  void Delete(const base::Context&, const framework::DeleteRequest&, framework::DeleteResponse&) override {}
+  void remove(const Call&, const Model&, framework::DeleteResponse&) override {}
 
  private:
-  // One PUT of `enabled` under the router's lock; after an unreachable
-  // router a read-back, so that state shows what the router holds. False
-  // when no switch was sent (no client, or a plan that cannot be read).
-  bool apply(const base::Context& ctx, const framework::Data& from, framework::Data& state,
-             framework::Diagnostics& diags) {
-    if (!requireClient(client, diags)) return false;
-    Model plan;
-    from.Get(plan, diags);
-    if (diags.HasError()) return false;
+  // One PUT of `enabled` (under the router's lock); after an unreachable
+  // router a read-back, so that state shows what the router holds.
+  void apply(const Call& call, Model& plan, framework::Data& state, framework::Diagnostics& diags) {
     const int64_t serverID = plan.ServerID.ValueInt64();
     const std::string kind(kind_.kind);
-    auto lock = lockServer(serverID);
-    auto [env, err] = ((*client).*kind_.set)(ctx, serverID, plan.Enabled.ValueBool());
+    auto [env, err] = (call.client.*kind_.set)(call.ctx, serverID, plan.Enabled.ValueBool());
     if (err.ok()) {
       plan.applyTunnel(env.Data, serverID);
       warnUnsaved(diags, env.Saved, "the " + kind + " tunnel of router " + std::to_string(serverID));
       state.Set(plan, diags);
-      return true;
+      return;
     }
     if (klclient::ErrorCode(err) == "router_unreachable") {
       // The switch may have reached the router after all: record what the
       // router holds now. A failed read-back leaves the state as it was.
-      auto [rec, readErr] = ((*client).*kind_.get)(ctx, serverID);
+      auto [rec, readErr] = (call.client.*kind_.get)(call.ctx, serverID);
       if (readErr.ok()) {
         plan.applyTunnel(rec, serverID);
         state.Set(plan, diags);
       }
     }
     diagnoseTunnelFailure(diags, err, serverID, "Could not switch the " + kind + " tunnel");
-    return true;
   }
 
   const vpnTunnelKind<Model, Record>& kind_;

@@ -1,7 +1,7 @@
 #include "internal/provider/server_type_data_source.h"
 
 #include "internal/klclient/problem.h"
-#include "internal/provider/client_base.h"
+#include "internal/provider/resource_skeleton.h"
 #include "internal/provider/unicode.h"
 #include "tfplugin/framework/validators.h"
 
@@ -56,7 +56,8 @@ serverTypeModel fromRecord(const klapi::ServerType& t) {
   return m;
 }
 
-class serverTypeDataSource final : public baseDataSource, public fw::DataSourceWithConfigValidators {
+class serverTypeDataSource final : public DataSourceSkeleton<serverTypeModel>,
+                                   public fw::DataSourceWithConfigValidators {
  public:
   void Metadata(const fw::DataSourceMetadataRequest& req, fw::DataSourceMetadataResponse& resp) override {
     resp.type_name = req.provider_type_name + "_server_type";
@@ -75,15 +76,11 @@ class serverTypeDataSource final : public baseDataSource, public fw::DataSourceW
     return {fw::configvalidator::ExactlyOneOf({fw::Expression::MatchRoot("id"), fw::Expression::MatchRoot("name")})};
   }
 
-  void Read(const base::Context& ctx, const fw::DataSourceReadRequest& req, fw::DataSourceReadResponse& resp) override {
-    if (!requireClient(client, resp.diagnostics)) return;
-    serverTypeModel cfg;
-    req.config.Get(cfg, resp.diagnostics);
-    if (resp.diagnostics.HasError()) return;
-
-    auto [types, err] = client->ServerTypeList(ctx);
+ protected:
+  void read(const Call& call, serverTypeModel& cfg, fw::Diagnostics& diags) override {
+    auto [types, err] = call.client.ServerTypeList(call.ctx);
     if (!err.ok()) {
-      resp.diagnostics.AddError("Could not list the server types", err.Message());
+      diags.AddError("Could not list the server types", err.Message());
       return;
     }
     const bool byID = !cfg.ID.IsNull();
@@ -101,20 +98,18 @@ class serverTypeDataSource final : public baseDataSource, public fw::DataSourceW
         available += std::to_string(t.Id) + " " + t.Name;
       }
       if (available.empty()) available = "none";
-      resp.diagnostics.AddError("Server type not found", "Asked for " + asked + ". Available to this project: " +
-                                                             available +
-                                                             ".\n\nRestricted types are visible only to the projects "
-                                                             "they are opened to.");
+      diags.AddError("Server type not found", "Asked for " + asked + ". Available to this project: " + available +
+                                                  ".\n\nRestricted types are visible only to the projects they "
+                                                  "are opened to.");
       return;
     }
     if (kept.size() > 1) {
-      resp.diagnostics.AddError("More than one server type matches",
-                                "Asked for " + asked + ", matched " + std::to_string(kept.size()) +
-                                    ". Give the ID instead of the name.");
+      diags.AddError("More than one server type matches", "Asked for " + asked + ", matched " +
+                                                              std::to_string(kept.size()) +
+                                                              ". Give the ID instead of the name.");
       return;
     }
-    serverTypeModel out = fromRecord(*kept.front());
-    resp.state.Set(out, resp.diagnostics);
+    cfg = fromRecord(*kept.front());
   }
 };
 
@@ -126,7 +121,7 @@ struct serverTypesModel {
   }
 };
 
-class serverTypesDataSource final : public baseDataSource {
+class serverTypesDataSource final : public DataSourceSkeleton<serverTypesModel> {
  public:
   void Metadata(const fw::DataSourceMetadataRequest& req, fw::DataSourceMetadataResponse& resp) override {
     resp.type_name = req.provider_type_name + "_server_types";
@@ -140,20 +135,18 @@ class serverTypesDataSource final : public baseDataSource {
                                              "Types in the order the platform returns them.");
   }
 
-  void Read(const base::Context& ctx, const fw::DataSourceReadRequest&, fw::DataSourceReadResponse& resp) override {
-    if (!requireClient(client, resp.diagnostics)) return;
-    auto [types, err] = client->ServerTypeList(ctx);
+ protected:
+  void read(const Call& call, serverTypesModel& out, fw::Diagnostics& diags) override {
+    auto [types, err] = call.client.ServerTypeList(call.ctx);
     if (!err.ok()) {
-      resp.diagnostics.AddError("Could not list the server types", err.Message());
+      diags.AddError("Could not list the server types", err.Message());
       return;
     }
     std::vector<serverTypeModel> rows;
     rows.reserve(types.size());
     for (const auto& t : types) rows.push_back(fromRecord(t));
     const fw::Type element = fw::ListNestedAttribute(serverTypeAttrs(false)).ValueType().element();
-    serverTypesModel out;
-    out.ServerTypes = fw::ListFrom(element, rows, resp.diagnostics);
-    resp.state.Set(out, resp.diagnostics);
+    out.ServerTypes = fw::ListFrom(element, rows, diags);
   }
 };
 
