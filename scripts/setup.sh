@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs every Debian package the project needs (idempotent) and builds the project.
-# Usage: scripts/setup.sh [--no-build]
+# Usage: scripts/setup.sh [--no-build | --packages-only]
+#   --no-build        packages and the extras (OpenTofu), no build
+#   --packages-only   the Debian packages alone (scripts/build.sh)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -22,6 +24,8 @@ if [ ${#missing[@]} -gt 0 ]; then
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+
+[ "${1:-}" = "--packages-only" ] && exit 0
 
 # Optional extras (OpenTofu for end-to-end tests) hook in here.
 for extra in scripts/setup.d/*.sh; do
