@@ -12,14 +12,11 @@ DIR="${RELEASE_BUILD_DIR:-build-release}"
 
 bash scripts/setup.sh --packages-only
 
-launcher=()
-if command -v ccache >/dev/null; then
-  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
-fi
+source scripts/compiler-cache.sh
 # -O2 as the tested build; -g1 keeps function names and line tables (for the
 # .debug file) at a fraction of the compile time and size of -g.
 cmake -S . -B "$DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_CXX_FLAGS_RELEASE="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELEASE="-O2 -g1 -DNDEBUG" \
-  -DKV_BUILD_TESTS=OFF "${launcher[@]}" >/dev/null
+  -DKV_BUILD_TESTS=OFF "${KV_LAUNCHER[@]}" >/dev/null
 cmake --build "$DIR" -j "${JOBS:-$(nproc)}" --target terraform-provider-kalvora
 echo "plugin: $DIR/cmd/terraform-provider-kalvora ($(stat -c %s "$DIR/cmd/terraform-provider-kalvora") bytes)"

@@ -11,7 +11,7 @@ PKGS=(
   libgrpc++-dev protobuf-compiler-grpc libprotobuf-dev protobuf-compiler
   libssl-dev libcurl4-openssl-dev libre2-dev libmsgpack-cxx-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev libbenchmark-dev ca-certificates git
-  libicu-dev
+  libicu-dev ccache
 )
 
 missing=()
@@ -34,6 +34,7 @@ for extra in scripts/setup.d/*.sh; do
 done
 
 if [ "${1:-}" != "--no-build" ]; then
-  cmake -S . -B "${BUILD_DIR:-build}" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}"
+  source scripts/compiler-cache.sh
+  cmake -S . -B "${BUILD_DIR:-build}" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" "${KV_LAUNCHER[@]}"
   cmake --build "${BUILD_DIR:-build}" -j "$(nproc)"
 fi
