@@ -1,18 +1,18 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test suite:
 # the unit tests under CTest, then the end-to-end tests (OpenTofu against the
-# built plugin and the fake platform) when they exist. Each stage prints the
-# seconds it took.
+# built plugin and the fake platform) when they exist.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export BUILD_DIR="${BUILD_DIR:-build}"
 
+# Runs a stage and prints its wall-clock and CPU seconds on stdout (the CPU
+# figures tell what the stage would take on a machine with fewer cores).
 timed() {  # name command...
-  local name="$1" start=$SECONDS rc=0
+  local name="$1"
   shift
-  "$@" || rc=$?
-  echo "== $name: $((SECONDS - start)) s"
-  return $rc
+  local TIMEFORMAT="== $name: %0R s (CPU: %0U s user, %0S s system)"
+  { time "$@" 2>&3; } 3>&2 2>&1
 }
 
 timed "setup and test build" bash scripts/setup.sh
