@@ -7,11 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
-if [ -e tests/e2e/schema_dump.json ]; then
-  python3 tools/gen_docs.py --out "$tmp"
-else
-  python3 tools/gen_docs.py --plugin "${BUILD_DIR:-build}/cmd/terraform-provider-kalvora" --out "$tmp"
-fi
+python3 tools/gen_docs.py --out "$tmp"
 status=0
 while IFS= read -r page; do
   if ! cmp -s "$tmp/$page" "$page"; then
