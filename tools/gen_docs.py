@@ -140,13 +140,16 @@ def describe(text):
 
 
 class Nested:
-    def __init__(self, anchor, path, kind, block):
-        self.anchor, self.path, self.kind, self.block = anchor, path, kind, block
+    """A nested attribute or block waiting for its own heading."""
+
+    def __init__(self, anchor, path, block):
+        self.anchor, self.path, self.block = anchor, path, block
 
 
 def entries(block, anchor_path, nested):
-    """(group, line) for every attribute and block of `block`; nested
-    schemas are queued on `nested` to be written under their own headings."""
+    """(group, name, label, flags, description, anchor) for every attribute
+    and block of `block`; nested schemas are queued on `nested` to be written
+    under their own headings."""
     out = []
     for name, attr in sorted(block.get('attributes', {}).items()):
         flags = []
@@ -154,14 +157,18 @@ def entries(block, anchor_path, nested):
             nt = attr['nested_type']
             label = 'Attributes' + NESTED_LABEL[nt['nesting_mode']]
             anchor = 'nestedatt--' + '--'.join(anchor_path + [name])
-            nested.append(Nested(anchor, anchor_path + [name], 'att', nt))
+            nested.append(Nested(anchor, anchor_path + [name], nt))
         else:
             label, anchor = type_label(attr['type']), None
             fields = object_fields(attr['type'])
             if fields is not None:
+                # The fields of an object have no flags of their own: they
+                # are set (or read) together with the attribute.
+                flag = {'required': 'required', 'optional': 'optional',
+                        'read_only': 'computed'}[group_of(attr)]
                 anchor = 'nestedobjatt--' + '--'.join(anchor_path + [name])
-                nested.append(Nested(anchor, anchor_path + [name], 'obj',
-                                     {'attributes': {k: {'type': v, 'computed': True}
+                nested.append(Nested(anchor, anchor_path + [name],
+                                     {'attributes': {k: {'type': v, flag: True}
                                                      for k, v in fields.items()}}))
         if attr.get('sensitive'):
             flags.append('Sensitive')
@@ -175,7 +182,7 @@ def entries(block, anchor_path, nested):
         if bt.get('max_items') and bt['nesting_mode'] in ('list', 'set'):
             label += ', Max: %d' % bt['max_items']
         anchor = 'nestedblock--' + '--'.join(anchor_path + [name])
-        nested.append(Nested(anchor, anchor_path + [name], 'block', bt['block']))
+        nested.append(Nested(anchor, anchor_path + [name], bt['block']))
         flags = ['Deprecated'] if bt['block'].get('deprecated') else []
         out.append((group_of(bt), name, label, flags, bt['block'].get('description', ''), anchor))
     return out
@@ -214,10 +221,7 @@ def schema_section(block):
         i += 1
         lines += ['<a id="%s"></a>' % n.anchor,
                   '### Nested Schema for `%s`' % '.'.join(n.path), '']
-        items = entries(n.block, n.path, nested)
-        if n.kind == 'obj':
-            items = [('read_only',) + m[1:] for m in items]
-        lines += group_lines(items, lambda t: t + ':')
+        lines += group_lines(entries(n.block, n.path, nested), lambda t: t + ':')
     while lines and lines[-1] == '':
         lines.pop()
     return lines

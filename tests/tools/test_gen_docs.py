@@ -130,6 +130,14 @@ def test_a_required_block_and_a_bounded_list_block():
         "- `rule` (Block List, Max: 3) A rule. (see [below for nested schema](#nestedblock--rule))"]
 
 
+def test_the_fields_of_an_object_type_follow_their_attribute():
+    block = {"attributes": {"rules": {"type": ["list", ["object", {"port": "number"}]], "optional": True}}}
+    text = section(block)
+    assert group(text, "### Optional") == [
+        "- `rules` (List of Object) (see [below for nested schema](#nestedobjatt--rules))"]
+    assert nested(text, "rules") == "Optional:\n\n- `port` (Number)"
+
+
 # ---------------------------------------------------------------- pages
 
 def make_tree(root: Path, *, resource_tmpl: str, examples: dict[str, str] | None = None) -> dict:
@@ -216,7 +224,8 @@ def test_a_missing_example_file_is_left_out_with_a_note(tmp_path, capsys):
      "templates/data-sources/things.md.tmpl: a data source has no import"),
     (lambda root, schema: (root / "internal/klclient/client.h").write_text("// moved\n"),
      "internal/klclient/client.h no longer defines default_endpoint"),
-])
+], ids=["type without template", "template without type", "no schema line", "schema twice",
+        "unknown placeholder", "import on a data source", "default endpoint gone"])
 def test_a_page_that_cannot_be_made_stops_the_generator_and_writes_nothing(tmp_path, capsys, change, message):
     schema = make_tree(tmp_path, resource_tmpl=THING)
     change(tmp_path, schema)
