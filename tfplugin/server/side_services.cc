@@ -5,11 +5,25 @@
 namespace tfplugin::server {
 
 void ShutdownSignal::Trigger() {
+  std::function<void()> wake;
   {
     std::lock_guard<std::mutex> l(mu_);
+    if (!triggered_) wake = std::move(wake_);
     triggered_ = true;
   }
   cv_.notify_all();
+  if (wake) wake();
+}
+
+void ShutdownSignal::OnTrigger(std::function<void()> wake) {
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    if (!triggered_) {
+      wake_ = std::move(wake);
+      return;
+    }
+  }
+  wake();
 }
 
 bool ShutdownSignal::Triggered() const {

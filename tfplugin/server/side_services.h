@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -24,11 +25,15 @@ class ShutdownSignal {
   void Wait() const;
   // True when triggered within `d`.
   bool WaitFor(std::chrono::milliseconds d) const;
+  // Also runs `wake` on the first Trigger (at once when already triggered),
+  // for a waiter that sleeps on something other than this signal.
+  void OnTrigger(std::function<void()> wake);
 
  private:
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
   bool triggered_ = false;
+  std::function<void()> wake_;
 };
 
 class ControllerService final : public plugin::GRPCController::Service {
