@@ -1,29 +1,22 @@
 #!/usr/bin/env bash
-# The main job, after set-up: builds the plugin and OpenTofu (when not built
-# yet), starts the fake platform on loopback, and runs `tofu init` and
-# `tofu apply` on examples/main against it, shows the outputs and destroys
-# everything again. Nothing outside a temporary directory is touched.
+# Runs examples/main with the built plugin against the fake platform on
+# loopback: `tofu init`, `tofu apply`, the outputs, a second plan that must
+# be empty, `tofu destroy`, and a look at the fake's own state that must
+# hold nothing the example made. Nothing outside a temporary directory is
+# touched. PLUGIN names another plugin binary, EXAMPLE another folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT="$(pwd)"
-BUILD_DIR="${BUILD_DIR:-build}"
-case "$BUILD_DIR" in /*) ;; *) BUILD_DIR="$ROOT/$BUILD_DIR" ;; esac
 TOFU_VERSION=v1.12.6
 CACHE="${KALVORA_CACHE:-$HOME/.cache/kalvora}"
 TOFU="$CACHE/opentofu-$TOFU_VERSION/tofu"
 VERSION=0.11.0
+PLUGIN="${PLUGIN:-build-release/cmd/terraform-provider-kalvora}"
+case "$PLUGIN" in /*) ;; *) PLUGIN="$ROOT/$PLUGIN" ;; esac
 EXAMPLE="${EXAMPLE:-examples/main}"
 
-echo "== building the plugin"
-if [ ! -f "$BUILD_DIR/build.ninja" ]; then
-  cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}"
-fi
-cmake --build "$BUILD_DIR" -j "$(nproc)" --target terraform-provider-kalvora
-PLUGIN="$BUILD_DIR/cmd/terraform-provider-kalvora"
-[ -x "$PLUGIN" ] || { echo "example.sh: the plugin was not built at $PLUGIN" >&2; exit 1; }
-
-echo "== OpenTofu"
-bash scripts/setup.d/opentofu.sh
+[ -x "$PLUGIN" ] || { echo "example.sh: no plugin at $PLUGIN: build it with scripts/build.sh" >&2; exit 1; }
+[ -x "$TOFU" ] || bash scripts/setup.d/opentofu.sh
 [ -x "$TOFU" ] || { echo "example.sh: OpenTofu is missing at $TOFU" >&2; exit 1; }
 
 WORK="$(mktemp -d /tmp/kalvora-example.XXXXXX)"
@@ -42,18 +35,21 @@ case "$(uname -m)" in
   aarch64 | arm64) ARCH=arm64 ;;
   *) echo "example.sh: unsupported machine $(uname -m)" >&2; exit 1 ;;
 esac
-# A filesystem mirror holding the freshly built plugin as kalvora/kalvora.
-for host in registry.terraform.io registry.opentofu.org; do
-  pkg="$WORK/mirror/$host/kalvora/kalvora/$VERSION/linux_$ARCH"
-  mkdir -p "$pkg"
-  cp "$PLUGIN" "$pkg/terraform-provider-kalvora_v$VERSION"
-done
+# A filesystem mirror holding the plugin under its own address. A hard link:
+# the host only reads and hashes the file.
+pkg="$WORK/mirror/registry.terraform.io/kalvora/kalvora/$VERSION/linux_$ARCH"
+mkdir -p "$pkg"
+ln -f "$PLUGIN" "$pkg/terraform-provider-kalvora_v$VERSION" 2>/dev/null \
+  || cp "$PLUGIN" "$pkg/terraform-provider-kalvora_v$VERSION"
 cat >"$WORK/tofurc" <<RC
 disable_checkpoint = true
 provider_installation {
   filesystem_mirror {
     path    = "$WORK/mirror"
-    include = ["registry.terraform.io/kalvora/kalvora", "registry.opentofu.org/kalvora/kalvora"]
+    include = ["registry.terraform.io/kalvora/kalvora"]
+  }
+  direct {
+    exclude = ["registry.terraform.io/kalvora/kalvora"]
   }
 }
 RC
@@ -73,12 +69,12 @@ echo "fake platform at $ENDPOINT"
 
 mkdir -p "$WORK/config"
 cp "$EXAMPLE"/*.tf "$WORK/config/"
-cd "$WORK/config"
 export TF_CLI_CONFIG_FILE="$WORK/tofurc" TF_IN_AUTOMATION=1 TF_INPUT=0 CHECKPOINT_DISABLE=1
 export KALVORA_ENDPOINT="$ENDPOINT" KALVORA_TOKEN="$TOKEN"
-unset KALVORA_PROJECT_ID TF_REATTACH_PROVIDERS
+unset KALVORA_PROJECT_ID TF_REATTACH_PROVIDERS TF_PLUGIN_CACHE_DIR
 
 echo "== tofu init"
+cd "$WORK/config"
 "$TOFU" init -input=false -no-color
 echo "== tofu apply"
 "$TOFU" apply -auto-approve -input=false -no-color
@@ -86,7 +82,7 @@ echo "== outputs"
 "$TOFU" output -no-color
 echo "== a second plan (expects no changes)"
 set +e
-"$TOFU" plan -detailed-exitcode -input=false -no-color >"$WORK/plan2.txt"
+"$TOFU" plan -detailed-exitcode -input=false -no-color >"$WORK/plan2.txt" 2>&1
 rc=$?
 set -e
 case $rc in
@@ -96,4 +92,8 @@ case $rc in
 esac
 echo "== tofu destroy"
 "$TOFU" destroy -auto-approve -input=false -no-color
+echo "== what is left on the platform"
+(cd "$ROOT" && python3 -m tests.fake_platform.leftovers "${ENDPOINT%/v1}") \
+  || { echo "example.sh: the destroy left these objects behind" >&2; exit 1; }
+echo "Nothing."
 echo "== done"

@@ -16,6 +16,7 @@ cd "$(dirname "$0")/.."
 ROOT="$PWD"
 JOBS="${JOBS:-$(nproc)}"
 DIR=build-fuzz
+source scripts/compiler-cache.sh
 
 # clang 16: Debian's default clang 14 cannot compile C++20 with libstdc++ 12.
 if ! command -v clang++-16 >/dev/null || [ ! -d /usr/lib/llvm-16/lib/clang/16/lib/linux ]; then
@@ -31,7 +32,7 @@ done
 mkdir -p "$DIR"
 cmake -S . -B "$DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
   -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 \
-  -DKV_SANITIZE=address,undefined -DKV_FUZZ=ON -DKV_BUILD_TESTS=OFF >"$DIR/configure.log" 2>&1 ||
+  -DKV_SANITIZE=address,undefined -DKV_FUZZ=ON -DKV_BUILD_TESTS=OFF "${KV_LAUNCHER[@]}" >"$DIR/configure.log" 2>&1 ||
   { cat "$DIR/configure.log"; exit 1; }
 mapfile -t all < <(cat "$DIR/fuzz_targets.txt")
 per_target="${1:-}"

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# The main job: set up, build the plugin, and show that it runs.
+# The main job: installs the packages (and builds OpenTofu when it is
+# missing), builds the plugin alone - no test binaries - and runs
+# examples/main against the fake platform (scripts/example.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
-if [ -x scripts/example.sh ]; then
-  exec bash scripts/example.sh
-fi
-echo "the plugin is not built yet"
+bash scripts/setup.sh --no-build
+bash scripts/build.sh
+exec bash scripts/example.sh

@@ -11,6 +11,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT="$PWD"
 JOBS="${JOBS:-$(nproc)}"
+source scripts/compiler-cache.sh
 modes=("$@")
 [ ${#modes[@]} -gt 0 ] || modes=(asan tsan)
 
@@ -23,7 +24,7 @@ test_targets() {
 configure() {  # dir sanitizers
   mkdir -p "$1"
   cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
-    -DKV_SANITIZE="$2" >"$1/configure.log" 2>&1 || { cat "$1/configure.log"; return 1; }
+    -DKV_SANITIZE="$2" "${KV_LAUNCHER[@]}" >"$1/configure.log" 2>&1 || { cat "$1/configure.log"; return 1; }
 }
 
 # Runs each binary on its own (a whole binary per process, so leaks between

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs every Debian package the project needs (idempotent) and builds the project.
-# Usage: scripts/setup.sh [--no-build]
+# Usage: scripts/setup.sh [--no-build | --packages-only]
+#   --no-build        packages and the extras (OpenTofu), no build
+#   --packages-only   the Debian packages alone (scripts/build.sh)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -9,7 +11,7 @@ PKGS=(
   libgrpc++-dev protobuf-compiler-grpc libprotobuf-dev protobuf-compiler
   libssl-dev libcurl4-openssl-dev libre2-dev libmsgpack-cxx-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev libbenchmark-dev ca-certificates git
-  libicu-dev
+  libicu-dev ccache
 )
 
 missing=()
@@ -23,6 +25,8 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
+[ "${1:-}" = "--packages-only" ] && exit 0
+
 # Optional extras (OpenTofu for end-to-end tests) hook in here.
 for extra in scripts/setup.d/*.sh; do
   [ -e "$extra" ] || continue
@@ -30,6 +34,7 @@ for extra in scripts/setup.d/*.sh; do
 done
 
 if [ "${1:-}" != "--no-build" ]; then
-  cmake -S . -B "${BUILD_DIR:-build}" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}"
+  source scripts/compiler-cache.sh
+  cmake -S . -B "${BUILD_DIR:-build}" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" "${KV_LAUNCHER[@]}"
   cmake --build "${BUILD_DIR:-build}" -j "$(nproc)"
 fi

@@ -9,7 +9,7 @@ find_program(KV_GRPC_CPP_PLUGIN grpc_cpp_plugin REQUIRED)
 # Generated into the build tree with the same layout as the .proto files, so
 # that code includes "tfplugin/proto/tfplugin6.pb.h".
 set(KV_PROTO_GEN_DIR ${CMAKE_BINARY_DIR}/gen)
-set(KV_PROTO_FILES tfplugin6 grpc_controller grpc_stdio)
+set(KV_PROTO_FILES tfplugin6 grpc_controller grpc_stdio health)
 set(KV_PROTO_SRCS)
 foreach(name ${KV_PROTO_FILES})
   set(rel tfplugin/proto/${name})

@@ -1,93 +1,93 @@
-# The main example: an SSH key in the account pool and a walk through the
-# catalogue (server types, images, prices and hosts). The token and the API
-# address come from KALVORA_TOKEN and KALVORA_ENDPOINT.
-terraform {
-  required_providers {
-    kalvora = {
-      source  = "registry.terraform.io/kalvora/kalvora"
-      version = "0.11.0"
-    }
-  }
-}
+# A web server with what usually comes with it: a key to log in with, a
+# public address held apart from the server, a private network reached
+# through a second card, a data disk, a firewall in front of the public card
+# and nightly backups.
 
-provider "kalvora" {}
-
-variable "ssh_public_key" {
-  description = "The public half of the key to add to the pool (the contents of a .pub file)."
-  type        = string
-  default     = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8g example@workstation"
-}
-
-resource "kalvora_ssh_key" "workstation" {
-  name       = "example@workstation"
+resource "kalvora_ssh_key" "admin" {
+  name       = "admin@workstation"
   public_key = var.ssh_public_key
 }
 
-data "kalvora_server_types" "all" {}
-
-locals {
-  first_type = data.kalvora_server_types.all.server_types[0]
-  gpu_types  = [for t in data.kalvora_server_types.all.server_types : t if t.gpu]
+data "kalvora_image" "debian" {
+  server_type_id = 1
+  name           = "Debian 12"
 }
 
-# Looked up by name in lower case: the comparison ignores case and the
-# result carries the platform's spelling.
-data "kalvora_server_type" "first" {
-  name = lower(local.first_type.name)
+# Held by its own resource, the address outlives the server: replacing the
+# server moves it to the new one, and only destroying this resource
+# releases it. It comes from the pool of the server type it is routed on.
+resource "kalvora_ip" "web" {
+  server_type_id = 1
 }
 
-data "kalvora_images" "os" {
-  server_type_id = data.kalvora_server_type.first.id
-  type           = "os"
+resource "kalvora_network" "backend" {
+  name = "backend"
+  cidr = "10.10.0.0/24"
 }
 
-data "kalvora_image" "first_os" {
-  server_type_id = data.kalvora_server_type.first.id
-  id             = data.kalvora_images.os.images[0].id
+resource "kalvora_server" "web" {
+  server_type_id = 1
+  image          = data.kalvora_image.debian.id
+  name           = "web-1"
+
+  cores     = 2
+  memory_mb = 4096
+  disk_gb   = 40
+
+  # Key login only: no password goes to the platform.
+  ssh_keys    = [kalvora_ssh_key.admin.id]
+  public_ipv4 = { id = kalvora_ip.web.id }
 }
 
-data "kalvora_server_type_pricing" "first" {
-  server_type_id = data.kalvora_server_type.first.id
+# A second card puts the server on the private network; adding it restarts
+# a running server once.
+resource "kalvora_network_interface" "backend" {
+  server_id  = kalvora_server.web.id
+  network_id = kalvora_network.backend.id
 }
 
-# Hosts are named only on some types; ask the first GPU type, if there is one.
-data "kalvora_server_type_hosts" "gpu" {
-  count          = length(local.gpu_types) > 0 ? 1 : 0
-  server_type_id = local.gpu_types[0].id
+# A data disk beside the system disk (the system disk is the server's
+# disk_gb). The platform picks its slot.
+resource "kalvora_disk" "data" {
+  server_id = kalvora_server.web.id
+  size_gb   = 100
 }
 
-output "ssh_key_id" {
-  value = kalvora_ssh_key.workstation.id
+# The whole firewall of the public card, checked from top to bottom.
+resource "kalvora_server_firewall" "web" {
+  server_id  = kalvora_server.web.id
+  enabled    = true
+  policy_in  = "drop"
+  policy_out = "accept"
+
+  rules = [
+    {
+      direction        = "in"
+      action           = "accept"
+      protocol         = "tcp"
+      destination_port = "22"
+      source           = var.office_network
+      description      = "ssh from the office"
+    },
+    {
+      direction        = "in"
+      action           = "accept"
+      protocol         = "tcp"
+      destination_port = "80,443"
+      description      = "web"
+    },
+    {
+      direction = "in"
+      action    = "accept"
+      protocol  = "icmp"
+    },
+  ]
 }
 
-output "server_types" {
-  value = { for t in data.kalvora_server_types.all.server_types : t.name => t.pricing_mode }
-}
-
-output "first_type" {
-  value = "${data.kalvora_server_type.first.name} (id ${data.kalvora_server_type.first.id}, ${data.kalvora_server_type.first.pricing_mode})"
-}
-
-output "os_images" {
-  value = [for i in data.kalvora_images.os.images : i.name]
-}
-
-output "first_os_image" {
-  value = {
-    id         = data.kalvora_image.first_os.id
-    name       = data.kalvora_image.first_os.name
-    admin_user = data.kalvora_image.first_os.admin_user
-  }
-}
-
-output "pricing_mode" {
-  value = data.kalvora_server_type_pricing.first.pricing_mode
-}
-
-output "plans" {
-  value = [for p in data.kalvora_server_type_pricing.first.plans : "${p.name}: ${p.cores} cores, ${p.memory_gb} GB, ${p.price}/month"]
-}
-
-output "gpu_hosts" {
-  value = length(data.kalvora_server_type_hosts.gpu) > 0 ? [for h in data.kalvora_server_type_hosts.gpu[0].hosts : h.name] : []
+# Backups every night at 03:30. Switching them on is billed per server.
+resource "kalvora_server_backup_policy" "web" {
+  server_id = kalvora_server.web.id
+  enabled   = true
+  days      = ["mon", "tue", "wed", "thu", "fri", "sat", "sun"]
+  times     = ["03:30"]
 }

@@ -3,7 +3,8 @@
 terraform {
   required_providers {
     kalvora = {
-      source = "kalvora/kalvora"
+      source  = "registry.terraform.io/kalvora/kalvora"
+      version = "0.11.0"
     }
   }
 }

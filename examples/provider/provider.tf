@@ -1,7 +1,8 @@
 terraform {
   required_providers {
     kalvora = {
-      source = "registry.terraform.io/kalvora/kalvora"
+      source  = "registry.terraform.io/kalvora/kalvora"
+      version = "0.11.0"
     }
   }
 }

@@ -2,6 +2,8 @@
 
 import pytest
 
+from .leftovers import leftovers
+
 SERVER = {"server_type_id": 1, "image": "ubuntu-2404", "name": "web-1",
           "password": "Secret123456", "cores": 2, "memory_mb": 4096, "disk_gb": 20}
 
@@ -154,3 +156,20 @@ def test_an_address_from_a_removed_server_card_reads_on_its_next_server(fake, ap
     other = server(api, public_ipv4={"id": ip})
     [card] = api.get(f"/servers/{other['id']}/network-interfaces").data
     assert [a["id"] for a in card["ips"]] == [ip]
+
+
+def test_a_deleted_server_takes_its_cards_and_firewall_along(fake, api, net):
+    s = server(api, public_ipv4={"new": True})
+    api.post(f"/servers/{s['id']}/network-interfaces", {"network_id": net})
+    api.put(f"/servers/{s['id']}/firewall", {"enabled": True, "policy_in": "drop",
+                                             "policy_out": "accept", "rules": []})
+    api.put("/project/backup-policy", {"enabled": False})
+    left = leftovers(fake.state())
+    for row in (f"servers {s['id']}", f"nics {s['id']}", f"firewalls {s['id']}", f"networks {net}"):
+        assert f"project 1: {row}" in left
+
+    assert api.delete(f"/servers/{s['id']}").status == 200
+    assert api.delete(f"/networks/{net}").status == 202
+    # What every project starts with (its default network and settings) stays.
+    assert leftovers(fake.state()) == []
+    assert [n["is_default"] for n in api.get("/networks").data] == [True]

@@ -40,10 +40,12 @@ base::Error PluginServer::Start(PluginServerConfig config, std::unique_ptr<Plugi
     creds = grpc::InsecureServerCredentials();
   }
 
-  // The host never asks, but plugins are expected to report "plugin" SERVING.
-  grpc::EnableDefaultHealthCheckService(true);
+  // The host never asks, but plugins are expected to report "plugin" SERVING;
+  // our own health service does, without the threads of gRPC's.
+  grpc::EnableDefaultHealthCheckService(false);
 
   self->controller_ = std::make_unique<ControllerService>(self->signal_);
+  self->health_ = std::make_unique<HealthService>(self->signal_);
   self->stdio_ = std::make_unique<StdioService>(self->signal_);
 
   grpc::ServerBuilder builder;
@@ -52,6 +54,7 @@ base::Error PluginServer::Start(PluginServerConfig config, std::unique_ptr<Plugi
   builder.SetMaxSendMessageSize(kMaxMessageBytes);
   builder.RegisterService(self->config_.provider.get());
   builder.RegisterService(self->controller_.get());
+  builder.RegisterService(self->health_.get());
   builder.RegisterService(self->stdio_.get());
   std::vector<std::unique_ptr<grpc::experimental::ServerInterceptorFactoryInterface>> interceptors;
   interceptors.push_back(std::make_unique<CallWatchFactory>(self->in_flight_));
@@ -60,7 +63,6 @@ base::Error PluginServer::Start(PluginServerConfig config, std::unique_ptr<Plugi
   if (!self->server_) {
     return base::Error::New("the gRPC server did not start on " + self->socket_dir_->socket_path());
   }
-  if (auto* health = self->server_->GetHealthCheckService()) health->SetServingStatus("plugin", true);
 
   if (!self->config_.socket_group.empty()) {
     if (auto err = self->socket_dir_->ShareWithGroup(self->config_.socket_group); !err.ok()) return err;
@@ -72,7 +74,7 @@ base::Error PluginServer::Start(PluginServerConfig config, std::unique_ptr<Plugi
 void PluginServer::Stop(std::chrono::milliseconds grace) {
   if (stopped_) return;
   stopped_ = true;
-  // Wake the long-lived stdio streams first: the shutdown below waits for them.
+  // Wake the long-lived streams first: the shutdown below waits for them.
   signal_->Trigger();
   // The host is leaving: what the provider still does for it is cancelled as
   // a stop request would, so that its requests and waits end now and the

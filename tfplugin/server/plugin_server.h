@@ -68,6 +68,7 @@ class PluginServer {
   std::shared_ptr<ShutdownSignal> signal_;
   std::shared_ptr<InFlightCalls> in_flight_ = std::make_shared<InFlightCalls>();
   std::unique_ptr<ControllerService> controller_;
+  std::unique_ptr<HealthService> health_;
   std::unique_ptr<StdioService> stdio_;
   std::unique_ptr<grpc::Server> server_;
   std::string cert_base64_;

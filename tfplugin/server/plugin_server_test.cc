@@ -7,12 +7,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include <future>
 #include <thread>
 
 #include "base/clock.h"
 #include "tfplugin/proto/grpc_controller.grpc.pb.h"
 #include "tfplugin/proto/grpc_stdio.grpc.pb.h"
+#include "tfplugin/proto/health.grpc.pb.h"
 #include "tfplugin/server/certificate.h"
 
 namespace tfplugin::server {
@@ -194,6 +197,83 @@ TEST_F(PluginServerTest, ControllerShutdownEndsServingWithStdioStreamOpen) {
   ASSERT_EQ(stopped.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   ASSERT_EQ(stream_done.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   EXPECT_TRUE(stream_done.get().ok());
+}
+
+TEST_F(PluginServerTest, HealthReportsThePluginServing) {
+  ASSERT_TRUE(Start("").ok());
+  auto channel = Dial(*server_, grpc::InsecureChannelCredentials());
+  struct Case {
+    std::string service;
+    grpc::StatusCode code;
+    std::string answer;
+  };
+  for (const Case& c : {Case{"plugin", grpc::StatusCode::OK, std::string("\x08\x01", 2)},
+                        Case{"", grpc::StatusCode::OK, std::string("\x08\x01", 2)},
+                        Case{"other", grpc::StatusCode::NOT_FOUND, ""}}) {
+    std::string answer;
+    grpc::Status status = HealthCheck(channel, c.service, &answer);
+    EXPECT_EQ(status.error_code(), c.code) << c.service;
+    if (status.ok()) {
+      EXPECT_EQ(answer, c.answer) << c.service;
+    }
+  }
+}
+
+TEST_F(PluginServerTest, HealthWatchSendsTheStatusAndEndsWithServing) {
+  ASSERT_TRUE(Start("").ok());
+  auto health = grpc::health::v1::Health::NewStub(Dial(*server_, grpc::InsecureChannelCredentials()));
+  using grpc::health::v1::HealthCheckResponse;
+  for (auto [service, want] : {std::pair{"plugin", HealthCheckResponse::SERVING},
+                               std::pair{"other", HealthCheckResponse::SERVICE_UNKNOWN}}) {
+    grpc::ClientContext ctx;
+    grpc::health::v1::HealthCheckRequest req;
+    req.set_service(service);
+    auto reader = health->Watch(&ctx, req);
+    HealthCheckResponse resp;
+    ASSERT_TRUE(reader->Read(&resp)) << service;
+    EXPECT_EQ(resp.status(), want) << service;
+    ctx.TryCancel();
+    (void)reader->Finish();
+  }
+  grpc::ClientContext ctx;
+  auto reader = health->Watch(&ctx, {});
+  HealthCheckResponse resp;
+  ASSERT_TRUE(reader->Read(&resp));
+  auto stopped = std::async(std::launch::async, [&] { server_->Stop(std::chrono::hours(1)); });
+  ASSERT_EQ(stopped.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_FALSE(reader->Read(&resp));
+}
+
+size_t ThreadCount() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) n++;
+  return n;
+}
+
+// A reattached host opens a stdio stream on every run and hangs up at its
+// end without a Shutdown: each stream's handler must end with it, not hold
+// a thread until the plugin stops.
+TEST_F(PluginServerTest, StdioStreamEndsWhenTheClientHangsUp) {
+  ASSERT_TRUE(Start("").ok());
+  auto open_and_leave = [&] {
+    auto channel = Dial(*server_, grpc::InsecureChannelCredentials());
+    auto stdio = plugin::GRPCStdio::NewStub(channel);
+    grpc::ClientContext ctx;
+    auto reader = stdio->StreamStdio(&ctx, google::protobuf::Empty());
+    reader->WaitForInitialMetadata();
+    ctx.TryCancel();
+    EXPECT_EQ(reader->Finish().error_code(), grpc::StatusCode::CANCELLED);
+  };
+  open_and_leave();
+  const size_t before = ThreadCount();
+  constexpr int kRuns = 24;
+  for (int i = 0; i < kRuns; i++) open_and_leave();
+  // Idle server threads come and go; a thread held per stream would not.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (ThreadCount() >= before + kRuns / 2 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_LT(ThreadCount(), before + kRuns / 2);
 }
 
 TEST_F(PluginServerTest, StopLetsACallInFlightFinish) {

@@ -13,7 +13,6 @@
 #include <future>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include <absl/synchronization/mutex.h>
 
@@ -75,9 +74,9 @@ sigset_t StopSignals(bool watch_interrupt) {
 }
 
 // Turns the stop signals, and a host that died without saying Shutdown, into
-// a shutdown. One thread sleeps in poll() on all of them, so an idle plugin
-// neither wakes up nor keeps a thread per source. Restores the signal mask
-// when destroyed.
+// a shutdown. The serving thread sleeps in poll() on all of them (and on the
+// shutdown itself), so an idle plugin neither wakes up nor keeps a thread per
+// source. Restores the signal mask when destroyed.
 //
 // The stop signals are blocked in every thread (the mask is set before any
 // other thread starts, and threads inherit it) and read from a signalfd.
@@ -101,19 +100,22 @@ class StopWatcher {
         host_(::getppid()),
         host_fd_(watch_host ? static_cast<int>(::syscall(SYS_pidfd_open, host_, 0)) : -1) {
     pthread_sigmask(SIG_BLOCK, &set_, &old_);
-    thread_ = std::thread([this] { Run(); });
+    shutdown_->OnTrigger([fd = wake_fd_.get()] {
+      const uint64_t one = 1;
+      (void)::write(fd, &one, sizeof(one));
+    });
   }
   ~StopWatcher() {
-    const uint64_t one = 1;
-    (void)::write(wake_fd_.get(), &one, sizeof(one));
-    thread_.join();
+    // The wake-up above must not outlive the descriptor it writes to.
+    shutdown_->Trigger();
     pthread_sigmask(SIG_SETMASK, &old_, nullptr);
   }
   StopWatcher(const StopWatcher&) = delete;
   StopWatcher& operator=(const StopWatcher&) = delete;
 
- private:
-  void Run() {
+  // Returns once serving is to end, whoever asked for it (or when the
+  // descriptors cannot be watched any more).
+  void WatchUntilShutdown() {
     // The host may have died before its pidfd was opened, and its pid gone to
     // another process since: only our parent's pid tells.
     if (watch_host_ && HostGone()) return;
@@ -136,6 +138,7 @@ class StopWatcher {
     }
   }
 
+ private:
   void ReadSignals() {
     signalfd_siginfo info{};
     while (::read(signal_fd_.get(), &info, sizeof(info)) == static_cast<ssize_t>(sizeof(info))) {
@@ -159,7 +162,6 @@ class StopWatcher {
   const bool watch_host_;
   const pid_t host_;
   const OwnedFd host_fd_;  // invalid: poll the parent instead
-  std::thread thread_;
 };
 
 }  // namespace
@@ -231,7 +233,8 @@ int Serve(const ServeOptions& options) {
     WriteStdout(server::HandshakeLine(version, "unix", plugin->socket_path(), plugin->cert_base64()) + "\n");
   }
 
-  // The host's Shutdown, or a stop signal, ends serving.
+  // The host's Shutdown, a stop signal or the host's death ends serving.
+  stop_watch.WatchUntilShutdown();
   plugin->shutdown_signal().Wait();
   plugin->Stop(kShutdownGrace);
   base::LogDebug("plugin server stopped");

@@ -435,6 +435,9 @@ def server_delete(call):
             else:
                 ipfam.detach(ip)
         project.table("servers").pop(server_id, None)
+        # Its cards and its firewall go with it.
+        for kind in ("nics", "firewalls"):
+            project.table(kind).pop(server_id, None)
 
     def failed():
         rec["status"] = before

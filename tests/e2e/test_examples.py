@@ -1,0 +1,109 @@
+"""The folders under examples/ as a user takes them: each one is a
+configuration of its own that passes `init` and `validate` with OpenTofu and
+Terraform and names the provider by its one address; and the main example
+builds a server with everything it carries against the fake platform, plans
+nothing the second time and leaves nothing behind."""
+
+from __future__ import annotations
+
+import json
+import re
+import shutil
+from pathlib import Path
+
+import pytest
+
+from kvharness import REPO_ROOT, TERRAFORM_ADDRESS, IacRunner, make_plugin_mirror
+from tests.fake_platform.client import ApiClient
+from tests.fake_platform.leftovers import leftovers
+
+EXAMPLES = REPO_ROOT / "examples"
+MAIN = EXAMPLES / "main"
+
+
+def example_folders() -> list[Path]:
+    """Every folder under examples/ that holds files."""
+    return sorted({p.parent for p in EXAMPLES.rglob("*") if p.is_file()})
+
+
+def copy_configuration(folder: Path, dest: Path) -> None:
+    """The folder's configuration files, as a user copies them (the lock
+    file and .terraform/ that init writes must not land in the repository)."""
+    for f in folder.glob("*.tf"):
+        shutil.copy2(f, dest / f.name)
+
+
+def locked_providers(workdir: Path) -> list[str]:
+    lock = workdir / ".terraform.lock.hcl"
+    return re.findall(r'^provider "([^"]+)"', lock.read_text(), re.M) if lock.exists() else []
+
+
+@pytest.fixture(scope="module")
+def terraform_io_mirror(tmp_path_factory, plugin_binary) -> Path:
+    """One mirror for every folder, holding the plugin under its own address
+    only: a folder that names it any other way cannot be installed."""
+    return make_plugin_mirror(tmp_path_factory.mktemp("mirror"), plugin_binary,
+                              hostnames=(TERRAFORM_ADDRESS.split("/")[0],))
+
+
+@pytest.mark.parametrize("folder", example_folders(), ids=lambda p: str(p.relative_to(EXAMPLES)))
+def test_example_folder_inits_and_validates_on_its_own(folder, iac, terraform_io_mirror):
+    assert list(folder.glob("*.tf")), f"{folder} holds no configuration"
+    copy_configuration(folder, iac.workdir)
+
+    iac.run("init", "-backend=false", "-input=false", "-no-color", f"-plugin-dir={terraform_io_mirror}")
+    assert locked_providers(iac.workdir) == [TERRAFORM_ADDRESS]
+
+    res = iac.run("validate", "-json", "-no-color", check=False)
+    report = json.loads(res.stdout)
+    messages = [f"{d['severity']}: {d['summary']}: {d.get('detail', '')}" for d in report["diagnostics"]]
+    assert report["valid"] and res.returncode == 0, messages
+    assert messages == []
+
+
+# -- the main example against the fake platform ------------------------------
+
+def test_main_example_builds_a_server_with_its_attachments_and_destroys_everything(iac: IacRunner, fake, plugin_mirror):
+    copy_configuration(MAIN, iac.workdir)
+    env = fake.env()
+    api = ApiClient(fake.url, fake.token)
+    iac.init(plugin_dir=plugin_mirror, env=env)
+    iac.run("apply", "-auto-approve", "-input=false", "-no-color", env=env)
+
+    [server] = api.get("/servers").data
+    sid = server["id"]
+    [key] = api.get("/ssh-keys").data
+    [ip] = api.get("/ips").data
+    [network] = [n for n in api.get("/networks").data if not n.get("is_default")]
+    assert server["name"] == "web-1" and server["image"] == "debian-12"
+    assert key["name"] == "admin@workstation"
+    assert server["ssh_key_fingerprints"] == [key["fingerprint"]]
+    assert ip["server_id"] == sid and [a["id"] for a in server["ips"]] == [ip["id"]]
+    assert network["cidr"] == "10.10.0.0/24"
+
+    cards = api.get(f"/servers/{sid}/network-interfaces").data
+    [card] = [c for c in cards if c.get("network_id") == network["id"]]
+    disks = {d["id"]: d for d in api.get(f"/servers/{sid}/disks").data}
+    assert {slot: d["size_gb"] for slot, d in disks.items() if not d["is_system"]} == {"scsi1": 100}
+    firewall = api.get(f"/servers/{sid}/firewall").data
+    assert firewall["enabled"] and (firewall["policy_in"], firewall["policy_out"]) == ("drop", "accept")
+    assert [(r["protocol"], r.get("destination_port")) for r in firewall["rules"]] == \
+        [("tcp", "22"), ("tcp", "80,443"), ("icmp", None)]
+    backups = api.get(f"/servers/{sid}/backup-policy").data
+    assert backups["enabled"] and backups["times"] == ["03:30"] and len(backups["days"]) == 7
+    left = leftovers(fake.state())
+    assert f"account: ssh_keys {key['id']}" in left and f"project 1: servers {sid}" in left
+
+    outputs = {k: v["value"] for k, v in json.loads(iac.run("output", "-json", env=env).stdout).items()}
+    assert outputs["server_id"] == sid
+    assert outputs["public_address"] == ip["address"]
+    assert outputs["server_addresses"] == [f"{ip['address']}{ip['prefix']} (primary)"]
+    assert outputs["backend_card"] == {"slot": card["id"], "mac": card["mac"], "network": "10.10.0.0/24"}
+    assert outputs["data_disk_slot"] == "scsi1"
+    assert outputs["ssh_key_id"] == key["id"]
+
+    res = iac.run("plan", "-detailed-exitcode", "-input=false", "-no-color", env=env, check=False)
+    assert res.returncode == 0, res.stdout + res.stderr
+
+    iac.run("destroy", "-auto-approve", "-input=false", "-no-color", env=env)
+    assert leftovers(fake.state()) == [], leftovers(fake.state())

@@ -1,0 +1,383 @@
+#!/usr/bin/env python3
+"""Writes the user documentation under docs/ from the plugin's own schema, the
+example files under examples/ and one hand-written template per page.
+
+Usage: tools/gen_docs.py [--schema FILE | --plugin BINARY [--tofu PATH]] [--out DIR]
+
+The schema is the JSON of `tofu providers schema -json`: by default the
+committed dump tests/e2e/schema_dump.json (a test keeps it equal to what the
+built plugin reports) or, where there is none, what OpenTofu reads from the
+built plugin ($BUILD_DIR/cmd/terraform-provider-kalvora, BUILD_DIR defaulting
+to build); --schema and --plugin name either source explicitly. Pages are
+written to DIR/docs (DIR defaults to the repository root).
+
+Templates live in templates/: index.md.tmpl for the provider page,
+resources/<name>.md.tmpl and data-sources/<name>.md.tmpl for the others, where
+<name> is the type name without its `kalvora_` prefix. A template is the page's
+hand-written prose with these lines in place of the generated parts:
+
+  {{ example }}  the example file(s) of the page, each in a code block:
+                 examples/resources/<type>/resource.tf,
+                 examples/data-sources/<type>/data-source.tf, or
+                 examples/provider/provider.tf for the provider page
+  {{ schema }}   the "## Schema" section: Required, Optional and Read-Only
+                 groups, then one heading per nested attribute or block
+  {{ import }}   examples/resources/<type>/import.sh (a shell block) and
+                 examples/resources/<type>/import.tf (an `import` block)
+
+scripts/check.d/gen-docs.sh regenerates into a scratch folder and fails on a
+difference.
+"""
+import argparse
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+PREFIX = 'kalvora_'
+PROVIDER_SOURCE = 'kalvora/kalvora'
+PROVIDER_VERSION = '0.11.0'
+GROUPS = (('required', 'Required'), ('optional', 'Optional'), ('read_only', 'Read-Only'))
+DUMP = os.path.join('tests', 'e2e', 'schema_dump.json')
+PLACEHOLDER = re.compile(r'^\{\{ (example|schema|import) \}\}$')
+# Facts of the source code that a page may quote inline, as {{ name }}.
+INLINE = {
+    'default_endpoint': (os.path.join('internal', 'klclient', 'client.h'),
+                         re.compile(r'kDefaultBaseURL = "([^"]+)"')),
+}
+
+
+class DocsError(Exception):
+    pass
+
+
+# ---------------------------------------------------------------- schema input
+
+def schema_from_plugin(plugin, tofu):
+    """Runs `tofu providers schema -json` against `plugin` laid out in a
+    throw-away filesystem mirror; the plugin needs no platform for this."""
+    work = tempfile.mkdtemp(prefix='gen-docs-')
+    try:
+        pkg = os.path.join(work, 'mirror', 'registry.opentofu.org', PROVIDER_SOURCE,
+                           PROVIDER_VERSION, 'linux_amd64')
+        os.makedirs(pkg)
+        target = os.path.join(pkg, 'terraform-provider-kalvora_v' + PROVIDER_VERSION)
+        try:
+            os.link(plugin, target)
+        except OSError:
+            shutil.copy2(plugin, target)
+        cfg = os.path.join(work, 'cfg')
+        os.makedirs(cfg)
+        with open(os.path.join(cfg, 'main.tf'), 'w') as f:
+            f.write('terraform {\n  required_providers {\n    kalvora = {\n'
+                    '      source = "%s"\n    }\n  }\n}\n' % PROVIDER_SOURCE)
+        env = dict(os.environ, TF_IN_AUTOMATION='1', CHECKPOINT_DISABLE='1',
+                   TF_CLI_CONFIG_FILE=os.devnull)
+        run = lambda *args: subprocess.run([tofu, *args], cwd=cfg, env=env, check=True,
+                                           capture_output=True, text=True)
+        try:
+            run('init', '-input=false', '-no-color', '-plugin-dir=' + os.path.join(work, 'mirror'))
+            return json.loads(run('providers', 'schema', '-json').stdout)
+        except subprocess.CalledProcessError as e:
+            raise DocsError('%s failed:\n%s' % (' '.join(e.cmd), e.stderr)) from None
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def provider_schema(dump):
+    schemas = dump.get('provider_schemas') or {}
+    if len(schemas) != 1:
+        raise DocsError('the schema names %d providers, expected one' % len(schemas))
+    return next(iter(schemas.values()))
+
+
+# ---------------------------------------------------------------- schema section
+
+def type_label(t):
+    """The reader's name of an attribute type: String, Set of Number, ..."""
+    if isinstance(t, str):
+        return {'string': 'String', 'number': 'Number', 'bool': 'Boolean',
+                'dynamic': 'Dynamic'}[t]
+    kind, elem = t[0], t[1]
+    if kind == 'object':
+        return 'Object'
+    if kind == 'tuple':
+        return 'Tuple'
+    return '%s of %s' % ({'list': 'List', 'set': 'Set', 'map': 'Map'}[kind], type_label(elem))
+
+
+def object_fields(t):
+    """The fields of an object type, or of the objects in a collection type;
+    None for every other type."""
+    if isinstance(t, list) and t[0] == 'object':
+        return t[1]
+    if isinstance(t, list) and t[0] in ('list', 'set', 'map'):
+        return object_fields(t[1])
+    return None
+
+
+NESTED_LABEL = {'single': '', 'list': ' List', 'set': ' Set', 'map': ' Map'}
+
+
+def group_of(item):
+    if item.get('required') or item.get('min_items', 0) > 0:
+        return 'required'
+    if item.get('optional'):
+        return 'optional'
+    if item.get('computed'):
+        return 'read_only'
+    return 'optional'  # a block with no lower bound
+
+
+def describe(text):
+    """A description inside a list item: later paragraphs indented under it."""
+    text = text.strip()
+    return '\n'.join(('  ' + line) if line and i else line
+                     for i, line in enumerate(text.split('\n')))
+
+
+class Nested:
+    """A nested attribute or block waiting for its own heading."""
+
+    def __init__(self, anchor, path, block):
+        self.anchor, self.path, self.block = anchor, path, block
+
+
+def entries(block, anchor_path, nested):
+    """(group, name, label, flags, description, anchor) for every attribute
+    and block of `block`; nested schemas are queued on `nested` to be written
+    under their own headings."""
+    out = []
+    for name, attr in sorted(block.get('attributes', {}).items()):
+        flags = []
+        if 'nested_type' in attr:
+            nt = attr['nested_type']
+            label = 'Attributes' + NESTED_LABEL[nt['nesting_mode']]
+            anchor = 'nestedatt--' + '--'.join(anchor_path + [name])
+            nested.append(Nested(anchor, anchor_path + [name], nt))
+        else:
+            label, anchor = type_label(attr['type']), None
+            fields = object_fields(attr['type'])
+            if fields is not None:
+                # The fields of an object have no flags of their own: they
+                # are set (or read) together with the attribute.
+                flag = {'required': 'required', 'optional': 'optional',
+                        'read_only': 'computed'}[group_of(attr)]
+                anchor = 'nestedobjatt--' + '--'.join(anchor_path + [name])
+                nested.append(Nested(anchor, anchor_path + [name],
+                                     {'attributes': {k: {'type': v, flag: True}
+                                                     for k, v in fields.items()}}))
+        if attr.get('sensitive'):
+            flags.append('Sensitive')
+        if attr.get('write_only'):
+            flags.append('Write-only')
+        if attr.get('deprecated'):
+            flags.append('Deprecated')
+        out.append((group_of(attr), name, label, flags, attr.get('description', ''), anchor))
+    for name, bt in sorted(block.get('block_types', {}).items()):
+        label = 'Block' + NESTED_LABEL[bt['nesting_mode']]
+        if bt.get('max_items') and bt['nesting_mode'] in ('list', 'set'):
+            label += ', Max: %d' % bt['max_items']
+        anchor = 'nestedblock--' + '--'.join(anchor_path + [name])
+        nested.append(Nested(anchor, anchor_path + [name], bt['block']))
+        flags = ['Deprecated'] if bt['block'].get('deprecated') else []
+        out.append((group_of(bt), name, label, flags, bt['block'].get('description', ''), anchor))
+    return out
+
+
+def entry_line(name, label, flags, description, anchor):
+    line = '- `%s` (%s)' % (name, ', '.join([label] + flags))
+    if description.strip():
+        line += ' ' + describe(description)
+    if anchor:
+        line += ' (see [below for nested schema](#%s))' % anchor
+    return line
+
+
+def group_lines(items, heading):
+    """Writes the groups of one block; `heading` formats a group's title."""
+    lines = []
+    for key, title in GROUPS:
+        members = [i for i in items if i[0] == key]
+        if not members:
+            continue
+        lines += [heading(title), '']
+        lines += [entry_line(*m[1:]) for m in members]
+        lines.append('')
+    return lines
+
+
+def schema_section(block):
+    nested = []
+    lines = ['## Schema', '']
+    lines += group_lines(entries(block, [], nested), lambda t: '### ' + t)
+    # Breadth first: a nested schema's own nested schemas follow it.
+    i = 0
+    while i < len(nested):
+        n = nested[i]
+        i += 1
+        lines += ['<a id="%s"></a>' % n.anchor,
+                  '### Nested Schema for `%s`' % '.'.join(n.path), '']
+        lines += group_lines(entries(n.block, n.path, nested), lambda t: t + ':')
+    while lines and lines[-1] == '':
+        lines.pop()
+    return lines
+
+
+# ---------------------------------------------------------------- pages
+
+def read_text(path):
+    with open(path) as f:
+        return f.read()
+
+
+def code_block(lang, text):
+    return ['```' + lang] + text.rstrip('\n').split('\n') + ['```']
+
+
+class Page:
+    """One page: where its template, examples and output live."""
+
+    def __init__(self, root, template, output, block, example, import_dir):
+        self.root, self.template, self.output = root, template, output
+        self.block, self.example, self.import_dir = block, example, import_dir
+
+    def render(self):
+        lines = []
+        seen = set()
+        for raw in read_text(os.path.join(self.root, self.template)).split('\n'):
+            m = PLACEHOLDER.match(raw.strip())
+            if not m:
+                lines.append(self.inline(raw))
+                continue
+            what = m.group(1)
+            if what in seen:
+                raise DocsError('%s: {{ %s }} appears twice' % (self.template, what))
+            seen.add(what)
+            lines += getattr(self, 'render_' + what)()
+        if 'schema' not in seen:
+            raise DocsError('%s has no {{ schema }} line' % self.template)
+        # The note goes after the front matter, which must open the page.
+        at = lines.index('---', 1) + 1 if lines and lines[0] == '---' and '---' in lines[1:] else 0
+        lines[at:at] = ['<!-- Generated by tools/gen_docs.py from %s and the plugin\'s schema: '
+                        'edit the template, not this page. -->' % self.template]
+        return '\n'.join(lines)
+
+    def inline(self, line):
+        def fact(m):
+            if m.group(1) not in INLINE:
+                raise DocsError('%s: unknown placeholder in %r' % (self.template, line))
+            source, pattern = INLINE[m.group(1)]
+            found = pattern.search(read_text(os.path.join(self.root, source)))
+            if not found:
+                raise DocsError('%s no longer defines %s' % (source, m.group(1)))
+            return found.group(1)
+        line = re.sub(r'\{\{ (\w+) \}\}', fact, line)
+        if '{{' in line:
+            raise DocsError('%s: unknown placeholder in %r' % (self.template, line))
+        return line
+
+    def render_schema(self):
+        return schema_section(self.block)
+
+    def render_example(self):
+        path = os.path.join(self.root, self.example)
+        if not os.path.exists(path):
+            # Left out rather than fatal, so that a new type can be documented
+            # before its example exists; the note keeps the gap visible.
+            print('gen_docs: note: %s has no example file %s' % (self.output, self.example),
+                  file=sys.stderr)
+            return []
+        return code_block('terraform', read_text(path))
+
+    def render_import(self):
+        if self.import_dir is None:
+            raise DocsError('%s: a data source has no import' % self.template)
+        out = []
+        for name, lang in (('import.sh', 'shell'), ('import.tf', 'terraform')):
+            path = os.path.join(self.root, self.import_dir, name)
+            if os.path.exists(path):
+                out += ([''] if out else []) + code_block(lang, read_text(path))
+        if not out:
+            print('gen_docs: note: %s has no import.sh or import.tf in %s' %
+                  (self.output, self.import_dir), file=sys.stderr)
+        return out
+
+
+def pages(root, schema):
+    """Every page of the provider, checked against the templates that exist."""
+    out = [Page(root, os.path.join('templates', 'index.md.tmpl'), 'index.md',
+                schema['provider']['block'], os.path.join('examples', 'provider', 'provider.tf'),
+                None)]
+    for kind, folder, example in (('resource_schemas', 'resources', 'resource.tf'),
+                                  ('data_source_schemas', 'data-sources', 'data-source.tf')):
+        types = schema.get(kind, {})
+        for type_name in sorted(types):
+            if not type_name.startswith(PREFIX):
+                raise DocsError('type %s lacks the %s prefix' % (type_name, PREFIX))
+            short = type_name[len(PREFIX):]
+            ex_dir = os.path.join('examples', folder, type_name)
+            out.append(Page(root, os.path.join('templates', folder, short + '.md.tmpl'),
+                            os.path.join(folder, short + '.md'), types[type_name]['block'],
+                            os.path.join(ex_dir, example),
+                            ex_dir if folder == 'resources' else None))
+        tdir = os.path.join(root, 'templates', folder)
+        known = {t[len(PREFIX):] + '.md.tmpl' for t in types}
+        stray = sorted(set(os.listdir(tdir)) - known) if os.path.isdir(tdir) else []
+        if stray:
+            raise DocsError('templates without a type in the schema: %s' %
+                            ', '.join(os.path.join('templates', folder, s) for s in stray))
+    missing = [p.template for p in out if not os.path.exists(os.path.join(root, p.template))]
+    if missing:
+        raise DocsError('no template for: %s' % ', '.join(missing))
+    return out
+
+
+def generate(root, schema, out_dir):
+    docs = os.path.join(out_dir, 'docs')
+    rendered = [(p.output, p.render()) for p in pages(root, schema)]
+    for folder in ('resources', 'data-sources'):
+        os.makedirs(os.path.join(docs, folder), exist_ok=True)
+    for output, text in rendered:
+        with open(os.path.join(docs, output), 'w') as f:
+            f.write(text.rstrip('\n') + '\n')
+    return [os.path.join('docs', o) for o, _ in rendered]
+
+
+def main(argv=None, root=None):
+    root = root or os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), '..'))
+    ap = argparse.ArgumentParser(description=__doc__.split('\n')[0])
+    src = ap.add_mutually_exclusive_group()
+    src.add_argument('--schema', help='JSON of `tofu providers schema -json` '
+                     '(default: the committed dump %s)' % DUMP)
+    src.add_argument('--plugin', help='plugin binary to ask for its schema through OpenTofu '
+                     '(default where there is no dump: $BUILD_DIR/cmd/terraform-provider-kalvora)')
+    cache = os.environ.get('KALVORA_CACHE') or os.path.expanduser(os.path.join('~', '.cache', 'kalvora'))
+    ap.add_argument('--tofu', default=os.path.join(cache, 'opentofu-v1.12.6', 'tofu'),
+                    help='OpenTofu binary used with --plugin (default: the one scripts/setup.sh builds)')
+    ap.add_argument('--out', default=root, help='folder to write docs/ into (default: the repository)')
+    args = ap.parse_args(argv)
+    if not args.schema and not args.plugin:
+        if os.path.exists(os.path.join(root, DUMP)):
+            args.schema = os.path.join(root, DUMP)
+        else:
+            args.plugin = os.path.join(root, os.environ.get('BUILD_DIR') or 'build', 'cmd',
+                                       'terraform-provider-kalvora')
+    try:
+        if args.plugin:
+            dump = schema_from_plugin(args.plugin, args.tofu)
+        else:
+            with open(args.schema) as f:
+                dump = json.load(f)
+        generate(root, provider_schema(dump), args.out)
+    except (DocsError, OSError, ValueError) as e:
+        print('gen_docs: %s' % e, file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
