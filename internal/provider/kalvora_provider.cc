@@ -9,6 +9,7 @@
 #include "internal/provider/network_interface_resource.h"
 #include "internal/provider/network_resource.h"
 #include "internal/provider/object_storage_bucket_resource.h"
+#include "internal/provider/object_storage_data_source.h"
 #include "internal/provider/object_storage_keys.h"
 #include "internal/provider/object_storage_reservation.h"
 #include "internal/provider/patterns.h"
