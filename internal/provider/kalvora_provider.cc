@@ -11,7 +11,7 @@
 #include "internal/provider/object_storage_bucket_resource.h"
 #include "internal/provider/object_storage_data_source.h"
 #include "internal/provider/object_storage_access_key_resource.h"
-#include "internal/provider/object_storage_reservation.h"
+#include "internal/provider/object_storage_reservation_resource.h"
 #include "internal/provider/object_storage_service_account_resource.h"
 #include "internal/provider/patterns.h"
 #include "internal/provider/project_backup_policy_resource.h"
