@@ -100,7 +100,8 @@ class serviceAccountResource final : public ResourceSkeleton<serviceAccountModel
     base::Error err;
     {
       auto lock = lockObjectStorage();  // the create call alone
-      std::tie(created, err) = call.client.ObjectStorageServiceAccountCreate(call.ctx, name, bucket, m.Access.ValueString());
+      std::tie(created, err) =
+          call.client.ObjectStorageServiceAccountCreate(call.ctx, name, bucket, m.Access.ValueString());
     }
     if (err.ok()) {
       m.ID = fw::types::StringValue(created.Name);
