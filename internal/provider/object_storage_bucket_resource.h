@@ -1,12 +1,10 @@
-// kalvora_object_storage_bucket (one bucket of the object storage project of
-// the provider configuration) and the data source kalvora_object_storage
-// (where to point S3 tools, the reservation with its bounds, the buckets).
+// kalvora_object_storage_bucket: one bucket of the object storage project of
+// the provider configuration.
 #pragma once
 
 #include <memory>
 
 #include "internal/klapi/records.h"
-#include "tfplugin/framework/datasource.h"
 #include "tfplugin/framework/resource.h"
 #include "tfplugin/framework/types.h"
 
@@ -34,6 +32,5 @@ struct bucketModel {
 void fillBucket(bucketModel& m, const klapi::ObjectStorageBucket& b);
 
 std::unique_ptr<framework::Resource> NewBucketResource();
-std::unique_ptr<framework::DataSource> NewObjectStorageDataSource();
 
 }  // namespace provider

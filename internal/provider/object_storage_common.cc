@@ -27,6 +27,10 @@ bool outcomeUnknown(const base::Error& err) {
   return api->Status > 499;
 }
 
+fw::types::String versioningOrNull(const klapi::ObjectStorageBucketVersioning& v) {
+  return v.str().empty() ? fw::types::String::Null() : fw::types::StringValue(v.str());
+}
+
 fw::types::String timeOrNull(const std::optional<json::DateTime>& t) {
   if (!t) return fw::types::String::Null();
   static const json::DateTime zero = json::DateTime::FromCivil(1, 1, 1, 0, 0, 0);

@@ -1,8 +1,9 @@
 // What every object storage resource shares: the import of an object named by
 // a string ID, the judgement whether a failed create may still have created
-// something, the state text of an optional API time, the one lock of the
-// process that serialises object storage writes, and the closing sentence of
-// plan-time refusals that a refreshing destroy plan would meet as well.
+// something, the state text of an optional API time and of a bucket's
+// versioning, the one lock of the process that serialises object storage
+// writes, and the closing sentence of plan-time refusals that a refreshing
+// destroy plan would meet as well.
 #pragma once
 
 #include <mutex>
@@ -15,6 +16,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/json/time.h"
+#include "internal/klapi/records.h"
 #include "tfplugin/framework/resource.h"
 #include "tfplugin/framework/types.h"
 
@@ -41,6 +43,9 @@ bool outcomeUnknown(const base::Error& err);
 // (0001-01-01T00:00:00Z, whatever offset it is written in); otherwise RFC
 // 3339 with whole seconds in the time's own offset ("Z" for zero).
 framework::types::String timeOrNull(const std::optional<json::DateTime>& t);
+
+// A bucket's versioning as state text: null when the platform names none.
+framework::types::String versioningOrNull(const klapi::ObjectStorageBucketVersioning& v);
 
 // Imports an object named by a string ID taken exactly as received: when
 // `pattern` matches, sets `id` (and `attribute`, when not empty) to the ID and

@@ -5,15 +5,13 @@
 #include <functional>
 #include <vector>
 
-#include "base/cleanup.h"
 #include "base/log.h"
 #include "internal/klclient/problem.h"
-#include "internal/provider/client_base.h"
 #include "internal/provider/helpers.h"
 #include "internal/provider/imports.h"
-#include "internal/provider/operation_diags.h"
 #include "internal/provider/patterns.h"
 #include "internal/provider/platform_waits.h"
+#include "internal/provider/resource_skeleton.h"
 #include "internal/provider/shared_validators.h"
 #include "internal/provider/unicode.h"
 #include "internal/klclient/wait.h"
@@ -147,10 +145,18 @@ base::Error waitClosed(const base::Context& ctx, klclient::Client& client, int64
   return klclient::wait::For<bool>(ctx, cfg, probe, client.waitEnv()).second;
 }
 
-class projectResource final : public baseResource,
+class projectResource final : public ResourceSkeleton<projectModel>,
                               public fw::ResourceWithImportState,
                               public fw::ResourceWithModifyPlan {
  public:
+  // On the account-level paths the plain not_found is the project's own.
+  projectResource()
+      : ResourceSkeleton({.goneCodes = {"not_found"},
+                          .readFailure = "Could not read the project",
+                          .timeouts = {.create = kCreateTimeout,
+                                       .update = kUpdateTimeout,
+                                       .remove = kDeleteTimeout}}) {}
+
   void Metadata(const fw::ResourceMetadataRequest& req, fw::ResourceMetadataResponse& resp) override {
     resp.type_name = req.provider_type_name + "_project";
   }
@@ -200,27 +206,24 @@ class projectResource final : public baseResource,
   }
 
   void ModifyPlan(const base::Context& ctx, const fw::ModifyPlanRequest& req, fw::ModifyPlanResponse& resp) override {
-    if (!req.plan.IsNull()) {
-      projectModel plan;
-      req.plan.Get(plan, resp.diagnostics);
-      if (resp.diagnostics.HasError() || !plan.Labels.IsKnown()) return;
-      auto [labels, err] = setToStrings(ctx, plan.Labels);
-      if (!err.ok()) return;
-      if (auto dup = duplicateTagSpelling(labels)) {
-        resp.diagnostics.AddAttributeError(
-            fw::Path::Root("labels"), "Two spellings of the same label",
-            "The configuration lists " + GoQuote(dup->earlier) + " and " + GoQuote(dup->later) +
-                ". The platform compares labels case-insensitively and keeps only one of them, so this "
-                "configuration would never converge. Leave one spelling.\n\nThis refusal also stops a plain "
-                "terraform destroy, which plans the configuration first; to destroy without fixing it, run "
-                "terraform destroy -refresh=false.");
-      }
-      return;
-    }
-    if (req.state.IsNull()) return;
-    projectModel prior;
-    req.state.Get(prior, resp.diagnostics);
-    if (resp.diagnostics.HasError()) return;
+    modifyPlan(ctx, req, resp);
+  }
+
+  void ImportState(const base::Context& ctx, const fw::ImportStateRequest& req,
+                   fw::ImportStateResponse& resp) override {
+    if (!requireClient(client, resp.diagnostics)) return;
+    importInt64ID(ctx, req, resp, "project");
+  }
+
+ protected:
+  void planCreate(const base::Context& ctx, const projectModel& plan, fw::ModifyPlanResponse& resp) override {
+    refuseTwoSpellings(ctx, plan, resp);
+  }
+  void planUpdate(const base::Context& ctx, const projectModel& plan, const projectModel&,
+                  fw::ModifyPlanResponse& resp) override {
+    refuseTwoSpellings(ctx, plan, resp);
+  }
+  void planDestroy(const base::Context&, const projectModel& prior, fw::ModifyPlanResponse& resp) override {
     resp.diagnostics.AddWarning(
         "The project will be closed",
         "Project " + std::to_string(prior.ID.ValueInt64()) + " (" + prior.Name.ValueString() +
@@ -231,32 +234,18 @@ class projectResource final : public baseResource,
             "them, and nothing is closed.");
   }
 
-  void ImportState(const base::Context& ctx, const fw::ImportStateRequest& req,
-                   fw::ImportStateResponse& resp) override {
-    if (!requireClient(client, resp.diagnostics)) return;
-    importInt64ID(ctx, req, resp, "project");
-  }
-
-  void Create(const base::Context& ctx, const fw::CreateRequest& req, fw::CreateResponse& resp) override {
-    interruptExplainer explain(ctx, resp.diagnostics);
+  void create(const Call& call, projectModel& plan, fw::CreateResponse& resp) override {
     auto& diags = resp.diagnostics;
-    if (!requireClient(client, diags)) return;
-    projectModel plan;
-    req.plan.Get(plan, diags);
-    if (diags.HasError()) return;
-    const base::Duration timeout = fw::timeouts::Create(plan.Timeouts, kCreateTimeout, diags);
-    if (diags.HasError()) return;
-    auto [octx, cancel] = base::WithTimeout(ctx, timeout);
-    base::Cleanup cancelLater(cancel);
+    const base::Context& octx = call.ctx;
 
     std::optional<std::vector<std::string>> labels;
     if (!plannedLabels(octx, plan.Labels, &labels, diags)) return;
 
     // A failed listing does not stop the order; it only leaves an uncertain
     // outcome without a search.
-    auto [before, listErr] = projectIDs(octx, *client);
+    auto [before, listErr] = projectIDs(octx, call.client);
     const std::string& name = plan.Name.ValueString();
-    auto [project, err] = client->AccountProjectCreate(octx, name, labels);
+    auto [project, err] = call.client.AccountProjectCreate(octx, name, labels);
     if (!err.ok()) {
       const std::string code = klclient::ErrorCode(err);
       if (klclient::HandlerCertainlyNotRun(err) || code == "project_busy" || code == "quota_exceeded") {
@@ -268,7 +257,7 @@ class projectResource final : public baseResource,
         detail =
             "The outcome of the order is unknown: the project may have been created.\n\nCheck GET /v1/projects (or "
             "the client area) before running apply again: the next apply orders a new project.\n\n";
-      } else if (auto found = findNewProject(octx, *client, name, before)) {
+      } else if (auto found = findNewProject(octx, call.client, name, before)) {
         const std::string id = std::to_string(found->ID);
         detail = "The order failed after the project was created: project " + id + " (" + found->Name +
                  ") exists and is NOT in Terraform state. Take it over instead of ordering another one:\n"
@@ -291,7 +280,7 @@ class projectResource final : public baseResource,
     resp.state.Set(plan, diags);
     if (diags.HasError()) return;
 
-    auto [active, werr] = waitActive(octx, *client, project.ID);
+    auto [active, werr] = waitActive(octx, call.client, project.ID);
     if (!werr.ok()) {
       diags.AddError("The project was ordered but did not become active",
                      "Project " + std::to_string(project.ID) +
@@ -304,41 +293,21 @@ class projectResource final : public baseResource,
     resp.state.Set(plan, diags);
   }
 
-  void Read(const base::Context& ctx, const fw::ReadRequest& req, fw::ReadResponse& resp) override {
-    auto& diags = resp.diagnostics;
-    if (!requireClient(client, diags)) return;
-    projectModel state;
-    req.state.Get(state, diags);
-    if (diags.HasError()) return;
-    auto [project, err] = client->AccountProjectGet(ctx, state.ID.ValueInt64());
-    if (!err.ok()) {
-      // On the account-level paths the plain not_found is the project's own.
-      if (klclient::Gone(err, "not_found")) {
-        resp.state.RemoveResource();
-      } else if (klclient::ProjectProvisioning(err)) {
-        state.Status = fw::types::StringValue("Pending");
-        resp.state.Set(state, diags);
-      } else {
-        diags.AddError("Could not read the project", err.Message());
-      }
-      return;
+  base::Error read(const Call& call, projectModel& state, fw::ReadResponse& resp) override {
+    auto [project, err] = call.client.AccountProjectGet(call.ctx, state.ID.ValueInt64());
+    if (klclient::ProjectProvisioning(err)) {
+      // Still being set up: kept as it is, marked pending.
+      state.Status = fw::types::StringValue("Pending");
+      return {};
     }
-    fillProject(state, project, false, diags);
-    resp.state.Set(state, diags);
+    if (!err.ok()) return err;
+    fillProject(state, project, false, resp.diagnostics);
+    return {};
   }
 
-  void Update(const base::Context& ctx, const fw::UpdateRequest& req, fw::UpdateResponse& resp) override {
-    interruptExplainer explain(ctx, resp.diagnostics);
+  void update(const Call& call, projectModel& plan, const projectModel& prior, fw::UpdateResponse& resp) override {
     auto& diags = resp.diagnostics;
-    if (!requireClient(client, diags)) return;
-    projectModel plan, prior;
-    req.plan.Get(plan, diags);
-    req.state.Get(prior, diags);
-    if (diags.HasError()) return;
-    const base::Duration timeout = fw::timeouts::Update(plan.Timeouts, kUpdateTimeout, diags);
-    if (diags.HasError()) return;
-    auto [uctx, cancel] = base::WithTimeout(ctx, timeout);
-    base::Cleanup cancelLater(cancel);
+    const base::Context& uctx = call.ctx;
     plan.ID = prior.ID;
 
     std::optional<std::string> name;
@@ -349,7 +318,7 @@ class projectResource final : public baseResource,
     }
 
     if (name || labels) {
-      auto [project, err] = client->AccountProjectUpdate(uctx, prior.ID.ValueInt64(), name, labels);
+      auto [project, err] = call.client.AccountProjectUpdate(uctx, prior.ID.ValueInt64(), name, labels);
       if (!err.ok()) {
         diags.AddError("Could not change the project", err.Message());
         return;
@@ -366,21 +335,13 @@ class projectResource final : public baseResource,
     resp.state.Set(plan, diags);
   }
 
-  void Delete(const base::Context& ctx, const fw::DeleteRequest& req, fw::DeleteResponse& resp) override {
-    interruptExplainer explain(ctx, resp.diagnostics);
+  void remove(const Call& call, const projectModel& state, fw::DeleteResponse& resp) override {
     auto& diags = resp.diagnostics;
-    if (!requireClient(client, diags)) return;
-    projectModel state;
-    req.state.Get(state, diags);
-    if (diags.HasError()) return;
-    const base::Duration timeout = fw::timeouts::Delete(state.Timeouts, kDeleteTimeout, diags);
-    if (diags.HasError()) return;
-    auto [dctx, cancel] = base::WithTimeout(ctx, timeout);
-    base::Cleanup cancelLater(cancel);
+    const base::Context& dctx = call.ctx;
     const int64_t id = state.ID.ValueInt64();
     const std::string idText = std::to_string(id);
 
-    if (base::Error err = askClosing(dctx, *client, id); !err.ok()) {
+    if (base::Error err = askClosing(dctx, call.client, id); !err.ok()) {
       if (auto blockers = klclient::ProjectNotEmpty(err)) {
         diags.AddError("The project is not empty",
                        "Project " + idText + " still holds " + describeBlockers(*blockers) +
@@ -393,13 +354,29 @@ class projectResource final : public baseResource,
       }
       return;
     }
-    if (base::Error err = waitClosed(dctx, *client, id); !err.ok()) {
+    if (base::Error err = waitClosed(dctx, call.client, id); !err.ok()) {
       diags.AddError("The project deletion was accepted but the project is still there",
                      "The platform accepted the deletion of project " + idText +
                          ", but it still reads as open. If it stays open, the closing was refused after it was "
                          "accepted (for example a server transfer started meanwhile): writes into the project reopen "
                          "within 10 minutes, then run destroy again.\n\n" +
                          err.Message());
+    }
+  }
+ private:
+  // Two spellings of one label would be one label on the platform.
+  static void refuseTwoSpellings(const base::Context& ctx, const projectModel& plan, fw::ModifyPlanResponse& resp) {
+    if (!plan.Labels.IsKnown()) return;
+    auto [labels, err] = setToStrings(ctx, plan.Labels);
+    if (!err.ok()) return;
+    if (auto dup = duplicateTagSpelling(labels)) {
+      resp.diagnostics.AddAttributeError(
+          fw::Path::Root("labels"), "Two spellings of the same label",
+          "The configuration lists " + GoQuote(dup->earlier) + " and " + GoQuote(dup->later) +
+              ". The platform compares labels case-insensitively and keeps only one of them, so this "
+              "configuration would never converge. Leave one spelling.\n\nThis refusal also stops a plain "
+              "terraform destroy, which plans the configuration first; to destroy without fixing it, run "
+              "terraform destroy -refresh=false.");
     }
   }
 };

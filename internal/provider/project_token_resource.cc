@@ -3,13 +3,12 @@
 #include <vector>
 
 #include "internal/klclient/problem.h"
-#include "internal/provider/client_base.h"
 #include "internal/provider/helpers.h"
 #include "internal/provider/import_ids.h"
 #include "internal/provider/imports.h"
-#include "internal/provider/operation_diags.h"
 #include "internal/provider/patterns.h"
 #include "internal/provider/planmod.h"
+#include "internal/provider/resource_skeleton.h"
 #include "internal/provider/shared_validators.h"
 #include "internal/provider/unicode.h"
 #include "tfplugin/framework/planmodifiers.h"
@@ -65,10 +64,15 @@ fw::Attribute computedText(const char* description) {
       .PlanModifiers({fw::planmodifier::UseStateForUnknown()});
 }
 
-class projectTokenResource final : public baseResource,
+class projectTokenResource final : public ResourceSkeleton<projectTokenModel>,
                                    public fw::ResourceWithImportState,
                                    public fw::ResourceWithModifyPlan {
  public:
+  // The keys are read from the project's listing: a plain not_found there is
+  // the project itself gone, and its keys with it.
+  projectTokenResource()
+      : ResourceSkeleton({.goneCodes = {"not_found"}, .readFailure = "Could not read the keys of the project"}) {}
+
   void Metadata(const fw::ResourceMetadataRequest& req, fw::ResourceMetadataResponse& resp) override {
     resp.type_name = req.provider_type_name + "_project_token";
   }
@@ -118,16 +122,8 @@ class projectTokenResource final : public baseResource,
     s.attributes["expires_at"] = computedText(kExpiresAtDescription);
   }
 
-  void ModifyPlan(const base::Context&, const fw::ModifyPlanRequest& req, fw::ModifyPlanResponse& resp) override {
-    if (!req.plan.IsNull() || req.state.IsNull()) return;
-    projectTokenModel prior;
-    req.state.Get(prior, resp.diagnostics);
-    if (resp.diagnostics.HasError()) return;
-    resp.diagnostics.AddWarning("The project key will be revoked",
-                                "Key " + std::to_string(prior.ID.ValueInt64()) + " (" + prior.Name.ValueString() +
-                                    ") of project " + std::to_string(prior.ProjectID.ValueInt64()) +
-                                    " stops working at once: every script, pipeline or customer using its secret "
-                                    "loses access.");
+  void ModifyPlan(const base::Context& ctx, const fw::ModifyPlanRequest& req, fw::ModifyPlanResponse& resp) override {
+    modifyPlan(ctx, req, resp);
   }
 
   void ImportState(const base::Context&, const fw::ImportStateRequest& req, fw::ImportStateResponse& resp) override {
@@ -144,20 +140,24 @@ class projectTokenResource final : public baseResource,
     markAdopted(resp.private_state, resp.diagnostics);
   }
 
-  void Create(const base::Context& ctx, const fw::CreateRequest& req, fw::CreateResponse& resp) override {
-    interruptExplainer explain(ctx, resp.diagnostics);
+ protected:
+  void planDestroy(const base::Context&, const projectTokenModel& prior, fw::ModifyPlanResponse& resp) override {
+    resp.diagnostics.AddWarning("The project key will be revoked",
+                                "Key " + std::to_string(prior.ID.ValueInt64()) + " (" + prior.Name.ValueString() +
+                                    ") of project " + std::to_string(prior.ProjectID.ValueInt64()) +
+                                    " stops working at once: every script, pipeline or customer using its secret "
+                                    "loses access.");
+  }
+
+  void create(const Call& call, projectTokenModel& plan, fw::CreateResponse& resp) override {
     auto& diags = resp.diagnostics;
-    if (!requireClient(client, diags)) return;
-    projectTokenModel plan;
-    req.plan.Get(plan, diags);
-    if (diags.HasError()) return;
     const int64_t projectID = plan.ProjectID.ValueInt64();
     std::optional<int64_t> days;
     if (plan.ExpiresInDays.IsKnown()) days = plan.ExpiresInDays.ValueInt64();
 
-    auto [before, listErr] = tokenIDs(ctx, *client, projectID);
+    auto [before, listErr] = tokenIDs(call.ctx, call.client, projectID);
     const std::string& name = plan.Name.ValueString();
-    auto [token, err] = client->ProjectTokenCreate(ctx, projectID, name, plan.Scope.ValueString(), days);
+    auto [token, err] = call.client.ProjectTokenCreate(call.ctx, projectID, name, plan.Scope.ValueString(), days);
     if (err.ok()) {
       fillProjectToken(plan, token);
       plan.Secret = fw::types::StringValue(token.Secret);
@@ -182,7 +182,7 @@ class projectTokenResource final : public baseResource,
     const std::string unknown = "The outcome is unknown: the key may have been issued, and its secret is lost.\n\n";
     std::string opening = unknown;
     if (listErr.ok()) {
-      if (auto found = findNewToken(ctx, *client, projectID, name, before)) {
+      if (auto found = findNewToken(call.ctx, call.client, projectID, name, before)) {
         const std::string key = std::to_string(found->ID);
         opening = "The key was issued, but its secret was lost with the answer: key " + key + " (" + found->Name +
                   ") of project " + project + " is active and NOT in Terraform state. Revoke it (client area, or "
@@ -193,22 +193,9 @@ class projectTokenResource final : public baseResource,
     diags.AddError("The project key was not issued cleanly", opening + err.Message());
   }
 
-  void Read(const base::Context& ctx, const fw::ReadRequest& req, fw::ReadResponse& resp) override {
-    auto& diags = resp.diagnostics;
-    if (!requireClient(client, diags)) return;
-    projectTokenModel state;
-    req.state.Get(state, diags);
-    if (diags.HasError()) return;
-    auto [tokens, err] = client->ProjectTokenList(ctx, state.ProjectID.ValueInt64());
-    if (!err.ok()) {
-      // The project itself is gone, and its keys with it.
-      if (klclient::Gone(err, "not_found")) {
-        resp.state.RemoveResource();
-      } else {
-        diags.AddError("Could not read the keys of the project", err.Message());
-      }
-      return;
-    }
+  base::Error read(const Call& call, projectTokenModel& state, fw::ReadResponse& resp) override {
+    auto [tokens, err] = call.client.ProjectTokenList(call.ctx, state.ProjectID.ValueInt64());
+    if (!err.ok()) return err;
     const klclient::ProjectToken* found = nullptr;
     for (const auto& t : tokens) {
       if (t.ID == state.ID.ValueInt64()) {
@@ -220,22 +207,19 @@ class projectTokenResource final : public baseResource,
     // a new one.
     if (found == nullptr || found->Status != "active") {
       resp.state.RemoveResource();
-      return;
+      return {};
     }
     fillProjectToken(state, *found);
     if (!state.Scope.IsKnown()) state.Scope = fw::types::StringValue(found->Scope);
-    resp.state.Set(state, diags);
+    return {};
   }
 
   // Reached only for changes that replace nothing: another spelling around
   // the name, expires_in_days removed, or a value first written after an
   // import. Nothing is sent; only what Terraform records changes.
-  void Update(const base::Context&, const fw::UpdateRequest& req, fw::UpdateResponse& resp) override {
+  void update(const Call&, projectTokenModel& plan, const projectTokenModel& prior,
+              fw::UpdateResponse& resp) override {
     auto& diags = resp.diagnostics;
-    projectTokenModel plan, prior;
-    req.plan.Get(plan, diags);
-    req.state.Get(prior, diags);
-    if (diags.HasError()) return;
     projectTokenModel next = prior;
     next.ProjectID = plan.ProjectID;
     next.Name = plan.Name;
@@ -245,16 +229,11 @@ class projectTokenResource final : public baseResource,
     resp.state.Set(next, diags);
   }
 
-  void Delete(const base::Context& ctx, const fw::DeleteRequest& req, fw::DeleteResponse& resp) override {
-    interruptExplainer explain(ctx, resp.diagnostics);
-    auto& diags = resp.diagnostics;
-    if (!requireClient(client, diags)) return;
-    projectTokenModel state;
-    req.state.Get(state, diags);
-    if (diags.HasError()) return;
-    const base::Error err = client->ProjectTokenRevoke(ctx, state.ProjectID.ValueInt64(), state.ID.ValueInt64());
-    if (err.ok() || klclient::Gone(err, "token_not_found") || klclient::Gone(err, "not_found")) return;
-    diags.AddError("Could not revoke the project key", err.Message());
+  void remove(const Call& call, const projectTokenModel& state, fw::DeleteResponse& resp) override {
+    const base::Error err =
+        call.client.ProjectTokenRevoke(call.ctx, state.ProjectID.ValueInt64(), state.ID.ValueInt64());
+    if (err.ok() || klclient::Gone(err, "token_not_found") || isGone(err)) return;
+    resp.diagnostics.AddError("Could not revoke the project key", err.Message());
   }
 };
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "internal/provider/client_base.h"
 #include "internal/provider/patterns.h"
+#include "internal/provider/resource_skeleton.h"
 #include "internal/provider/shared_validators.h"
 #include "tfplugin/framework/data.h"
 #include "tfplugin/framework/validators.h"
@@ -53,7 +53,7 @@ projectEntryModel entryOf(const klclient::AccountProject& p) {
   return e;
 }
 
-class projectsDataSource final : public baseDataSource {
+class projectsDataSource final : public DataSourceSkeleton<projectsModel> {
  public:
   void Metadata(const fw::DataSourceMetadataRequest& req, fw::DataSourceMetadataResponse& resp) override {
     resp.type_name = req.provider_type_name + "_projects";
@@ -72,14 +72,10 @@ class projectsDataSource final : public baseDataSource {
     s.attributes["projects"] = described(fw::ListNestedAttribute(entryAttrs()).Computed(), "The projects, by id.");
   }
 
-  void Read(const base::Context& ctx, const fw::DataSourceReadRequest& req, fw::DataSourceReadResponse& resp) override {
-    auto& diags = resp.diagnostics;
-    if (!requireClient(client, diags)) return;
-    projectsModel m;
-    req.config.Get(m, diags);
-    if (diags.HasError()) return;
+ protected:
+  void read(const Call& call, projectsModel& m, fw::Diagnostics& diags) override {
     // Matching the label is the platform's work; the answer is kept as is.
-    auto [list, err] = client->AccountProjectList(ctx, m.Label.ValueString());
+    auto [list, err] = call.client.AccountProjectList(call.ctx, m.Label.ValueString());
     if (!err.ok()) {
       diags.AddError("Could not list the projects of the account", err.Message());
       return;
@@ -89,7 +85,6 @@ class projectsDataSource final : public baseDataSource {
     for (const auto& p : list) rows.push_back(entryOf(p));
     const fw::Type element = fw::ListNestedAttribute(entryAttrs()).ValueType().element();
     m.Projects = fw::ListFrom(element, rows, diags);
-    resp.state.Set(m, diags);
   }
 };
 

@@ -106,7 +106,9 @@ class ResourceSkeleton : public baseResource {
       }
       return;
     }
-    if (diags.HasError()) return;
+    // A hook may find the object gone in a clean answer (missing from a
+    // listing, say) and remove it itself; the removal stands.
+    if (diags.HasError() || resp.state.IsNull()) return;
     resp.state.Set(state, diags);
   }
 
@@ -145,7 +147,8 @@ class ResourceSkeleton : public baseResource {
   virtual void create(const Call& call, Model& plan, framework::CreateResponse& resp) = 0;
   // Reads the object into `state` and returns the platform's error of that
   // read (the skeleton sorts it: gone, project gone, read failure). Errors
-  // added to the diagnostics by the hook keep the state unwritten.
+  // added to the diagnostics by the hook keep the state unwritten, and so
+  // does a hook that removed the resource (resp.state.RemoveResource()).
   virtual base::Error read(const Call& call, Model& state, framework::ReadResponse& resp) = 0;
   // Changes the object in place and writes the state.
   virtual void update(const Call& call, Model& plan, const Model& prior, framework::UpdateResponse& resp) = 0;

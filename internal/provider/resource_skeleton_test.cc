@@ -69,6 +69,10 @@ class probeResource final : public ResourceSkeleton<probeModel> {
     hook("read", call, resp.diagnostics);
     auto [key, err] = call.client.SshKeyGet(call.ctx, state.ID.ValueInt64());
     if (!err.ok()) return err;
+    if (key.Name == "retired") {  // gone by the answer's content, not by an error
+      resp.state.RemoveResource();
+      return {};
+    }
     state.Name = fw::types::StringValue(key.Name);
     return {};
   }
@@ -246,7 +250,8 @@ TEST_F(ResourceSkeletonTest, WritesSeeTheConfiguration) {
 
 // Read sorts the platform's answer: the object gone leaves state, the whole
 // project gone keeps it with "The project is unavailable", anything else is
-// the type's read failure; a clean read is written to state.
+// the type's read failure; a clean read is written to state, unless the hook
+// removed the object itself.
 TEST_F(ResourceSkeletonTest, ReadSortsGoneProjectGoneAndOtherFailures) {
   struct Case {
     std::string name;
@@ -263,6 +268,8 @@ TEST_F(ResourceSkeletonTest, ReadSortsGoneProjectGoneAndOtherFailures) {
       {"platform failure", Reply::Problem(422, "invalid_request"), false, {"Could not read the probe"}, "old"},
       {"read", Reply::Status(200, R"({"data":{"id":5,"name":"fresh","public_key":"ssh-ed25519 AAAA"}})"), false, {},
        "fresh"},
+      {"removed by the hook",
+       Reply::Status(200, R"({"data":{"id":5,"name":"retired","public_key":"ssh-ed25519 AAAA"}})"), true, {}, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,7 +1,6 @@
-// S3 credentials of the object storage project of the provider
-// configuration: kalvora_object_storage_access_key (a key for every bucket)
-// and kalvora_object_storage_service_account (a key limited to one bucket).
-// Their secrets enter state only from the answer that created them.
+// kalvora_object_storage_service_account: an S3 key of the object storage
+// project of the provider configuration, limited to one bucket. Its secret
+// enters state only from the answer that created it.
 #pragma once
 
 #include <memory>
@@ -11,21 +10,6 @@
 #include "tfplugin/framework/types.h"
 
 namespace provider {
-
-struct accessKeyModel {
-  framework::types::String ID;
-  framework::types::String AccessKeyID;
-  framework::types::Bool Active;
-  framework::types::String SecretAccessKey;
-
-  template <class B>
-  void Bind(B& b) {
-    b("id", ID);
-    b("access_key_id", AccessKeyID);
-    b("active", Active);
-    b("secret_access_key", SecretAccessKey);
-  }
-};
 
 struct serviceAccountModel {
   framework::types::String ID;
@@ -52,7 +36,6 @@ struct serviceAccountModel {
 // false, leaving `access` as it was, when the record names no access level.
 bool fillServiceAccount(serviceAccountModel& m, const klapi::ObjectStorageServiceAccount& a);
 
-std::unique_ptr<framework::Resource> NewAccessKeyResource();
 std::unique_ptr<framework::Resource> NewServiceAccountResource();
 
 }  // namespace provider

@@ -1,4 +1,4 @@
-#include "internal/provider/object_storage_reservation.h"
+#include "internal/provider/object_storage_reservation_resource.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
-#include "internal/provider/object_storage_reservation.h"
+#include "internal/provider/object_storage_reservation_resource.h"
 
 #include <charconv>
 #include <functional>
 
 #include "internal/klclient/problem.h"
-#include "internal/provider/client_base.h"
 #include "internal/provider/object_storage_common.h"
 #include "internal/provider/operation_diags.h"
+#include "internal/provider/resource_skeleton.h"
 #include "tfplugin/framework/validators.h"
 
 namespace provider {
@@ -44,10 +44,12 @@ const char* const kReservedTBDescription =
 
 std::string appliedText(int64_t tb) { return std::to_string(tb); }
 
-class reservationResource final : public baseResource,
+class reservationResource final : public ResourceSkeleton<reservationModel>,
                                   public fw::ResourceWithImportState,
                                   public fw::ResourceWithModifyPlan {
  public:
+  reservationResource() : ResourceSkeleton({.readFailure = "Could not read the storage reservation"}) {}
+
   void Metadata(const fw::ResourceMetadataRequest& req, fw::ResourceMetadataResponse& resp) override {
     resp.type_name = req.provider_type_name + "_object_storage_reservation";
   }
@@ -63,31 +65,83 @@ class reservationResource final : public baseResource,
   }
 
   void ModifyPlan(const base::Context& ctx, const fw::ModifyPlanRequest& req, fw::ModifyPlanResponse& resp) override {
-    if (req.plan.IsNull()) {
-      if (req.state.IsNull()) return;
-      reservationModel prior;
-      req.state.Get(prior, resp.diagnostics);
-      if (resp.diagnostics.HasError()) return;
-      const std::string text = tbText(prior.ReservedTB.ValueInt64(), prior.ReservedBytes);
-      resp.diagnostics.AddWarning("The storage reservation stays as it is",
-                                  "Removing this resource from state changes nothing on the platform: the reservation "
-                                  "is " +
-                                      text + ", and it stays " + text +
-                                      " and keeps being billed every hour. The reservation cannot be lowered; only "
-                                      "deleting the whole storage with its data in the client area ends the bill.");
+    modifyPlan(ctx, req, resp);
+  }
+
+  void ImportState(const base::Context& ctx, const fw::ImportStateRequest& req,
+                   fw::ImportStateResponse& resp) override {
+    if (req.id != "project") {
+      resp.diagnostics.AddError("Invalid ID: storage reservation",
+                                "This resource has no identifier - the project is set by the token itself. Type the "
+                                "word `project` to say so explicitly. Got " +
+                                    fw::GoQuote(req.id) +
+                                    ".\n\nIf you meant a different project, change the token in the provider "
+                                    "configuration.");
       return;
     }
-    reservationModel plan;
-    req.plan.Get(plan, resp.diagnostics);
-    if (resp.diagnostics.HasError()) return;
+    if (!requireClient(client, resp.diagnostics)) return;
+    auto [os, err] = client->ObjectStorageGet(ctx);
+    if (!err.ok()) {
+      resp.diagnostics.AddError("Could not read the storage reservation", err.Message());
+      return;
+    }
+    resp.state.SetAttribute(fw::Path::Root("reserved_tb"), fw::types::Int64Value(os.ReservedTb), resp.diagnostics);
+    resp.state.SetAttribute(fw::Path::Root("reserved_bytes"), fw::types::Int64Value(os.ReservedBytes),
+                            resp.diagnostics);
+    resp.private_state.SetKey(kAppliedTBKey, appliedText(os.ReservedTb), resp.diagnostics);
+  }
+
+ protected:
+  void planDestroy(const base::Context&, const reservationModel& prior, fw::ModifyPlanResponse& resp) override {
+    const std::string text = tbText(prior.ReservedTB.ValueInt64(), prior.ReservedBytes);
+    resp.diagnostics.AddWarning("The storage reservation stays as it is",
+                                "Removing this resource from state changes nothing on the platform: the reservation "
+                                "is " +
+                                    text + ", and it stays " + text +
+                                    " and keeps being billed every hour. The reservation cannot be lowered; only "
+                                    "deleting the whole storage with its data in the client area ends the bill.");
+  }
+
+  void planCreate(const base::Context& ctx, const reservationModel& plan, fw::ModifyPlanResponse& resp) override {
+    planOrder(ctx, plan, nullptr, resp);
+  }
+
+  void planUpdate(const base::Context& ctx, const reservationModel& plan, const reservationModel& prior,
+                  fw::ModifyPlanResponse& resp) override {
+    planOrder(ctx, plan, &prior, resp);
+  }
+
+  void create(const Call& call, reservationModel& plan, fw::CreateResponse& resp) override {
+    apply(call, plan, resp.diagnostics, [&](reservationModel& m) { resp.state.Set(m, resp.diagnostics); },
+          [&](std::string_view k, const std::string& v) { resp.private_state.SetKey(k, v, resp.diagnostics); });
+  }
+
+  void update(const Call& call, reservationModel& plan, const reservationModel&, fw::UpdateResponse& resp) override {
+    apply(call, plan, resp.diagnostics, [&](reservationModel& m) { resp.state.Set(m, resp.diagnostics); },
+          [&](std::string_view k, const std::string& v) { resp.private_state.SetKey(k, v, resp.diagnostics); });
+  }
+
+  base::Error read(const Call& call, reservationModel& state, fw::ReadResponse&) override {
+    auto [os, err] = call.client.ObjectStorageGet(call.ctx);
+    if (!err.ok()) return err;
+    state.ReservedTB = fw::types::Int64Value(os.ReservedTb);
+    state.ReservedBytes = fw::types::Int64Value(os.ReservedBytes);
+    return {};
+  }
+
+  // Nothing is sent: the reservation stays on the platform, as the destroy
+  // plan warned.
+  void remove(const Call&, const reservationModel&, fw::DeleteResponse&) override {}
+
+ private:
+  // The plan of an order: reserved_bytes known only while the size stays,
+  // then what the platform would make of the new size.
+  void planOrder(const base::Context& ctx, reservationModel plan, const reservationModel* priorOrNone,
+                 fw::ModifyPlanResponse& resp) {
     if (!plan.ReservedTB.IsKnown()) return;
     const int64_t T = plan.ReservedTB.ValueInt64();
-    const bool hasPrior = !req.state.IsNull();
-    reservationModel prior;
-    if (hasPrior) {
-      req.state.Get(prior, resp.diagnostics);
-      if (resp.diagnostics.HasError()) return;
-    }
+    const bool hasPrior = priorOrNone != nullptr;
+    reservationModel prior = hasPrior ? *priorOrNone : reservationModel{};
     plan.ReservedBytes =
         hasPrior && prior.ReservedTB.IsKnown() && prior.ReservedTB.ValueInt64() == T ? prior.ReservedBytes
                                                                                       : Int64::Unknown();
@@ -177,74 +231,7 @@ class reservationResource final : public baseResource,
             "area. Check the number before you approve.");
   }
 
-  void ImportState(const base::Context& ctx, const fw::ImportStateRequest& req,
-                   fw::ImportStateResponse& resp) override {
-    if (req.id != "project") {
-      resp.diagnostics.AddError("Invalid ID: storage reservation",
-                                "This resource has no identifier - the project is set by the token itself. Type the "
-                                "word `project` to say so explicitly. Got " +
-                                    fw::GoQuote(req.id) +
-                                    ".\n\nIf you meant a different project, change the token in the provider "
-                                    "configuration.");
-      return;
-    }
-    if (!requireClient(client, resp.diagnostics)) return;
-    auto [os, err] = client->ObjectStorageGet(ctx);
-    if (!err.ok()) {
-      resp.diagnostics.AddError("Could not read the storage reservation", err.Message());
-      return;
-    }
-    resp.state.SetAttribute(fw::Path::Root("reserved_tb"), fw::types::Int64Value(os.ReservedTb), resp.diagnostics);
-    resp.state.SetAttribute(fw::Path::Root("reserved_bytes"), fw::types::Int64Value(os.ReservedBytes),
-                            resp.diagnostics);
-    resp.private_state.SetKey(kAppliedTBKey, appliedText(os.ReservedTb), resp.diagnostics);
-  }
-
-  void Create(const base::Context& ctx, const fw::CreateRequest& req, fw::CreateResponse& resp) override {
-    interruptExplainer explain(ctx, resp.diagnostics);
-    if (!requireClient(client, resp.diagnostics)) return;
-    reservationModel plan;
-    req.plan.Get(plan, resp.diagnostics);
-    if (resp.diagnostics.HasError()) return;
-    apply(ctx, plan, resp.diagnostics, [&](reservationModel& m) { resp.state.Set(m, resp.diagnostics); },
-          [&](std::string_view k, const std::string& v) { resp.private_state.SetKey(k, v, resp.diagnostics); });
-  }
-
-  void Update(const base::Context& ctx, const fw::UpdateRequest& req, fw::UpdateResponse& resp) override {
-    interruptExplainer explain(ctx, resp.diagnostics);
-    if (!requireClient(client, resp.diagnostics)) return;
-    reservationModel plan;
-    req.plan.Get(plan, resp.diagnostics);
-    if (resp.diagnostics.HasError()) return;
-    apply(ctx, plan, resp.diagnostics, [&](reservationModel& m) { resp.state.Set(m, resp.diagnostics); },
-          [&](std::string_view k, const std::string& v) { resp.private_state.SetKey(k, v, resp.diagnostics); });
-  }
-
-  void Read(const base::Context& ctx, const fw::ReadRequest& req, fw::ReadResponse& resp) override {
-    if (!requireClient(client, resp.diagnostics)) return;
-    reservationModel state;
-    req.state.Get(state, resp.diagnostics);
-    if (resp.diagnostics.HasError()) return;
-    auto [os, err] = client->ObjectStorageGet(ctx);
-    if (!err.ok()) {
-      if (klclient::Gone(err, "not_found")) {
-        serviceGoneDiag(resp.diagnostics, err);
-      } else {
-        resp.diagnostics.AddError("Could not read the storage reservation", err.Message());
-      }
-      return;
-    }
-    state.ReservedTB = fw::types::Int64Value(os.ReservedTb);
-    state.ReservedBytes = fw::types::Int64Value(os.ReservedBytes);
-    resp.state.Set(state, resp.diagnostics);
-  }
-
-  // Nothing is sent: the reservation stays on the platform, as the destroy
-  // plan warned.
-  void Delete(const base::Context&, const fw::DeleteRequest&, fw::DeleteResponse&) override {}
-
- private:
-  void apply(const base::Context& ctx, reservationModel& plan, fw::Diagnostics& diags,
+  void apply(const Call& call, reservationModel& plan, fw::Diagnostics& diags,
              const std::function<void(reservationModel&)>& writeState,
              const std::function<void(std::string_view, const std::string&)>& setPrivate) {
     // Held over the whole apply, from the count to the private-state write,
@@ -258,7 +245,7 @@ class reservationResource final : public baseResource,
                          "such resources - they would order one value after another. Leave one.");
       return;
     }
-    auto [os, err] = client->ObjectStorageGet(ctx);
+    auto [os, err] = call.client.ObjectStorageGet(call.ctx);
     if (!err.ok()) {
       if (klclient::Gone(err, "not_found")) {
         serviceGoneDiag(diags, err);
@@ -279,7 +266,7 @@ class reservationResource final : public baseResource,
       return;
     }
     if (T > R) {
-      auto [ordered, orderErr] = client->ObjectStorageReserve(ctx, T);
+      auto [ordered, orderErr] = call.client.ObjectStorageReserve(call.ctx, T);
       if (!orderErr.ok()) {
         const std::string code = klclient::ErrorCode(orderErr);
         if (code == "client_has_debt") {

@@ -1,0 +1,173 @@
+#include "internal/provider/object_storage_data_source.h"
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "internal/klclient/problem.h"
+#include "internal/provider/object_storage_common.h"
+#include "internal/provider/resource_skeleton.h"
+
+namespace provider {
+
+namespace fw = framework;
+using fw::types::Bool;
+using fw::types::Int64;
+using fw::types::String;
+
+namespace {
+
+template <class A>
+A described(A a, const std::string& text) {
+  return a.Description(text).MarkdownDescription(text);
+}
+
+struct objectStorageModel {
+  String Endpoint;
+  String Region;
+  Int64 ReservedTB;
+  Int64 ReservedBytes;
+  Int64 MaxBuckets;
+  Bool ReservedAtMax;
+  fw::Value ReservationLimits;
+  fw::Value Buckets;
+
+  template <class B>
+  void Bind(B& b) {
+    b("endpoint", Endpoint);
+    b("region", Region);
+    b("reserved_tb", ReservedTB);
+    b("reserved_bytes", ReservedBytes);
+    b("max_buckets", MaxBuckets);
+    b("reserved_at_max", ReservedAtMax);
+    b("reservation_limits", ReservationLimits);
+    b("buckets", Buckets);
+  }
+};
+
+struct objectStorageBucketEntryModel {
+  String Name;
+  Bool ObjectLock;
+  String Versioning;
+  Int64 SizeBytes;
+  Int64 Objects;
+  String CreatedAt;
+
+  template <class B>
+  void Bind(B& b) {
+    b("name", Name);
+    b("object_lock", ObjectLock);
+    b("versioning", Versioning);
+    b("size_bytes", SizeBytes);
+    b("objects", Objects);
+    b("created_at", CreatedAt);
+  }
+};
+
+std::map<std::string, fw::Attribute> limitsAttrs() {
+  std::map<std::string, fw::Attribute> a;
+  a["min_tb"] = described(fw::Int64Attribute().Computed(), "Smallest reservation.");
+  a["max_tb"] = described(fw::Int64Attribute().Computed(), "Largest reservation that can be ordered.");
+  a["step_tb"] = described(fw::Int64Attribute().Computed(), "Step of the reservation.");
+  return a;
+}
+
+std::map<std::string, fw::Attribute> bucketEntryAttrs() {
+  std::map<std::string, fw::Attribute> a;
+  a["name"] = described(fw::StringAttribute().Computed(), "The bucket name.");
+  a["object_lock"] = described(fw::BoolAttribute().Computed(), "Whether S3 Object Lock is on.");
+  a["versioning"] = described(fw::StringAttribute().Computed(),
+                              "S3 versioning: `off`, `enabled` or `suspended`; null when the platform reports none.");
+  a["size_bytes"] = described(fw::Int64Attribute().Computed(), "Bytes stored now.");
+  a["objects"] = described(fw::Int64Attribute().Computed(), "Objects stored now.");
+  a["created_at"] = described(fw::StringAttribute().Computed(), "When the bucket was created, RFC 3339.");
+  return a;
+}
+
+class objectStorageDataSource final : public DataSourceSkeleton<objectStorageModel> {
+ public:
+  void Metadata(const fw::DataSourceMetadataRequest& req, fw::DataSourceMetadataResponse& resp) override {
+    resp.type_name = req.provider_type_name + "_object_storage";
+  }
+
+  void Schema(fw::DataSourceSchemaResponse& resp) override {
+    auto& s = resp.schema.block;
+    s.description =
+        "The object storage of the project of this provider configuration: where to point S3 tools, the reservation "
+        "and the bounds of an order, and the buckets with what they hold now. S3 tools use `endpoint` with "
+        "path-style addressing, because bucket names are not served as subdomains. Needs the token of an object "
+        "storage project.";
+    s.markdown_description = s.description;
+    auto& a = s.attributes;
+    a["endpoint"] = described(fw::StringAttribute().Computed(), "Address of the S3 API to give your S3 tools.");
+    a["region"] = described(fw::StringAttribute().Computed(), "Region name to give your S3 tools.");
+    a["reserved_tb"] =
+        described(fw::Int64Attribute().Computed(),
+                  "Reserved storage in whole terabytes (1 TB = 2^40 bytes); 0 when nothing is reserved yet.");
+    a["reserved_bytes"] = described(fw::Int64Attribute().Computed(),
+                                    "Reserved storage in bytes - the exact value behind `reserved_tb`.");
+    a["max_buckets"] = described(fw::Int64Attribute().Computed(), "Most buckets the project can hold.");
+    a["reserved_at_max"] = described(fw::BoolAttribute().Computed(),
+                                     "True when the reservation is already the largest that can be ordered.");
+    a["reservation_limits"] = described(fw::SingleNestedAttribute(limitsAttrs()).Computed(),
+                                        "Bounds of a reservation order in terabytes (1 TB = 2^40 bytes); null when "
+                                        "the storage does not count its reservation in terabytes.");
+    a["buckets"] = described(fw::ListNestedAttribute(bucketEntryAttrs()).Computed(),
+                             "Buckets of the project. Size and object count are as of the read, not over time.");
+  }
+
+ protected:
+  void read(const Call& call, objectStorageModel& m, fw::Diagnostics& diags) override {
+    auto [os, err] = call.client.ObjectStorageGet(call.ctx);
+    if (!err.ok()) {
+      if (klclient::Gone(err, "not_found")) {
+        serviceGoneDiag(diags, err);
+      } else {
+        diags.AddError("Could not read the object storage", err.Message());
+      }
+      return;
+    }
+    auto [buckets, listErr] = call.client.ObjectStorageBucketList(call.ctx);
+    if (!listErr.ok()) {
+      diags.AddError("Could not list the buckets", listErr.Message());
+      return;
+    }
+
+    m.Endpoint = fw::types::StringValue(os.Endpoint);
+    m.Region = fw::types::StringValue(os.Region);
+    m.ReservedTB = fw::types::Int64Value(os.ReservedTb);
+    m.ReservedBytes = fw::types::Int64Value(os.ReservedBytes);
+    m.MaxBuckets = fw::types::Int64Value(os.MaxBuckets);
+    m.ReservedAtMax = fw::types::BoolValue(os.ReservedAtMax);
+    const fw::Type limitsType = fw::SingleNestedAttribute(limitsAttrs()).ValueType();
+    if (os.ReservationLimits) {
+      const auto& l = *os.ReservationLimits;
+      m.ReservationLimits = fw::Value::Object(limitsType, {{"min_tb", fw::Value::Int(l.MinTb)},
+                                                           {"max_tb", fw::Value::Int(l.MaxTb)},
+                                                           {"step_tb", fw::Value::Int(l.StepTb)}});
+    } else {
+      m.ReservationLimits = fw::Value::Null(limitsType);
+    }
+    std::vector<objectStorageBucketEntryModel> rows;
+    rows.reserve(buckets.size());
+    for (const auto& b : buckets) {
+      objectStorageBucketEntryModel r;
+      r.Name = fw::types::StringValue(b.Name);
+      r.ObjectLock = fw::types::BoolValue(b.ObjectLock);
+      r.Versioning = versioningOrNull(b.Versioning);
+      r.SizeBytes = fw::types::Int64Value(b.SizeBytes);
+      r.Objects = fw::types::Int64Value(b.Objects);
+      r.CreatedAt = timeOrNull(b.CreatedAt);
+      rows.push_back(std::move(r));
+    }
+    // Never null: a project without buckets has an empty list.
+    m.Buckets = fw::ListFrom(fw::ListNestedAttribute(bucketEntryAttrs()).ValueType().element(), rows, diags);
+  }
+};
+
+
+}  // namespace
+
+std::unique_ptr<fw::DataSource> NewObjectStorageDataSource() { return std::make_unique<objectStorageDataSource>(); }
+
+}  // namespace provider
