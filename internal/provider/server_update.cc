@@ -7,8 +7,7 @@
 #include "internal/klclient/problem.h"
 #include "internal/provider/helpers.h"
 #include "internal/provider/operation_diags.h"
-#include "internal/provider/server_crud.h"
-#include "internal/provider/server_resource.h"
+#include "internal/provider/server_steps.h"
 #include "internal/provider/unicode.h"
 #include "tfplugin/framework/timeouts.h"
 
@@ -23,11 +22,6 @@ namespace {
 template <class T>
 bool changes(const T& planned, const T& state) {
   return planned.IsKnown() && !(planned == state);
-}
-
-template <class T>
-void fillUnknown(T& planned, const T& state) {
-  if (planned.IsUnknown()) planned = state;
 }
 
 void removeAdopted(fw::PrivateState& priv, fw::Diagnostics& diags) { priv.SetKey(kAdoptedKey, "", diags); }
@@ -50,51 +44,6 @@ void addPlanError(const base::Error& err, fw::Diagnostics& diags) {
 }
 
 }  // namespace
-
-bool wantResizeChange(const serverModel& plan, const serverModel& state) {
-  if (plan.Cores.IsUnknown() || plan.MemoryMB.IsUnknown()) return false;
-  if (plan.Cores.IsNull() != state.Cores.IsNull()) return true;
-  if (plan.Cores.Get() != state.Cores.Get()) return true;
-  if (plan.MemoryMB.IsNull() != state.MemoryMB.IsNull()) return true;
-  return plan.MemoryMB.IsKnown() && plan.MemoryMB.Get() != state.MemoryMB.Get();
-}
-
-bool stateOnlyPass(const serverModel& c, const serverModel& p, const serverModel& s) {
-  auto pass = [](bool configNull, bool plannedUnknown, bool equal) {
-    return configNull || (!plannedUnknown && equal);
-  };
-  return pass(c.Name.IsNull(), p.Name.IsUnknown(), p.Name == s.Name) &&
-         pass(c.Cores.IsNull(), p.Cores.IsUnknown(), p.Cores == s.Cores) &&
-         pass(c.MemoryMB.IsNull(), p.MemoryMB.IsUnknown(), p.MemoryMB == s.MemoryMB) &&
-         pass(c.DiskGB.IsNull(), p.DiskGB.IsUnknown(), p.DiskGB == s.DiskGB) &&
-         pass(c.PlanID.IsNull(), p.PlanID.IsUnknown(), p.PlanID == s.PlanID) &&
-         pass(c.Started.IsNull(), p.Started.IsUnknown(), p.Started == s.Started) &&
-         pass(c.Tags.IsNull(), p.Tags.IsUnknown(), p.Tags.Equals(s.Tags));
-}
-
-void keepObservedFrom(serverModel& p, const serverModel& s) {
-  fillUnknown(p.ID, s.ID);
-  fillUnknown(p.Name, s.Name);
-  fillUnknown(p.Cores, s.Cores);
-  fillUnknown(p.MemoryMB, s.MemoryMB);
-  fillUnknown(p.DiskGB, s.DiskGB);
-  fillUnknown(p.PlanID, s.PlanID);
-  fillUnknown(p.GpuPackage, s.GpuPackage);
-  fillUnknown(p.DiskType, s.DiskType);
-  fillUnknown(p.CurrentHost, s.CurrentHost);
-  fillUnknown(p.Started, s.Started);
-  fillUnknown(p.Status, s.Status);
-  fillUnknown(p.IPv4, s.IPv4);
-  fillUnknown(p.IPv6, s.IPv6);
-  fillUnknown(p.ImageName, s.ImageName);
-  fillUnknown(p.ServerType, s.ServerType);
-  fillUnknown(p.IsRouter, s.IsRouter);
-  fillUnknown(p.PendingReboot, s.PendingReboot);
-  fillUnknown(p.AdminUser, s.AdminUser);
-  fillUnknown(p.Tags, s.Tags);
-  fillUnknown(p.GpuCards, s.GpuCards);
-  fillUnknown(p.IPs, s.IPs);
-}
 
 tagChanges tagDelta(const std::vector<std::string>& wanted, const std::vector<std::string>& current) {
   tagChanges out;

@@ -27,14 +27,6 @@ inline constexpr base::Duration kRestoreTimeout = std::chrono::minutes(5);
 void serverUpdate(const base::Context& ctx, klclient::Client& client, const framework::UpdateRequest& req,
                   framework::UpdateResponse& resp);
 
-// Cores or memory are planned (both known) and differ from state.
-bool wantResizeChange(const serverModel& plan, const serverModel& state);
-// Every one of the seven platform-side attributes the configuration sets is
-// known in the plan and equal to state: nothing to ask of the platform.
-bool stateOnlyPass(const serverModel& config, const serverModel& plan, const serverModel& state);
-// Fills every observed value the plan leaves unknown from state.
-void keepObservedFrom(serverModel& plan, const serverModel& state);
-
 struct tagChanges {
   std::vector<std::string> add;
   std::vector<std::string> remove;
