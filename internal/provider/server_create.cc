@@ -1,5 +1,7 @@
 #include "internal/provider/server_create.h"
 
+#include <tuple>
+
 #include "base/cleanup.h"
 #include "base/log.h"
 #include "internal/klclient/problem.h"
@@ -139,8 +141,9 @@ void createServer(const base::Context& opCtx, klclient::Client& client, serverMo
     for (const auto& s : listed) before->insert(s.Id);
   }
 
-  auto [env, key, createErr] = client.ServerCreate(opCtx, body);
-  (void)key;
+  klclient::Envelope<klapi::Server> env;
+  base::Error createErr;
+  std::tie(env, std::ignore, createErr) = client.ServerCreate(opCtx, body);
   if (!createErr && env.Data.Id <= 0) {
     // A success without a server id tells nothing about what exists: a billed
     // server must not drop out of tracking, so it is handled as a lost answer.

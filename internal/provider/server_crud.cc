@@ -3,12 +3,10 @@
 #include <chrono>
 #include <functional>
 
-#include "base/cleanup.h"
 #include "base/json/node.h"
 #include "base/json/writer.h"
 #include "base/log.h"
 #include "internal/klclient/problem.h"
-#include "internal/provider/client_base.h"
 #include "internal/provider/import_ids.h"
 #include "internal/provider/imports.h"
 #include "internal/provider/operation_diags.h"
@@ -16,7 +14,6 @@
 #include "internal/provider/server_create_body.h"
 #include "internal/provider/server_steps.h"
 #include "internal/provider/unicode.h"
-#include "tfplugin/framework/timeouts.h"
 
 namespace provider {
 
@@ -137,39 +134,28 @@ void warnUnreleased(const base::Context& ctx, klclient::Client& client, const st
                        "\n\nRelease them with DELETE /v1/ips/{id} or in the client area if you do not need them.");
 }
 
-void serverRead(const base::Context& ctx, klclient::Client& client, const fw::ReadRequest& req, fw::ReadResponse& resp) {
+base::Error readServer(const base::Context& ctx, klclient::Client& client, serverModel& m, fw::ReadResponse& resp) {
   fw::Diagnostics& diags = resp.diagnostics;
-  serverModel m;
-  req.state.Get(m, diags);
-  if (diags.HasError()) return;
   auto [rec, err] = client.ServerGet(ctx, m.ID.Get());
-  if (err) {
-    if (klclient::Gone(err, "server_not_found")) {
-      resp.state.RemoveResource();
-      return;
-    }
-    if (klclient::Gone(err, "not_found")) {
-      if (klclient::ProductMismatch(err)) {
-        serviceGoneDiag(diags, err);
-      } else {
-        diags.AddError("The project is unavailable",
-                       "The platform reports the whole project as not found, not just this server. This happens when "
-                       "the project is closed, cancelled or flagged as fraudulent, and also when the token was issued "
-                       "for a different project.\n\nResources are NOT removed from state: they may still be alive, and "
-                       "losing their record is more dangerous than stopping the run.\n\n" +
-                           err.Message());
-      }
-      return;
-    }
-    diags.AddError("Could not read the server", err.Message());
+  if (err) return err;
+  diags.Append(m.applyServer(ctx, rec, true));
+  if (diags.HasError()) return {};
+  diags.Append(recordDescribedIPs(ctx, &client, m, resp.private_state));
+  keepRenamedName(rec.Name, client.waitEnv().clock->Wall(), m, resp.private_state, diags);
+  return {};
+}
+
+void serverProjectGone(const base::Error& err, fw::Diagnostics& diags) {
+  if (klclient::ProductMismatch(err)) {
+    serviceGoneDiag(diags, err);
     return;
   }
-  diags.Append(m.applyServer(ctx, rec, true));
-  if (diags.HasError()) return;
-  diags.Append(recordDescribedIPs(ctx, &client, m, resp.private_state));
-
-  keepRenamedName(rec.Name, client.waitEnv().clock->Wall(), m, resp.private_state, diags);
-  resp.state.Set(m, diags);
+  diags.AddError("The project is unavailable",
+                 "The platform reports the whole project as not found, not just this server. This happens when "
+                 "the project is closed, cancelled or flagged as fraudulent, and also when the token was issued "
+                 "for a different project.\n\nResources are NOT removed from state: they may still be alive, and "
+                 "losing their record is more dangerous than stopping the run.\n\n" +
+                     err.Message());
 }
 
 void serverImport(const fw::ImportStateRequest& req, fw::ImportStateResponse& resp) {
@@ -184,18 +170,8 @@ void serverImport(const fw::ImportStateRequest& req, fw::ImportStateResponse& re
   markAdopted(resp.private_state, resp.diagnostics);
 }
 
-void serverDelete(const base::Context& ctx, klclient::Client& client, const fw::DeleteRequest& req,
-                  fw::DeleteResponse& resp) {
+void deleteServer(const base::Context& dctx, klclient::Client& client, const serverModel& m, fw::DeleteResponse& resp) {
   fw::Diagnostics& diags = resp.diagnostics;
-  interruptExplainer explain(ctx, diags);  // declared first: runs last
-  serverModel m;
-  req.state.Get(m, diags);
-  if (diags.HasError()) return;
-  const base::Duration timeout = fw::timeouts::Delete(m.Timeouts, kServerDeleteTimeout, diags);
-  if (diags.HasError()) return;
-  auto [dctx, cancel] = base::WithTimeout(ctx, timeout);
-  base::Cleanup cancelLater(cancel);
-
   const bool release = releaseIPsOnDelete(dctx, m);
   const int64_t id = m.ID.Get();
   auto [env, err] = deleteWhenFree(dctx, client, id, release);
@@ -211,8 +187,7 @@ void serverDelete(const base::Context& ctx, klclient::Client& client, const fw::
     }
     if (auto api = klclient::AsAPIError(err); api && api->Status > 499) {
       // The server may be deleted although the answer was lost.
-      auto [gone, gerr] = client.ServerGet(dctx, id);
-      (void)gone;
+      const base::Error gerr = client.ServerGet(dctx, id).second;
       if (gerr && klclient::Gone(gerr, "server_not_found")) return;
     }
     diags.AddError("Could not delete the server", err.Message());
@@ -223,7 +198,7 @@ void serverDelete(const base::Context& ctx, klclient::Client& client, const fw::
     diags.AddWarning("The server was already being deleted, and that deletion decides about its addresses",
                      joinedDeletionDetail(release, data));
   }
-  const std::string left = addressesLeftBehind(dctx, m, describedIPs(dctx, req.private_state),
+  const std::string left = addressesLeftBehind(dctx, m, describedIPs(dctx, resp.private_state),
                                                data.BillableIps.value_or(std::vector<klapi::Ip>{}));
   if (!left.empty()) {
     diags.AddWarning("Public addresses stayed with the project and keep being billed",

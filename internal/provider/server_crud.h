@@ -25,10 +25,18 @@ namespace provider {
 
 inline constexpr std::string_view kDescribedIPsKey = "described_ips";
 
-void serverRead(const base::Context& ctx, klclient::Client& client, const framework::ReadRequest& req,
-                framework::ReadResponse& resp);
+// Reads the server into `m` and returns the platform's error of that read;
+// keeps the `renamed` name and records the described addresses in the
+// response's private state.
+base::Error readServer(const base::Context& ctx, klclient::Client& client, serverModel& m,
+                       framework::ReadResponse& resp);
+// A read answered with the project's own not_found: the project is
+// unavailable (or the token belongs to another product); the state stays.
+void serverProjectGone(const base::Error& err, framework::Diagnostics& diags);
 void serverImport(const framework::ImportStateRequest& req, framework::ImportStateResponse& resp);
-void serverDelete(const base::Context& ctx, klclient::Client& client, const framework::DeleteRequest& req,
+// Deletes the server on the bounded context; `resp.private_state` is the
+// stored one. A server already gone counts as deleted.
+void deleteServer(const base::Context& ctx, klclient::Client& client, const serverModel& m,
                   framework::DeleteResponse& resp);
 
 // Rewrites `described_ips` from the model's addresses that kalvora_ip

@@ -1,6 +1,6 @@
 // kalvora_server: the resource the framework calls. Its files, each
 // including only those below it:
-//   server_resource   the resource (this file): the operations' opening steps
+//   server_resource   the resource (this file) on the skeleton: the hooks
 //   server_create, server_crud (read, import, delete), server_update,
 //   server_plan       one operation each
 //   server_steps      what the operations share: settling, power, the
@@ -12,38 +12,34 @@
 // run at once, and what they share lives in the client.
 #pragma once
 
-#include <cstdint>
 #include <memory>
-#include <optional>
-#include <string>
-#include <utility>
-#include <vector>
 
 #include "base/context.h"
-#include "base/error.h"
-#include "internal/klapi/records.h"
-#include "internal/klclient/client.h"
-#include "internal/provider/client_base.h"
+#include "internal/provider/resource_skeleton.h"
 #include "internal/provider/server_model.h"
-#include "tfplugin/framework/diagnostics.h"
 #include "tfplugin/framework/resource.h"
 
 namespace provider {
 
-class serverResource : public baseResource,
-                       public framework::ResourceWithImportState,
-                       public framework::ResourceWithModifyPlan {
+class serverResource final : public ResourceSkeleton<serverModel>,
+                             public framework::ResourceWithImportState,
+                             public framework::ResourceWithModifyPlan {
  public:
+  serverResource();
   void Metadata(const framework::ResourceMetadataRequest& req, framework::ResourceMetadataResponse& resp) override;
   void Schema(framework::ResourceSchemaResponse& resp) override;
-  void Create(const base::Context& ctx, const framework::CreateRequest& req, framework::CreateResponse& resp) override;
-  void Read(const base::Context& ctx, const framework::ReadRequest& req, framework::ReadResponse& resp) override;
-  void Update(const base::Context& ctx, const framework::UpdateRequest& req, framework::UpdateResponse& resp) override;
-  void Delete(const base::Context& ctx, const framework::DeleteRequest& req, framework::DeleteResponse& resp) override;
   void ImportState(const base::Context& ctx, const framework::ImportStateRequest& req,
                    framework::ImportStateResponse& resp) override;
+  // The plan check reads the configuration and the private state itself.
   void ModifyPlan(const base::Context& ctx, const framework::ModifyPlanRequest& req,
                   framework::ModifyPlanResponse& resp) override;
+
+ protected:
+  void create(const Call& call, serverModel& plan, framework::CreateResponse& resp) override;
+  base::Error read(const Call& call, serverModel& state, framework::ReadResponse& resp) override;
+  void update(const Call& call, serverModel& plan, const serverModel& prior, framework::UpdateResponse& resp) override;
+  void remove(const Call& call, const serverModel& state, framework::DeleteResponse& resp) override;
+  void projectGone(const base::Error& err, framework::Diagnostics& diags) override;
 };
 
 std::unique_ptr<framework::Resource> NewServerResource();

@@ -27,10 +27,6 @@
 
 namespace provider {
 
-inline constexpr base::Duration kServerCreateTimeout = std::chrono::minutes(30);
-inline constexpr base::Duration kServerUpdateTimeout = std::chrono::minutes(30);
-inline constexpr base::Duration kServerDeleteTimeout = std::chrono::minutes(20);
-
 // ---- settling and power
 
 // Waits for the task and for the server to settle; a final status "error" is
