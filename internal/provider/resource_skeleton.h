@@ -15,6 +15,7 @@
 // that says the object is gone removes it from state, the project's own
 // not_found keeps it and reports the project unavailable, anything else
 // becomes the type's read failure; a clean read is written to state.
+// Create and Update hooks also see the configuration (Call::config).
 // ModifyPlan (for types that declare it): read the prior state and the plan
 // that exist and hand them to the hook for the case at hand.
 // Data source Read: require the client, read the configuration, run the
@@ -100,7 +101,7 @@ class ResourceSkeleton : public baseResource {
       if (isGone(err)) {
         resp.state.RemoveResource();
       } else if (klclient::Gone(err, "not_found")) {
-        serviceGoneDiag(diags, err);
+        projectGone(err, diags);
       } else {
         readFailed(err, diags);
       }
@@ -158,6 +159,10 @@ class ResourceSkeleton : public baseResource {
   // The lock a write holds from before its hook until after it (Update:
   // chosen by the prior state). No lock by default.
   virtual std::unique_lock<std::mutex> lockFor(const Model&) { return {}; }
+  // Reports a read the platform answered with the project's own not_found:
+  // the project is unavailable, the state stays. A type may say it in words
+  // of its own.
+  virtual void projectGone(const base::Error& err, framework::Diagnostics& diags) { serviceGoneDiag(diags, err); }
   // Reports a failed read that is not "gone": the type's readFailure with
   // the platform's text, unless the type knows better.
   virtual void readFailed(const base::Error& err, framework::Diagnostics& diags) {

@@ -58,10 +58,12 @@ class probeResource final : public ResourceSkeleton<probeModel> {
   std::vector<std::string> events;
   std::optional<base::Duration> budget;  // the hook's deadline, from when it ran
   std::string fail;                      // an error summary the next hook adds
-  std::optional<std::string> configName;  // the configuration's name the hook saw, if it had one
+  std::string projectGoneSummary;        // when set, the type's own words for a gone project
+  std::optional<std::string> configName;  // the configuration's name the last write hook saw
 
  protected:
   void create(const Call& call, probeModel& plan, fw::CreateResponse& resp) override {
+    seeConfig(call);
     hook("create " + plan.Name.ValueString(), call, resp.diagnostics);
     resp.state.Set(plan, resp.diagnostics);
   }
@@ -77,10 +79,16 @@ class probeResource final : public ResourceSkeleton<probeModel> {
     return {};
   }
   void update(const Call& call, probeModel& plan, const probeModel& prior, fw::UpdateResponse& resp) override {
+    seeConfig(call);
     hook("update " + prior.Name.ValueString() + " -> " + plan.Name.ValueString(), call, resp.diagnostics);
   }
   void remove(const Call& call, const probeModel& state, fw::DeleteResponse& resp) override {
+    seeConfig(call);
     hook("remove " + state.Name.ValueString(), call, resp.diagnostics);
+  }
+  void projectGone(const base::Error& err, fw::Diagnostics& diags) override {
+    if (projectGoneSummary.empty()) return ResourceSkeleton::projectGone(err, diags);
+    diags.AddError(projectGoneSummary, err.Message());
   }
   std::unique_lock<std::mutex> lockFor(const probeModel& m) override {
     events.push_back("lock " + m.Name.ValueString());
@@ -98,6 +106,14 @@ class probeResource final : public ResourceSkeleton<probeModel> {
   }
 
  private:
+  void seeConfig(const Call& call) {
+    configName.reset();
+    if (call.config == nullptr) return;
+    probeModel config;
+    fw::Diagnostics ignored;
+    call.config->Get(config, ignored);
+    configName = config.Name.ValueString();
+  }
   void hook(std::string what, const Call& call, fw::Diagnostics& diags) {
     // The lock is held while the hook runs: another thread cannot take it.
     bool locked = false;
@@ -108,8 +124,6 @@ class probeResource final : public ResourceSkeleton<probeModel> {
     events.push_back(what + (locked ? " (locked)" : ""));
     budget.reset();
     if (auto d = call.ctx.Deadline()) budget = *d - std::chrono::steady_clock::now();
-    configName.reset();
-    if (call.config != nullptr) configName = call.config->Raw().Attr("name").AsString();
     if (!fail.empty()) diags.AddError(fail, "the platform said no");
   }
 };
@@ -280,6 +294,17 @@ TEST_F(ResourceSkeletonTest, ReadSortsGoneProjectGoneAndOtherFailures) {
     EXPECT_EQ(resp.state.IsNull(), c.removed);
     if (!c.removed) EXPECT_EQ(resp.state.Raw().Attr("name").AsString(), c.stateName);
   }
+}
+
+// A type may word the gone project itself; the state stays all the same.
+TEST_F(ResourceSkeletonTest, ReadLetsTheTypeWordAGoneProject) {
+  r.projectGoneSummary = "The probe's project is unavailable";
+  doer->SetHandler([](const klapi::HttpRequest&) { return Reply::Problem(404, "not_found"); });
+  fw::ReadResponse resp{data(model("old"))};
+  r.Read(base::Context::Background(), {data(model("old"))}, resp);
+  EXPECT_EQ(summaries(resp.diagnostics), std::vector<std::string>{"The probe's project is unavailable"});
+  ASSERT_FALSE(resp.state.IsNull());
+  EXPECT_EQ(resp.state.Raw().Attr("name").AsString(), "old");
 }
 
 // Without a configured client no hook runs and each operation says so.

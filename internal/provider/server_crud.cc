@@ -3,83 +3,21 @@
 #include <chrono>
 #include <functional>
 
-#include "base/cleanup.h"
 #include "base/json/node.h"
 #include "base/json/writer.h"
 #include "base/log.h"
 #include "internal/klclient/problem.h"
-#include "internal/provider/client_base.h"
 #include "internal/provider/import_ids.h"
 #include "internal/provider/imports.h"
 #include "internal/provider/operation_diags.h"
 #include "internal/provider/platform_waits.h"
 #include "internal/provider/server_create_body.h"
-#include "internal/provider/server_resource.h"
+#include "internal/provider/server_steps.h"
 #include "internal/provider/unicode.h"
-#include "tfplugin/framework/timeouts.h"
 
 namespace provider {
 
 namespace fw = framework;
-
-namespace {
-
-int64_t unixSeconds(base::WallTime t) {
-  return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
-}
-
-}  // namespace
-
-fw::Diagnostics markRenamed(const base::Context&, fw::PrivateState& priv, const std::string& name,
-                            base::WallTime now) {
-  fw::Diagnostics diags;
-  std::string json = "{\"name\":";
-  json::WriteString(&json, name);
-  json += ",\"until\":";
-  json::WriteInt64(&json, unixSeconds(now) + std::chrono::duration_cast<std::chrono::seconds>(kRenameGrace).count());
-  json += "}";
-  priv.SetKey(kRenamedKey, json, diags);
-  return diags;
-}
-
-staleReadResult nameAfterStaleRead(const std::string& platformName, const std::optional<std::string>& mark,
-                                   base::WallTime now) {
-  if (!mark.has_value() || mark->empty()) return {platformName, false};
-  json::Node root;
-  std::string name;
-  int64_t until = 0;
-  bool ok = json::Parse(*mark, &root).ok() && root.is_object();
-  if (ok) {
-    if (const json::Node* n = root.FindFold("name"); n != nullptr && !n->is_null()) ok = n->GetString(&name).ok();
-  }
-  if (ok) {
-    if (const json::Node* u = root.FindFold("until"); u != nullptr && !u->is_null()) ok = u->GetInt64(&until).ok();
-  }
-  if (!ok || unixSeconds(now) > until || name == platformName) return {platformName, true};
-  return {name, false};
-}
-
-std::vector<serverIPRef> serverIPObjects(const base::Context&, const serverModel& m) {
-  std::vector<serverIPRef> out;
-  if (!m.IPs.IsKnown()) return out;
-  for (const auto& e : m.IPs.Elements()) {
-    if (!e.IsKnown() || e.type().kind() != fw::Type::Kind::kObject) continue;
-    const fw::Value id = e.Attr("id");
-    if (!id.IsKnown()) continue;
-    const auto n = id.AsNumber().ToInt64();
-    if (!n) continue;
-    const fw::Value addr = e.Attr("address");
-    const bool text = addr.IsKnown() && addr.type().kind() == fw::Type::Kind::kString;
-    out.push_back({*n, text ? addr.AsString() : std::string()});
-  }
-  return out;
-}
-
-bool releaseIPsOnDelete(const base::Context&, const serverModel& m) {
-  publicIPv4Model p;
-  if (!decodePublicIPv4(m.PublicIPv4, &p)) return false;
-  return p.New.IsKnown() && p.New.Get();
-}
 
 fw::Diagnostics recordDescribedIPs(const base::Context& ctx, klclient::Client* client, const serverModel& m,
                                    fw::PrivateState& priv) {
@@ -196,50 +134,31 @@ void warnUnreleased(const base::Context& ctx, klclient::Client& client, const st
                        "\n\nRelease them with DELETE /v1/ips/{id} or in the client area if you do not need them.");
 }
 
-void serverResource::Read(const base::Context& ctx, const fw::ReadRequest& req, fw::ReadResponse& resp) {
+base::Error readServer(const base::Context& ctx, klclient::Client& client, serverModel& m, fw::ReadResponse& resp) {
   fw::Diagnostics& diags = resp.diagnostics;
-  if (!requireClient(client, diags)) return;
-  serverModel m;
-  req.state.Get(m, diags);
-  if (diags.HasError()) return;
-  auto [rec, err] = client->ServerGet(ctx, m.ID.Get());
-  if (err) {
-    if (klclient::Gone(err, "server_not_found")) {
-      resp.state.RemoveResource();
-      return;
-    }
-    if (klclient::Gone(err, "not_found")) {
-      if (klclient::ProductMismatch(err)) {
-        serviceGoneDiag(diags, err);
-      } else {
-        diags.AddError("The project is unavailable",
-                       "The platform reports the whole project as not found, not just this server. This happens when "
-                       "the project is closed, cancelled or flagged as fraudulent, and also when the token was issued "
-                       "for a different project.\n\nResources are NOT removed from state: they may still be alive, and "
-                       "losing their record is more dangerous than stopping the run.\n\n" +
-                           err.Message());
-      }
-      return;
-    }
-    diags.AddError("Could not read the server", err.Message());
-    return;
-  }
+  auto [rec, err] = client.ServerGet(ctx, m.ID.Get());
+  if (err) return err;
   diags.Append(m.applyServer(ctx, rec, true));
-  if (diags.HasError()) return;
-  diags.Append(recordDescribedIPs(ctx, client.get(), m, resp.private_state));
-
-  fw::Diagnostics markDiags;
-  std::optional<std::string> mark = req.private_state.GetKey(kRenamedKey, markDiags);
-  if (markDiags.HasError()) mark.reset();
-  const staleReadResult kept = nameAfterStaleRead(rec.Name, mark, client->waitEnv().clock->Wall());
-  if (kept.name != rec.Name || kept.clearMark) m.Name = ft::String::Of(kept.name);
-  if (kept.clearMark) resp.private_state.SetKey(kRenamedKey, "", diags);
-  resp.state.Set(m, diags);
+  if (diags.HasError()) return {};
+  diags.Append(recordDescribedIPs(ctx, &client, m, resp.private_state));
+  keepRenamedName(rec.Name, client.waitEnv().clock->Wall(), m, resp.private_state, diags);
+  return {};
 }
 
-void serverResource::ImportState(const base::Context& ctx, const fw::ImportStateRequest& req,
-                                 fw::ImportStateResponse& resp) {
-  if (!requireClient(client, resp.diagnostics)) return;
+void serverProjectGone(const base::Error& err, fw::Diagnostics& diags) {
+  if (klclient::ProductMismatch(err)) {
+    serviceGoneDiag(diags, err);
+    return;
+  }
+  diags.AddError("The project is unavailable",
+                 "The platform reports the whole project as not found, not just this server. This happens when "
+                 "the project is closed, cancelled or flagged as fraudulent, and also when the token was issued "
+                 "for a different project.\n\nResources are NOT removed from state: they may still be alive, and "
+                 "losing their record is more dangerous than stopping the run.\n\n" +
+                     err.Message());
+}
+
+void serverImport(const fw::ImportStateRequest& req, fw::ImportStateResponse& resp) {
   const auto id = ParseInt64Strict(req.id);
   if (!id || *id <= 0) {
     resp.diagnostics.AddError("Invalid server ID",
@@ -251,21 +170,11 @@ void serverResource::ImportState(const base::Context& ctx, const fw::ImportState
   markAdopted(resp.private_state, resp.diagnostics);
 }
 
-void serverResource::Delete(const base::Context& ctx, const fw::DeleteRequest& req, fw::DeleteResponse& resp) {
+void deleteServer(const base::Context& dctx, klclient::Client& client, const serverModel& m, fw::DeleteResponse& resp) {
   fw::Diagnostics& diags = resp.diagnostics;
-  interruptExplainer explain(ctx, diags);  // declared first: runs last
-  if (!requireClient(client, diags)) return;
-  serverModel m;
-  req.state.Get(m, diags);
-  if (diags.HasError()) return;
-  const base::Duration timeout = fw::timeouts::Delete(m.Timeouts, kServerDeleteTimeout, diags);
-  if (diags.HasError()) return;
-  auto [dctx, cancel] = base::WithTimeout(ctx, timeout);
-  base::Cleanup cancelLater(cancel);
-
   const bool release = releaseIPsOnDelete(dctx, m);
   const int64_t id = m.ID.Get();
-  auto [env, err] = deleteWhenFree(dctx, *client, id, release);
+  auto [env, err] = deleteWhenFree(dctx, client, id, release);
   if (err) {
     if (klclient::Gone(err, "server_not_found")) return;
     if (klclient::IsBusy(err) && klclient::RetryDelay(err)) {
@@ -278,8 +187,7 @@ void serverResource::Delete(const base::Context& ctx, const fw::DeleteRequest& r
     }
     if (auto api = klclient::AsAPIError(err); api && api->Status > 499) {
       // The server may be deleted although the answer was lost.
-      auto [gone, gerr] = client->ServerGet(dctx, id);
-      (void)gone;
+      const base::Error gerr = client.ServerGet(dctx, id).second;
       if (gerr && klclient::Gone(gerr, "server_not_found")) return;
     }
     diags.AddError("Could not delete the server", err.Message());
@@ -290,7 +198,7 @@ void serverResource::Delete(const base::Context& ctx, const fw::DeleteRequest& r
     diags.AddWarning("The server was already being deleted, and that deletion decides about its addresses",
                      joinedDeletionDetail(release, data));
   }
-  const std::string left = addressesLeftBehind(dctx, m, describedIPs(dctx, req.private_state),
+  const std::string left = addressesLeftBehind(dctx, m, describedIPs(dctx, resp.private_state),
                                                data.BillableIps.value_or(std::vector<klapi::Ip>{}));
   if (!left.empty()) {
     diags.AddWarning("Public addresses stayed with the project and keep being billed",
@@ -300,11 +208,11 @@ void serverResource::Delete(const base::Context& ctx, const fw::DeleteRequest& r
                          "\n\nRelease them with DELETE /v1/ips/{id} or in the client area, or give them to another "
                          "server (public_ipv4 = { id = ... } or { reuse = true }).");
   }
-  if (auto werr = client->WaitTask(dctx, env.Task, waitCfg(dctx)); werr && !werr.Is(klclient::ErrTaskVanished())) {
+  if (auto werr = client.WaitTask(dctx, env.Task, waitCfg(dctx)); werr && !werr.Is(klclient::ErrTaskVanished())) {
     diags.AddError("The server deletion did not finish", werr.Message());
     return;
   }
-  if (auto gerr = client->WaitServerGone(dctx, id, waitCfg(dctx)); gerr) {
+  if (auto gerr = client.WaitServerGone(dctx, id, waitCfg(dctx)); gerr) {
     diags.AddError("The server did not disappear after deletion",
                    gerr.Message() +
                        "\n\nCheck its status: the deletion may have failed, in which case the server keeps running "
@@ -312,7 +220,7 @@ void serverResource::Delete(const base::Context& ctx, const fw::DeleteRequest& r
     return;
   }
   const auto released = data.ReleasedIps.value_or(std::vector<klapi::Ip>{});
-  if (!released.empty()) warnUnreleased(dctx, *client, released, diags);
+  if (!released.empty()) warnUnreleased(dctx, client, released, diags);
 }
 
 }  // namespace provider

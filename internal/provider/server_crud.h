@@ -1,8 +1,7 @@
-// Read, import and delete of kalvora_server, with the two private-state keys
-// of the server: `renamed` keeps a new name while the platform still reports
-// the old one, `described_ips` remembers which of the server's addresses
-// kalvora_ip resources describe, so a deletion can name the others it leaves
-// behind.
+// Read, import and delete of kalvora_server, with the private-state key
+// `described_ips`: it remembers which of the server's addresses kalvora_ip
+// resources describe, so a deletion can name the others it leaves behind.
+// (The other key, `renamed`, is shared with Update: server_steps.h.)
 #pragma once
 
 #include <cstdint>
@@ -20,35 +19,25 @@
 #include "internal/provider/server_model.h"
 #include "tfplugin/framework/diagnostics.h"
 #include "tfplugin/framework/privatestate.h"
+#include "tfplugin/framework/resource.h"
 
 namespace provider {
 
-inline constexpr std::string_view kRenamedKey = "renamed";
 inline constexpr std::string_view kDescribedIPsKey = "described_ips";
-// How long a new name is trusted over a stale read of the old one.
-inline constexpr base::Duration kRenameGrace = std::chrono::seconds(150);
 
-// Writes `renamed` = {name, until: now + 150 s}.
-framework::Diagnostics markRenamed(const base::Context& ctx, framework::PrivateState& priv, const std::string& name,
-                                   base::WallTime now);
-
-struct staleReadResult {
-  std::string name;  // the name to keep in state
-  bool clearMark = false;
-};
-// The name to keep after a read that reports `platformName`, given the raw
-// `renamed` value (absent when there is none).
-staleReadResult nameAfterStaleRead(const std::string& platformName, const std::optional<std::string>& mark,
-                                   base::WallTime now);
-
-struct serverIPRef {
-  int64_t id = 0;
-  std::string address;
-};
-// The model's `ips` whose id is known, in list order.
-std::vector<serverIPRef> serverIPObjects(const base::Context& ctx, const serverModel& m);
-// True only when the server took a fresh address (public_ipv4.new = true).
-bool releaseIPsOnDelete(const base::Context& ctx, const serverModel& m);
+// Reads the server into `m` and returns the platform's error of that read;
+// keeps the `renamed` name and records the described addresses in the
+// response's private state.
+base::Error readServer(const base::Context& ctx, klclient::Client& client, serverModel& m,
+                       framework::ReadResponse& resp);
+// A read answered with the project's own not_found: the project is
+// unavailable (or the token belongs to another product); the state stays.
+void serverProjectGone(const base::Error& err, framework::Diagnostics& diags);
+void serverImport(const framework::ImportStateRequest& req, framework::ImportStateResponse& resp);
+// Deletes the server on the bounded context; `resp.private_state` is the
+// stored one. A server already gone counts as deleted.
+void deleteServer(const base::Context& ctx, klclient::Client& client, const serverModel& m,
+                  framework::DeleteResponse& resp);
 
 // Rewrites `described_ips` from the model's addresses that kalvora_ip
 // resources described in this process; removes it when there are none.

@@ -91,6 +91,13 @@ bool decodePublicIPv4(const fw::Value& v, publicIPv4Model* out) {
   return !diags.HasError();
 }
 
+bool poweredOn(const klapi::Server& rec) {
+  const std::string& status = rec.Status.str();
+  if (status == "shutdown" || status == "stopping") return false;
+  if (status == "starting") return true;
+  return rec.Power;
+}
+
 fw::Diagnostics serverModel::applyServer(const base::Context& ctx, const klapi::Server& rec, bool powerAndLabels) {
   fw::Diagnostics diags;
   ID = ft::Int64::Of(rec.Id);
@@ -99,13 +106,7 @@ fw::Diagnostics serverModel::applyServer(const base::Context& ctx, const klapi::
   Status = ft::String::Of(status);
   IsRouter = ft::Bool::Of(rec.IsRouter);
   if (powerAndLabels) {
-    bool on = rec.Power;
-    if (status == "shutdown" || status == "stopping") {
-      on = false;
-    } else if (status == "starting") {
-      on = true;
-    }
-    Started = ft::Bool::Of(on);
+    Started = ft::Bool::Of(poweredOn(rec));
   } else {
     keep(Started);
   }

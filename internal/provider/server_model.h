@@ -130,6 +130,10 @@ struct serverModel {
   void overlayPlanned(const serverModel& planned);
 };
 
+// Whether the server counts as powered on: a status on its way down or up
+// decides before the record's power flag, which lags behind it.
+bool poweredOn(const klapi::Server& rec);
+
 // The labels as a set; no list gives a known empty set.
 std::pair<framework::Value, framework::Diagnostics> tagsToSet(const base::Context& ctx,
                                                               const std::vector<std::string>& tags);

@@ -7,9 +7,7 @@
 #include "base/log.h"
 #include "internal/provider/server_catalog.h"
 #include "internal/provider/server_create_body.h"
-#include "internal/provider/server_crud.h"
-#include "internal/provider/server_resource.h"
-#include "internal/provider/server_update.h"
+#include "internal/provider/server_steps.h"
 #include "internal/provider/unicode.h"
 #include "tfplugin/framework/path.h"
 

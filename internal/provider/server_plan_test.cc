@@ -7,6 +7,7 @@
 #include "internal/provider/imports.h"
 #include "internal/provider/provider_testing.h"
 #include "internal/provider/server_plan.h"
+#include "internal/provider/server_steps.h"
 #include "internal/provider/server_resource.h"
 #include "internal/provider/server_test_util.h"
 #include "tfplugin/framework/privatestate.h"

@@ -3,14 +3,10 @@
 
 #include <functional>
 
-#include "base/cleanup.h"
 #include "internal/klclient/problem.h"
 #include "internal/provider/helpers.h"
-#include "internal/provider/operation_diags.h"
-#include "internal/provider/server_crud.h"
-#include "internal/provider/server_resource.h"
+#include "internal/provider/server_steps.h"
 #include "internal/provider/unicode.h"
-#include "tfplugin/framework/timeouts.h"
 
 namespace provider {
 
@@ -23,11 +19,6 @@ namespace {
 template <class T>
 bool changes(const T& planned, const T& state) {
   return planned.IsKnown() && !(planned == state);
-}
-
-template <class T>
-void fillUnknown(T& planned, const T& state) {
-  if (planned.IsUnknown()) planned = state;
 }
 
 void removeAdopted(fw::PrivateState& priv, fw::Diagnostics& diags) { priv.SetKey(kAdoptedKey, "", diags); }
@@ -50,51 +41,6 @@ void addPlanError(const base::Error& err, fw::Diagnostics& diags) {
 }
 
 }  // namespace
-
-bool wantResizeChange(const serverModel& plan, const serverModel& state) {
-  if (plan.Cores.IsUnknown() || plan.MemoryMB.IsUnknown()) return false;
-  if (plan.Cores.IsNull() != state.Cores.IsNull()) return true;
-  if (plan.Cores.Get() != state.Cores.Get()) return true;
-  if (plan.MemoryMB.IsNull() != state.MemoryMB.IsNull()) return true;
-  return plan.MemoryMB.IsKnown() && plan.MemoryMB.Get() != state.MemoryMB.Get();
-}
-
-bool stateOnlyPass(const serverModel& c, const serverModel& p, const serverModel& s) {
-  auto pass = [](bool configNull, bool plannedUnknown, bool equal) {
-    return configNull || (!plannedUnknown && equal);
-  };
-  return pass(c.Name.IsNull(), p.Name.IsUnknown(), p.Name == s.Name) &&
-         pass(c.Cores.IsNull(), p.Cores.IsUnknown(), p.Cores == s.Cores) &&
-         pass(c.MemoryMB.IsNull(), p.MemoryMB.IsUnknown(), p.MemoryMB == s.MemoryMB) &&
-         pass(c.DiskGB.IsNull(), p.DiskGB.IsUnknown(), p.DiskGB == s.DiskGB) &&
-         pass(c.PlanID.IsNull(), p.PlanID.IsUnknown(), p.PlanID == s.PlanID) &&
-         pass(c.Started.IsNull(), p.Started.IsUnknown(), p.Started == s.Started) &&
-         pass(c.Tags.IsNull(), p.Tags.IsUnknown(), p.Tags.Equals(s.Tags));
-}
-
-void keepObservedFrom(serverModel& p, const serverModel& s) {
-  fillUnknown(p.ID, s.ID);
-  fillUnknown(p.Name, s.Name);
-  fillUnknown(p.Cores, s.Cores);
-  fillUnknown(p.MemoryMB, s.MemoryMB);
-  fillUnknown(p.DiskGB, s.DiskGB);
-  fillUnknown(p.PlanID, s.PlanID);
-  fillUnknown(p.GpuPackage, s.GpuPackage);
-  fillUnknown(p.DiskType, s.DiskType);
-  fillUnknown(p.CurrentHost, s.CurrentHost);
-  fillUnknown(p.Started, s.Started);
-  fillUnknown(p.Status, s.Status);
-  fillUnknown(p.IPv4, s.IPv4);
-  fillUnknown(p.IPv6, s.IPv6);
-  fillUnknown(p.ImageName, s.ImageName);
-  fillUnknown(p.ServerType, s.ServerType);
-  fillUnknown(p.IsRouter, s.IsRouter);
-  fillUnknown(p.PendingReboot, s.PendingReboot);
-  fillUnknown(p.AdminUser, s.AdminUser);
-  fillUnknown(p.Tags, s.Tags);
-  fillUnknown(p.GpuCards, s.GpuCards);
-  fillUnknown(p.IPs, s.IPs);
-}
 
 tagChanges tagDelta(const std::vector<std::string>& wanted, const std::vector<std::string>& current) {
   tagChanges out;
@@ -169,14 +115,12 @@ void restoreAfterFailure(const base::Context& ctx, klclient::Client& client, int
                        "while its disk and address keep being billed.");
 }
 
-std::pair<std::optional<klapi::Server>, bool> changePlan(const base::Context& ctx, klclient::Client& client,
-                                                         int64_t id, const serverModel& plan,
-                                                         const serverModel& state, fw::Diagnostics& diags) {
-  (void)state;
+bool changePlan(const base::Context& ctx, klclient::Client& client, int64_t id, const serverModel& plan,
+                fw::Diagnostics& diags) {
   auto [rec, readErr] = client.ServerGet(ctx, id);
   if (readErr) {
     diags.AddError("Could not read the server before changing the plan", readErr.Message());
-    return {std::nullopt, false};
+    return false;
   }
   const int64_t planID = plan.PlanID.Get();
   auto [env, err] = client.ServerSetPlan(ctx, id, planID);
@@ -188,7 +132,7 @@ std::pair<std::optional<klapi::Server>, bool> changePlan(const base::Context& ct
     const auto off = powerStep(ctx, client, id, "power-off", false, diags);
     if (!off.ok) {
       if (off.accepted) restoreAfterFailure(ctx, client, id, diags);
-      return {std::nullopt, false};
+      return false;
     }
     stoppedHere = true;
     std::tie(env, err) = client.ServerSetPlan(ctx, id, planID);
@@ -196,64 +140,55 @@ std::pair<std::optional<klapi::Server>, bool> changePlan(const base::Context& ct
   if (err) {
     addPlanError(err, diags);
     if (stoppedHere) restoreAfterFailure(ctx, client, id, diags);
-    return {std::nullopt, false};
+    return false;
   }
-  auto [settled, ok] = settle(ctx, client, env.Task, id, diags);
-  if (!ok) {
+  if (!settle(ctx, client, env.Task, id, diags).second) {
     if (stoppedHere) restoreAfterFailure(ctx, client, id, diags);
-    return {std::nullopt, false};
+    return false;
   }
-  if (!stoppedHere) return {std::move(settled), true};
-  if (!powerStep(ctx, client, id, "power-on", true, diags).ok) return {std::nullopt, false};
-  auto [after, afterErr] = client.ServerGet(ctx, id);
-  if (afterErr) {
+  if (!stoppedHere) return true;
+  if (!powerStep(ctx, client, id, "power-on", true, diags).ok) return false;
+  if (const base::Error afterErr = client.ServerGet(ctx, id).second; afterErr) {
     diags.AddError("Could not re-read the server after the plan change", afterErr.Message());
-    return {std::nullopt, false};
+    return false;
   }
-  return {std::move(after), true};
+  return true;
 }
 
-std::pair<std::optional<klapi::Server>, bool> updateSize(const base::Context& ctx, klclient::Client& client,
-                                                         int64_t id, const serverModel& plan,
-                                                         const serverModel& state, const klapi::Server* before,
-                                                         fw::Diagnostics& diags) {
+bool updateSize(const base::Context& ctx, klclient::Client& client, int64_t id, const serverModel& plan,
+                const serverModel& state, const klapi::Server* before, fw::Diagnostics& diags) {
   // A plan change sets cores, memory and disk together: nothing else here.
-  if (changes(plan.PlanID, state.PlanID)) return changePlan(ctx, client, id, plan, state, diags);
+  if (changes(plan.PlanID, state.PlanID)) return changePlan(ctx, client, id, plan, diags);
   const bool resize = wantResizeChange(plan, state);
   const bool disk = changes(plan.DiskGB, state.DiskGB);
-  if (!resize && !disk) return {std::nullopt, true};
+  if (!resize && !disk) return true;
   klapi::Server read;
   if (before == nullptr) {
     auto [rec, err] = client.ServerGet(ctx, id);
     if (err) {
       diags.AddError("Could not read the server before changing its size", err.Message());
-      return {std::nullopt, false};
+      return false;
     }
     read = std::move(rec);
     before = &read;
   }
-  std::optional<klapi::Server> settled;
   if (resize && (before->Cores.value_or(0) != plan.Cores.Get() || before->MemoryMb.value_or(0) != plan.MemoryMB.Get())) {
     auto [env, err] = client.ServerResize(ctx, id, plan.Cores.Get(), plan.MemoryMB.Get());
     if (err) {
       diags.AddError("Could not change the cores and memory", err.Message());
-      return {std::nullopt, false};
+      return false;
     }
-    auto [rec, ok] = settle(ctx, client, env.Task, id, diags);
-    if (!ok) return {std::nullopt, false};
-    settled = std::move(rec);
+    if (!settle(ctx, client, env.Task, id, diags).second) return false;
   }
   if (disk && before->DiskGb.value_or(0) != plan.DiskGB.Get()) {
     auto [env, err] = client.ServerExtendDisk(ctx, id, plan.DiskGB.Get());
     if (err) {
       diags.AddError("Could not grow the system disk", err.Message());
-      return {std::nullopt, false};
+      return false;
     }
-    auto [rec, ok] = settle(ctx, client, env.Task, id, diags);
-    if (!ok) return {std::nullopt, false};
-    return {std::move(rec), true};
+    return settle(ctx, client, env.Task, id, diags).second;
   }
-  return {std::move(settled), true};
+  return true;
 }
 
 bool updateTags(const base::Context& ctx, klclient::Client& client, int64_t id, const serverModel& plan,
@@ -285,23 +220,11 @@ bool updateTags(const base::Context& ctx, klclient::Client& client, int64_t id, 
   return true;
 }
 
-void serverUpdate(const base::Context& ctx, klclient::Client& client, const fw::UpdateRequest& req,
-                  fw::UpdateResponse& resp) {
+void updateServer(const base::Context& opCtx, klclient::Client& client, serverModel& plan, const serverModel& state,
+                  const fw::Data& configData, fw::UpdateResponse& resp) {
   fw::Diagnostics& diags = resp.diagnostics;
-  interruptExplainer explain(ctx, diags);  // declared first: runs after every other step
-
-  serverModel plan;
-  serverModel state;
-  req.plan.Get(plan, diags);
-  req.state.Get(state, diags);
-  if (diags.HasError()) return;
-  const base::Duration timeout = fw::timeouts::Update(plan.Timeouts, kServerUpdateTimeout, diags);
-  if (diags.HasError()) return;
-  auto [opCtx, cancel] = base::WithTimeout(ctx, timeout);
-  base::Cleanup cancelLater(cancel);
-
   serverModel config;
-  req.config.Get(config, diags);
+  configData.Get(config, diags);
   if (diags.HasError()) return;
 
   if (stateOnlyPass(config, plan, state)) {
@@ -341,7 +264,7 @@ void serverUpdate(const base::Context& ctx, klclient::Client& client, const fw::
     diags.Append(markRenamed(opCtx, resp.private_state, plan.Name.Get(), client.waitEnv().clock->Wall()));
   }
 
-  if (!updateSize(opCtx, client, id, plan, state, before ? &*before : nullptr, diags).second) return;
+  if (!updateSize(opCtx, client, id, plan, state, before ? &*before : nullptr, diags)) return;
   if (!updateTags(opCtx, client, id, plan, state, diags)) return;
 
   auto [rec, readErr] = client.ServerGet(opCtx, id);

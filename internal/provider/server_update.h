@@ -14,6 +14,7 @@
 #include "internal/klapi/records.h"
 #include "internal/klclient/client.h"
 #include "internal/provider/server_model.h"
+#include "tfplugin/framework/data.h"
 #include "tfplugin/framework/diagnostics.h"
 #include "tfplugin/framework/resource.h"
 
@@ -23,17 +24,10 @@ namespace provider {
 // runs detached from Terraform's stop request.
 inline constexpr base::Duration kRestoreTimeout = std::chrono::minutes(5);
 
-// The whole Update.
-void serverUpdate(const base::Context& ctx, klclient::Client& client, const framework::UpdateRequest& req,
-                  framework::UpdateResponse& resp);
-
-// Cores or memory are planned (both known) and differ from state.
-bool wantResizeChange(const serverModel& plan, const serverModel& state);
-// Every one of the seven platform-side attributes the configuration sets is
-// known in the plan and equal to state: nothing to ask of the platform.
-bool stateOnlyPass(const serverModel& config, const serverModel& plan, const serverModel& state);
-// Fills every observed value the plan leaves unknown from state.
-void keepObservedFrom(serverModel& plan, const serverModel& state);
+// The whole Update on the bounded context: changes the server from `state`
+// to `plan` and writes the state.
+void updateServer(const base::Context& ctx, klclient::Client& client, serverModel& plan, const serverModel& state,
+                  const framework::Data& config, framework::UpdateResponse& resp);
 
 struct tagChanges {
   std::vector<std::string> add;
@@ -52,13 +46,10 @@ std::string diagText(const framework::Diagnostics& diags);
 std::pair<std::optional<klapi::Server>, bool> updateName(const base::Context& ctx, klclient::Client& client,
                                                          int64_t id, const serverModel& plan,
                                                          const serverModel& state, framework::Diagnostics& diags);
-std::pair<std::optional<klapi::Server>, bool> updateSize(const base::Context& ctx, klclient::Client& client,
-                                                         int64_t id, const serverModel& plan,
-                                                         const serverModel& state, const klapi::Server* before,
-                                                         framework::Diagnostics& diags);
-std::pair<std::optional<klapi::Server>, bool> changePlan(const base::Context& ctx, klclient::Client& client,
-                                                         int64_t id, const serverModel& plan,
-                                                         const serverModel& state, framework::Diagnostics& diags);
+bool updateSize(const base::Context& ctx, klclient::Client& client, int64_t id, const serverModel& plan,
+                const serverModel& state, const klapi::Server* before, framework::Diagnostics& diags);
+bool changePlan(const base::Context& ctx, klclient::Client& client, int64_t id, const serverModel& plan,
+                framework::Diagnostics& diags);
 void restoreAfterFailure(const base::Context& ctx, klclient::Client& client, int64_t id,
                          framework::Diagnostics& diags);
 bool updateTags(const base::Context& ctx, klclient::Client& client, int64_t id, const serverModel& plan,
