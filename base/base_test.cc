@@ -166,14 +166,20 @@ TEST(DurationTest, FormatsAsGo) {
 }
 
 TEST(DurationTest, ParsesGoSyntax) {
-  EXPECT_EQ(ParseDuration("30m"), std::chrono::minutes(30));
-  EXPECT_EQ(ParseDuration("1h30m"), std::chrono::minutes(90));
-  EXPECT_EQ(ParseDuration("1.5h"), std::chrono::minutes(90));
-  EXPECT_EQ(ParseDuration("300ms"), std::chrono::milliseconds(300));
-  EXPECT_EQ(ParseDuration("0"), Duration(0));
-  EXPECT_EQ(ParseDuration("-2s"), std::chrono::seconds(-2));
+  struct Case {
+    const char* text;
+    Duration want;
+  } good[] = {
+      {"30m", std::chrono::minutes(30)},         {"1h30m", std::chrono::minutes(90)}, {"1.5h", std::chrono::minutes(90)},
+      {"300ms", std::chrono::milliseconds(300)}, {"0", Duration(0)},                  {"-2s", std::chrono::seconds(-2)},
+  };
+  for (const auto& c : good) {
+    Result<Duration> d = ParseDuration(c.text);
+    ASSERT_TRUE(d.ok()) << c.text << ": " << d.error().Message();
+    EXPECT_EQ(*d, c.want) << c.text;
+  }
   for (const char* bad : {"", "30", "m", "1x", "1.h.", "10000000000h", " 1s", "1s "}) {
-    EXPECT_FALSE(ParseDuration(bad).has_value()) << bad;
+    EXPECT_FALSE(ParseDuration(bad).ok()) << bad;
   }
 }
 

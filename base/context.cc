@@ -179,8 +179,9 @@ std::pair<Context, CancelFunc> WithTimeout(const Context& parent, Duration timeo
   return WithDeadline(parent, now + timeout);
 }
 
-Context WithoutCancel(const Context& parent) {
-  (void)parent;  // contexts carry no values here; only cancellation is dropped
+// Contexts carry no values here, so nothing of the parent is kept: dropping
+// its cancellation leaves nothing else to take over.
+Context WithoutCancel(const Context& /*parent*/) {
   return Context(NewChild(nullptr, std::nullopt));
 }
 

@@ -100,7 +100,7 @@ std::string FormatDuration(Duration d) {
   return std::string(buf + w, sizeof buf - w);
 }
 
-bool ParseDuration(std::string_view text, Duration* out, std::string* err) {
+Result<Duration> ParseDuration(std::string_view text) {
   static const std::map<std::string, uint64_t, std::less<>> units = {
       {"ns", 1ULL},
       {"us", 1000ULL},
@@ -119,31 +119,26 @@ bool ParseDuration(std::string_view text, Duration* out, std::string* err) {
     s.remove_prefix(1);
   }
   if (s == "0") {
-    *out = Duration(0);
-    return true;
+    return Duration(0);
   }
   if (s.empty()) {
-    *err = invalid;
-    return false;
+    return Error::New(invalid);
   }
   constexpr uint64_t kLimit = 1ULL << 63;
   uint64_t total = 0;
   while (!s.empty()) {
     if (!(s[0] == '.' || (s[0] >= '0' && s[0] <= '9'))) {
-      *err = invalid;
-      return false;
+      return Error::New(invalid);
     }
     uint64_t v = 0;
     size_t i = 0;
     for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
       if (v > kLimit / 10) {
-        *err = invalid;
-        return false;
+        return Error::New(invalid);
       }
       v = v * 10 + static_cast<uint64_t>(s[i] - '0');
       if (v > kLimit) {
-        *err = invalid;
-        return false;
+        return Error::New(invalid);
       }
     }
     bool pre = i > 0;
@@ -173,58 +168,42 @@ bool ParseDuration(std::string_view text, Duration* out, std::string* err) {
       s.remove_prefix(j);
     }
     if (!pre && !post) {
-      *err = invalid;
-      return false;
+      return Error::New(invalid);
     }
     size_t u = 0;
     while (u < s.size() && s[u] != '.' && !(s[u] >= '0' && s[u] <= '9')) ++u;
     if (u == 0) {
-      *err = "time: missing unit in duration " + TimeQuote(text);
-      return false;
+      return Error::New("time: missing unit in duration " + TimeQuote(text));
     }
     std::string_view unit_text = s.substr(0, u);
     s.remove_prefix(u);
     auto it = units.find(unit_text);
     if (it == units.end()) {
-      *err = "time: unknown unit " + TimeQuote(unit_text) + " in duration " + TimeQuote(text);
-      return false;
+      return Error::New("time: unknown unit " + TimeQuote(unit_text) + " in duration " + TimeQuote(text));
     }
     uint64_t unit = it->second;
     if (v > kLimit / unit) {
-      *err = invalid;
-      return false;
+      return Error::New(invalid);
     }
     v *= unit;
     if (f > 0) {
       v += static_cast<uint64_t>(static_cast<double>(f) * (static_cast<double>(unit) / scale));
       if (v > kLimit) {
-        *err = invalid;
-        return false;
+        return Error::New(invalid);
       }
     }
     total += v;
     if (total > kLimit) {
-      *err = invalid;
-      return false;
+      return Error::New(invalid);
     }
   }
   if (neg) {
-    *out = Duration(total == kLimit ? INT64_MIN : -static_cast<int64_t>(total));
-    return true;
+    return Duration(total == kLimit ? INT64_MIN : -static_cast<int64_t>(total));
   }
   if (total > kLimit - 1) {
-    *err = invalid;
-    return false;
+    return Error::New(invalid);
   }
-  *out = Duration(static_cast<int64_t>(total));
-  return true;
-}
-
-std::optional<Duration> ParseDuration(std::string_view text) {
-  Duration d;
-  std::string err;
-  if (!ParseDuration(text, &d, &err)) return std::nullopt;
-  return d;
+  return Duration(static_cast<int64_t>(total));
 }
 
 }  // namespace base

@@ -1,11 +1,11 @@
 // Go-style duration text: "1h30m", "1m30s", "0s", "1.5s", "300ms".
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/context.h"
+#include "base/result.h"
 
 namespace base {
 
@@ -13,8 +13,6 @@ namespace base {
 std::string FormatDuration(Duration d);
 // As Go's time.ParseDuration, with its error texts ("time: invalid duration
 // \"x\"", "time: missing unit in duration ...", "time: unknown unit ...").
-bool ParseDuration(std::string_view text, Duration* out, std::string* err);
-// The same, without the error text.
-std::optional<Duration> ParseDuration(std::string_view text);
+Result<Duration> ParseDuration(std::string_view text);
 
 }  // namespace base

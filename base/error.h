@@ -1,7 +1,10 @@
 // Errors as values: a message, an optional typed detail and an optional cause.
 //
-// An empty Error means success. Errors are compared by identity (Is) or by the
-// type of a detail found along the cause chain (As), never by their text.
+// An empty Error means success; test it with ok(). The class is [[nodiscard]]:
+// a returned Error must be looked at, or dropped with an explicit (void) and a
+// comment saying why ignoring it is right. Errors are compared by identity
+// (Is) or by the type of a detail found along the cause chain (As), never by
+// their text.
 // Wrapping keeps the cause reachable: Wrap("the request to X failed: %w", err).
 #pragma once
 
@@ -21,7 +24,7 @@ class ErrorDetail {
   virtual std::string Message() const = 0;
 };
 
-class Error {
+class [[nodiscard]] Error {
  public:
   Error() = default;  // success
 
@@ -36,6 +39,8 @@ class Error {
   static Error WithCause(std::shared_ptr<ErrorDetail> detail, const Error& cause);
 
   bool ok() const { return node_ == nullptr; }
+  // True on failure. Test with ok(); this stays only until the last caller
+  // that reads an Error as a bool has moved to ok().
   explicit operator bool() const { return node_ != nullptr; }
 
   // The full text, causes included.

@@ -30,6 +30,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (NegotiateProtocolVersion(parsed.versions) != kProtocolVersion) fuzzcheck::Fail("announced a version we do not speak");
 
-  (void)CheckClientCertificatePem(cert);
+  (void)CheckClientCertificatePem(cert);  // any text may be refused; it must not crash
   return 0;
 }

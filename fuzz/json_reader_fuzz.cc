@@ -49,8 +49,8 @@ void ReadScalars(const json::Node& n, std::string_view input) {
     case json::Kind::kNumber: {
       int64_t i = 0;
       double d = 0;
-      if (auto e = n.GetInt64(&i)) CheckError(e, input);
-      if (auto e = n.GetDouble(&d)) CheckError(e, input);
+      if (auto e = n.GetInt64(&i); !e.ok()) CheckError(e, input);
+      if (auto e = n.GetDouble(&d); !e.ok()) CheckError(e, input);
       break;
     }
     case json::Kind::kString: {
@@ -80,7 +80,7 @@ void ReadScalars(const json::Node& n, std::string_view input) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
   json::Node root;
-  if (auto err = json::Parse(input, &root)) {
+  if (auto err = json::Parse(input, &root); !err.ok()) {
     CheckError(err, input);
     return 0;
   }
@@ -91,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // Written and read again, a value must come out the same.
   json::Value value;
-  if (auto err = json::Value::FromNode(root, &value)) {
+  if (auto err = json::Value::FromNode(root, &value); !err.ok()) {
     CheckError(err, input);
     return 0;
   }

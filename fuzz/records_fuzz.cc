@@ -18,7 +18,7 @@ template <class R>
 void RoundTrip(std::string_view body) {
   static const std::string vocabulary = fuzzcheck::JsonVocabulary();
   R first;
-  if (base::Error err = first.UnmarshalJSON(body)) {
+  if (base::Error err = first.UnmarshalJSON(body); !err.ok()) {
     // The record adds its member names; the reader's part must not quote the body.
     if (auto detail = err.As<json::ParseError>()) {
       fuzzcheck::AssertNoInputIn(detail->Message(), body, vocabulary);

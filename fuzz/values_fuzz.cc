@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t nl = rest.find('\n');
   if (nl == std::string_view::npos) {
     Type ignored;
-    (void)framework::ParseTypeJSON(rest, &ignored);
+    (void)framework::ParseTypeJSON(rest, &ignored);  // any text may be refused; it must not crash
     return 0;
   }
   Type type;

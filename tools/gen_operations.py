@@ -165,7 +165,7 @@ def gen_builders(ops):
             out.append("\n" + wrap("base::Error " + builder_name(op, suffix), builder_args(op, extra), " {\n", "    "))
             if op.body is not None and suffix == "":
                 out.append("  std::string text;\n")
-                out.append("  if (auto e = body.MarshalJSON(&text)) return e;\n")
+                out.append("  if (auto e = body.MarshalJSON(&text); !e.ok()) return e;\n")
                 args = ["server"] + call_names(op) + ['"application/json"', "std::move(text)", "out"]
                 out.append("  return %s(%s);\n}\n" % (builder_name(op, "WithBody"), ", ".join(args)))
                 continue
@@ -214,7 +214,7 @@ def gen_methods(ops):
                                    "    "))
             args = ["Server"] + call_names(op) + call + ["&req"]
             out.append("  HttpRequest req;\n")
-            out.append("  if (auto e = %s(%s)) return e;\n" % (builder_name(op, suffix), ", ".join(args)))
+            out.append("  if (auto e = %s(%s); !e.ok()) return e;\n" % (builder_name(op, suffix), ", ".join(args)))
             out.append("  return Send(ctx, req, resp, editors);\n}\n")
     out.append("\n}  // namespace klapi\n")
     return "".join(out)

@@ -176,7 +176,7 @@ def gen_bodies(bodies, known):
         h.append('\n  base::Error MarshalJSON(std::string* out) const;\n};\n')
         cc.append('\nbase::Error %s::MarshalJSON(std::string* out) const {\n  codec::BodyWriter w;\n' % name)
         for m in members:
-            cc.append('  if (auto e = w.%s("%s", %s)) return e;\n' % (presence_word(m), m['key'], m['field']))
+            cc.append('  if (auto e = w.%s("%s", %s); !e.ok()) return e;\n' % (presence_word(m), m['key'], m['field']))
         cc.append('  w.Finish(out);\n  return {};\n}\n')
     h.append('\n}  // namespace klapi\n')
     cc.append('\n}  // namespace klapi\n')
@@ -217,20 +217,20 @@ def gen_records(resp, known):
         for name in group:
             members = resp[name]
             cc.append('\nbase::Error %s::UnmarshalJSON(std::string_view data) {\n'
-                      '  json::Node node;\n  if (auto e = codec::ParseRecord(data, &node)) return e;\n'
+                      '  json::Node node;\n  if (auto e = codec::ParseRecord(data, &node); !e.ok()) return e;\n'
                       '  return UnmarshalJSONNode(node);\n}\n' % name)
             cc.append('\nbase::Error %s::UnmarshalJSONNode(const json::Node& node) {\n'
-                      '  codec::Members m(node);\n  if (auto e = m.status()) return e;\n'
+                      '  codec::Members m(node);\n  if (auto e = m.status(); !e.ok()) return e;\n'
                       '  if (m.null()) return {};\n' % name)
             for mem in members:
                 fn = 'ReadOptional' if optional_member(mem) else 'ReadRequired'
                 cc.append('  if (const json::Node* v = m.Take("%s")) {\n'
-                          '    if (auto e = codec::%s(*v, &%s)) return codec::ReadError("%s", e);\n  }\n'
+                          '    if (auto e = codec::%s(*v, &%s); !e.ok()) return codec::ReadError("%s", e);\n  }\n'
                           % (mem['key'], fn, mem['field'], mem['key']))
             cc.append('  return m.Rest(&AdditionalProperties);\n}\n')
             cc.append('\nbase::Error %s::MarshalJSON(std::string* out) const {\n  codec::Fields f;\n' % name)
             for mem in members:
-                cc.append('  if (auto e = f.%s("%s", %s)) return e;\n'
+                cc.append('  if (auto e = f.%s("%s", %s); !e.ok()) return e;\n'
                           % (presence_word(mem), mem['key'], mem['field']))
             cc.append('  return f.Finish(AdditionalProperties, out);\n}\n')
         cc.append('\n}  // namespace klapi\n')

@@ -49,7 +49,7 @@ TEST(JsonReader, AcceptsExactlyOneValue) {
     json::Node n;
     auto e = json::Parse(c.in, &n);
     EXPECT_EQ(e.ok(), c.ok) << c.in << ": " << e.Message();
-    if (!c.ok && e) {
+    if (!c.ok && !e.ok()) {
       EXPECT_EQ(KindOf(e), c.kind) << c.in;
     }
   }
@@ -418,7 +418,7 @@ TEST(JsonTime, ParsesAndWritesRfc3339) {
     json::DateTime t;
     auto e = json::ParseDateTime(c.in, &t);
     EXPECT_EQ(e.ok(), !c.out.empty()) << c.in;
-    if (e) continue;
+    if (!e.ok()) continue;
     std::string out;
     ASSERT_TRUE(json::FormatDateTime(t, &out).ok()) << c.in;
     EXPECT_EQ(out, c.out);

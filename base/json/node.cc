@@ -70,7 +70,7 @@ class Parser {
 
   base::Error ParseAll(Node* root) {
     SkipSpace();
-    if (auto e = ParseValue(root, 0)) return e;
+    if (auto e = ParseValue(root, 0); !e.ok()) return e;
     SkipSpace();
     if (pos_ != in_.size()) return MakeError(ErrorKind::kTrailingData, pos_);
     return {};
@@ -118,7 +118,7 @@ class Parser {
         e = ParseNumber();
         break;
     }
-    if (e) return e;
+    if (!e.ok()) return e;
     n->raw_ = in_.substr(start, pos_ - start);
     return {};
   }
@@ -227,14 +227,14 @@ class Parser {
         case 't': out->push_back('\t'); break;
         case 'u': {
           uint32_t cp = 0;
-          if (auto e = Hex4(&cp)) return e;
+          if (auto e = Hex4(&cp); !e.ok()) return e;
           if (cp >= 0xD800 && cp < 0xDC00) {
             // A high surrogate counts only when an escaped low one follows.
             if (pos_ + 1 < in_.size() && in_[pos_] == '\\' && in_[pos_ + 1] == 'u') {
               size_t save = pos_;
               pos_ += 2;
               uint32_t lo = 0;
-              if (auto e = Hex4(&lo)) return e;
+              if (auto e = Hex4(&lo); !e.ok()) return e;
               if (lo >= 0xDC00 && lo < 0xE000) {
                 cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
               } else {
@@ -269,7 +269,7 @@ class Parser {
     while (true) {
       SkipSpace();
       n->items_.emplace_back();
-      if (auto e = ParseValue(&n->items_.back(), depth)) return e;
+      if (auto e = ParseValue(&n->items_.back(), depth); !e.ok()) return e;
       SkipSpace();
       if (pos_ >= in_.size()) return End();
       if (in_[pos_] == ',') {
@@ -319,13 +319,13 @@ class Parser {
       if (pos_ >= in_.size()) return End();
       if (in_[pos_] != '"') return MakeError(ErrorKind::kSyntax, pos_);
       Member m;
-      if (auto e = ParseString(&m.key)) return e;
+      if (auto e = ParseString(&m.key); !e.ok()) return e;
       SkipSpace();
       if (pos_ >= in_.size()) return End();
       if (in_[pos_] != ':') return MakeError(ErrorKind::kSyntax, pos_);
       ++pos_;
       SkipSpace();
-      if (auto e = ParseValue(&m.value, depth)) return e;
+      if (auto e = ParseValue(&m.value, depth); !e.ok()) return e;
       size_t found = SIZE_MAX;
       if (n->members_.size() < 16) {
         for (size_t i = 0; i < n->members_.size(); ++i) {
@@ -380,7 +380,7 @@ base::Error Parse(std::string_view text, Node* root) {
 base::Error Document::Parse(std::string text, Document* out) {
   auto owned = std::make_unique<std::string>(std::move(text));
   auto root = std::make_unique<Node>();
-  if (auto e = json::Parse(*owned, root.get())) return e;
+  if (auto e = json::Parse(*owned, root.get()); !e.ok()) return e;
   out->text_ = std::move(owned);
   out->root_ = std::move(root);
   return {};

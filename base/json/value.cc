@@ -27,7 +27,7 @@ base::Error Value::FromNode(const Node& node, Value* out) {
       return {};
     case Kind::kNumber: {
       double d = 0;
-      if (auto e = node.GetDouble(&d)) return e;
+      if (auto e = node.GetDouble(&d); !e.ok()) return e;
       *out = Value(d);
       return {};
     }
@@ -39,7 +39,7 @@ base::Error Value::FromNode(const Node& node, Value* out) {
       arr.reserve(node.items().size());
       for (const Node& item : node.items()) {
         Value v;
-        if (auto e = FromNode(item, &v)) return e;
+        if (auto e = FromNode(item, &v); !e.ok()) return e;
         arr.push_back(std::move(v));
       }
       *out = Value(std::move(arr));
@@ -49,7 +49,7 @@ base::Error Value::FromNode(const Node& node, Value* out) {
       Object obj;
       for (const Member& m : node.members()) {
         Value v;
-        if (auto e = FromNode(m.value, &v)) return e;
+        if (auto e = FromNode(m.value, &v); !e.ok()) return e;
         obj.insert_or_assign(m.key, std::move(v));
       }
       *out = Value(std::move(obj));
@@ -61,7 +61,7 @@ base::Error Value::FromNode(const Node& node, Value* out) {
 
 base::Error Value::Parse(std::string_view text, Value* out) {
   Node root;
-  if (auto e = json::Parse(text, &root)) return e;
+  if (auto e = json::Parse(text, &root); !e.ok()) return e;
   return FromNode(root, out);
 }
 
@@ -84,7 +84,7 @@ base::Error Value::Write(std::string* out) const {
       for (const Value& v : as_array()) {
         if (!first) out->push_back(',');
         first = false;
-        if (auto e = v.Write(out)) return e;
+        if (auto e = v.Write(out); !e.ok()) return e;
       }
       out->push_back(']');
       return {};
@@ -97,7 +97,7 @@ base::Error Value::Write(std::string* out) const {
         first = false;
         WriteString(out, k);
         out->push_back(':');
-        if (auto e = v.Write(out)) return e;
+        if (auto e = v.Write(out); !e.ok()) return e;
       }
       out->push_back('}');
       return {};

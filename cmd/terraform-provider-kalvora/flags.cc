@@ -1,5 +1,7 @@
 #include "cmd/terraform-provider-kalvora/flags.h"
 
+#include <optional>
+
 namespace kalvora_main {
 
 namespace {
@@ -11,16 +13,11 @@ std::string Usage(const std::string& program) {
          "    \trun with debugger support and print the TF_REATTACH_PROVIDERS line\n";
 }
 
-bool ParseBool(const std::string& s, bool* out) {
-  if (s == "1" || s == "t" || s == "T" || s == "true" || s == "TRUE" || s == "True") {
-    *out = true;
-    return true;
-  }
-  if (s == "0" || s == "f" || s == "F" || s == "false" || s == "FALSE" || s == "False") {
-    *out = false;
-    return true;
-  }
-  return false;
+// As Go's strconv.ParseBool; none when the text is not one of its spellings.
+std::optional<bool> ParseBool(const std::string& s) {
+  if (s == "1" || s == "t" || s == "T" || s == "true" || s == "TRUE" || s == "True") return true;
+  if (s == "0" || s == "f" || s == "F" || s == "false" || s == "FALSE" || s == "False") return false;
+  return std::nullopt;
 }
 
 FlagParse Fail(const std::string& program, const std::string& why) {
@@ -55,11 +52,9 @@ FlagParse ParseFlags(const std::string& program, const std::vector<std::string>&
       return result;
     }
     if (name != "debug") return Fail(program, "flag provided but not defined: -" + name);
-    bool v = true;
-    if (has_value && !ParseBool(value, &v)) {
-      return Fail(program, "invalid boolean value \"" + value + "\" for -debug: parse error");
-    }
-    result.flags.debug = v;
+    std::optional<bool> v = has_value ? ParseBool(value) : true;
+    if (!v) return Fail(program, "invalid boolean value \"" + value + "\" for -debug: parse error");
+    result.flags.debug = *v;
   }
   return result;
 }

@@ -5,436 +5,436 @@ namespace klapi {
 
 base::Error AccountProjectCreateJSONRequestBody::MarshalJSON(std::string* out) const {
   codec::BodyWriter w;
-  if (auto e = w.Optional("labels", Labels)) return e;
-  if (auto e = w.Required("name", Name)) return e;
+  if (auto e = w.Optional("labels", Labels); !e.ok()) return e;
+  if (auto e = w.Required("name", Name); !e.ok()) return e;
   w.Finish(out);
   return {};
 }
 
 base::Error AccountProjectTokenCreateJSONRequestBody::MarshalJSON(std::string* out) const {
   codec::BodyWriter w;
-  if (auto e = w.Optional("expires_in_days", ExpiresInDays)) return e;
-  if (auto e = w.Required("name", Name)) return e;
-  if (auto e = w.Optional("scope", Scope)) return e;
+  if (auto e = w.Optional("expires_in_days", ExpiresInDays); !e.ok()) return e;
+  if (auto e = w.Required("name", Name); !e.ok()) return e;
+  if (auto e = w.Optional("scope", Scope); !e.ok()) return e;
   w.Finish(out);
   return {};
 }
 
 base::Error AccountProjectUpdateJSONRequestBody::MarshalJSON(std::string* out) const {
   codec::BodyWriter w;
-  if (auto e = w.Optional("labels", Labels)) return e;
-  if (auto e = w.Optional("name", Name)) return e;
+  if (auto e = w.Optional("labels", Labels); !e.ok()) return e;
+  if (auto e = w.Optional("name", Name); !e.ok()) return e;
   w.Finish(out);
   return {};
 }
 
 base::Error IpAllocateJSONRequestBody::MarshalJSON(std::string* out) const {
   codec::BodyWriter w;
-  if (auto e = w.Optional("server_type_id", ServerTypeId)) return e;
+  if (auto e = w.Optional("server_type_id", ServerTypeId); !e.ok()) return e;
   w.Finish(out);
   return {};
 }
 
 base::Error IsoCreateJSONRequestBody::MarshalJSON(std::string* out) const {
   codec::BodyWriter w;
-  if (auto e = w.Optional("name", Name)) return e;
-  if (auto e = w.Required("url", Url)) return e;
+  if (auto e = w.Optional("name", Name); !e.ok()) return e;
+  if (auto e = w.Required("url", Url); !e.ok()) return e;
   w.Finish(out);
   return {};
 }
 
 base::Error NetworkCreateJSONRequestBody::MarshalJSON(std::string* out) const {
   codec::BodyWriter w;
-  if (auto e = w.Required("cidr", Cidr)) return e;
-  if (auto e = w.Required("name", Name)) return e;
+  if (auto e = w.Required("cidr", Cidr); !e.ok()) return e;
+  if (auto e = w.Required("name", Name); !e.ok()) return e;
   w.Finish(out);
   return {};
 }
 
 base::Error NetworkLinkRouterJSONRequestBody::MarshalJSON(std::string* out) const {
   codec::BodyWriter w;
-  if (auto e = w.Required("server_id", ServerId)) return e;
+  if (auto e = w.Required("server_id", ServerId); !e.ok()) return e;
   w.Finish(out);
   return {};
 }
 
 base::Error NetworkUpdateJSONRequestBody::MarshalJSON(std::string* out) const {
   codec::BodyWriter w;
-  if (auto e = w.Optional("cidr", Cidr)) return e;
-  if (auto e = w.Optional("name", Name)) return e;
+  if (auto e = w.Optional("cidr", Cidr); !e.ok()) return e;
+  if (auto e = w.Optional("name", Name); !e.ok()) return e;
   w.Finish(out);
   return {};
 }
 
 base::Error ObjectStorageBucketCreateJSONRequestBody::MarshalJSON(std::string* out) const {
   codec::BodyWriter w;
-  if (auto e = w.Required("name", Name)) return e;
-  if (auto e = w.Optional("object_lock", ObjectLock)) return e;
+  if (auto e = w.Required("name", Name); !e.ok()) return e;
+  if (auto e = w.Optional("object_lock", ObjectLock); !e.ok()) return e;
   w.Finish(out);
   return {};
 }
 
 base::Error ObjectStorageServiceAccountCreateJSONRequestBody::MarshalJSON(std::string* out) const {
   codec::BodyWriter w;
-  if (auto e = w.Required("access", Access)) return e;
-  if (auto e = w.Required("bucket", Bucket)) return e;
-  if (auto e = w.Required("name", Name)) return e;
+  if (auto e = w.Required("access", Access); !e.ok()) return e;
+  if (auto e = w.Required("bucket", Bucket); !e.ok()) return e;
+  if (auto e = w.Required("name", Name); !e.ok()) return e;
   w.Finish(out);
   return {};
 }
 
 base::Error ObjectStorageSetJSONRequestBody::MarshalJSON(std::string* out) const {
   codec::BodyWriter w;
-  if (auto e = w.Required("reserved_tb", ReservedTb)) return e;
+  if (auto e = w.Required("reserved_tb", ReservedTb); !e.ok()) return e;
   w.Finish(out);
   return {};
 }
 
 base::Error ProjectBackupPolicySetJSONRequestBody::MarshalJSON(std::string* out) const {
   codec::BodyWriter w;
-  if (auto e = w.Required("enabled", Enabled)) return e;
+  if (auto e = w.Required("enabled", Enabled); !e.ok()) return e;
   w.Finish(out);
   return {};
 }
 
 base::Error ProjectTransferJSONRequestBody::MarshalJSON(std::string* out) const {
   codec::BodyWriter w;
-  if (auto e = w.Required("email", Email)) return e;
-  if (auto e = w.Optional("usage_to_recipient", UsageToRecipient)) return e;
-  if (auto e = w.Optional("wipe_creators", WipeCreators)) return e;
-  if (auto e = w.Optional("wipe_tags", WipeTags)) return e;
+  if (auto e = w.Required("email", Email); !e.ok()) return e;
+  if (auto e = w.Optional("usage_to_recipient", UsageToRecipient); !e.ok()) return e;
+  if (auto e = w.Optional("wipe_creators", WipeCreators); !e.ok()) return e;
+  if (auto e = w.Optional("wipe_tags", WipeTags); !e.ok()) return e;
   w.Finish(out);
   return {};
 }
 
 base::Error ProjectUpdateJSONRequestBody::MarshalJSON(std::string* out) const {
   codec::BodyWriter w;
-  if (auto e = w.Required("name", Name)) return e;
+  if (auto e = w.Required("name", Name); !e.ok()) return e;
   w.Finish(out);
   return {};
 }
 
 base::Error RouterDhcpSetJSONRequestBody::MarshalJSON(std::string* out) const {
   codec::BodyWriter w;
-  if (auto e = w.Required("enabled", Enabled)) return e;
-  if (auto e = w.Required("interface", Interface)) return e;
-  if (auto e = w.Optional("range_end", RangeEnd)) return e;
-  if (auto e = w.Optional("range_start", RangeStart)) return e;
+  if (auto e = w.Required("enabled", Enabled); !e.ok()) return e;
+  if (auto e = w.Required("interface", Interface); !e.ok()) return e;
+  if (auto e = w.Optional("range_end", RangeEnd); !e.ok()) return e;
+  if (auto e = w.Optional("range_start", RangeStart); !e.ok()) return e;
   w.Finish(out);
   return {};
 }
 
 base::Error RouterFirewallRuleCreateJSONRequestBody::MarshalJSON(std::string* out) const {
   codec::BodyWriter w;
-  if (auto e = w.Required("action", Action)) return e;
-  if (auto e = w.Optional("description", Description)) return e;
-  if (auto e = w.Optional("destination", Destination)) return e;
-  if (auto e = w.Optional("destination_port", DestinationPort)) return e;
-  if (auto e = w.Optional("enabled", Enabled)) return e;
-  if (auto e = w.Optional("interface", Interface)) return e;
-  if (auto e = w.Optional("priority", Priority)) return e;
-  if (auto e = w.Optional("protocol", Protocol)) return e;
-  if (auto e = w.Optional("source", Source)) return e;
-  if (auto e = w.Optional("source_port", SourcePort)) return e;
+  if (auto e = w.Required("action", Action); !e.ok()) return e;
+  if (auto e = w.Optional("description", Description); !e.ok()) return e;
+  if (auto e = w.Optional("destination", Destination); !e.ok()) return e;
+  if (auto e = w.Optional("destination_port", DestinationPort); !e.ok()) return e;
+  if (auto e = w.Optional("enabled", Enabled); !e.ok()) return e;
+  if (auto e = w.Optional("interface", Interface); !e.ok()) return e;
+  if (auto e = w.Optional("priority", Priority); !e.ok()) return e;
+  if (auto e = w.Optional("protocol", Protocol); !e.ok()) return e;
+  if (auto e = w.Optional("source", Source); !e.ok()) return e;
+  if (auto e = w.Optional("source_port", SourcePort); !e.ok()) return e;
   w.Finish(out);
   return {};
 }
 
 base::Error RouterFirewallRuleUpdateJSONRequestBody::MarshalJSON(std::string* out) const {
   codec::BodyWriter w;
-  if (auto e = w.Optional("action", Action)) return e;
-  if (auto e = w.Optional("description", Description)) return e;
-  if (auto e = w.Optional("destination", Destination)) return e;
-  if (auto e = w.Optional("destination_port", DestinationPort)) return e;
-  if (auto e = w.Optional("enabled", Enabled)) return e;
-  if (auto e = w.Optional("interface", Interface)) return e;
-  if (auto e = w.Optional("protocol", Protocol)) return e;
-  if (auto e = w.Optional("source", Source)) return e;
-  if (auto e = w.Optional("source_port", SourcePort)) return e;
+  if (auto e = w.Optional("action", Action); !e.ok()) return e;
+  if (auto e = w.Optional("description", Description); !e.ok()) return e;
+  if (auto e = w.Optional("destination", Destination); !e.ok()) return e;
+  if (auto e = w.Optional("destination_port", DestinationPort); !e.ok()) return e;
+  if (auto e = w.Optional("enabled", Enabled); !e.ok()) return e;
+  if (auto e = w.Optional("interface", Interface); !e.ok()) return e;
+  if (auto e = w.Optional("protocol", Protocol); !e.ok()) return e;
+  if (auto e = w.Optional("source", Source); !e.ok()) return e;
+  if (auto e = w.Optional("source_port", SourcePort); !e.ok()) return e;
   w.Finish(out);
   return {};
 }
 
 base::Error RouterOpenvpnDeviceCreateJSONRequestBody::MarshalJSON(std::string* out) const {
   codec::BodyWriter w;
-  if (auto e = w.Required("name", Name)) return e;
+  if (auto e = w.Required("name", Name); !e.ok()) return e;
   w.Finish(out);
   return {};
 }
 
 base::Error RouterOpenvpnDeviceUpdateJSONRequestBody::MarshalJSON(std::string* out) const {
   codec::BodyWriter w;
-  if (auto e = w.Required("name", Name)) return e;
+  if (auto e = w.Required("name", Name); !e.ok()) return e;
   w.Finish(out);
   return {};
 }
 
 base::Error RouterOpenvpnSetJSONRequestBody::MarshalJSON(std::string* out) const {
   codec::BodyWriter w;
-  if (auto e = w.Required("enabled", Enabled)) return e;
+  if (auto e = w.Required("enabled", Enabled); !e.ok()) return e;
   w.Finish(out);
   return {};
 }
 
 base::Error RouterPortForwardCreateJSONRequestBody::MarshalJSON(std::string* out) const {
   codec::BodyWriter w;
-  if (auto e = w.Optional("description", Description)) return e;
-  if (auto e = w.Optional("enabled", Enabled)) return e;
-  if (auto e = w.Optional("priority", Priority)) return e;
-  if (auto e = w.Optional("protocol", Protocol)) return e;
-  if (auto e = w.Required("public_port", PublicPort)) return e;
-  if (auto e = w.Optional("source", Source)) return e;
-  if (auto e = w.Required("target", Target)) return e;
-  if (auto e = w.Optional("target_port", TargetPort)) return e;
+  if (auto e = w.Optional("description", Description); !e.ok()) return e;
+  if (auto e = w.Optional("enabled", Enabled); !e.ok()) return e;
+  if (auto e = w.Optional("priority", Priority); !e.ok()) return e;
+  if (auto e = w.Optional("protocol", Protocol); !e.ok()) return e;
+  if (auto e = w.Required("public_port", PublicPort); !e.ok()) return e;
+  if (auto e = w.Optional("source", Source); !e.ok()) return e;
+  if (auto e = w.Required("target", Target); !e.ok()) return e;
+  if (auto e = w.Optional("target_port", TargetPort); !e.ok()) return e;
   w.Finish(out);
   return {};
 }
 
 base::Error RouterPortForwardUpdateJSONRequestBody::MarshalJSON(std::string* out) const {
   codec::BodyWriter w;
-  if (auto e = w.Optional("description", Description)) return e;
-  if (auto e = w.Optional("enabled", Enabled)) return e;
-  if (auto e = w.Optional("protocol", Protocol)) return e;
-  if (auto e = w.Optional("public_port", PublicPort)) return e;
-  if (auto e = w.Optional("source", Source)) return e;
-  if (auto e = w.Optional("target", Target)) return e;
-  if (auto e = w.Optional("target_port", TargetPort)) return e;
+  if (auto e = w.Optional("description", Description); !e.ok()) return e;
+  if (auto e = w.Optional("enabled", Enabled); !e.ok()) return e;
+  if (auto e = w.Optional("protocol", Protocol); !e.ok()) return e;
+  if (auto e = w.Optional("public_port", PublicPort); !e.ok()) return e;
+  if (auto e = w.Optional("source", Source); !e.ok()) return e;
+  if (auto e = w.Optional("target", Target); !e.ok()) return e;
+  if (auto e = w.Optional("target_port", TargetPort); !e.ok()) return e;
   w.Finish(out);
   return {};
 }
 
 base::Error RouterWanIpSetJSONRequestBody::MarshalJSON(std::string* out) const {
   codec::BodyWriter w;
-  if (auto e = w.Required("ip_id", IpId)) return e;
+  if (auto e = w.Required("ip_id", IpId); !e.ok()) return e;
   w.Finish(out);
   return {};
 }
 
 base::Error RouterWireguardDeviceCreateJSONRequestBody::MarshalJSON(std::string* out) const {
   codec::BodyWriter w;
-  if (auto e = w.Required("name", Name)) return e;
-  if (auto e = w.Required("public_key", PublicKey)) return e;
+  if (auto e = w.Required("name", Name); !e.ok()) return e;
+  if (auto e = w.Required("public_key", PublicKey); !e.ok()) return e;
   w.Finish(out);
   return {};
 }
 
 base::Error RouterWireguardDeviceUpdateJSONRequestBody::MarshalJSON(std::string* out) const {
   codec::BodyWriter w;
-  if (auto e = w.Required("name", Name)) return e;
+  if (auto e = w.Required("name", Name); !e.ok()) return e;
   w.Finish(out);
   return {};
 }
 
 base::Error RouterWireguardSetJSONRequestBody::MarshalJSON(std::string* out) const {
   codec::BodyWriter w;
-  if (auto e = w.Required("enabled", Enabled)) return e;
+  if (auto e = w.Required("enabled", Enabled); !e.ok()) return e;
   w.Finish(out);
   return {};
 }
 
 base::Error ServerAddSshKeysJSONRequestBody::MarshalJSON(std::string* out) const {
   codec::BodyWriter w;
-  if (auto e = w.Optional("ssh_keys", SshKeys)) return e;
-  if (auto e = w.Optional("ssh_public_keys", SshPublicKeys)) return e;
+  if (auto e = w.Optional("ssh_keys", SshKeys); !e.ok()) return e;
+  if (auto e = w.Optional("ssh_public_keys", SshPublicKeys); !e.ok()) return e;
   w.Finish(out);
   return {};
 }
 
 base::Error ServerBackupPolicySetJSONRequestBody::MarshalJSON(std::string* out) const {
   codec::BodyWriter w;
-  if (auto e = w.Optional("days", Days)) return e;
-  if (auto e = w.Required("enabled", Enabled)) return e;
-  if (auto e = w.Optional("hour", Hour)) return e;
-  if (auto e = w.Optional("minute", Minute)) return e;
-  if (auto e = w.Optional("times", Times)) return e;
+  if (auto e = w.Optional("days", Days); !e.ok()) return e;
+  if (auto e = w.Required("enabled", Enabled); !e.ok()) return e;
+  if (auto e = w.Optional("hour", Hour); !e.ok()) return e;
+  if (auto e = w.Optional("minute", Minute); !e.ok()) return e;
+  if (auto e = w.Optional("times", Times); !e.ok()) return e;
   w.Finish(out);
   return {};
 }
 
 base::Error ServerCreateJSONRequestBody_Gpus_Item::MarshalJSON(std::string* out) const {
   codec::BodyWriter w;
-  if (auto e = w.Required("count", Count)) return e;
-  if (auto e = w.Required("model", Model)) return e;
+  if (auto e = w.Required("count", Count); !e.ok()) return e;
+  if (auto e = w.Required("model", Model); !e.ok()) return e;
   w.Finish(out);
   return {};
 }
 
 base::Error ServerCreateJSONRequestBody_PublicIpv4::MarshalJSON(std::string* out) const {
   codec::BodyWriter w;
-  if (auto e = w.Optional("id", Id)) return e;
-  if (auto e = w.Optional("new", New)) return e;
-  if (auto e = w.Optional("reuse", Reuse)) return e;
+  if (auto e = w.Optional("id", Id); !e.ok()) return e;
+  if (auto e = w.Optional("new", New); !e.ok()) return e;
+  if (auto e = w.Optional("reuse", Reuse); !e.ok()) return e;
   w.Finish(out);
   return {};
 }
 
 base::Error ServerCreateJSONRequestBody::MarshalJSON(std::string* out) const {
   codec::BodyWriter w;
-  if (auto e = w.Optional("accept_license", AcceptLicense)) return e;
-  if (auto e = w.Optional("cores", Cores)) return e;
-  if (auto e = w.Optional("disk_gb", DiskGb)) return e;
-  if (auto e = w.Optional("disk_type", DiskType)) return e;
-  if (auto e = w.Optional("gpu_package", GpuPackage)) return e;
-  if (auto e = w.Optional("gpus", Gpus)) return e;
-  if (auto e = w.Optional("host", Host)) return e;
-  if (auto e = w.Required("image", Image)) return e;
-  if (auto e = w.Optional("memory_mb", MemoryMb)) return e;
-  if (auto e = w.Optional("name", Name)) return e;
-  if (auto e = w.Optional("networks", Networks)) return e;
-  if (auto e = w.Optional("password", Password)) return e;
-  if (auto e = w.Optional("plan_id", PlanId)) return e;
-  if (auto e = w.Optional("public_ipv4", PublicIpv4)) return e;
-  if (auto e = w.Required("server_type_id", ServerTypeId)) return e;
-  if (auto e = w.Optional("setup", Setup)) return e;
-  if (auto e = w.Optional("ssh_keys", SshKeys)) return e;
-  if (auto e = w.Optional("ssh_public_keys", SshPublicKeys)) return e;
+  if (auto e = w.Optional("accept_license", AcceptLicense); !e.ok()) return e;
+  if (auto e = w.Optional("cores", Cores); !e.ok()) return e;
+  if (auto e = w.Optional("disk_gb", DiskGb); !e.ok()) return e;
+  if (auto e = w.Optional("disk_type", DiskType); !e.ok()) return e;
+  if (auto e = w.Optional("gpu_package", GpuPackage); !e.ok()) return e;
+  if (auto e = w.Optional("gpus", Gpus); !e.ok()) return e;
+  if (auto e = w.Optional("host", Host); !e.ok()) return e;
+  if (auto e = w.Required("image", Image); !e.ok()) return e;
+  if (auto e = w.Optional("memory_mb", MemoryMb); !e.ok()) return e;
+  if (auto e = w.Optional("name", Name); !e.ok()) return e;
+  if (auto e = w.Optional("networks", Networks); !e.ok()) return e;
+  if (auto e = w.Optional("password", Password); !e.ok()) return e;
+  if (auto e = w.Optional("plan_id", PlanId); !e.ok()) return e;
+  if (auto e = w.Optional("public_ipv4", PublicIpv4); !e.ok()) return e;
+  if (auto e = w.Required("server_type_id", ServerTypeId); !e.ok()) return e;
+  if (auto e = w.Optional("setup", Setup); !e.ok()) return e;
+  if (auto e = w.Optional("ssh_keys", SshKeys); !e.ok()) return e;
+  if (auto e = w.Optional("ssh_public_keys", SshPublicKeys); !e.ok()) return e;
   w.Finish(out);
   return {};
 }
 
 base::Error ServerDiskCreateJSONRequestBody::MarshalJSON(std::string* out) const {
   codec::BodyWriter w;
-  if (auto e = w.Required("size_gb", SizeGb)) return e;
+  if (auto e = w.Required("size_gb", SizeGb); !e.ok()) return e;
   w.Finish(out);
   return {};
 }
 
 base::Error ServerDiskUpdateJSONRequestBody::MarshalJSON(std::string* out) const {
   codec::BodyWriter w;
-  if (auto e = w.Required("size_gb", SizeGb)) return e;
+  if (auto e = w.Required("size_gb", SizeGb); !e.ok()) return e;
   w.Finish(out);
   return {};
 }
 
 base::Error ServerFirewallSetJSONRequestBody_Rules_Item::MarshalJSON(std::string* out) const {
   codec::BodyWriter w;
-  if (auto e = w.Required("action", Action)) return e;
-  if (auto e = w.Optional("description", Description)) return e;
-  if (auto e = w.Optional("destination", Destination)) return e;
-  if (auto e = w.Optional("destination_port", DestinationPort)) return e;
-  if (auto e = w.Required("direction", Direction)) return e;
-  if (auto e = w.Optional("enabled", Enabled)) return e;
-  if (auto e = w.Optional("macro", Macro)) return e;
-  if (auto e = w.Optional("protocol", Protocol)) return e;
-  if (auto e = w.Optional("source", Source)) return e;
-  if (auto e = w.Optional("source_port", SourcePort)) return e;
+  if (auto e = w.Required("action", Action); !e.ok()) return e;
+  if (auto e = w.Optional("description", Description); !e.ok()) return e;
+  if (auto e = w.Optional("destination", Destination); !e.ok()) return e;
+  if (auto e = w.Optional("destination_port", DestinationPort); !e.ok()) return e;
+  if (auto e = w.Required("direction", Direction); !e.ok()) return e;
+  if (auto e = w.Optional("enabled", Enabled); !e.ok()) return e;
+  if (auto e = w.Optional("macro", Macro); !e.ok()) return e;
+  if (auto e = w.Optional("protocol", Protocol); !e.ok()) return e;
+  if (auto e = w.Optional("source", Source); !e.ok()) return e;
+  if (auto e = w.Optional("source_port", SourcePort); !e.ok()) return e;
   w.Finish(out);
   return {};
 }
 
 base::Error ServerFirewallSetJSONRequestBody::MarshalJSON(std::string* out) const {
   codec::BodyWriter w;
-  if (auto e = w.Required("enabled", Enabled)) return e;
-  if (auto e = w.Optional("log_level_in", LogLevelIn)) return e;
-  if (auto e = w.Optional("log_level_out", LogLevelOut)) return e;
-  if (auto e = w.Optional("policy_in", PolicyIn)) return e;
-  if (auto e = w.Optional("policy_out", PolicyOut)) return e;
-  if (auto e = w.Nullable("rules", Rules)) return e;
+  if (auto e = w.Required("enabled", Enabled); !e.ok()) return e;
+  if (auto e = w.Optional("log_level_in", LogLevelIn); !e.ok()) return e;
+  if (auto e = w.Optional("log_level_out", LogLevelOut); !e.ok()) return e;
+  if (auto e = w.Optional("policy_in", PolicyIn); !e.ok()) return e;
+  if (auto e = w.Optional("policy_out", PolicyOut); !e.ok()) return e;
+  if (auto e = w.Nullable("rules", Rules); !e.ok()) return e;
   w.Finish(out);
   return {};
 }
 
 base::Error ServerImageCreateJSONRequestBody::MarshalJSON(std::string* out) const {
   codec::BodyWriter w;
-  if (auto e = w.Optional("description", Description)) return e;
-  if (auto e = w.Required("name", Name)) return e;
-  if (auto e = w.Required("source_server_id", SourceServerId)) return e;
+  if (auto e = w.Optional("description", Description); !e.ok()) return e;
+  if (auto e = w.Required("name", Name); !e.ok()) return e;
+  if (auto e = w.Required("source_server_id", SourceServerId); !e.ok()) return e;
   w.Finish(out);
   return {};
 }
 
 base::Error ServerIsoSetJSONRequestBody::MarshalJSON(std::string* out) const {
   codec::BodyWriter w;
-  if (auto e = w.Optional("boot", Boot)) return e;
-  if (auto e = w.Required("image", Image)) return e;
+  if (auto e = w.Optional("boot", Boot); !e.ok()) return e;
+  if (auto e = w.Required("image", Image); !e.ok()) return e;
   w.Finish(out);
   return {};
 }
 
 base::Error ServerNicCreateJSONRequestBody::MarshalJSON(std::string* out) const {
   codec::BodyWriter w;
-  if (auto e = w.Optional("firewall", Firewall)) return e;
-  if (auto e = w.Optional("ips", Ips)) return e;
-  if (auto e = w.Optional("network_id", NetworkId)) return e;
-  if (auto e = w.Optional("public", Public)) return e;
+  if (auto e = w.Optional("firewall", Firewall); !e.ok()) return e;
+  if (auto e = w.Optional("ips", Ips); !e.ok()) return e;
+  if (auto e = w.Optional("network_id", NetworkId); !e.ok()) return e;
+  if (auto e = w.Optional("public", Public); !e.ok()) return e;
   w.Finish(out);
   return {};
 }
 
 base::Error ServerNicUpdateJSONRequestBody_PublicIpv4::MarshalJSON(std::string* out) const {
   codec::BodyWriter w;
-  if (auto e = w.Optional("reuse", Reuse)) return e;
+  if (auto e = w.Optional("reuse", Reuse); !e.ok()) return e;
   w.Finish(out);
   return {};
 }
 
 base::Error ServerNicUpdateJSONRequestBody::MarshalJSON(std::string* out) const {
   codec::BodyWriter w;
-  if (auto e = w.Optional("firewall", Firewall)) return e;
-  if (auto e = w.Optional("ips", Ips)) return e;
-  if (auto e = w.Optional("link_down", LinkDown)) return e;
-  if (auto e = w.Optional("network_id", NetworkId)) return e;
-  if (auto e = w.Optional("public", Public)) return e;
-  if (auto e = w.Optional("public_ipv4", PublicIpv4)) return e;
+  if (auto e = w.Optional("firewall", Firewall); !e.ok()) return e;
+  if (auto e = w.Optional("ips", Ips); !e.ok()) return e;
+  if (auto e = w.Optional("link_down", LinkDown); !e.ok()) return e;
+  if (auto e = w.Optional("network_id", NetworkId); !e.ok()) return e;
+  if (auto e = w.Optional("public", Public); !e.ok()) return e;
+  if (auto e = w.Optional("public_ipv4", PublicIpv4); !e.ok()) return e;
   w.Finish(out);
   return {};
 }
 
 base::Error ServerRebuildJSONRequestBody::MarshalJSON(std::string* out) const {
   codec::BodyWriter w;
-  if (auto e = w.Optional("accept_license", AcceptLicense)) return e;
-  if (auto e = w.Optional("password", Password)) return e;
-  if (auto e = w.Optional("ssh_keys", SshKeys)) return e;
-  if (auto e = w.Optional("ssh_public_keys", SshPublicKeys)) return e;
+  if (auto e = w.Optional("accept_license", AcceptLicense); !e.ok()) return e;
+  if (auto e = w.Optional("password", Password); !e.ok()) return e;
+  if (auto e = w.Optional("ssh_keys", SshKeys); !e.ok()) return e;
+  if (auto e = w.Optional("ssh_public_keys", SshPublicKeys); !e.ok()) return e;
   w.Finish(out);
   return {};
 }
 
 base::Error ServerResetPasswordJSONRequestBody::MarshalJSON(std::string* out) const {
   codec::BodyWriter w;
-  if (auto e = w.Required("password", Password)) return e;
+  if (auto e = w.Required("password", Password); !e.ok()) return e;
   w.Finish(out);
   return {};
 }
 
 base::Error ServerTagAddJSONRequestBody::MarshalJSON(std::string* out) const {
   codec::BodyWriter w;
-  if (auto e = w.Required("tag", Tag)) return e;
+  if (auto e = w.Required("tag", Tag); !e.ok()) return e;
   w.Finish(out);
   return {};
 }
 
 base::Error ServerTransferJSONRequestBody::MarshalJSON(std::string* out) const {
   codec::BodyWriter w;
-  if (auto e = w.Required("email", Email)) return e;
-  if (auto e = w.Optional("wipe_creators", WipeCreators)) return e;
-  if (auto e = w.Optional("wipe_tags", WipeTags)) return e;
+  if (auto e = w.Required("email", Email); !e.ok()) return e;
+  if (auto e = w.Optional("wipe_creators", WipeCreators); !e.ok()) return e;
+  if (auto e = w.Optional("wipe_tags", WipeTags); !e.ok()) return e;
   w.Finish(out);
   return {};
 }
 
 base::Error ServerUpdateJSONRequestBody::MarshalJSON(std::string* out) const {
   codec::BodyWriter w;
-  if (auto e = w.Optional("cores", Cores)) return e;
-  if (auto e = w.Optional("disk_gb", DiskGb)) return e;
-  if (auto e = w.Optional("memory_mb", MemoryMb)) return e;
-  if (auto e = w.Optional("name", Name)) return e;
-  if (auto e = w.Optional("plan_id", PlanId)) return e;
+  if (auto e = w.Optional("cores", Cores); !e.ok()) return e;
+  if (auto e = w.Optional("disk_gb", DiskGb); !e.ok()) return e;
+  if (auto e = w.Optional("memory_mb", MemoryMb); !e.ok()) return e;
+  if (auto e = w.Optional("name", Name); !e.ok()) return e;
+  if (auto e = w.Optional("plan_id", PlanId); !e.ok()) return e;
   w.Finish(out);
   return {};
 }
 
 base::Error SshKeyAddJSONRequestBody::MarshalJSON(std::string* out) const {
   codec::BodyWriter w;
-  if (auto e = w.Required("name", Name)) return e;
-  if (auto e = w.Required("public_key", PublicKey)) return e;
+  if (auto e = w.Required("name", Name); !e.ok()) return e;
+  if (auto e = w.Required("public_key", PublicKey); !e.ok()) return e;
   w.Finish(out);
   return {};
 }
 
 base::Error TransferConfirmJSONRequestBody::MarshalJSON(std::string* out) const {
   codec::BodyWriter w;
-  if (auto e = w.Required("code", Code)) return e;
+  if (auto e = w.Required("code", Code); !e.ok()) return e;
   w.Finish(out);
   return {};
 }

@@ -149,7 +149,7 @@ std::string EscapeQueryComponent(std::string_view s) {
 
 base::Error ResolveAgainstBase(std::string_view base, std::string_view path, std::string* out) {
   BaseUrl b;
-  if (auto e = ParseBase(base, &b)) return e;
+  if (auto e = ParseBase(base, &b); !e.ok()) return e;
   std::string merged;
   if (b.has_authority && b.path.empty()) {
     merged = "/";
@@ -183,7 +183,7 @@ void RequestParts::AddQuery(std::string_view name, const std::string& value) {
 }
 
 base::Error RequestParts::Build(std::string_view server, HttpRequest* out) {
-  if (path_error_) return path_error_;
+  if (!path_error_.ok()) return path_error_;
   std::string path;
   size_t next_value = 0;
   for (size_t i = 0; i < template_.size(); i++) {
@@ -199,7 +199,7 @@ base::Error RequestParts::Build(std::string_view server, HttpRequest* out) {
     i = close;
   }
   std::string url;
-  if (auto e = ResolveAgainstBase(server, path, &url)) return e;
+  if (auto e = ResolveAgainstBase(server, path, &url); !e.ok()) return e;
   if (!query_.empty()) url += "?" + query_;
 
   HttpRequest req;
@@ -215,18 +215,18 @@ base::Error RequestParts::Build(std::string_view server, HttpRequest* out) {
 base::Error Client::ApplyEditors(const base::Context& ctx, HttpRequest& req, const RequestEditorList& editors) const {
   for (const auto& edit : RequestEditors) {
     if (!edit) continue;
-    if (auto e = edit(ctx, req)) return e;
+    if (auto e = edit(ctx, req); !e.ok()) return e;
   }
   for (const auto& edit : editors) {
     if (!edit) continue;
-    if (auto e = edit(ctx, req)) return e;
+    if (auto e = edit(ctx, req); !e.ok()) return e;
   }
   return base::Error();
 }
 
 base::Error Client::Send(const base::Context& ctx, HttpRequest& req, HttpResponse* resp,
                          const RequestEditorList& editors) const {
-  if (auto e = ApplyEditors(ctx, req, editors)) return e;
+  if (auto e = ApplyEditors(ctx, req, editors); !e.ok()) return e;
   if (!Client) return base::Error::New("the API client has no HTTP sender");
   return Client->Do(ctx, req, resp);
 }
@@ -236,7 +236,7 @@ base::Error NewClient(std::string server, const std::vector<ClientOptionFn>& opt
   c.Server = std::move(server);
   for (const auto& option : options) {
     if (!option) continue;
-    if (auto e = option(c)) return e;
+    if (auto e = option(c); !e.ok()) return e;
   }
   if (c.Server.empty() || c.Server.back() != '/') c.Server.push_back('/');
   if (!c.Client) c.Client = NewCurlDoer();

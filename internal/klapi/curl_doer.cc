@@ -336,7 +336,7 @@ base::Error CurlDoer::Run(const base::Context& ctx, CURLM* multi, CURL* easy,
         return base::Error();
       }
     }
-    if (auto e = ctx.Err()) return e;
+    if (auto e = ctx.Err(); !e.ok()) return e;
     auto now = SteadyClock::now();
     if (own_deadline && now >= *own_deadline) {
       *timed_out = true;
@@ -357,7 +357,7 @@ base::Error CurlDoer::Run(const base::Context& ctx, CURLM* multi, CURL* easy,
 }
 
 base::Error CurlDoer::Do(const base::Context& ctx, const HttpRequest& req, HttpResponse* resp) {
-  if (auto e = ctx.Err()) return e;
+  if (auto e = ctx.Err(); !e.ok()) return e;
   if (!loaded_) return base::Error::New("no HTTP client: " + load_error_);
   std::optional<base::SteadyTime> own_deadline;
   if (options_.timeout.count() > 0) own_deadline = SteadyClock::now() + options_.timeout;
@@ -378,10 +378,12 @@ base::Error CurlDoer::Do(const base::Context& ctx, const HttpRequest& req, HttpR
       }
       char errbuf[CURL_ERROR_SIZE] = {0};
       SlistPtr headers;
-      if ((result = Configure(easy.get(), cur, &x, errbuf, &headers))) break;
+      result = Configure(easy.get(), cur, &x, errbuf, &headers);
+      if (!result.ok()) break;
       CURLcode code = CURLE_OK;
       bool timed_out = false;
-      if ((result = Run(ctx, multi.get(), easy.get(), own_deadline, &code, &timed_out))) break;
+      result = Run(ctx, multi.get(), easy.get(), own_deadline, &code, &timed_out);
+      if (!result.ok()) break;
       if (code == CURLE_WRITE_ERROR && x.truncated) code = CURLE_OK;
       const bool redirect = x.status >= 300 && x.status < 400;
       if (timed_out) {

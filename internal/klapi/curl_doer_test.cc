@@ -254,7 +254,7 @@ TEST(CurlDoer, CancelledContextEndsSlowAnswerPromptly) {
 
 TEST(CurlDoer, ContextDeadlineEndsSlowAnswer) {
   Loopback lb;
-  lb.svr().Get("/slow", [&](const httplib::Request&, httplib::Response& res) { lb.Hold(); });
+  lb.svr().Get("/slow", [&](const httplib::Request&, httplib::Response&) { lb.Hold(); });
   lb.Start();
   auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), 100ms);
   auto start = Clock::now();
@@ -417,7 +417,7 @@ TEST(CurlDoer, SameOriginRedirects) {
 
 TEST(CurlDoer, RefusedRedirects) {
   Loopback other;
-  other.svr().Get("/steal", [&](const httplib::Request& req, httplib::Response& res) { other.Note(req); });
+  other.svr().Get("/steal", [&](const httplib::Request& req, httplib::Response&) { other.Note(req); });
   other.Start();
   Loopback lb;
   lb.svr().Get("/away", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(other.Url("/steal")); });

@@ -18,7 +18,7 @@ base::Error NewIpListRequest(std::string_view server, const IpListParams* params
 base::Error NewIpAllocateRequest(
     std::string_view server, const IpAllocateParams* params, const IpAllocateJSONRequestBody& body, HttpRequest* out) {
   std::string text;
-  if (auto e = body.MarshalJSON(&text)) return e;
+  if (auto e = body.MarshalJSON(&text); !e.ok()) return e;
   return NewIpAllocateRequestWithBody(server, params, "application/json", std::move(text), out);
 }
 
@@ -64,7 +64,7 @@ base::Error NewIsoListRequest(std::string_view server, const IsoListParams* para
 base::Error NewIsoCreateRequest(
     std::string_view server, const IsoCreateParams* params, const IsoCreateJSONRequestBody& body, HttpRequest* out) {
   std::string text;
-  if (auto e = body.MarshalJSON(&text)) return e;
+  if (auto e = body.MarshalJSON(&text); !e.ok()) return e;
   return NewIsoCreateRequestWithBody(server, params, "application/json", std::move(text), out);
 }
 
@@ -113,7 +113,7 @@ base::Error NewServerImageCreateRequest(
     std::string_view server, const ServerImageCreateParams* params, const ServerImageCreateJSONRequestBody& body,
     HttpRequest* out) {
   std::string text;
-  if (auto e = body.MarshalJSON(&text)) return e;
+  if (auto e = body.MarshalJSON(&text); !e.ok()) return e;
   return NewServerImageCreateRequestWithBody(server, params, "application/json", std::move(text), out);
 }
 
@@ -205,7 +205,7 @@ base::Error NewSshKeyListRequest(std::string_view server, const SshKeyListParams
 base::Error NewSshKeyAddRequest(
     std::string_view server, const SshKeyAddParams* params, const SshKeyAddJSONRequestBody& body, HttpRequest* out) {
   std::string text;
-  if (auto e = body.MarshalJSON(&text)) return e;
+  if (auto e = body.MarshalJSON(&text); !e.ok()) return e;
   return NewSshKeyAddRequestWithBody(server, params, "application/json", std::move(text), out);
 }
 
@@ -295,7 +295,7 @@ base::Error NewTransferConfirmRequest(
     std::string_view server, int64_t id, const TransferConfirmParams* params,
     const TransferConfirmJSONRequestBody& body, HttpRequest* out) {
   std::string text;
-  if (auto e = body.MarshalJSON(&text)) return e;
+  if (auto e = body.MarshalJSON(&text); !e.ok()) return e;
   return NewTransferConfirmRequestWithBody(server, id, params, "application/json", std::move(text), out);
 }
 
@@ -346,7 +346,7 @@ base::Error NewServerCreateRequest(
     std::string_view server, const ServerCreateParams* params, const ServerCreateJSONRequestBody& body,
     HttpRequest* out) {
   std::string text;
-  if (auto e = body.MarshalJSON(&text)) return e;
+  if (auto e = body.MarshalJSON(&text); !e.ok()) return e;
   return NewServerCreateRequestWithBody(server, params, "application/json", std::move(text), out);
 }
 
@@ -387,7 +387,7 @@ base::Error NewServerUpdateRequest(
     std::string_view server, int64_t id, const ServerUpdateParams* params, const ServerUpdateJSONRequestBody& body,
     HttpRequest* out) {
   std::string text;
-  if (auto e = body.MarshalJSON(&text)) return e;
+  if (auto e = body.MarshalJSON(&text); !e.ok()) return e;
   return NewServerUpdateRequestWithBody(server, id, params, "application/json", std::move(text), out);
 }
 
@@ -408,7 +408,7 @@ base::Error NewServerAddSshKeysRequest(
     std::string_view server, int64_t id, const ServerAddSshKeysParams* params,
     const ServerAddSshKeysJSONRequestBody& body, HttpRequest* out) {
   std::string text;
-  if (auto e = body.MarshalJSON(&text)) return e;
+  if (auto e = body.MarshalJSON(&text); !e.ok()) return e;
   return NewServerAddSshKeysRequestWithBody(server, id, params, "application/json", std::move(text), out);
 }
 
@@ -462,7 +462,7 @@ base::Error NewServerRebuildRequest(
     std::string_view server, int64_t id, const ServerRebuildParams* params, const ServerRebuildJSONRequestBody& body,
     HttpRequest* out) {
   std::string text;
-  if (auto e = body.MarshalJSON(&text)) return e;
+  if (auto e = body.MarshalJSON(&text); !e.ok()) return e;
   return NewServerRebuildRequestWithBody(server, id, params, "application/json", std::move(text), out);
 }
 
@@ -494,7 +494,7 @@ base::Error NewServerResetPasswordRequest(
     std::string_view server, int64_t id, const ServerResetPasswordParams* params,
     const ServerResetPasswordJSONRequestBody& body, HttpRequest* out) {
   std::string text;
-  if (auto e = body.MarshalJSON(&text)) return e;
+  if (auto e = body.MarshalJSON(&text); !e.ok()) return e;
   return NewServerResetPasswordRequestWithBody(server, id, params, "application/json", std::move(text), out);
 }
 
@@ -526,7 +526,7 @@ base::Error NewServerTransferRequest(
     std::string_view server, int64_t id, const ServerTransferParams* params, const ServerTransferJSONRequestBody& body,
     HttpRequest* out) {
   std::string text;
-  if (auto e = body.MarshalJSON(&text)) return e;
+  if (auto e = body.MarshalJSON(&text); !e.ok()) return e;
   return NewServerTransferRequestWithBody(server, id, params, "application/json", std::move(text), out);
 }
 
@@ -557,7 +557,7 @@ base::Error NewServerBackupPolicySetRequest(
     std::string_view server, int64_t id, const ServerBackupPolicySetParams* params,
     const ServerBackupPolicySetJSONRequestBody& body, HttpRequest* out) {
   std::string text;
-  if (auto e = body.MarshalJSON(&text)) return e;
+  if (auto e = body.MarshalJSON(&text); !e.ok()) return e;
   return NewServerBackupPolicySetRequestWithBody(server, id, params, "application/json", std::move(text), out);
 }
 
@@ -647,7 +647,7 @@ base::Error NewServerTagAddRequest(
     std::string_view server, int64_t id, const ServerTagAddParams* params, const ServerTagAddJSONRequestBody& body,
     HttpRequest* out) {
   std::string text;
-  if (auto e = body.MarshalJSON(&text)) return e;
+  if (auto e = body.MarshalJSON(&text); !e.ok()) return e;
   return NewServerTagAddRequestWithBody(server, id, params, "application/json", std::move(text), out);
 }
 
@@ -690,7 +690,7 @@ base::Error NewServerDiskCreateRequest(
     std::string_view server, int64_t id, const ServerDiskCreateParams* params,
     const ServerDiskCreateJSONRequestBody& body, HttpRequest* out) {
   std::string text;
-  if (auto e = body.MarshalJSON(&text)) return e;
+  if (auto e = body.MarshalJSON(&text); !e.ok()) return e;
   return NewServerDiskCreateRequestWithBody(server, id, params, "application/json", std::move(text), out);
 }
 
@@ -735,7 +735,7 @@ base::Error NewServerDiskUpdateRequest(
     std::string_view server, int64_t id, std::string_view disk, const ServerDiskUpdateParams* params,
     const ServerDiskUpdateJSONRequestBody& body, HttpRequest* out) {
   std::string text;
-  if (auto e = body.MarshalJSON(&text)) return e;
+  if (auto e = body.MarshalJSON(&text); !e.ok()) return e;
   return NewServerDiskUpdateRequestWithBody(server, id, disk, params, "application/json", std::move(text), out);
 }
 
@@ -780,7 +780,7 @@ base::Error NewServerFirewallSetRequest(
     std::string_view server, int64_t id, const ServerFirewallSetParams* params,
     const ServerFirewallSetJSONRequestBody& body, HttpRequest* out) {
   std::string text;
-  if (auto e = body.MarshalJSON(&text)) return e;
+  if (auto e = body.MarshalJSON(&text); !e.ok()) return e;
   return NewServerFirewallSetRequestWithBody(server, id, params, "application/json", std::move(text), out);
 }
 
@@ -822,7 +822,7 @@ base::Error NewServerIsoSetRequest(
     std::string_view server, int64_t id, const ServerIsoSetParams* params, const ServerIsoSetJSONRequestBody& body,
     HttpRequest* out) {
   std::string text;
-  if (auto e = body.MarshalJSON(&text)) return e;
+  if (auto e = body.MarshalJSON(&text); !e.ok()) return e;
   return NewServerIsoSetRequestWithBody(server, id, params, "application/json", std::move(text), out);
 }
 
@@ -868,7 +868,7 @@ base::Error NewServerNicCreateRequest(
     std::string_view server, int64_t id, const ServerNicCreateParams* params,
     const ServerNicCreateJSONRequestBody& body, HttpRequest* out) {
   std::string text;
-  if (auto e = body.MarshalJSON(&text)) return e;
+  if (auto e = body.MarshalJSON(&text); !e.ok()) return e;
   return NewServerNicCreateRequestWithBody(server, id, params, "application/json", std::move(text), out);
 }
 
@@ -914,7 +914,7 @@ base::Error NewServerNicUpdateRequest(
     std::string_view server, int64_t id, std::string_view interface, const ServerNicUpdateParams* params,
     const ServerNicUpdateJSONRequestBody& body, HttpRequest* out) {
   std::string text;
-  if (auto e = body.MarshalJSON(&text)) return e;
+  if (auto e = body.MarshalJSON(&text); !e.ok()) return e;
   return NewServerNicUpdateRequestWithBody(server, id, interface, params, "application/json", std::move(text), out);
 }
 
@@ -955,7 +955,7 @@ base::Error NewNetworkCreateRequest(
     std::string_view server, const NetworkCreateParams* params, const NetworkCreateJSONRequestBody& body,
     HttpRequest* out) {
   std::string text;
-  if (auto e = body.MarshalJSON(&text)) return e;
+  if (auto e = body.MarshalJSON(&text); !e.ok()) return e;
   return NewNetworkCreateRequestWithBody(server, params, "application/json", std::move(text), out);
 }
 
@@ -997,7 +997,7 @@ base::Error NewNetworkUpdateRequest(
     std::string_view server, int64_t id, const NetworkUpdateParams* params, const NetworkUpdateJSONRequestBody& body,
     HttpRequest* out) {
   std::string text;
-  if (auto e = body.MarshalJSON(&text)) return e;
+  if (auto e = body.MarshalJSON(&text); !e.ok()) return e;
   return NewNetworkUpdateRequestWithBody(server, id, params, "application/json", std::move(text), out);
 }
 
@@ -1029,7 +1029,7 @@ base::Error NewNetworkLinkRouterRequest(
     std::string_view server, int64_t id, const NetworkLinkRouterParams* params,
     const NetworkLinkRouterJSONRequestBody& body, HttpRequest* out) {
   std::string text;
-  if (auto e = body.MarshalJSON(&text)) return e;
+  if (auto e = body.MarshalJSON(&text); !e.ok()) return e;
   return NewNetworkLinkRouterRequestWithBody(server, id, params, "application/json", std::move(text), out);
 }
 
@@ -1050,7 +1050,7 @@ base::Error NewRouterDhcpSetRequest(
     std::string_view server, int64_t id, const RouterDhcpSetParams* params, const RouterDhcpSetJSONRequestBody& body,
     HttpRequest* out) {
   std::string text;
-  if (auto e = body.MarshalJSON(&text)) return e;
+  if (auto e = body.MarshalJSON(&text); !e.ok()) return e;
   return NewRouterDhcpSetRequestWithBody(server, id, params, "application/json", std::move(text), out);
 }
 
@@ -1081,7 +1081,7 @@ base::Error NewRouterFirewallRuleCreateRequest(
     std::string_view server, int64_t id, const RouterFirewallRuleCreateParams* params,
     const RouterFirewallRuleCreateJSONRequestBody& body, HttpRequest* out) {
   std::string text;
-  if (auto e = body.MarshalJSON(&text)) return e;
+  if (auto e = body.MarshalJSON(&text); !e.ok()) return e;
   return NewRouterFirewallRuleCreateRequestWithBody(server, id, params, "application/json", std::move(text), out);
 }
 
@@ -1125,7 +1125,7 @@ base::Error NewRouterFirewallRuleUpdateRequest(
     std::string_view server, int64_t id, int64_t rule, const RouterFirewallRuleUpdateParams* params,
     const RouterFirewallRuleUpdateJSONRequestBody& body, HttpRequest* out) {
   std::string text;
-  if (auto e = body.MarshalJSON(&text)) return e;
+  if (auto e = body.MarshalJSON(&text); !e.ok()) return e;
   return NewRouterFirewallRuleUpdateRequestWithBody(server, id, rule, params, "application/json", std::move(text), out);
 }
 
@@ -1167,7 +1167,7 @@ base::Error NewRouterOpenvpnSetRequest(
     std::string_view server, int64_t id, const RouterOpenvpnSetParams* params,
     const RouterOpenvpnSetJSONRequestBody& body, HttpRequest* out) {
   std::string text;
-  if (auto e = body.MarshalJSON(&text)) return e;
+  if (auto e = body.MarshalJSON(&text); !e.ok()) return e;
   return NewRouterOpenvpnSetRequestWithBody(server, id, params, "application/json", std::move(text), out);
 }
 
@@ -1198,7 +1198,7 @@ base::Error NewRouterOpenvpnDeviceCreateRequest(
     std::string_view server, int64_t id, const RouterOpenvpnDeviceCreateParams* params,
     const RouterOpenvpnDeviceCreateJSONRequestBody& body, HttpRequest* out) {
   std::string text;
-  if (auto e = body.MarshalJSON(&text)) return e;
+  if (auto e = body.MarshalJSON(&text); !e.ok()) return e;
   return NewRouterOpenvpnDeviceCreateRequestWithBody(server, id, params, "application/json", std::move(text), out);
 }
 
@@ -1244,7 +1244,7 @@ base::Error NewRouterOpenvpnDeviceUpdateRequest(
     std::string_view server, int64_t id, std::string_view device, const RouterOpenvpnDeviceUpdateParams* params,
     const RouterOpenvpnDeviceUpdateJSONRequestBody& body, HttpRequest* out) {
   std::string text;
-  if (auto e = body.MarshalJSON(&text)) return e;
+  if (auto e = body.MarshalJSON(&text); !e.ok()) return e;
   return NewRouterOpenvpnDeviceUpdateRequestWithBody(server, id, device, params, "application/json", std::move(text), out);
 }
 
@@ -1276,7 +1276,7 @@ base::Error NewRouterPortForwardCreateRequest(
     std::string_view server, int64_t id, const RouterPortForwardCreateParams* params,
     const RouterPortForwardCreateJSONRequestBody& body, HttpRequest* out) {
   std::string text;
-  if (auto e = body.MarshalJSON(&text)) return e;
+  if (auto e = body.MarshalJSON(&text); !e.ok()) return e;
   return NewRouterPortForwardCreateRequestWithBody(server, id, params, "application/json", std::move(text), out);
 }
 
@@ -1320,7 +1320,7 @@ base::Error NewRouterPortForwardUpdateRequest(
     std::string_view server, int64_t id, int64_t rule, const RouterPortForwardUpdateParams* params,
     const RouterPortForwardUpdateJSONRequestBody& body, HttpRequest* out) {
   std::string text;
-  if (auto e = body.MarshalJSON(&text)) return e;
+  if (auto e = body.MarshalJSON(&text); !e.ok()) return e;
   return NewRouterPortForwardUpdateRequestWithBody(server, id, rule, params, "application/json", std::move(text), out);
 }
 
@@ -1342,7 +1342,7 @@ base::Error NewRouterWanIpSetRequest(
     std::string_view server, int64_t id, const RouterWanIpSetParams* params, const RouterWanIpSetJSONRequestBody& body,
     HttpRequest* out) {
   std::string text;
-  if (auto e = body.MarshalJSON(&text)) return e;
+  if (auto e = body.MarshalJSON(&text); !e.ok()) return e;
   return NewRouterWanIpSetRequestWithBody(server, id, params, "application/json", std::move(text), out);
 }
 
@@ -1373,7 +1373,7 @@ base::Error NewRouterWireguardSetRequest(
     std::string_view server, int64_t id, const RouterWireguardSetParams* params,
     const RouterWireguardSetJSONRequestBody& body, HttpRequest* out) {
   std::string text;
-  if (auto e = body.MarshalJSON(&text)) return e;
+  if (auto e = body.MarshalJSON(&text); !e.ok()) return e;
   return NewRouterWireguardSetRequestWithBody(server, id, params, "application/json", std::move(text), out);
 }
 
@@ -1404,7 +1404,7 @@ base::Error NewRouterWireguardDeviceCreateRequest(
     std::string_view server, int64_t id, const RouterWireguardDeviceCreateParams* params,
     const RouterWireguardDeviceCreateJSONRequestBody& body, HttpRequest* out) {
   std::string text;
-  if (auto e = body.MarshalJSON(&text)) return e;
+  if (auto e = body.MarshalJSON(&text); !e.ok()) return e;
   return NewRouterWireguardDeviceCreateRequestWithBody(server, id, params, "application/json", std::move(text), out);
 }
 
@@ -1450,7 +1450,7 @@ base::Error NewRouterWireguardDeviceUpdateRequest(
     std::string_view server, int64_t id, std::string_view device, const RouterWireguardDeviceUpdateParams* params,
     const RouterWireguardDeviceUpdateJSONRequestBody& body, HttpRequest* out) {
   std::string text;
-  if (auto e = body.MarshalJSON(&text)) return e;
+  if (auto e = body.MarshalJSON(&text); !e.ok()) return e;
   return NewRouterWireguardDeviceUpdateRequestWithBody(server, id, device, params, "application/json", std::move(text), out);
 }
 
@@ -1477,7 +1477,7 @@ base::Error NewObjectStorageSetRequest(
     std::string_view server, const ObjectStorageSetParams* params, const ObjectStorageSetJSONRequestBody& body,
     HttpRequest* out) {
   std::string text;
-  if (auto e = body.MarshalJSON(&text)) return e;
+  if (auto e = body.MarshalJSON(&text); !e.ok()) return e;
   return NewObjectStorageSetRequestWithBody(server, params, "application/json", std::move(text), out);
 }
 
@@ -1544,7 +1544,7 @@ base::Error NewObjectStorageBucketCreateRequest(
     std::string_view server, const ObjectStorageBucketCreateParams* params,
     const ObjectStorageBucketCreateJSONRequestBody& body, HttpRequest* out) {
   std::string text;
-  if (auto e = body.MarshalJSON(&text)) return e;
+  if (auto e = body.MarshalJSON(&text); !e.ok()) return e;
   return NewObjectStorageBucketCreateRequestWithBody(server, params, "application/json", std::move(text), out);
 }
 
@@ -1584,7 +1584,7 @@ base::Error NewObjectStorageServiceAccountCreateRequest(
     std::string_view server, const ObjectStorageServiceAccountCreateParams* params,
     const ObjectStorageServiceAccountCreateJSONRequestBody& body, HttpRequest* out) {
   std::string text;
-  if (auto e = body.MarshalJSON(&text)) return e;
+  if (auto e = body.MarshalJSON(&text); !e.ok()) return e;
   return NewObjectStorageServiceAccountCreateRequestWithBody(server, params, "application/json", std::move(text), out);
 }
 
@@ -1639,7 +1639,7 @@ base::Error NewProjectUpdateRequest(
     std::string_view server, const ProjectUpdateParams* params, const ProjectUpdateJSONRequestBody& body,
     HttpRequest* out) {
   std::string text;
-  if (auto e = body.MarshalJSON(&text)) return e;
+  if (auto e = body.MarshalJSON(&text); !e.ok()) return e;
   return NewProjectUpdateRequestWithBody(server, params, "application/json", std::move(text), out);
 }
 
@@ -1659,7 +1659,7 @@ base::Error NewProjectTransferRequest(
     std::string_view server, const ProjectTransferParams* params, const ProjectTransferJSONRequestBody& body,
     HttpRequest* out) {
   std::string text;
-  if (auto e = body.MarshalJSON(&text)) return e;
+  if (auto e = body.MarshalJSON(&text); !e.ok()) return e;
   return NewProjectTransferRequestWithBody(server, params, "application/json", std::move(text), out);
 }
 
@@ -1688,7 +1688,7 @@ base::Error NewProjectBackupPolicySetRequest(
     std::string_view server, const ProjectBackupPolicySetParams* params,
     const ProjectBackupPolicySetJSONRequestBody& body, HttpRequest* out) {
   std::string text;
-  if (auto e = body.MarshalJSON(&text)) return e;
+  if (auto e = body.MarshalJSON(&text); !e.ok()) return e;
   return NewProjectBackupPolicySetRequestWithBody(server, params, "application/json", std::move(text), out);
 }
 
@@ -1741,7 +1741,7 @@ base::Error NewAccountProjectCreateRequest(
     std::string_view server, const AccountProjectCreateParams* params, const AccountProjectCreateJSONRequestBody& body,
     HttpRequest* out) {
   std::string text;
-  if (auto e = body.MarshalJSON(&text)) return e;
+  if (auto e = body.MarshalJSON(&text); !e.ok()) return e;
   return NewAccountProjectCreateRequestWithBody(server, params, "application/json", std::move(text), out);
 }
 
@@ -1781,7 +1781,7 @@ base::Error NewAccountProjectUpdateRequest(
     std::string_view server, int64_t id, const AccountProjectUpdateParams* params,
     const AccountProjectUpdateJSONRequestBody& body, HttpRequest* out) {
   std::string text;
-  if (auto e = body.MarshalJSON(&text)) return e;
+  if (auto e = body.MarshalJSON(&text); !e.ok()) return e;
   return NewAccountProjectUpdateRequestWithBody(server, id, params, "application/json", std::move(text), out);
 }
 
@@ -1825,7 +1825,7 @@ base::Error NewAccountProjectTokenCreateRequest(
     std::string_view server, int64_t id, const AccountProjectTokenCreateParams* params,
     const AccountProjectTokenCreateJSONRequestBody& body, HttpRequest* out) {
   std::string text;
-  if (auto e = body.MarshalJSON(&text)) return e;
+  if (auto e = body.MarshalJSON(&text); !e.ok()) return e;
   return NewAccountProjectTokenCreateRequestWithBody(server, id, params, "application/json", std::move(text), out);
 }
 

@@ -8,7 +8,7 @@ namespace klapi {
 base::Error Client::IpList(
     const base::Context& ctx, const IpListParams* params, HttpResponse* resp, const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewIpListRequest(Server, params, &req)) return e;
+  if (auto e = NewIpListRequest(Server, params, &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -16,7 +16,7 @@ base::Error Client::IpAllocate(
     const base::Context& ctx, const IpAllocateParams* params, const IpAllocateJSONRequestBody& body, HttpResponse* resp,
     const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewIpAllocateRequest(Server, params, body, &req)) return e;
+  if (auto e = NewIpAllocateRequest(Server, params, body, &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -24,7 +24,7 @@ base::Error Client::IpAllocateWithBody(
     const base::Context& ctx, const IpAllocateParams* params, std::string_view content_type, std::string body,
     HttpResponse* resp, const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewIpAllocateRequestWithBody(Server, params, content_type, std::move(body), &req)) return e;
+  if (auto e = NewIpAllocateRequestWithBody(Server, params, content_type, std::move(body), &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -32,7 +32,7 @@ base::Error Client::IpRelease(
     const base::Context& ctx, int64_t id, const IpReleaseParams* params, HttpResponse* resp,
     const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewIpReleaseRequest(Server, id, params, &req)) return e;
+  if (auto e = NewIpReleaseRequest(Server, id, params, &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -40,14 +40,14 @@ base::Error Client::IpGet(
     const base::Context& ctx, int64_t id, const IpGetParams* params, HttpResponse* resp,
     const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewIpGetRequest(Server, id, params, &req)) return e;
+  if (auto e = NewIpGetRequest(Server, id, params, &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
 base::Error Client::IsoList(
     const base::Context& ctx, const IsoListParams* params, HttpResponse* resp, const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewIsoListRequest(Server, params, &req)) return e;
+  if (auto e = NewIsoListRequest(Server, params, &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -55,7 +55,7 @@ base::Error Client::IsoCreate(
     const base::Context& ctx, const IsoCreateParams* params, const IsoCreateJSONRequestBody& body, HttpResponse* resp,
     const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewIsoCreateRequest(Server, params, body, &req)) return e;
+  if (auto e = NewIsoCreateRequest(Server, params, body, &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -63,7 +63,7 @@ base::Error Client::IsoCreateWithBody(
     const base::Context& ctx, const IsoCreateParams* params, std::string_view content_type, std::string body,
     HttpResponse* resp, const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewIsoCreateRequestWithBody(Server, params, content_type, std::move(body), &req)) return e;
+  if (auto e = NewIsoCreateRequestWithBody(Server, params, content_type, std::move(body), &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -71,7 +71,7 @@ base::Error Client::IsoDelete(
     const base::Context& ctx, std::string_view id, const IsoDeleteParams* params, HttpResponse* resp,
     const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewIsoDeleteRequest(Server, id, params, &req)) return e;
+  if (auto e = NewIsoDeleteRequest(Server, id, params, &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -79,7 +79,7 @@ base::Error Client::IsoGet(
     const base::Context& ctx, std::string_view id, const IsoGetParams* params, HttpResponse* resp,
     const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewIsoGetRequest(Server, id, params, &req)) return e;
+  if (auto e = NewIsoGetRequest(Server, id, params, &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -87,7 +87,7 @@ base::Error Client::ServerImageList(
     const base::Context& ctx, const ServerImageListParams* params, HttpResponse* resp,
     const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewServerImageListRequest(Server, params, &req)) return e;
+  if (auto e = NewServerImageListRequest(Server, params, &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -95,7 +95,7 @@ base::Error Client::ServerImageCreate(
     const base::Context& ctx, const ServerImageCreateParams* params, const ServerImageCreateJSONRequestBody& body,
     HttpResponse* resp, const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewServerImageCreateRequest(Server, params, body, &req)) return e;
+  if (auto e = NewServerImageCreateRequest(Server, params, body, &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -103,7 +103,7 @@ base::Error Client::ServerImageCreateWithBody(
     const base::Context& ctx, const ServerImageCreateParams* params, std::string_view content_type, std::string body,
     HttpResponse* resp, const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewServerImageCreateRequestWithBody(Server, params, content_type, std::move(body), &req)) return e;
+  if (auto e = NewServerImageCreateRequestWithBody(Server, params, content_type, std::move(body), &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -111,7 +111,7 @@ base::Error Client::ServerImageDelete(
     const base::Context& ctx, std::string_view id, const ServerImageDeleteParams* params, HttpResponse* resp,
     const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewServerImageDeleteRequest(Server, id, params, &req)) return e;
+  if (auto e = NewServerImageDeleteRequest(Server, id, params, &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -119,7 +119,7 @@ base::Error Client::ServerImageGet(
     const base::Context& ctx, std::string_view id, const ServerImageGetParams* params, HttpResponse* resp,
     const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewServerImageGetRequest(Server, id, params, &req)) return e;
+  if (auto e = NewServerImageGetRequest(Server, id, params, &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -127,7 +127,7 @@ base::Error Client::ServerTypeList(
     const base::Context& ctx, const ServerTypeListParams* params, HttpResponse* resp,
     const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewServerTypeListRequest(Server, params, &req)) return e;
+  if (auto e = NewServerTypeListRequest(Server, params, &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -135,7 +135,7 @@ base::Error Client::ServerTypeHostList(
     const base::Context& ctx, int64_t id, const ServerTypeHostListParams* params, HttpResponse* resp,
     const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewServerTypeHostListRequest(Server, id, params, &req)) return e;
+  if (auto e = NewServerTypeHostListRequest(Server, id, params, &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -143,7 +143,7 @@ base::Error Client::ServerTypeImageList(
     const base::Context& ctx, int64_t id, const ServerTypeImageListParams* params, HttpResponse* resp,
     const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewServerTypeImageListRequest(Server, id, params, &req)) return e;
+  if (auto e = NewServerTypeImageListRequest(Server, id, params, &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -151,7 +151,7 @@ base::Error Client::ServerTypePricingGet(
     const base::Context& ctx, int64_t id, const ServerTypePricingGetParams* params, HttpResponse* resp,
     const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewServerTypePricingGetRequest(Server, id, params, &req)) return e;
+  if (auto e = NewServerTypePricingGetRequest(Server, id, params, &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -159,7 +159,7 @@ base::Error Client::SshKeyList(
     const base::Context& ctx, const SshKeyListParams* params, HttpResponse* resp,
     const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewSshKeyListRequest(Server, params, &req)) return e;
+  if (auto e = NewSshKeyListRequest(Server, params, &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -167,7 +167,7 @@ base::Error Client::SshKeyAdd(
     const base::Context& ctx, const SshKeyAddParams* params, const SshKeyAddJSONRequestBody& body, HttpResponse* resp,
     const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewSshKeyAddRequest(Server, params, body, &req)) return e;
+  if (auto e = NewSshKeyAddRequest(Server, params, body, &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -175,7 +175,7 @@ base::Error Client::SshKeyAddWithBody(
     const base::Context& ctx, const SshKeyAddParams* params, std::string_view content_type, std::string body,
     HttpResponse* resp, const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewSshKeyAddRequestWithBody(Server, params, content_type, std::move(body), &req)) return e;
+  if (auto e = NewSshKeyAddRequestWithBody(Server, params, content_type, std::move(body), &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -183,7 +183,7 @@ base::Error Client::SshKeyDelete(
     const base::Context& ctx, int64_t id, const SshKeyDeleteParams* params, HttpResponse* resp,
     const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewSshKeyDeleteRequest(Server, id, params, &req)) return e;
+  if (auto e = NewSshKeyDeleteRequest(Server, id, params, &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -191,7 +191,7 @@ base::Error Client::SshKeyGet(
     const base::Context& ctx, int64_t id, const SshKeyGetParams* params, HttpResponse* resp,
     const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewSshKeyGetRequest(Server, id, params, &req)) return e;
+  if (auto e = NewSshKeyGetRequest(Server, id, params, &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -199,7 +199,7 @@ base::Error Client::TaskGet(
     const base::Context& ctx, std::string_view id, const TaskGetParams* params, HttpResponse* resp,
     const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewTaskGetRequest(Server, id, params, &req)) return e;
+  if (auto e = NewTaskGetRequest(Server, id, params, &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -207,7 +207,7 @@ base::Error Client::TransferList(
     const base::Context& ctx, const TransferListParams* params, HttpResponse* resp,
     const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewTransferListRequest(Server, params, &req)) return e;
+  if (auto e = NewTransferListRequest(Server, params, &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -215,7 +215,7 @@ base::Error Client::TransferGet(
     const base::Context& ctx, int64_t id, const TransferGetParams* params, HttpResponse* resp,
     const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewTransferGetRequest(Server, id, params, &req)) return e;
+  if (auto e = NewTransferGetRequest(Server, id, params, &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -223,7 +223,7 @@ base::Error Client::TransferAccept(
     const base::Context& ctx, int64_t id, const TransferAcceptParams* params, HttpResponse* resp,
     const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewTransferAcceptRequest(Server, id, params, &req)) return e;
+  if (auto e = NewTransferAcceptRequest(Server, id, params, &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -231,7 +231,7 @@ base::Error Client::TransferCancel(
     const base::Context& ctx, int64_t id, const TransferCancelParams* params, HttpResponse* resp,
     const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewTransferCancelRequest(Server, id, params, &req)) return e;
+  if (auto e = NewTransferCancelRequest(Server, id, params, &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -239,7 +239,7 @@ base::Error Client::TransferConfirm(
     const base::Context& ctx, int64_t id, const TransferConfirmParams* params,
     const TransferConfirmJSONRequestBody& body, HttpResponse* resp, const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewTransferConfirmRequest(Server, id, params, body, &req)) return e;
+  if (auto e = NewTransferConfirmRequest(Server, id, params, body, &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -247,7 +247,7 @@ base::Error Client::TransferConfirmWithBody(
     const base::Context& ctx, int64_t id, const TransferConfirmParams* params, std::string_view content_type,
     std::string body, HttpResponse* resp, const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewTransferConfirmRequestWithBody(Server, id, params, content_type, std::move(body), &req)) return e;
+  if (auto e = NewTransferConfirmRequestWithBody(Server, id, params, content_type, std::move(body), &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -255,7 +255,7 @@ base::Error Client::TransferReject(
     const base::Context& ctx, int64_t id, const TransferRejectParams* params, HttpResponse* resp,
     const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewTransferRejectRequest(Server, id, params, &req)) return e;
+  if (auto e = NewTransferRejectRequest(Server, id, params, &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -263,7 +263,7 @@ base::Error Client::TransferResend(
     const base::Context& ctx, int64_t id, const TransferResendParams* params, HttpResponse* resp,
     const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewTransferResendRequest(Server, id, params, &req)) return e;
+  if (auto e = NewTransferResendRequest(Server, id, params, &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -271,7 +271,7 @@ base::Error Client::ServerList(
     const base::Context& ctx, const ServerListParams* params, HttpResponse* resp,
     const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewServerListRequest(Server, params, &req)) return e;
+  if (auto e = NewServerListRequest(Server, params, &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -279,7 +279,7 @@ base::Error Client::ServerCreate(
     const base::Context& ctx, const ServerCreateParams* params, const ServerCreateJSONRequestBody& body,
     HttpResponse* resp, const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewServerCreateRequest(Server, params, body, &req)) return e;
+  if (auto e = NewServerCreateRequest(Server, params, body, &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -287,7 +287,7 @@ base::Error Client::ServerCreateWithBody(
     const base::Context& ctx, const ServerCreateParams* params, std::string_view content_type, std::string body,
     HttpResponse* resp, const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewServerCreateRequestWithBody(Server, params, content_type, std::move(body), &req)) return e;
+  if (auto e = NewServerCreateRequestWithBody(Server, params, content_type, std::move(body), &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -295,7 +295,7 @@ base::Error Client::ServerDelete(
     const base::Context& ctx, int64_t id, const ServerDeleteParams* params, HttpResponse* resp,
     const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewServerDeleteRequest(Server, id, params, &req)) return e;
+  if (auto e = NewServerDeleteRequest(Server, id, params, &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -303,7 +303,7 @@ base::Error Client::ServerGet(
     const base::Context& ctx, int64_t id, const ServerGetParams* params, HttpResponse* resp,
     const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewServerGetRequest(Server, id, params, &req)) return e;
+  if (auto e = NewServerGetRequest(Server, id, params, &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -311,7 +311,7 @@ base::Error Client::ServerUpdate(
     const base::Context& ctx, int64_t id, const ServerUpdateParams* params, const ServerUpdateJSONRequestBody& body,
     HttpResponse* resp, const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewServerUpdateRequest(Server, id, params, body, &req)) return e;
+  if (auto e = NewServerUpdateRequest(Server, id, params, body, &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -319,7 +319,7 @@ base::Error Client::ServerUpdateWithBody(
     const base::Context& ctx, int64_t id, const ServerUpdateParams* params, std::string_view content_type,
     std::string body, HttpResponse* resp, const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewServerUpdateRequestWithBody(Server, id, params, content_type, std::move(body), &req)) return e;
+  if (auto e = NewServerUpdateRequestWithBody(Server, id, params, content_type, std::move(body), &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -327,7 +327,7 @@ base::Error Client::ServerAddSshKeys(
     const base::Context& ctx, int64_t id, const ServerAddSshKeysParams* params,
     const ServerAddSshKeysJSONRequestBody& body, HttpResponse* resp, const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewServerAddSshKeysRequest(Server, id, params, body, &req)) return e;
+  if (auto e = NewServerAddSshKeysRequest(Server, id, params, body, &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -335,7 +335,7 @@ base::Error Client::ServerAddSshKeysWithBody(
     const base::Context& ctx, int64_t id, const ServerAddSshKeysParams* params, std::string_view content_type,
     std::string body, HttpResponse* resp, const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewServerAddSshKeysRequestWithBody(Server, id, params, content_type, std::move(body), &req)) return e;
+  if (auto e = NewServerAddSshKeysRequestWithBody(Server, id, params, content_type, std::move(body), &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -343,7 +343,7 @@ base::Error Client::ServerPowerOff(
     const base::Context& ctx, int64_t id, const ServerPowerOffParams* params, HttpResponse* resp,
     const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewServerPowerOffRequest(Server, id, params, &req)) return e;
+  if (auto e = NewServerPowerOffRequest(Server, id, params, &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -351,7 +351,7 @@ base::Error Client::ServerPowerOn(
     const base::Context& ctx, int64_t id, const ServerPowerOnParams* params, HttpResponse* resp,
     const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewServerPowerOnRequest(Server, id, params, &req)) return e;
+  if (auto e = NewServerPowerOnRequest(Server, id, params, &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -359,7 +359,7 @@ base::Error Client::ServerReboot(
     const base::Context& ctx, int64_t id, const ServerRebootParams* params, HttpResponse* resp,
     const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewServerRebootRequest(Server, id, params, &req)) return e;
+  if (auto e = NewServerRebootRequest(Server, id, params, &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -367,7 +367,7 @@ base::Error Client::ServerRebuild(
     const base::Context& ctx, int64_t id, const ServerRebuildParams* params, const ServerRebuildJSONRequestBody& body,
     HttpResponse* resp, const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewServerRebuildRequest(Server, id, params, body, &req)) return e;
+  if (auto e = NewServerRebuildRequest(Server, id, params, body, &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -375,7 +375,7 @@ base::Error Client::ServerRebuildWithBody(
     const base::Context& ctx, int64_t id, const ServerRebuildParams* params, std::string_view content_type,
     std::string body, HttpResponse* resp, const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewServerRebuildRequestWithBody(Server, id, params, content_type, std::move(body), &req)) return e;
+  if (auto e = NewServerRebuildRequestWithBody(Server, id, params, content_type, std::move(body), &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -383,7 +383,7 @@ base::Error Client::ServerReset(
     const base::Context& ctx, int64_t id, const ServerResetParams* params, HttpResponse* resp,
     const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewServerResetRequest(Server, id, params, &req)) return e;
+  if (auto e = NewServerResetRequest(Server, id, params, &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -391,7 +391,7 @@ base::Error Client::ServerResetPassword(
     const base::Context& ctx, int64_t id, const ServerResetPasswordParams* params,
     const ServerResetPasswordJSONRequestBody& body, HttpResponse* resp, const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewServerResetPasswordRequest(Server, id, params, body, &req)) return e;
+  if (auto e = NewServerResetPasswordRequest(Server, id, params, body, &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -399,7 +399,7 @@ base::Error Client::ServerResetPasswordWithBody(
     const base::Context& ctx, int64_t id, const ServerResetPasswordParams* params, std::string_view content_type,
     std::string body, HttpResponse* resp, const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewServerResetPasswordRequestWithBody(Server, id, params, content_type, std::move(body), &req)) return e;
+  if (auto e = NewServerResetPasswordRequestWithBody(Server, id, params, content_type, std::move(body), &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -407,7 +407,7 @@ base::Error Client::ServerShutdown(
     const base::Context& ctx, int64_t id, const ServerShutdownParams* params, HttpResponse* resp,
     const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewServerShutdownRequest(Server, id, params, &req)) return e;
+  if (auto e = NewServerShutdownRequest(Server, id, params, &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -415,7 +415,7 @@ base::Error Client::ServerTransfer(
     const base::Context& ctx, int64_t id, const ServerTransferParams* params, const ServerTransferJSONRequestBody& body,
     HttpResponse* resp, const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewServerTransferRequest(Server, id, params, body, &req)) return e;
+  if (auto e = NewServerTransferRequest(Server, id, params, body, &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -423,7 +423,7 @@ base::Error Client::ServerTransferWithBody(
     const base::Context& ctx, int64_t id, const ServerTransferParams* params, std::string_view content_type,
     std::string body, HttpResponse* resp, const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewServerTransferRequestWithBody(Server, id, params, content_type, std::move(body), &req)) return e;
+  if (auto e = NewServerTransferRequestWithBody(Server, id, params, content_type, std::move(body), &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -431,7 +431,7 @@ base::Error Client::ServerBackupPolicyGet(
     const base::Context& ctx, int64_t id, const ServerBackupPolicyGetParams* params, HttpResponse* resp,
     const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewServerBackupPolicyGetRequest(Server, id, params, &req)) return e;
+  if (auto e = NewServerBackupPolicyGetRequest(Server, id, params, &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -439,7 +439,7 @@ base::Error Client::ServerBackupPolicySet(
     const base::Context& ctx, int64_t id, const ServerBackupPolicySetParams* params,
     const ServerBackupPolicySetJSONRequestBody& body, HttpResponse* resp, const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewServerBackupPolicySetRequest(Server, id, params, body, &req)) return e;
+  if (auto e = NewServerBackupPolicySetRequest(Server, id, params, body, &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -447,7 +447,7 @@ base::Error Client::ServerBackupPolicySetWithBody(
     const base::Context& ctx, int64_t id, const ServerBackupPolicySetParams* params, std::string_view content_type,
     std::string body, HttpResponse* resp, const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewServerBackupPolicySetRequestWithBody(Server, id, params, content_type, std::move(body), &req)) return e;
+  if (auto e = NewServerBackupPolicySetRequestWithBody(Server, id, params, content_type, std::move(body), &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -455,7 +455,7 @@ base::Error Client::ServerBackupList(
     const base::Context& ctx, int64_t id, const ServerBackupListParams* params, HttpResponse* resp,
     const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewServerBackupListRequest(Server, id, params, &req)) return e;
+  if (auto e = NewServerBackupListRequest(Server, id, params, &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -463,7 +463,7 @@ base::Error Client::ServerBackupCreate(
     const base::Context& ctx, int64_t id, const ServerBackupCreateParams* params, HttpResponse* resp,
     const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewServerBackupCreateRequest(Server, id, params, &req)) return e;
+  if (auto e = NewServerBackupCreateRequest(Server, id, params, &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -471,7 +471,7 @@ base::Error Client::ServerBackupDelete(
     const base::Context& ctx, int64_t id, std::string_view backup, const ServerBackupDeleteParams* params,
     HttpResponse* resp, const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewServerBackupDeleteRequest(Server, id, backup, params, &req)) return e;
+  if (auto e = NewServerBackupDeleteRequest(Server, id, backup, params, &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -479,7 +479,7 @@ base::Error Client::ServerBackupGet(
     const base::Context& ctx, int64_t id, std::string_view backup, const ServerBackupGetParams* params,
     HttpResponse* resp, const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewServerBackupGetRequest(Server, id, backup, params, &req)) return e;
+  if (auto e = NewServerBackupGetRequest(Server, id, backup, params, &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -487,7 +487,7 @@ base::Error Client::ServerBackupRestore(
     const base::Context& ctx, int64_t id, std::string_view backup, const ServerBackupRestoreParams* params,
     HttpResponse* resp, const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewServerBackupRestoreRequest(Server, id, backup, params, &req)) return e;
+  if (auto e = NewServerBackupRestoreRequest(Server, id, backup, params, &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -495,7 +495,7 @@ base::Error Client::ServerTagList(
     const base::Context& ctx, int64_t id, const ServerTagListParams* params, HttpResponse* resp,
     const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewServerTagListRequest(Server, id, params, &req)) return e;
+  if (auto e = NewServerTagListRequest(Server, id, params, &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -503,7 +503,7 @@ base::Error Client::ServerTagAdd(
     const base::Context& ctx, int64_t id, const ServerTagAddParams* params, const ServerTagAddJSONRequestBody& body,
     HttpResponse* resp, const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewServerTagAddRequest(Server, id, params, body, &req)) return e;
+  if (auto e = NewServerTagAddRequest(Server, id, params, body, &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -511,7 +511,7 @@ base::Error Client::ServerTagAddWithBody(
     const base::Context& ctx, int64_t id, const ServerTagAddParams* params, std::string_view content_type,
     std::string body, HttpResponse* resp, const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewServerTagAddRequestWithBody(Server, id, params, content_type, std::move(body), &req)) return e;
+  if (auto e = NewServerTagAddRequestWithBody(Server, id, params, content_type, std::move(body), &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -519,7 +519,7 @@ base::Error Client::ServerTagRemove(
     const base::Context& ctx, int64_t id, std::string_view tag, const ServerTagRemoveParams* params, HttpResponse* resp,
     const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewServerTagRemoveRequest(Server, id, tag, params, &req)) return e;
+  if (auto e = NewServerTagRemoveRequest(Server, id, tag, params, &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -527,7 +527,7 @@ base::Error Client::ServerDiskList(
     const base::Context& ctx, int64_t id, const ServerDiskListParams* params, HttpResponse* resp,
     const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewServerDiskListRequest(Server, id, params, &req)) return e;
+  if (auto e = NewServerDiskListRequest(Server, id, params, &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -535,7 +535,7 @@ base::Error Client::ServerDiskCreate(
     const base::Context& ctx, int64_t id, const ServerDiskCreateParams* params,
     const ServerDiskCreateJSONRequestBody& body, HttpResponse* resp, const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewServerDiskCreateRequest(Server, id, params, body, &req)) return e;
+  if (auto e = NewServerDiskCreateRequest(Server, id, params, body, &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -543,7 +543,7 @@ base::Error Client::ServerDiskCreateWithBody(
     const base::Context& ctx, int64_t id, const ServerDiskCreateParams* params, std::string_view content_type,
     std::string body, HttpResponse* resp, const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewServerDiskCreateRequestWithBody(Server, id, params, content_type, std::move(body), &req)) return e;
+  if (auto e = NewServerDiskCreateRequestWithBody(Server, id, params, content_type, std::move(body), &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -551,7 +551,7 @@ base::Error Client::ServerDiskDelete(
     const base::Context& ctx, int64_t id, std::string_view disk, const ServerDiskDeleteParams* params,
     HttpResponse* resp, const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewServerDiskDeleteRequest(Server, id, disk, params, &req)) return e;
+  if (auto e = NewServerDiskDeleteRequest(Server, id, disk, params, &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -559,7 +559,7 @@ base::Error Client::ServerDiskGet(
     const base::Context& ctx, int64_t id, std::string_view disk, const ServerDiskGetParams* params, HttpResponse* resp,
     const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewServerDiskGetRequest(Server, id, disk, params, &req)) return e;
+  if (auto e = NewServerDiskGetRequest(Server, id, disk, params, &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -567,7 +567,7 @@ base::Error Client::ServerDiskUpdate(
     const base::Context& ctx, int64_t id, std::string_view disk, const ServerDiskUpdateParams* params,
     const ServerDiskUpdateJSONRequestBody& body, HttpResponse* resp, const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewServerDiskUpdateRequest(Server, id, disk, params, body, &req)) return e;
+  if (auto e = NewServerDiskUpdateRequest(Server, id, disk, params, body, &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -575,7 +575,7 @@ base::Error Client::ServerDiskUpdateWithBody(
     const base::Context& ctx, int64_t id, std::string_view disk, const ServerDiskUpdateParams* params,
     std::string_view content_type, std::string body, HttpResponse* resp, const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewServerDiskUpdateRequestWithBody(Server, id, disk, params, content_type, std::move(body), &req)) return e;
+  if (auto e = NewServerDiskUpdateRequestWithBody(Server, id, disk, params, content_type, std::move(body), &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -583,7 +583,7 @@ base::Error Client::ServerEventList(
     const base::Context& ctx, int64_t id, const ServerEventListParams* params, HttpResponse* resp,
     const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewServerEventListRequest(Server, id, params, &req)) return e;
+  if (auto e = NewServerEventListRequest(Server, id, params, &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -591,7 +591,7 @@ base::Error Client::ServerFirewallGet(
     const base::Context& ctx, int64_t id, const ServerFirewallGetParams* params, HttpResponse* resp,
     const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewServerFirewallGetRequest(Server, id, params, &req)) return e;
+  if (auto e = NewServerFirewallGetRequest(Server, id, params, &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -599,7 +599,7 @@ base::Error Client::ServerFirewallSet(
     const base::Context& ctx, int64_t id, const ServerFirewallSetParams* params,
     const ServerFirewallSetJSONRequestBody& body, HttpResponse* resp, const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewServerFirewallSetRequest(Server, id, params, body, &req)) return e;
+  if (auto e = NewServerFirewallSetRequest(Server, id, params, body, &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -607,7 +607,7 @@ base::Error Client::ServerFirewallSetWithBody(
     const base::Context& ctx, int64_t id, const ServerFirewallSetParams* params, std::string_view content_type,
     std::string body, HttpResponse* resp, const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewServerFirewallSetRequestWithBody(Server, id, params, content_type, std::move(body), &req)) return e;
+  if (auto e = NewServerFirewallSetRequestWithBody(Server, id, params, content_type, std::move(body), &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -615,7 +615,7 @@ base::Error Client::ServerIsoEject(
     const base::Context& ctx, int64_t id, const ServerIsoEjectParams* params, HttpResponse* resp,
     const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewServerIsoEjectRequest(Server, id, params, &req)) return e;
+  if (auto e = NewServerIsoEjectRequest(Server, id, params, &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -623,7 +623,7 @@ base::Error Client::ServerIsoGet(
     const base::Context& ctx, int64_t id, const ServerIsoGetParams* params, HttpResponse* resp,
     const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewServerIsoGetRequest(Server, id, params, &req)) return e;
+  if (auto e = NewServerIsoGetRequest(Server, id, params, &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -631,7 +631,7 @@ base::Error Client::ServerIsoSet(
     const base::Context& ctx, int64_t id, const ServerIsoSetParams* params, const ServerIsoSetJSONRequestBody& body,
     HttpResponse* resp, const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewServerIsoSetRequest(Server, id, params, body, &req)) return e;
+  if (auto e = NewServerIsoSetRequest(Server, id, params, body, &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -639,7 +639,7 @@ base::Error Client::ServerIsoSetWithBody(
     const base::Context& ctx, int64_t id, const ServerIsoSetParams* params, std::string_view content_type,
     std::string body, HttpResponse* resp, const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewServerIsoSetRequestWithBody(Server, id, params, content_type, std::move(body), &req)) return e;
+  if (auto e = NewServerIsoSetRequestWithBody(Server, id, params, content_type, std::move(body), &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -647,7 +647,7 @@ base::Error Client::ServerMetricsGet(
     const base::Context& ctx, int64_t id, const ServerMetricsGetParams* params, HttpResponse* resp,
     const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewServerMetricsGetRequest(Server, id, params, &req)) return e;
+  if (auto e = NewServerMetricsGetRequest(Server, id, params, &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -655,7 +655,7 @@ base::Error Client::ServerNicList(
     const base::Context& ctx, int64_t id, const ServerNicListParams* params, HttpResponse* resp,
     const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewServerNicListRequest(Server, id, params, &req)) return e;
+  if (auto e = NewServerNicListRequest(Server, id, params, &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -663,7 +663,7 @@ base::Error Client::ServerNicCreate(
     const base::Context& ctx, int64_t id, const ServerNicCreateParams* params,
     const ServerNicCreateJSONRequestBody& body, HttpResponse* resp, const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewServerNicCreateRequest(Server, id, params, body, &req)) return e;
+  if (auto e = NewServerNicCreateRequest(Server, id, params, body, &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -671,7 +671,7 @@ base::Error Client::ServerNicCreateWithBody(
     const base::Context& ctx, int64_t id, const ServerNicCreateParams* params, std::string_view content_type,
     std::string body, HttpResponse* resp, const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewServerNicCreateRequestWithBody(Server, id, params, content_type, std::move(body), &req)) return e;
+  if (auto e = NewServerNicCreateRequestWithBody(Server, id, params, content_type, std::move(body), &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -679,7 +679,7 @@ base::Error Client::ServerNicDelete(
     const base::Context& ctx, int64_t id, std::string_view interface, const ServerNicDeleteParams* params,
     HttpResponse* resp, const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewServerNicDeleteRequest(Server, id, interface, params, &req)) return e;
+  if (auto e = NewServerNicDeleteRequest(Server, id, interface, params, &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -687,7 +687,7 @@ base::Error Client::ServerNicGet(
     const base::Context& ctx, int64_t id, std::string_view interface, const ServerNicGetParams* params,
     HttpResponse* resp, const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewServerNicGetRequest(Server, id, interface, params, &req)) return e;
+  if (auto e = NewServerNicGetRequest(Server, id, interface, params, &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -695,7 +695,7 @@ base::Error Client::ServerNicUpdate(
     const base::Context& ctx, int64_t id, std::string_view interface, const ServerNicUpdateParams* params,
     const ServerNicUpdateJSONRequestBody& body, HttpResponse* resp, const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewServerNicUpdateRequest(Server, id, interface, params, body, &req)) return e;
+  if (auto e = NewServerNicUpdateRequest(Server, id, interface, params, body, &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -703,7 +703,7 @@ base::Error Client::ServerNicUpdateWithBody(
     const base::Context& ctx, int64_t id, std::string_view interface, const ServerNicUpdateParams* params,
     std::string_view content_type, std::string body, HttpResponse* resp, const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewServerNicUpdateRequestWithBody(Server, id, interface, params, content_type, std::move(body), &req)) return e;
+  if (auto e = NewServerNicUpdateRequestWithBody(Server, id, interface, params, content_type, std::move(body), &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -711,7 +711,7 @@ base::Error Client::ServerPrivateIpsGet(
     const base::Context& ctx, int64_t id, const ServerPrivateIpsGetParams* params, HttpResponse* resp,
     const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewServerPrivateIpsGetRequest(Server, id, params, &req)) return e;
+  if (auto e = NewServerPrivateIpsGetRequest(Server, id, params, &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -719,7 +719,7 @@ base::Error Client::NetworkList(
     const base::Context& ctx, const NetworkListParams* params, HttpResponse* resp,
     const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewNetworkListRequest(Server, params, &req)) return e;
+  if (auto e = NewNetworkListRequest(Server, params, &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -727,7 +727,7 @@ base::Error Client::NetworkCreate(
     const base::Context& ctx, const NetworkCreateParams* params, const NetworkCreateJSONRequestBody& body,
     HttpResponse* resp, const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewNetworkCreateRequest(Server, params, body, &req)) return e;
+  if (auto e = NewNetworkCreateRequest(Server, params, body, &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -735,7 +735,7 @@ base::Error Client::NetworkCreateWithBody(
     const base::Context& ctx, const NetworkCreateParams* params, std::string_view content_type, std::string body,
     HttpResponse* resp, const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewNetworkCreateRequestWithBody(Server, params, content_type, std::move(body), &req)) return e;
+  if (auto e = NewNetworkCreateRequestWithBody(Server, params, content_type, std::move(body), &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -743,7 +743,7 @@ base::Error Client::NetworkDelete(
     const base::Context& ctx, int64_t id, const NetworkDeleteParams* params, HttpResponse* resp,
     const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewNetworkDeleteRequest(Server, id, params, &req)) return e;
+  if (auto e = NewNetworkDeleteRequest(Server, id, params, &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -751,7 +751,7 @@ base::Error Client::NetworkGet(
     const base::Context& ctx, int64_t id, const NetworkGetParams* params, HttpResponse* resp,
     const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewNetworkGetRequest(Server, id, params, &req)) return e;
+  if (auto e = NewNetworkGetRequest(Server, id, params, &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -759,7 +759,7 @@ base::Error Client::NetworkUpdate(
     const base::Context& ctx, int64_t id, const NetworkUpdateParams* params, const NetworkUpdateJSONRequestBody& body,
     HttpResponse* resp, const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewNetworkUpdateRequest(Server, id, params, body, &req)) return e;
+  if (auto e = NewNetworkUpdateRequest(Server, id, params, body, &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -767,7 +767,7 @@ base::Error Client::NetworkUpdateWithBody(
     const base::Context& ctx, int64_t id, const NetworkUpdateParams* params, std::string_view content_type,
     std::string body, HttpResponse* resp, const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewNetworkUpdateRequestWithBody(Server, id, params, content_type, std::move(body), &req)) return e;
+  if (auto e = NewNetworkUpdateRequestWithBody(Server, id, params, content_type, std::move(body), &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -775,7 +775,7 @@ base::Error Client::NetworkUnlinkRouter(
     const base::Context& ctx, int64_t id, const NetworkUnlinkRouterParams* params, HttpResponse* resp,
     const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewNetworkUnlinkRouterRequest(Server, id, params, &req)) return e;
+  if (auto e = NewNetworkUnlinkRouterRequest(Server, id, params, &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -783,7 +783,7 @@ base::Error Client::NetworkLinkRouter(
     const base::Context& ctx, int64_t id, const NetworkLinkRouterParams* params,
     const NetworkLinkRouterJSONRequestBody& body, HttpResponse* resp, const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewNetworkLinkRouterRequest(Server, id, params, body, &req)) return e;
+  if (auto e = NewNetworkLinkRouterRequest(Server, id, params, body, &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -791,7 +791,7 @@ base::Error Client::NetworkLinkRouterWithBody(
     const base::Context& ctx, int64_t id, const NetworkLinkRouterParams* params, std::string_view content_type,
     std::string body, HttpResponse* resp, const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewNetworkLinkRouterRequestWithBody(Server, id, params, content_type, std::move(body), &req)) return e;
+  if (auto e = NewNetworkLinkRouterRequestWithBody(Server, id, params, content_type, std::move(body), &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -799,7 +799,7 @@ base::Error Client::RouterDhcpSet(
     const base::Context& ctx, int64_t id, const RouterDhcpSetParams* params, const RouterDhcpSetJSONRequestBody& body,
     HttpResponse* resp, const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewRouterDhcpSetRequest(Server, id, params, body, &req)) return e;
+  if (auto e = NewRouterDhcpSetRequest(Server, id, params, body, &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -807,7 +807,7 @@ base::Error Client::RouterDhcpSetWithBody(
     const base::Context& ctx, int64_t id, const RouterDhcpSetParams* params, std::string_view content_type,
     std::string body, HttpResponse* resp, const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewRouterDhcpSetRequestWithBody(Server, id, params, content_type, std::move(body), &req)) return e;
+  if (auto e = NewRouterDhcpSetRequestWithBody(Server, id, params, content_type, std::move(body), &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -815,7 +815,7 @@ base::Error Client::RouterFirewallRuleList(
     const base::Context& ctx, int64_t id, const RouterFirewallRuleListParams* params, HttpResponse* resp,
     const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewRouterFirewallRuleListRequest(Server, id, params, &req)) return e;
+  if (auto e = NewRouterFirewallRuleListRequest(Server, id, params, &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -823,7 +823,7 @@ base::Error Client::RouterFirewallRuleCreate(
     const base::Context& ctx, int64_t id, const RouterFirewallRuleCreateParams* params,
     const RouterFirewallRuleCreateJSONRequestBody& body, HttpResponse* resp, const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewRouterFirewallRuleCreateRequest(Server, id, params, body, &req)) return e;
+  if (auto e = NewRouterFirewallRuleCreateRequest(Server, id, params, body, &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -831,7 +831,7 @@ base::Error Client::RouterFirewallRuleCreateWithBody(
     const base::Context& ctx, int64_t id, const RouterFirewallRuleCreateParams* params, std::string_view content_type,
     std::string body, HttpResponse* resp, const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewRouterFirewallRuleCreateRequestWithBody(Server, id, params, content_type, std::move(body), &req)) return e;
+  if (auto e = NewRouterFirewallRuleCreateRequestWithBody(Server, id, params, content_type, std::move(body), &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -839,7 +839,7 @@ base::Error Client::RouterFirewallRuleDelete(
     const base::Context& ctx, int64_t id, int64_t rule, const RouterFirewallRuleDeleteParams* params,
     HttpResponse* resp, const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewRouterFirewallRuleDeleteRequest(Server, id, rule, params, &req)) return e;
+  if (auto e = NewRouterFirewallRuleDeleteRequest(Server, id, rule, params, &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -847,7 +847,7 @@ base::Error Client::RouterFirewallRuleGet(
     const base::Context& ctx, int64_t id, int64_t rule, const RouterFirewallRuleGetParams* params, HttpResponse* resp,
     const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewRouterFirewallRuleGetRequest(Server, id, rule, params, &req)) return e;
+  if (auto e = NewRouterFirewallRuleGetRequest(Server, id, rule, params, &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -855,7 +855,7 @@ base::Error Client::RouterFirewallRuleUpdate(
     const base::Context& ctx, int64_t id, int64_t rule, const RouterFirewallRuleUpdateParams* params,
     const RouterFirewallRuleUpdateJSONRequestBody& body, HttpResponse* resp, const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewRouterFirewallRuleUpdateRequest(Server, id, rule, params, body, &req)) return e;
+  if (auto e = NewRouterFirewallRuleUpdateRequest(Server, id, rule, params, body, &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -863,7 +863,7 @@ base::Error Client::RouterFirewallRuleUpdateWithBody(
     const base::Context& ctx, int64_t id, int64_t rule, const RouterFirewallRuleUpdateParams* params,
     std::string_view content_type, std::string body, HttpResponse* resp, const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewRouterFirewallRuleUpdateRequestWithBody(Server, id, rule, params, content_type, std::move(body), &req)) return e;
+  if (auto e = NewRouterFirewallRuleUpdateRequestWithBody(Server, id, rule, params, content_type, std::move(body), &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -871,7 +871,7 @@ base::Error Client::RouterNetworksGet(
     const base::Context& ctx, int64_t id, const RouterNetworksGetParams* params, HttpResponse* resp,
     const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewRouterNetworksGetRequest(Server, id, params, &req)) return e;
+  if (auto e = NewRouterNetworksGetRequest(Server, id, params, &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -879,7 +879,7 @@ base::Error Client::RouterOpenvpnGet(
     const base::Context& ctx, int64_t id, const RouterOpenvpnGetParams* params, HttpResponse* resp,
     const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewRouterOpenvpnGetRequest(Server, id, params, &req)) return e;
+  if (auto e = NewRouterOpenvpnGetRequest(Server, id, params, &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -887,7 +887,7 @@ base::Error Client::RouterOpenvpnSet(
     const base::Context& ctx, int64_t id, const RouterOpenvpnSetParams* params,
     const RouterOpenvpnSetJSONRequestBody& body, HttpResponse* resp, const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewRouterOpenvpnSetRequest(Server, id, params, body, &req)) return e;
+  if (auto e = NewRouterOpenvpnSetRequest(Server, id, params, body, &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -895,7 +895,7 @@ base::Error Client::RouterOpenvpnSetWithBody(
     const base::Context& ctx, int64_t id, const RouterOpenvpnSetParams* params, std::string_view content_type,
     std::string body, HttpResponse* resp, const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewRouterOpenvpnSetRequestWithBody(Server, id, params, content_type, std::move(body), &req)) return e;
+  if (auto e = NewRouterOpenvpnSetRequestWithBody(Server, id, params, content_type, std::move(body), &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -903,7 +903,7 @@ base::Error Client::RouterOpenvpnDeviceList(
     const base::Context& ctx, int64_t id, const RouterOpenvpnDeviceListParams* params, HttpResponse* resp,
     const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewRouterOpenvpnDeviceListRequest(Server, id, params, &req)) return e;
+  if (auto e = NewRouterOpenvpnDeviceListRequest(Server, id, params, &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -911,7 +911,7 @@ base::Error Client::RouterOpenvpnDeviceCreate(
     const base::Context& ctx, int64_t id, const RouterOpenvpnDeviceCreateParams* params,
     const RouterOpenvpnDeviceCreateJSONRequestBody& body, HttpResponse* resp, const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewRouterOpenvpnDeviceCreateRequest(Server, id, params, body, &req)) return e;
+  if (auto e = NewRouterOpenvpnDeviceCreateRequest(Server, id, params, body, &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -919,7 +919,7 @@ base::Error Client::RouterOpenvpnDeviceCreateWithBody(
     const base::Context& ctx, int64_t id, const RouterOpenvpnDeviceCreateParams* params, std::string_view content_type,
     std::string body, HttpResponse* resp, const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewRouterOpenvpnDeviceCreateRequestWithBody(Server, id, params, content_type, std::move(body), &req)) return e;
+  if (auto e = NewRouterOpenvpnDeviceCreateRequestWithBody(Server, id, params, content_type, std::move(body), &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -927,7 +927,7 @@ base::Error Client::RouterOpenvpnDeviceDelete(
     const base::Context& ctx, int64_t id, std::string_view device, const RouterOpenvpnDeviceDeleteParams* params,
     HttpResponse* resp, const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewRouterOpenvpnDeviceDeleteRequest(Server, id, device, params, &req)) return e;
+  if (auto e = NewRouterOpenvpnDeviceDeleteRequest(Server, id, device, params, &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -935,7 +935,7 @@ base::Error Client::RouterOpenvpnDeviceGet(
     const base::Context& ctx, int64_t id, std::string_view device, const RouterOpenvpnDeviceGetParams* params,
     HttpResponse* resp, const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewRouterOpenvpnDeviceGetRequest(Server, id, device, params, &req)) return e;
+  if (auto e = NewRouterOpenvpnDeviceGetRequest(Server, id, device, params, &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -943,7 +943,7 @@ base::Error Client::RouterOpenvpnDeviceUpdate(
     const base::Context& ctx, int64_t id, std::string_view device, const RouterOpenvpnDeviceUpdateParams* params,
     const RouterOpenvpnDeviceUpdateJSONRequestBody& body, HttpResponse* resp, const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewRouterOpenvpnDeviceUpdateRequest(Server, id, device, params, body, &req)) return e;
+  if (auto e = NewRouterOpenvpnDeviceUpdateRequest(Server, id, device, params, body, &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -951,7 +951,7 @@ base::Error Client::RouterOpenvpnDeviceUpdateWithBody(
     const base::Context& ctx, int64_t id, std::string_view device, const RouterOpenvpnDeviceUpdateParams* params,
     std::string_view content_type, std::string body, HttpResponse* resp, const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewRouterOpenvpnDeviceUpdateRequestWithBody(Server, id, device, params, content_type, std::move(body), &req)) return e;
+  if (auto e = NewRouterOpenvpnDeviceUpdateRequestWithBody(Server, id, device, params, content_type, std::move(body), &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -959,7 +959,7 @@ base::Error Client::RouterPortForwardList(
     const base::Context& ctx, int64_t id, const RouterPortForwardListParams* params, HttpResponse* resp,
     const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewRouterPortForwardListRequest(Server, id, params, &req)) return e;
+  if (auto e = NewRouterPortForwardListRequest(Server, id, params, &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -967,7 +967,7 @@ base::Error Client::RouterPortForwardCreate(
     const base::Context& ctx, int64_t id, const RouterPortForwardCreateParams* params,
     const RouterPortForwardCreateJSONRequestBody& body, HttpResponse* resp, const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewRouterPortForwardCreateRequest(Server, id, params, body, &req)) return e;
+  if (auto e = NewRouterPortForwardCreateRequest(Server, id, params, body, &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -975,7 +975,7 @@ base::Error Client::RouterPortForwardCreateWithBody(
     const base::Context& ctx, int64_t id, const RouterPortForwardCreateParams* params, std::string_view content_type,
     std::string body, HttpResponse* resp, const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewRouterPortForwardCreateRequestWithBody(Server, id, params, content_type, std::move(body), &req)) return e;
+  if (auto e = NewRouterPortForwardCreateRequestWithBody(Server, id, params, content_type, std::move(body), &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -983,7 +983,7 @@ base::Error Client::RouterPortForwardDelete(
     const base::Context& ctx, int64_t id, int64_t rule, const RouterPortForwardDeleteParams* params, HttpResponse* resp,
     const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewRouterPortForwardDeleteRequest(Server, id, rule, params, &req)) return e;
+  if (auto e = NewRouterPortForwardDeleteRequest(Server, id, rule, params, &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -991,7 +991,7 @@ base::Error Client::RouterPortForwardGet(
     const base::Context& ctx, int64_t id, int64_t rule, const RouterPortForwardGetParams* params, HttpResponse* resp,
     const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewRouterPortForwardGetRequest(Server, id, rule, params, &req)) return e;
+  if (auto e = NewRouterPortForwardGetRequest(Server, id, rule, params, &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -999,7 +999,7 @@ base::Error Client::RouterPortForwardUpdate(
     const base::Context& ctx, int64_t id, int64_t rule, const RouterPortForwardUpdateParams* params,
     const RouterPortForwardUpdateJSONRequestBody& body, HttpResponse* resp, const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewRouterPortForwardUpdateRequest(Server, id, rule, params, body, &req)) return e;
+  if (auto e = NewRouterPortForwardUpdateRequest(Server, id, rule, params, body, &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -1007,7 +1007,7 @@ base::Error Client::RouterPortForwardUpdateWithBody(
     const base::Context& ctx, int64_t id, int64_t rule, const RouterPortForwardUpdateParams* params,
     std::string_view content_type, std::string body, HttpResponse* resp, const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewRouterPortForwardUpdateRequestWithBody(Server, id, rule, params, content_type, std::move(body), &req)) return e;
+  if (auto e = NewRouterPortForwardUpdateRequestWithBody(Server, id, rule, params, content_type, std::move(body), &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -1015,7 +1015,7 @@ base::Error Client::RouterWanIpSet(
     const base::Context& ctx, int64_t id, const RouterWanIpSetParams* params, const RouterWanIpSetJSONRequestBody& body,
     HttpResponse* resp, const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewRouterWanIpSetRequest(Server, id, params, body, &req)) return e;
+  if (auto e = NewRouterWanIpSetRequest(Server, id, params, body, &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -1023,7 +1023,7 @@ base::Error Client::RouterWanIpSetWithBody(
     const base::Context& ctx, int64_t id, const RouterWanIpSetParams* params, std::string_view content_type,
     std::string body, HttpResponse* resp, const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewRouterWanIpSetRequestWithBody(Server, id, params, content_type, std::move(body), &req)) return e;
+  if (auto e = NewRouterWanIpSetRequestWithBody(Server, id, params, content_type, std::move(body), &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -1031,7 +1031,7 @@ base::Error Client::RouterWireguardGet(
     const base::Context& ctx, int64_t id, const RouterWireguardGetParams* params, HttpResponse* resp,
     const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewRouterWireguardGetRequest(Server, id, params, &req)) return e;
+  if (auto e = NewRouterWireguardGetRequest(Server, id, params, &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -1039,7 +1039,7 @@ base::Error Client::RouterWireguardSet(
     const base::Context& ctx, int64_t id, const RouterWireguardSetParams* params,
     const RouterWireguardSetJSONRequestBody& body, HttpResponse* resp, const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewRouterWireguardSetRequest(Server, id, params, body, &req)) return e;
+  if (auto e = NewRouterWireguardSetRequest(Server, id, params, body, &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -1047,7 +1047,7 @@ base::Error Client::RouterWireguardSetWithBody(
     const base::Context& ctx, int64_t id, const RouterWireguardSetParams* params, std::string_view content_type,
     std::string body, HttpResponse* resp, const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewRouterWireguardSetRequestWithBody(Server, id, params, content_type, std::move(body), &req)) return e;
+  if (auto e = NewRouterWireguardSetRequestWithBody(Server, id, params, content_type, std::move(body), &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -1055,7 +1055,7 @@ base::Error Client::RouterWireguardDeviceList(
     const base::Context& ctx, int64_t id, const RouterWireguardDeviceListParams* params, HttpResponse* resp,
     const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewRouterWireguardDeviceListRequest(Server, id, params, &req)) return e;
+  if (auto e = NewRouterWireguardDeviceListRequest(Server, id, params, &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -1064,7 +1064,7 @@ base::Error Client::RouterWireguardDeviceCreate(
     const RouterWireguardDeviceCreateJSONRequestBody& body, HttpResponse* resp,
     const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewRouterWireguardDeviceCreateRequest(Server, id, params, body, &req)) return e;
+  if (auto e = NewRouterWireguardDeviceCreateRequest(Server, id, params, body, &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -1072,7 +1072,7 @@ base::Error Client::RouterWireguardDeviceCreateWithBody(
     const base::Context& ctx, int64_t id, const RouterWireguardDeviceCreateParams* params,
     std::string_view content_type, std::string body, HttpResponse* resp, const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewRouterWireguardDeviceCreateRequestWithBody(Server, id, params, content_type, std::move(body), &req)) return e;
+  if (auto e = NewRouterWireguardDeviceCreateRequestWithBody(Server, id, params, content_type, std::move(body), &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -1080,7 +1080,7 @@ base::Error Client::RouterWireguardDeviceDelete(
     const base::Context& ctx, int64_t id, std::string_view device, const RouterWireguardDeviceDeleteParams* params,
     HttpResponse* resp, const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewRouterWireguardDeviceDeleteRequest(Server, id, device, params, &req)) return e;
+  if (auto e = NewRouterWireguardDeviceDeleteRequest(Server, id, device, params, &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -1088,7 +1088,7 @@ base::Error Client::RouterWireguardDeviceGet(
     const base::Context& ctx, int64_t id, std::string_view device, const RouterWireguardDeviceGetParams* params,
     HttpResponse* resp, const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewRouterWireguardDeviceGetRequest(Server, id, device, params, &req)) return e;
+  if (auto e = NewRouterWireguardDeviceGetRequest(Server, id, device, params, &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -1097,7 +1097,7 @@ base::Error Client::RouterWireguardDeviceUpdate(
     const RouterWireguardDeviceUpdateJSONRequestBody& body, HttpResponse* resp,
     const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewRouterWireguardDeviceUpdateRequest(Server, id, device, params, body, &req)) return e;
+  if (auto e = NewRouterWireguardDeviceUpdateRequest(Server, id, device, params, body, &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -1105,14 +1105,14 @@ base::Error Client::RouterWireguardDeviceUpdateWithBody(
     const base::Context& ctx, int64_t id, std::string_view device, const RouterWireguardDeviceUpdateParams* params,
     std::string_view content_type, std::string body, HttpResponse* resp, const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewRouterWireguardDeviceUpdateRequestWithBody(Server, id, device, params, content_type, std::move(body), &req)) return e;
+  if (auto e = NewRouterWireguardDeviceUpdateRequestWithBody(Server, id, device, params, content_type, std::move(body), &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
 base::Error Client::ObjectStorageGet(
     const base::Context& ctx, HttpResponse* resp, const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewObjectStorageGetRequest(Server, &req)) return e;
+  if (auto e = NewObjectStorageGetRequest(Server, &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -1120,7 +1120,7 @@ base::Error Client::ObjectStorageSet(
     const base::Context& ctx, const ObjectStorageSetParams* params, const ObjectStorageSetJSONRequestBody& body,
     HttpResponse* resp, const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewObjectStorageSetRequest(Server, params, body, &req)) return e;
+  if (auto e = NewObjectStorageSetRequest(Server, params, body, &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -1128,14 +1128,14 @@ base::Error Client::ObjectStorageSetWithBody(
     const base::Context& ctx, const ObjectStorageSetParams* params, std::string_view content_type, std::string body,
     HttpResponse* resp, const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewObjectStorageSetRequestWithBody(Server, params, content_type, std::move(body), &req)) return e;
+  if (auto e = NewObjectStorageSetRequestWithBody(Server, params, content_type, std::move(body), &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
 base::Error Client::ObjectStorageAccessKeyList(
     const base::Context& ctx, HttpResponse* resp, const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewObjectStorageAccessKeyListRequest(Server, &req)) return e;
+  if (auto e = NewObjectStorageAccessKeyListRequest(Server, &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -1143,7 +1143,7 @@ base::Error Client::ObjectStorageAccessKeyCreate(
     const base::Context& ctx, const ObjectStorageAccessKeyCreateParams* params, HttpResponse* resp,
     const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewObjectStorageAccessKeyCreateRequest(Server, params, &req)) return e;
+  if (auto e = NewObjectStorageAccessKeyCreateRequest(Server, params, &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -1151,7 +1151,7 @@ base::Error Client::ObjectStorageAccessKeyDelete(
     const base::Context& ctx, std::string_view access_key_id, const ObjectStorageAccessKeyDeleteParams* params,
     HttpResponse* resp, const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewObjectStorageAccessKeyDeleteRequest(Server, access_key_id, params, &req)) return e;
+  if (auto e = NewObjectStorageAccessKeyDeleteRequest(Server, access_key_id, params, &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -1159,7 +1159,7 @@ base::Error Client::ObjectStorageAccessKeyGet(
     const base::Context& ctx, std::string_view access_key_id, HttpResponse* resp,
     const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewObjectStorageAccessKeyGetRequest(Server, access_key_id, &req)) return e;
+  if (auto e = NewObjectStorageAccessKeyGetRequest(Server, access_key_id, &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -1167,14 +1167,14 @@ base::Error Client::ObjectStorageAccessKeyRevealSecret(
     const base::Context& ctx, std::string_view access_key_id, const ObjectStorageAccessKeyRevealSecretParams* params,
     HttpResponse* resp, const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewObjectStorageAccessKeyRevealSecretRequest(Server, access_key_id, params, &req)) return e;
+  if (auto e = NewObjectStorageAccessKeyRevealSecretRequest(Server, access_key_id, params, &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
 base::Error Client::ObjectStorageBucketList(
     const base::Context& ctx, HttpResponse* resp, const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewObjectStorageBucketListRequest(Server, &req)) return e;
+  if (auto e = NewObjectStorageBucketListRequest(Server, &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -1182,7 +1182,7 @@ base::Error Client::ObjectStorageBucketCreate(
     const base::Context& ctx, const ObjectStorageBucketCreateParams* params,
     const ObjectStorageBucketCreateJSONRequestBody& body, HttpResponse* resp, const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewObjectStorageBucketCreateRequest(Server, params, body, &req)) return e;
+  if (auto e = NewObjectStorageBucketCreateRequest(Server, params, body, &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -1190,7 +1190,7 @@ base::Error Client::ObjectStorageBucketCreateWithBody(
     const base::Context& ctx, const ObjectStorageBucketCreateParams* params, std::string_view content_type,
     std::string body, HttpResponse* resp, const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewObjectStorageBucketCreateRequestWithBody(Server, params, content_type, std::move(body), &req)) return e;
+  if (auto e = NewObjectStorageBucketCreateRequestWithBody(Server, params, content_type, std::move(body), &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -1198,21 +1198,21 @@ base::Error Client::ObjectStorageBucketDelete(
     const base::Context& ctx, std::string_view name, const ObjectStorageBucketDeleteParams* params, HttpResponse* resp,
     const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewObjectStorageBucketDeleteRequest(Server, name, params, &req)) return e;
+  if (auto e = NewObjectStorageBucketDeleteRequest(Server, name, params, &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
 base::Error Client::ObjectStorageBucketGet(
     const base::Context& ctx, std::string_view name, HttpResponse* resp, const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewObjectStorageBucketGetRequest(Server, name, &req)) return e;
+  if (auto e = NewObjectStorageBucketGetRequest(Server, name, &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
 base::Error Client::ObjectStorageServiceAccountList(
     const base::Context& ctx, HttpResponse* resp, const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewObjectStorageServiceAccountListRequest(Server, &req)) return e;
+  if (auto e = NewObjectStorageServiceAccountListRequest(Server, &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -1221,7 +1221,7 @@ base::Error Client::ObjectStorageServiceAccountCreate(
     const ObjectStorageServiceAccountCreateJSONRequestBody& body, HttpResponse* resp,
     const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewObjectStorageServiceAccountCreateRequest(Server, params, body, &req)) return e;
+  if (auto e = NewObjectStorageServiceAccountCreateRequest(Server, params, body, &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -1229,7 +1229,7 @@ base::Error Client::ObjectStorageServiceAccountCreateWithBody(
     const base::Context& ctx, const ObjectStorageServiceAccountCreateParams* params, std::string_view content_type,
     std::string body, HttpResponse* resp, const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewObjectStorageServiceAccountCreateRequestWithBody(Server, params, content_type, std::move(body), &req)) return e;
+  if (auto e = NewObjectStorageServiceAccountCreateRequestWithBody(Server, params, content_type, std::move(body), &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -1237,14 +1237,14 @@ base::Error Client::ObjectStorageServiceAccountDelete(
     const base::Context& ctx, std::string_view name, const ObjectStorageServiceAccountDeleteParams* params,
     HttpResponse* resp, const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewObjectStorageServiceAccountDeleteRequest(Server, name, params, &req)) return e;
+  if (auto e = NewObjectStorageServiceAccountDeleteRequest(Server, name, params, &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
 base::Error Client::ObjectStorageServiceAccountGet(
     const base::Context& ctx, std::string_view name, HttpResponse* resp, const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewObjectStorageServiceAccountGetRequest(Server, name, &req)) return e;
+  if (auto e = NewObjectStorageServiceAccountGetRequest(Server, name, &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -1252,7 +1252,7 @@ base::Error Client::ObjectStorageUsageGet(
     const base::Context& ctx, const ObjectStorageUsageGetParams* params, HttpResponse* resp,
     const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewObjectStorageUsageGetRequest(Server, params, &req)) return e;
+  if (auto e = NewObjectStorageUsageGetRequest(Server, params, &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -1260,7 +1260,7 @@ base::Error Client::ProjectGet(
     const base::Context& ctx, const ProjectGetParams* params, HttpResponse* resp,
     const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewProjectGetRequest(Server, params, &req)) return e;
+  if (auto e = NewProjectGetRequest(Server, params, &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -1268,7 +1268,7 @@ base::Error Client::ProjectUpdate(
     const base::Context& ctx, const ProjectUpdateParams* params, const ProjectUpdateJSONRequestBody& body,
     HttpResponse* resp, const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewProjectUpdateRequest(Server, params, body, &req)) return e;
+  if (auto e = NewProjectUpdateRequest(Server, params, body, &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -1276,7 +1276,7 @@ base::Error Client::ProjectUpdateWithBody(
     const base::Context& ctx, const ProjectUpdateParams* params, std::string_view content_type, std::string body,
     HttpResponse* resp, const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewProjectUpdateRequestWithBody(Server, params, content_type, std::move(body), &req)) return e;
+  if (auto e = NewProjectUpdateRequestWithBody(Server, params, content_type, std::move(body), &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -1284,7 +1284,7 @@ base::Error Client::ProjectTransfer(
     const base::Context& ctx, const ProjectTransferParams* params, const ProjectTransferJSONRequestBody& body,
     HttpResponse* resp, const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewProjectTransferRequest(Server, params, body, &req)) return e;
+  if (auto e = NewProjectTransferRequest(Server, params, body, &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -1292,7 +1292,7 @@ base::Error Client::ProjectTransferWithBody(
     const base::Context& ctx, const ProjectTransferParams* params, std::string_view content_type, std::string body,
     HttpResponse* resp, const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewProjectTransferRequestWithBody(Server, params, content_type, std::move(body), &req)) return e;
+  if (auto e = NewProjectTransferRequestWithBody(Server, params, content_type, std::move(body), &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -1300,7 +1300,7 @@ base::Error Client::ProjectBackupPolicyGet(
     const base::Context& ctx, const ProjectBackupPolicyGetParams* params, HttpResponse* resp,
     const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewProjectBackupPolicyGetRequest(Server, params, &req)) return e;
+  if (auto e = NewProjectBackupPolicyGetRequest(Server, params, &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -1308,7 +1308,7 @@ base::Error Client::ProjectBackupPolicySet(
     const base::Context& ctx, const ProjectBackupPolicySetParams* params,
     const ProjectBackupPolicySetJSONRequestBody& body, HttpResponse* resp, const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewProjectBackupPolicySetRequest(Server, params, body, &req)) return e;
+  if (auto e = NewProjectBackupPolicySetRequest(Server, params, body, &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -1316,7 +1316,7 @@ base::Error Client::ProjectBackupPolicySetWithBody(
     const base::Context& ctx, const ProjectBackupPolicySetParams* params, std::string_view content_type,
     std::string body, HttpResponse* resp, const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewProjectBackupPolicySetRequestWithBody(Server, params, content_type, std::move(body), &req)) return e;
+  if (auto e = NewProjectBackupPolicySetRequestWithBody(Server, params, content_type, std::move(body), &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -1324,7 +1324,7 @@ base::Error Client::ProjectCostsGet(
     const base::Context& ctx, const ProjectCostsGetParams* params, HttpResponse* resp,
     const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewProjectCostsGetRequest(Server, params, &req)) return e;
+  if (auto e = NewProjectCostsGetRequest(Server, params, &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -1332,7 +1332,7 @@ base::Error Client::ProjectCostsServersGet(
     const base::Context& ctx, const ProjectCostsServersGetParams* params, HttpResponse* resp,
     const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewProjectCostsServersGetRequest(Server, params, &req)) return e;
+  if (auto e = NewProjectCostsServersGetRequest(Server, params, &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -1340,7 +1340,7 @@ base::Error Client::AccountProjectList(
     const base::Context& ctx, const AccountProjectListParams* params, HttpResponse* resp,
     const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewAccountProjectListRequest(Server, params, &req)) return e;
+  if (auto e = NewAccountProjectListRequest(Server, params, &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -1348,7 +1348,7 @@ base::Error Client::AccountProjectCreate(
     const base::Context& ctx, const AccountProjectCreateParams* params, const AccountProjectCreateJSONRequestBody& body,
     HttpResponse* resp, const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewAccountProjectCreateRequest(Server, params, body, &req)) return e;
+  if (auto e = NewAccountProjectCreateRequest(Server, params, body, &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -1356,7 +1356,7 @@ base::Error Client::AccountProjectCreateWithBody(
     const base::Context& ctx, const AccountProjectCreateParams* params, std::string_view content_type, std::string body,
     HttpResponse* resp, const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewAccountProjectCreateRequestWithBody(Server, params, content_type, std::move(body), &req)) return e;
+  if (auto e = NewAccountProjectCreateRequestWithBody(Server, params, content_type, std::move(body), &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -1364,7 +1364,7 @@ base::Error Client::AccountProjectDelete(
     const base::Context& ctx, int64_t id, const AccountProjectDeleteParams* params, HttpResponse* resp,
     const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewAccountProjectDeleteRequest(Server, id, params, &req)) return e;
+  if (auto e = NewAccountProjectDeleteRequest(Server, id, params, &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -1372,7 +1372,7 @@ base::Error Client::AccountProjectGet(
     const base::Context& ctx, int64_t id, const AccountProjectGetParams* params, HttpResponse* resp,
     const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewAccountProjectGetRequest(Server, id, params, &req)) return e;
+  if (auto e = NewAccountProjectGetRequest(Server, id, params, &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -1380,7 +1380,7 @@ base::Error Client::AccountProjectUpdate(
     const base::Context& ctx, int64_t id, const AccountProjectUpdateParams* params,
     const AccountProjectUpdateJSONRequestBody& body, HttpResponse* resp, const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewAccountProjectUpdateRequest(Server, id, params, body, &req)) return e;
+  if (auto e = NewAccountProjectUpdateRequest(Server, id, params, body, &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -1388,7 +1388,7 @@ base::Error Client::AccountProjectUpdateWithBody(
     const base::Context& ctx, int64_t id, const AccountProjectUpdateParams* params, std::string_view content_type,
     std::string body, HttpResponse* resp, const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewAccountProjectUpdateRequestWithBody(Server, id, params, content_type, std::move(body), &req)) return e;
+  if (auto e = NewAccountProjectUpdateRequestWithBody(Server, id, params, content_type, std::move(body), &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -1396,7 +1396,7 @@ base::Error Client::AccountProjectCostsGet(
     const base::Context& ctx, int64_t id, const AccountProjectCostsGetParams* params, HttpResponse* resp,
     const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewAccountProjectCostsGetRequest(Server, id, params, &req)) return e;
+  if (auto e = NewAccountProjectCostsGetRequest(Server, id, params, &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -1404,7 +1404,7 @@ base::Error Client::AccountProjectTokenList(
     const base::Context& ctx, int64_t id, const AccountProjectTokenListParams* params, HttpResponse* resp,
     const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewAccountProjectTokenListRequest(Server, id, params, &req)) return e;
+  if (auto e = NewAccountProjectTokenListRequest(Server, id, params, &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -1412,7 +1412,7 @@ base::Error Client::AccountProjectTokenCreate(
     const base::Context& ctx, int64_t id, const AccountProjectTokenCreateParams* params,
     const AccountProjectTokenCreateJSONRequestBody& body, HttpResponse* resp, const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewAccountProjectTokenCreateRequest(Server, id, params, body, &req)) return e;
+  if (auto e = NewAccountProjectTokenCreateRequest(Server, id, params, body, &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -1420,7 +1420,7 @@ base::Error Client::AccountProjectTokenCreateWithBody(
     const base::Context& ctx, int64_t id, const AccountProjectTokenCreateParams* params, std::string_view content_type,
     std::string body, HttpResponse* resp, const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewAccountProjectTokenCreateRequestWithBody(Server, id, params, content_type, std::move(body), &req)) return e;
+  if (auto e = NewAccountProjectTokenCreateRequestWithBody(Server, id, params, content_type, std::move(body), &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 
@@ -1428,7 +1428,7 @@ base::Error Client::AccountProjectTokenDelete(
     const base::Context& ctx, int64_t id, int64_t token_id, const AccountProjectTokenDeleteParams* params,
     HttpResponse* resp, const RequestEditorList& editors) const {
   HttpRequest req;
-  if (auto e = NewAccountProjectTokenDeleteRequest(Server, id, token_id, params, &req)) return e;
+  if (auto e = NewAccountProjectTokenDeleteRequest(Server, id, token_id, params, &req); !e.ok()) return e;
   return Send(ctx, req, resp, editors);
 }
 

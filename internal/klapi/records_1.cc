@@ -5,659 +5,659 @@ namespace klapi {
 
 base::Error Task_Error::UnmarshalJSON(std::string_view data) {
   json::Node node;
-  if (auto e = codec::ParseRecord(data, &node)) return e;
+  if (auto e = codec::ParseRecord(data, &node); !e.ok()) return e;
   return UnmarshalJSONNode(node);
 }
 
 base::Error Task_Error::UnmarshalJSONNode(const json::Node& node) {
   codec::Members m(node);
-  if (auto e = m.status()) return e;
+  if (auto e = m.status(); !e.ok()) return e;
   if (m.null()) return {};
   if (const json::Node* v = m.Take("code")) {
-    if (auto e = codec::ReadOptional(*v, &Code)) return codec::ReadError("code", e);
+    if (auto e = codec::ReadOptional(*v, &Code); !e.ok()) return codec::ReadError("code", e);
   }
   if (const json::Node* v = m.Take("message")) {
-    if (auto e = codec::ReadOptional(*v, &Message)) return codec::ReadError("message", e);
+    if (auto e = codec::ReadOptional(*v, &Message); !e.ok()) return codec::ReadError("message", e);
   }
   return m.Rest(&AdditionalProperties);
 }
 
 base::Error Task_Error::MarshalJSON(std::string* out) const {
   codec::Fields f;
-  if (auto e = f.Optional("code", Code)) return e;
-  if (auto e = f.Optional("message", Message)) return e;
+  if (auto e = f.Optional("code", Code); !e.ok()) return e;
+  if (auto e = f.Optional("message", Message); !e.ok()) return e;
   return f.Finish(AdditionalProperties, out);
 }
 
 base::Error Problem_InvalidParams_Item::UnmarshalJSON(std::string_view data) {
   json::Node node;
-  if (auto e = codec::ParseRecord(data, &node)) return e;
+  if (auto e = codec::ParseRecord(data, &node); !e.ok()) return e;
   return UnmarshalJSONNode(node);
 }
 
 base::Error Problem_InvalidParams_Item::UnmarshalJSONNode(const json::Node& node) {
   codec::Members m(node);
-  if (auto e = m.status()) return e;
+  if (auto e = m.status(); !e.ok()) return e;
   if (m.null()) return {};
   if (const json::Node* v = m.Take("name")) {
-    if (auto e = codec::ReadRequired(*v, &Name)) return codec::ReadError("name", e);
+    if (auto e = codec::ReadRequired(*v, &Name); !e.ok()) return codec::ReadError("name", e);
   }
   if (const json::Node* v = m.Take("reason")) {
-    if (auto e = codec::ReadRequired(*v, &Reason)) return codec::ReadError("reason", e);
+    if (auto e = codec::ReadRequired(*v, &Reason); !e.ok()) return codec::ReadError("reason", e);
   }
   return m.Rest(&AdditionalProperties);
 }
 
 base::Error Problem_InvalidParams_Item::MarshalJSON(std::string* out) const {
   codec::Fields f;
-  if (auto e = f.Required("name", Name)) return e;
-  if (auto e = f.Required("reason", Reason)) return e;
+  if (auto e = f.Required("name", Name); !e.ok()) return e;
+  if (auto e = f.Required("reason", Reason); !e.ok()) return e;
   return f.Finish(AdditionalProperties, out);
 }
 
 base::Error Ip::UnmarshalJSON(std::string_view data) {
   json::Node node;
-  if (auto e = codec::ParseRecord(data, &node)) return e;
+  if (auto e = codec::ParseRecord(data, &node); !e.ok()) return e;
   return UnmarshalJSONNode(node);
 }
 
 base::Error Ip::UnmarshalJSONNode(const json::Node& node) {
   codec::Members m(node);
-  if (auto e = m.status()) return e;
+  if (auto e = m.status(); !e.ok()) return e;
   if (m.null()) return {};
   if (const json::Node* v = m.Take("address")) {
-    if (auto e = codec::ReadRequired(*v, &Address)) return codec::ReadError("address", e);
+    if (auto e = codec::ReadRequired(*v, &Address); !e.ok()) return codec::ReadError("address", e);
   }
   if (const json::Node* v = m.Take("gateway")) {
-    if (auto e = codec::ReadRequired(*v, &Gateway)) return codec::ReadError("gateway", e);
+    if (auto e = codec::ReadRequired(*v, &Gateway); !e.ok()) return codec::ReadError("gateway", e);
   }
   if (const json::Node* v = m.Take("id")) {
-    if (auto e = codec::ReadRequired(*v, &Id)) return codec::ReadError("id", e);
+    if (auto e = codec::ReadRequired(*v, &Id); !e.ok()) return codec::ReadError("id", e);
   }
   if (const json::Node* v = m.Take("netmask")) {
-    if (auto e = codec::ReadRequired(*v, &Netmask)) return codec::ReadError("netmask", e);
+    if (auto e = codec::ReadRequired(*v, &Netmask); !e.ok()) return codec::ReadError("netmask", e);
   }
   if (const json::Node* v = m.Take("prefix")) {
-    if (auto e = codec::ReadRequired(*v, &Prefix)) return codec::ReadError("prefix", e);
+    if (auto e = codec::ReadRequired(*v, &Prefix); !e.ok()) return codec::ReadError("prefix", e);
   }
   if (const json::Node* v = m.Take("primary")) {
-    if (auto e = codec::ReadRequired(*v, &Primary)) return codec::ReadError("primary", e);
+    if (auto e = codec::ReadRequired(*v, &Primary); !e.ok()) return codec::ReadError("primary", e);
   }
   if (const json::Node* v = m.Take("server_id")) {
-    if (auto e = codec::ReadOptional(*v, &ServerId)) return codec::ReadError("server_id", e);
+    if (auto e = codec::ReadOptional(*v, &ServerId); !e.ok()) return codec::ReadError("server_id", e);
   }
   return m.Rest(&AdditionalProperties);
 }
 
 base::Error Ip::MarshalJSON(std::string* out) const {
   codec::Fields f;
-  if (auto e = f.Required("address", Address)) return e;
-  if (auto e = f.Required("gateway", Gateway)) return e;
-  if (auto e = f.Required("id", Id)) return e;
-  if (auto e = f.Required("netmask", Netmask)) return e;
-  if (auto e = f.Required("prefix", Prefix)) return e;
-  if (auto e = f.Required("primary", Primary)) return e;
-  if (auto e = f.Optional("server_id", ServerId)) return e;
+  if (auto e = f.Required("address", Address); !e.ok()) return e;
+  if (auto e = f.Required("gateway", Gateway); !e.ok()) return e;
+  if (auto e = f.Required("id", Id); !e.ok()) return e;
+  if (auto e = f.Required("netmask", Netmask); !e.ok()) return e;
+  if (auto e = f.Required("prefix", Prefix); !e.ok()) return e;
+  if (auto e = f.Required("primary", Primary); !e.ok()) return e;
+  if (auto e = f.Optional("server_id", ServerId); !e.ok()) return e;
   return f.Finish(AdditionalProperties, out);
 }
 
 base::Error SshKey::UnmarshalJSON(std::string_view data) {
   json::Node node;
-  if (auto e = codec::ParseRecord(data, &node)) return e;
+  if (auto e = codec::ParseRecord(data, &node); !e.ok()) return e;
   return UnmarshalJSONNode(node);
 }
 
 base::Error SshKey::UnmarshalJSONNode(const json::Node& node) {
   codec::Members m(node);
-  if (auto e = m.status()) return e;
+  if (auto e = m.status(); !e.ok()) return e;
   if (m.null()) return {};
   if (const json::Node* v = m.Take("id")) {
-    if (auto e = codec::ReadRequired(*v, &Id)) return codec::ReadError("id", e);
+    if (auto e = codec::ReadRequired(*v, &Id); !e.ok()) return codec::ReadError("id", e);
   }
   if (const json::Node* v = m.Take("name")) {
-    if (auto e = codec::ReadRequired(*v, &Name)) return codec::ReadError("name", e);
+    if (auto e = codec::ReadRequired(*v, &Name); !e.ok()) return codec::ReadError("name", e);
   }
   if (const json::Node* v = m.Take("public_key")) {
-    if (auto e = codec::ReadOptional(*v, &PublicKey)) return codec::ReadError("public_key", e);
+    if (auto e = codec::ReadOptional(*v, &PublicKey); !e.ok()) return codec::ReadError("public_key", e);
   }
   return m.Rest(&AdditionalProperties);
 }
 
 base::Error SshKey::MarshalJSON(std::string* out) const {
   codec::Fields f;
-  if (auto e = f.Required("id", Id)) return e;
-  if (auto e = f.Required("name", Name)) return e;
-  if (auto e = f.Nullable("public_key", PublicKey)) return e;
+  if (auto e = f.Required("id", Id); !e.ok()) return e;
+  if (auto e = f.Required("name", Name); !e.ok()) return e;
+  if (auto e = f.Nullable("public_key", PublicKey); !e.ok()) return e;
   return f.Finish(AdditionalProperties, out);
 }
 
 base::Error DiskDeleted::UnmarshalJSON(std::string_view data) {
   json::Node node;
-  if (auto e = codec::ParseRecord(data, &node)) return e;
+  if (auto e = codec::ParseRecord(data, &node); !e.ok()) return e;
   return UnmarshalJSONNode(node);
 }
 
 base::Error DiskDeleted::UnmarshalJSONNode(const json::Node& node) {
   codec::Members m(node);
-  if (auto e = m.status()) return e;
+  if (auto e = m.status(); !e.ok()) return e;
   if (m.null()) return {};
   if (const json::Node* v = m.Take("deleted")) {
-    if (auto e = codec::ReadRequired(*v, &Deleted)) return codec::ReadError("deleted", e);
+    if (auto e = codec::ReadRequired(*v, &Deleted); !e.ok()) return codec::ReadError("deleted", e);
   }
   if (const json::Node* v = m.Take("server_id")) {
-    if (auto e = codec::ReadRequired(*v, &ServerId)) return codec::ReadError("server_id", e);
+    if (auto e = codec::ReadRequired(*v, &ServerId); !e.ok()) return codec::ReadError("server_id", e);
   }
   return m.Rest(&AdditionalProperties);
 }
 
 base::Error DiskDeleted::MarshalJSON(std::string* out) const {
   codec::Fields f;
-  if (auto e = f.Required("deleted", Deleted)) return e;
-  if (auto e = f.Required("server_id", ServerId)) return e;
+  if (auto e = f.Required("deleted", Deleted); !e.ok()) return e;
+  if (auto e = f.Required("server_id", ServerId); !e.ok()) return e;
   return f.Finish(AdditionalProperties, out);
 }
 
 base::Error NetworkInterface::UnmarshalJSON(std::string_view data) {
   json::Node node;
-  if (auto e = codec::ParseRecord(data, &node)) return e;
+  if (auto e = codec::ParseRecord(data, &node); !e.ok()) return e;
   return UnmarshalJSONNode(node);
 }
 
 base::Error NetworkInterface::UnmarshalJSONNode(const json::Node& node) {
   codec::Members m(node);
-  if (auto e = m.status()) return e;
+  if (auto e = m.status(); !e.ok()) return e;
   if (m.null()) return {};
   if (const json::Node* v = m.Take("firewall")) {
-    if (auto e = codec::ReadRequired(*v, &Firewall)) return codec::ReadError("firewall", e);
+    if (auto e = codec::ReadRequired(*v, &Firewall); !e.ok()) return codec::ReadError("firewall", e);
   }
   if (const json::Node* v = m.Take("id")) {
-    if (auto e = codec::ReadRequired(*v, &Id)) return codec::ReadError("id", e);
+    if (auto e = codec::ReadRequired(*v, &Id); !e.ok()) return codec::ReadError("id", e);
   }
   if (const json::Node* v = m.Take("ips")) {
-    if (auto e = codec::ReadOptional(*v, &Ips)) return codec::ReadError("ips", e);
+    if (auto e = codec::ReadOptional(*v, &Ips); !e.ok()) return codec::ReadError("ips", e);
   }
   if (const json::Node* v = m.Take("link_down")) {
-    if (auto e = codec::ReadRequired(*v, &LinkDown)) return codec::ReadError("link_down", e);
+    if (auto e = codec::ReadRequired(*v, &LinkDown); !e.ok()) return codec::ReadError("link_down", e);
   }
   if (const json::Node* v = m.Take("mac")) {
-    if (auto e = codec::ReadOptional(*v, &Mac)) return codec::ReadError("mac", e);
+    if (auto e = codec::ReadOptional(*v, &Mac); !e.ok()) return codec::ReadError("mac", e);
   }
   if (const json::Node* v = m.Take("network_id")) {
-    if (auto e = codec::ReadOptional(*v, &NetworkId)) return codec::ReadError("network_id", e);
+    if (auto e = codec::ReadOptional(*v, &NetworkId); !e.ok()) return codec::ReadError("network_id", e);
   }
   if (const json::Node* v = m.Take("public")) {
-    if (auto e = codec::ReadRequired(*v, &Public)) return codec::ReadError("public", e);
+    if (auto e = codec::ReadRequired(*v, &Public); !e.ok()) return codec::ReadError("public", e);
   }
   return m.Rest(&AdditionalProperties);
 }
 
 base::Error NetworkInterface::MarshalJSON(std::string* out) const {
   codec::Fields f;
-  if (auto e = f.Required("firewall", Firewall)) return e;
-  if (auto e = f.Required("id", Id)) return e;
-  if (auto e = f.Optional("ips", Ips)) return e;
-  if (auto e = f.Required("link_down", LinkDown)) return e;
-  if (auto e = f.Optional("mac", Mac)) return e;
-  if (auto e = f.Optional("network_id", NetworkId)) return e;
-  if (auto e = f.Required("public", Public)) return e;
+  if (auto e = f.Required("firewall", Firewall); !e.ok()) return e;
+  if (auto e = f.Required("id", Id); !e.ok()) return e;
+  if (auto e = f.Optional("ips", Ips); !e.ok()) return e;
+  if (auto e = f.Required("link_down", LinkDown); !e.ok()) return e;
+  if (auto e = f.Optional("mac", Mac); !e.ok()) return e;
+  if (auto e = f.Optional("network_id", NetworkId); !e.ok()) return e;
+  if (auto e = f.Required("public", Public); !e.ok()) return e;
   return f.Finish(AdditionalProperties, out);
 }
 
 base::Error ServerTypeHosts::UnmarshalJSON(std::string_view data) {
   json::Node node;
-  if (auto e = codec::ParseRecord(data, &node)) return e;
+  if (auto e = codec::ParseRecord(data, &node); !e.ok()) return e;
   return UnmarshalJSONNode(node);
 }
 
 base::Error ServerTypeHosts::UnmarshalJSONNode(const json::Node& node) {
   codec::Members m(node);
-  if (auto e = m.status()) return e;
+  if (auto e = m.status(); !e.ok()) return e;
   if (m.null()) return {};
   if (const json::Node* v = m.Take("host_selection")) {
-    if (auto e = codec::ReadRequired(*v, &HostSelection)) return codec::ReadError("host_selection", e);
+    if (auto e = codec::ReadRequired(*v, &HostSelection); !e.ok()) return codec::ReadError("host_selection", e);
   }
   if (const json::Node* v = m.Take("hosts")) {
-    if (auto e = codec::ReadOptional(*v, &Hosts)) return codec::ReadError("hosts", e);
+    if (auto e = codec::ReadOptional(*v, &Hosts); !e.ok()) return codec::ReadError("hosts", e);
   }
   return m.Rest(&AdditionalProperties);
 }
 
 base::Error ServerTypeHosts::MarshalJSON(std::string* out) const {
   codec::Fields f;
-  if (auto e = f.Required("host_selection", HostSelection)) return e;
-  if (auto e = f.Optional("hosts", Hosts)) return e;
+  if (auto e = f.Required("host_selection", HostSelection); !e.ok()) return e;
+  if (auto e = f.Optional("hosts", Hosts); !e.ok()) return e;
   return f.Finish(AdditionalProperties, out);
 }
 
 base::Error Pricing_Limits::UnmarshalJSON(std::string_view data) {
   json::Node node;
-  if (auto e = codec::ParseRecord(data, &node)) return e;
+  if (auto e = codec::ParseRecord(data, &node); !e.ok()) return e;
   return UnmarshalJSONNode(node);
 }
 
 base::Error Pricing_Limits::UnmarshalJSONNode(const json::Node& node) {
   codec::Members m(node);
-  if (auto e = m.status()) return e;
+  if (auto e = m.status(); !e.ok()) return e;
   if (m.null()) return {};
   if (const json::Node* v = m.Take("cpu")) {
-    if (auto e = codec::ReadOptional(*v, &Cpu)) return codec::ReadError("cpu", e);
+    if (auto e = codec::ReadOptional(*v, &Cpu); !e.ok()) return codec::ReadError("cpu", e);
   }
   if (const json::Node* v = m.Take("disk_gb_ceph")) {
-    if (auto e = codec::ReadOptional(*v, &DiskGbCeph)) return codec::ReadError("disk_gb_ceph", e);
+    if (auto e = codec::ReadOptional(*v, &DiskGbCeph); !e.ok()) return codec::ReadError("disk_gb_ceph", e);
   }
   if (const json::Node* v = m.Take("disk_gb_local")) {
-    if (auto e = codec::ReadOptional(*v, &DiskGbLocal)) return codec::ReadError("disk_gb_local", e);
+    if (auto e = codec::ReadOptional(*v, &DiskGbLocal); !e.ok()) return codec::ReadError("disk_gb_local", e);
   }
   if (const json::Node* v = m.Take("gpus")) {
-    if (auto e = codec::ReadOptional(*v, &Gpus)) return codec::ReadError("gpus", e);
+    if (auto e = codec::ReadOptional(*v, &Gpus); !e.ok()) return codec::ReadError("gpus", e);
   }
   if (const json::Node* v = m.Take("ram_gb")) {
-    if (auto e = codec::ReadOptional(*v, &RamGb)) return codec::ReadError("ram_gb", e);
+    if (auto e = codec::ReadOptional(*v, &RamGb); !e.ok()) return codec::ReadError("ram_gb", e);
   }
   return m.Rest(&AdditionalProperties);
 }
 
 base::Error Pricing_Limits::MarshalJSON(std::string* out) const {
   codec::Fields f;
-  if (auto e = f.Optional("cpu", Cpu)) return e;
-  if (auto e = f.Optional("disk_gb_ceph", DiskGbCeph)) return e;
-  if (auto e = f.Optional("disk_gb_local", DiskGbLocal)) return e;
-  if (auto e = f.Optional("gpus", Gpus)) return e;
-  if (auto e = f.Optional("ram_gb", RamGb)) return e;
+  if (auto e = f.Optional("cpu", Cpu); !e.ok()) return e;
+  if (auto e = f.Optional("disk_gb_ceph", DiskGbCeph); !e.ok()) return e;
+  if (auto e = f.Optional("disk_gb_local", DiskGbLocal); !e.ok()) return e;
+  if (auto e = f.Optional("gpus", Gpus); !e.ok()) return e;
+  if (auto e = f.Optional("ram_gb", RamGb); !e.ok()) return e;
   return f.Finish(AdditionalProperties, out);
 }
 
 base::Error Image_Recommended::UnmarshalJSON(std::string_view data) {
   json::Node node;
-  if (auto e = codec::ParseRecord(data, &node)) return e;
+  if (auto e = codec::ParseRecord(data, &node); !e.ok()) return e;
   return UnmarshalJSONNode(node);
 }
 
 base::Error Image_Recommended::UnmarshalJSONNode(const json::Node& node) {
   codec::Members m(node);
-  if (auto e = m.status()) return e;
+  if (auto e = m.status(); !e.ok()) return e;
   if (m.null()) return {};
   if (const json::Node* v = m.Take("cores")) {
-    if (auto e = codec::ReadOptional(*v, &Cores)) return codec::ReadError("cores", e);
+    if (auto e = codec::ReadOptional(*v, &Cores); !e.ok()) return codec::ReadError("cores", e);
   }
   if (const json::Node* v = m.Take("disk_gb")) {
-    if (auto e = codec::ReadOptional(*v, &DiskGb)) return codec::ReadError("disk_gb", e);
+    if (auto e = codec::ReadOptional(*v, &DiskGb); !e.ok()) return codec::ReadError("disk_gb", e);
   }
   if (const json::Node* v = m.Take("memory_gb")) {
-    if (auto e = codec::ReadOptional(*v, &MemoryGb)) return codec::ReadError("memory_gb", e);
+    if (auto e = codec::ReadOptional(*v, &MemoryGb); !e.ok()) return codec::ReadError("memory_gb", e);
   }
   return m.Rest(&AdditionalProperties);
 }
 
 base::Error Image_Recommended::MarshalJSON(std::string* out) const {
   codec::Fields f;
-  if (auto e = f.Optional("cores", Cores)) return e;
-  if (auto e = f.Optional("disk_gb", DiskGb)) return e;
-  if (auto e = f.Optional("memory_gb", MemoryGb)) return e;
+  if (auto e = f.Optional("cores", Cores); !e.ok()) return e;
+  if (auto e = f.Optional("disk_gb", DiskGb); !e.ok()) return e;
+  if (auto e = f.Optional("memory_gb", MemoryGb); !e.ok()) return e;
   return f.Finish(AdditionalProperties, out);
 }
 
 base::Error NetworkRouter::UnmarshalJSON(std::string_view data) {
   json::Node node;
-  if (auto e = codec::ParseRecord(data, &node)) return e;
+  if (auto e = codec::ParseRecord(data, &node); !e.ok()) return e;
   return UnmarshalJSONNode(node);
 }
 
 base::Error NetworkRouter::UnmarshalJSONNode(const json::Node& node) {
   codec::Members m(node);
-  if (auto e = m.status()) return e;
+  if (auto e = m.status(); !e.ok()) return e;
   if (m.null()) return {};
   if (const json::Node* v = m.Take("interface")) {
-    if (auto e = codec::ReadRequired(*v, &Interface)) return codec::ReadError("interface", e);
+    if (auto e = codec::ReadRequired(*v, &Interface); !e.ok()) return codec::ReadError("interface", e);
   }
   if (const json::Node* v = m.Take("name")) {
-    if (auto e = codec::ReadRequired(*v, &Name)) return codec::ReadError("name", e);
+    if (auto e = codec::ReadRequired(*v, &Name); !e.ok()) return codec::ReadError("name", e);
   }
   if (const json::Node* v = m.Take("server_id")) {
-    if (auto e = codec::ReadOptional(*v, &ServerId)) return codec::ReadError("server_id", e);
+    if (auto e = codec::ReadOptional(*v, &ServerId); !e.ok()) return codec::ReadError("server_id", e);
   }
   if (const json::Node* v = m.Take("status")) {
-    if (auto e = codec::ReadRequired(*v, &Status)) return codec::ReadError("status", e);
+    if (auto e = codec::ReadRequired(*v, &Status); !e.ok()) return codec::ReadError("status", e);
   }
   return m.Rest(&AdditionalProperties);
 }
 
 base::Error NetworkRouter::MarshalJSON(std::string* out) const {
   codec::Fields f;
-  if (auto e = f.Required("interface", Interface)) return e;
-  if (auto e = f.Required("name", Name)) return e;
-  if (auto e = f.Nullable("server_id", ServerId)) return e;
-  if (auto e = f.Required("status", Status)) return e;
+  if (auto e = f.Required("interface", Interface); !e.ok()) return e;
+  if (auto e = f.Required("name", Name); !e.ok()) return e;
+  if (auto e = f.Nullable("server_id", ServerId); !e.ok()) return e;
+  if (auto e = f.Required("status", Status); !e.ok()) return e;
   return f.Finish(AdditionalProperties, out);
 }
 
 base::Error RouterPortForward::UnmarshalJSON(std::string_view data) {
   json::Node node;
-  if (auto e = codec::ParseRecord(data, &node)) return e;
+  if (auto e = codec::ParseRecord(data, &node); !e.ok()) return e;
   return UnmarshalJSONNode(node);
 }
 
 base::Error RouterPortForward::UnmarshalJSONNode(const json::Node& node) {
   codec::Members m(node);
-  if (auto e = m.status()) return e;
+  if (auto e = m.status(); !e.ok()) return e;
   if (m.null()) return {};
   if (const json::Node* v = m.Take("description")) {
-    if (auto e = codec::ReadOptional(*v, &Description)) return codec::ReadError("description", e);
+    if (auto e = codec::ReadOptional(*v, &Description); !e.ok()) return codec::ReadError("description", e);
   }
   if (const json::Node* v = m.Take("editable")) {
-    if (auto e = codec::ReadRequired(*v, &Editable)) return codec::ReadError("editable", e);
+    if (auto e = codec::ReadRequired(*v, &Editable); !e.ok()) return codec::ReadError("editable", e);
   }
   if (const json::Node* v = m.Take("enabled")) {
-    if (auto e = codec::ReadRequired(*v, &Enabled)) return codec::ReadError("enabled", e);
+    if (auto e = codec::ReadRequired(*v, &Enabled); !e.ok()) return codec::ReadError("enabled", e);
   }
   if (const json::Node* v = m.Take("extra")) {
-    if (auto e = codec::ReadOptional(*v, &Extra)) return codec::ReadError("extra", e);
+    if (auto e = codec::ReadOptional(*v, &Extra); !e.ok()) return codec::ReadError("extra", e);
   }
   if (const json::Node* v = m.Take("id")) {
-    if (auto e = codec::ReadRequired(*v, &Id)) return codec::ReadError("id", e);
+    if (auto e = codec::ReadRequired(*v, &Id); !e.ok()) return codec::ReadError("id", e);
   }
   if (const json::Node* v = m.Take("interface")) {
-    if (auto e = codec::ReadOptional(*v, &Interface)) return codec::ReadError("interface", e);
+    if (auto e = codec::ReadOptional(*v, &Interface); !e.ok()) return codec::ReadError("interface", e);
   }
   if (const json::Node* v = m.Take("priority")) {
-    if (auto e = codec::ReadRequired(*v, &Priority)) return codec::ReadError("priority", e);
+    if (auto e = codec::ReadRequired(*v, &Priority); !e.ok()) return codec::ReadError("priority", e);
   }
   if (const json::Node* v = m.Take("protocol")) {
-    if (auto e = codec::ReadRequired(*v, &Protocol)) return codec::ReadError("protocol", e);
+    if (auto e = codec::ReadRequired(*v, &Protocol); !e.ok()) return codec::ReadError("protocol", e);
   }
   if (const json::Node* v = m.Take("public_port")) {
-    if (auto e = codec::ReadRequired(*v, &PublicPort)) return codec::ReadError("public_port", e);
+    if (auto e = codec::ReadRequired(*v, &PublicPort); !e.ok()) return codec::ReadError("public_port", e);
   }
   if (const json::Node* v = m.Take("source")) {
-    if (auto e = codec::ReadOptional(*v, &Source)) return codec::ReadError("source", e);
+    if (auto e = codec::ReadOptional(*v, &Source); !e.ok()) return codec::ReadError("source", e);
   }
   if (const json::Node* v = m.Take("target")) {
-    if (auto e = codec::ReadRequired(*v, &Target)) return codec::ReadError("target", e);
+    if (auto e = codec::ReadRequired(*v, &Target); !e.ok()) return codec::ReadError("target", e);
   }
   if (const json::Node* v = m.Take("target_port")) {
-    if (auto e = codec::ReadOptional(*v, &TargetPort)) return codec::ReadError("target_port", e);
+    if (auto e = codec::ReadOptional(*v, &TargetPort); !e.ok()) return codec::ReadError("target_port", e);
   }
   return m.Rest(&AdditionalProperties);
 }
 
 base::Error RouterPortForward::MarshalJSON(std::string* out) const {
   codec::Fields f;
-  if (auto e = f.Optional("description", Description)) return e;
-  if (auto e = f.Required("editable", Editable)) return e;
-  if (auto e = f.Required("enabled", Enabled)) return e;
-  if (auto e = f.Optional("extra", Extra)) return e;
-  if (auto e = f.Required("id", Id)) return e;
-  if (auto e = f.Optional("interface", Interface)) return e;
-  if (auto e = f.Required("priority", Priority)) return e;
-  if (auto e = f.Required("protocol", Protocol)) return e;
-  if (auto e = f.Required("public_port", PublicPort)) return e;
-  if (auto e = f.Optional("source", Source)) return e;
-  if (auto e = f.Required("target", Target)) return e;
-  if (auto e = f.Optional("target_port", TargetPort)) return e;
+  if (auto e = f.Optional("description", Description); !e.ok()) return e;
+  if (auto e = f.Required("editable", Editable); !e.ok()) return e;
+  if (auto e = f.Required("enabled", Enabled); !e.ok()) return e;
+  if (auto e = f.Optional("extra", Extra); !e.ok()) return e;
+  if (auto e = f.Required("id", Id); !e.ok()) return e;
+  if (auto e = f.Optional("interface", Interface); !e.ok()) return e;
+  if (auto e = f.Required("priority", Priority); !e.ok()) return e;
+  if (auto e = f.Required("protocol", Protocol); !e.ok()) return e;
+  if (auto e = f.Required("public_port", PublicPort); !e.ok()) return e;
+  if (auto e = f.Optional("source", Source); !e.ok()) return e;
+  if (auto e = f.Required("target", Target); !e.ok()) return e;
+  if (auto e = f.Optional("target_port", TargetPort); !e.ok()) return e;
   return f.Finish(AdditionalProperties, out);
 }
 
 base::Error WireGuardTunnel::UnmarshalJSON(std::string_view data) {
   json::Node node;
-  if (auto e = codec::ParseRecord(data, &node)) return e;
+  if (auto e = codec::ParseRecord(data, &node); !e.ok()) return e;
   return UnmarshalJSONNode(node);
 }
 
 base::Error WireGuardTunnel::UnmarshalJSONNode(const json::Node& node) {
   codec::Members m(node);
-  if (auto e = m.status()) return e;
+  if (auto e = m.status(); !e.ok()) return e;
   if (m.null()) return {};
   if (const json::Node* v = m.Take("allowed_ips")) {
-    if (auto e = codec::ReadOptional(*v, &AllowedIps)) return codec::ReadError("allowed_ips", e);
+    if (auto e = codec::ReadOptional(*v, &AllowedIps); !e.ok()) return codec::ReadError("allowed_ips", e);
   }
   if (const json::Node* v = m.Take("configured")) {
-    if (auto e = codec::ReadRequired(*v, &Configured)) return codec::ReadError("configured", e);
+    if (auto e = codec::ReadRequired(*v, &Configured); !e.ok()) return codec::ReadError("configured", e);
   }
   if (const json::Node* v = m.Take("device_count")) {
-    if (auto e = codec::ReadRequired(*v, &DeviceCount)) return codec::ReadError("device_count", e);
+    if (auto e = codec::ReadRequired(*v, &DeviceCount); !e.ok()) return codec::ReadError("device_count", e);
   }
   if (const json::Node* v = m.Take("device_limit")) {
-    if (auto e = codec::ReadRequired(*v, &DeviceLimit)) return codec::ReadError("device_limit", e);
+    if (auto e = codec::ReadRequired(*v, &DeviceLimit); !e.ok()) return codec::ReadError("device_limit", e);
   }
   if (const json::Node* v = m.Take("dns")) {
-    if (auto e = codec::ReadOptional(*v, &Dns)) return codec::ReadError("dns", e);
+    if (auto e = codec::ReadOptional(*v, &Dns); !e.ok()) return codec::ReadError("dns", e);
   }
   if (const json::Node* v = m.Take("enabled")) {
-    if (auto e = codec::ReadRequired(*v, &Enabled)) return codec::ReadError("enabled", e);
+    if (auto e = codec::ReadRequired(*v, &Enabled); !e.ok()) return codec::ReadError("enabled", e);
   }
   if (const json::Node* v = m.Take("endpoint")) {
-    if (auto e = codec::ReadOptional(*v, &Endpoint)) return codec::ReadError("endpoint", e);
+    if (auto e = codec::ReadOptional(*v, &Endpoint); !e.ok()) return codec::ReadError("endpoint", e);
   }
   if (const json::Node* v = m.Take("interface")) {
-    if (auto e = codec::ReadOptional(*v, &Interface)) return codec::ReadError("interface", e);
+    if (auto e = codec::ReadOptional(*v, &Interface); !e.ok()) return codec::ReadError("interface", e);
   }
   if (const json::Node* v = m.Take("keepalive")) {
-    if (auto e = codec::ReadOptional(*v, &Keepalive)) return codec::ReadError("keepalive", e);
+    if (auto e = codec::ReadOptional(*v, &Keepalive); !e.ok()) return codec::ReadError("keepalive", e);
   }
   if (const json::Node* v = m.Take("managed")) {
-    if (auto e = codec::ReadRequired(*v, &Managed)) return codec::ReadError("managed", e);
+    if (auto e = codec::ReadRequired(*v, &Managed); !e.ok()) return codec::ReadError("managed", e);
   }
   if (const json::Node* v = m.Take("networks")) {
-    if (auto e = codec::ReadOptional(*v, &Networks)) return codec::ReadError("networks", e);
+    if (auto e = codec::ReadOptional(*v, &Networks); !e.ok()) return codec::ReadError("networks", e);
   }
   if (const json::Node* v = m.Take("port")) {
-    if (auto e = codec::ReadOptional(*v, &Port)) return codec::ReadError("port", e);
+    if (auto e = codec::ReadOptional(*v, &Port); !e.ok()) return codec::ReadError("port", e);
   }
   if (const json::Node* v = m.Take("public_key")) {
-    if (auto e = codec::ReadOptional(*v, &PublicKey)) return codec::ReadError("public_key", e);
+    if (auto e = codec::ReadOptional(*v, &PublicKey); !e.ok()) return codec::ReadError("public_key", e);
   }
   if (const json::Node* v = m.Take("router_address")) {
-    if (auto e = codec::ReadOptional(*v, &RouterAddress)) return codec::ReadError("router_address", e);
+    if (auto e = codec::ReadOptional(*v, &RouterAddress); !e.ok()) return codec::ReadError("router_address", e);
   }
   if (const json::Node* v = m.Take("subnet")) {
-    if (auto e = codec::ReadOptional(*v, &Subnet)) return codec::ReadError("subnet", e);
+    if (auto e = codec::ReadOptional(*v, &Subnet); !e.ok()) return codec::ReadError("subnet", e);
   }
   return m.Rest(&AdditionalProperties);
 }
 
 base::Error WireGuardTunnel::MarshalJSON(std::string* out) const {
   codec::Fields f;
-  if (auto e = f.Optional("allowed_ips", AllowedIps)) return e;
-  if (auto e = f.Required("configured", Configured)) return e;
-  if (auto e = f.Required("device_count", DeviceCount)) return e;
-  if (auto e = f.Required("device_limit", DeviceLimit)) return e;
-  if (auto e = f.Nullable("dns", Dns)) return e;
-  if (auto e = f.Required("enabled", Enabled)) return e;
-  if (auto e = f.Nullable("endpoint", Endpoint)) return e;
-  if (auto e = f.Nullable("interface", Interface)) return e;
-  if (auto e = f.Nullable("keepalive", Keepalive)) return e;
-  if (auto e = f.Required("managed", Managed)) return e;
-  if (auto e = f.Optional("networks", Networks)) return e;
-  if (auto e = f.Nullable("port", Port)) return e;
-  if (auto e = f.Nullable("public_key", PublicKey)) return e;
-  if (auto e = f.Nullable("router_address", RouterAddress)) return e;
-  if (auto e = f.Nullable("subnet", Subnet)) return e;
+  if (auto e = f.Optional("allowed_ips", AllowedIps); !e.ok()) return e;
+  if (auto e = f.Required("configured", Configured); !e.ok()) return e;
+  if (auto e = f.Required("device_count", DeviceCount); !e.ok()) return e;
+  if (auto e = f.Required("device_limit", DeviceLimit); !e.ok()) return e;
+  if (auto e = f.Nullable("dns", Dns); !e.ok()) return e;
+  if (auto e = f.Required("enabled", Enabled); !e.ok()) return e;
+  if (auto e = f.Nullable("endpoint", Endpoint); !e.ok()) return e;
+  if (auto e = f.Nullable("interface", Interface); !e.ok()) return e;
+  if (auto e = f.Nullable("keepalive", Keepalive); !e.ok()) return e;
+  if (auto e = f.Required("managed", Managed); !e.ok()) return e;
+  if (auto e = f.Optional("networks", Networks); !e.ok()) return e;
+  if (auto e = f.Nullable("port", Port); !e.ok()) return e;
+  if (auto e = f.Nullable("public_key", PublicKey); !e.ok()) return e;
+  if (auto e = f.Nullable("router_address", RouterAddress); !e.ok()) return e;
+  if (auto e = f.Nullable("subnet", Subnet); !e.ok()) return e;
   return f.Finish(AdditionalProperties, out);
 }
 
 base::Error WireGuardDeviceCreated::UnmarshalJSON(std::string_view data) {
   json::Node node;
-  if (auto e = codec::ParseRecord(data, &node)) return e;
+  if (auto e = codec::ParseRecord(data, &node); !e.ok()) return e;
   return UnmarshalJSONNode(node);
 }
 
 base::Error WireGuardDeviceCreated::UnmarshalJSONNode(const json::Node& node) {
   codec::Members m(node);
-  if (auto e = m.status()) return e;
+  if (auto e = m.status(); !e.ok()) return e;
   if (m.null()) return {};
   if (const json::Node* v = m.Take("address")) {
-    if (auto e = codec::ReadOptional(*v, &Address)) return codec::ReadError("address", e);
+    if (auto e = codec::ReadOptional(*v, &Address); !e.ok()) return codec::ReadError("address", e);
   }
   if (const json::Node* v = m.Take("allowed_ips")) {
-    if (auto e = codec::ReadOptional(*v, &AllowedIps)) return codec::ReadError("allowed_ips", e);
+    if (auto e = codec::ReadOptional(*v, &AllowedIps); !e.ok()) return codec::ReadError("allowed_ips", e);
   }
   if (const json::Node* v = m.Take("config")) {
-    if (auto e = codec::ReadRequired(*v, &Config)) return codec::ReadError("config", e);
+    if (auto e = codec::ReadRequired(*v, &Config); !e.ok()) return codec::ReadError("config", e);
   }
   if (const json::Node* v = m.Take("custom_allowed")) {
-    if (auto e = codec::ReadRequired(*v, &CustomAllowed)) return codec::ReadError("custom_allowed", e);
+    if (auto e = codec::ReadRequired(*v, &CustomAllowed); !e.ok()) return codec::ReadError("custom_allowed", e);
   }
   if (const json::Node* v = m.Take("foreign")) {
-    if (auto e = codec::ReadRequired(*v, &Foreign)) return codec::ReadError("foreign", e);
+    if (auto e = codec::ReadRequired(*v, &Foreign); !e.ok()) return codec::ReadError("foreign", e);
   }
   if (const json::Node* v = m.Take("id")) {
-    if (auto e = codec::ReadRequired(*v, &Id)) return codec::ReadError("id", e);
+    if (auto e = codec::ReadRequired(*v, &Id); !e.ok()) return codec::ReadError("id", e);
   }
   if (const json::Node* v = m.Take("name")) {
-    if (auto e = codec::ReadRequired(*v, &Name)) return codec::ReadError("name", e);
+    if (auto e = codec::ReadRequired(*v, &Name); !e.ok()) return codec::ReadError("name", e);
   }
   if (const json::Node* v = m.Take("online")) {
-    if (auto e = codec::ReadOptional(*v, &Online)) return codec::ReadError("online", e);
+    if (auto e = codec::ReadOptional(*v, &Online); !e.ok()) return codec::ReadError("online", e);
   }
   if (const json::Node* v = m.Take("present")) {
-    if (auto e = codec::ReadRequired(*v, &Present)) return codec::ReadError("present", e);
+    if (auto e = codec::ReadRequired(*v, &Present); !e.ok()) return codec::ReadError("present", e);
   }
   if (const json::Node* v = m.Take("public_key")) {
-    if (auto e = codec::ReadRequired(*v, &PublicKey)) return codec::ReadError("public_key", e);
+    if (auto e = codec::ReadRequired(*v, &PublicKey); !e.ok()) return codec::ReadError("public_key", e);
   }
   return m.Rest(&AdditionalProperties);
 }
 
 base::Error WireGuardDeviceCreated::MarshalJSON(std::string* out) const {
   codec::Fields f;
-  if (auto e = f.Nullable("address", Address)) return e;
-  if (auto e = f.Optional("allowed_ips", AllowedIps)) return e;
-  if (auto e = f.Required("config", Config)) return e;
-  if (auto e = f.Required("custom_allowed", CustomAllowed)) return e;
-  if (auto e = f.Required("foreign", Foreign)) return e;
-  if (auto e = f.Required("id", Id)) return e;
-  if (auto e = f.Required("name", Name)) return e;
-  if (auto e = f.Nullable("online", Online)) return e;
-  if (auto e = f.Required("present", Present)) return e;
-  if (auto e = f.Required("public_key", PublicKey)) return e;
+  if (auto e = f.Nullable("address", Address); !e.ok()) return e;
+  if (auto e = f.Optional("allowed_ips", AllowedIps); !e.ok()) return e;
+  if (auto e = f.Required("config", Config); !e.ok()) return e;
+  if (auto e = f.Required("custom_allowed", CustomAllowed); !e.ok()) return e;
+  if (auto e = f.Required("foreign", Foreign); !e.ok()) return e;
+  if (auto e = f.Required("id", Id); !e.ok()) return e;
+  if (auto e = f.Required("name", Name); !e.ok()) return e;
+  if (auto e = f.Nullable("online", Online); !e.ok()) return e;
+  if (auto e = f.Required("present", Present); !e.ok()) return e;
+  if (auto e = f.Required("public_key", PublicKey); !e.ok()) return e;
   return f.Finish(AdditionalProperties, out);
 }
 
 base::Error OpenVpnDeviceCreated::UnmarshalJSON(std::string_view data) {
   json::Node node;
-  if (auto e = codec::ParseRecord(data, &node)) return e;
+  if (auto e = codec::ParseRecord(data, &node); !e.ok()) return e;
   return UnmarshalJSONNode(node);
 }
 
 base::Error OpenVpnDeviceCreated::UnmarshalJSONNode(const json::Node& node) {
   codec::Members m(node);
-  if (auto e = m.status()) return e;
+  if (auto e = m.status(); !e.ok()) return e;
   if (m.null()) return {};
   if (const json::Node* v = m.Take("address")) {
-    if (auto e = codec::ReadOptional(*v, &Address)) return codec::ReadError("address", e);
+    if (auto e = codec::ReadOptional(*v, &Address); !e.ok()) return codec::ReadError("address", e);
   }
   if (const json::Node* v = m.Take("id")) {
-    if (auto e = codec::ReadRequired(*v, &Id)) return codec::ReadError("id", e);
+    if (auto e = codec::ReadRequired(*v, &Id); !e.ok()) return codec::ReadError("id", e);
   }
   if (const json::Node* v = m.Take("name")) {
-    if (auto e = codec::ReadRequired(*v, &Name)) return codec::ReadError("name", e);
+    if (auto e = codec::ReadRequired(*v, &Name); !e.ok()) return codec::ReadError("name", e);
   }
   if (const json::Node* v = m.Take("online")) {
-    if (auto e = codec::ReadOptional(*v, &Online)) return codec::ReadError("online", e);
+    if (auto e = codec::ReadOptional(*v, &Online); !e.ok()) return codec::ReadError("online", e);
   }
   if (const json::Node* v = m.Take("profile")) {
-    if (auto e = codec::ReadRequired(*v, &Profile)) return codec::ReadError("profile", e);
+    if (auto e = codec::ReadRequired(*v, &Profile); !e.ok()) return codec::ReadError("profile", e);
   }
   if (const json::Node* v = m.Take("serial")) {
-    if (auto e = codec::ReadOptional(*v, &Serial)) return codec::ReadError("serial", e);
+    if (auto e = codec::ReadOptional(*v, &Serial); !e.ok()) return codec::ReadError("serial", e);
   }
   return m.Rest(&AdditionalProperties);
 }
 
 base::Error OpenVpnDeviceCreated::MarshalJSON(std::string* out) const {
   codec::Fields f;
-  if (auto e = f.Nullable("address", Address)) return e;
-  if (auto e = f.Required("id", Id)) return e;
-  if (auto e = f.Required("name", Name)) return e;
-  if (auto e = f.Nullable("online", Online)) return e;
-  if (auto e = f.Required("profile", Profile)) return e;
-  if (auto e = f.Nullable("serial", Serial)) return e;
+  if (auto e = f.Nullable("address", Address); !e.ok()) return e;
+  if (auto e = f.Required("id", Id); !e.ok()) return e;
+  if (auto e = f.Required("name", Name); !e.ok()) return e;
+  if (auto e = f.Nullable("online", Online); !e.ok()) return e;
+  if (auto e = f.Required("profile", Profile); !e.ok()) return e;
+  if (auto e = f.Nullable("serial", Serial); !e.ok()) return e;
   return f.Finish(AdditionalProperties, out);
 }
 
 base::Error ObjectStorageAccessKey::UnmarshalJSON(std::string_view data) {
   json::Node node;
-  if (auto e = codec::ParseRecord(data, &node)) return e;
+  if (auto e = codec::ParseRecord(data, &node); !e.ok()) return e;
   return UnmarshalJSONNode(node);
 }
 
 base::Error ObjectStorageAccessKey::UnmarshalJSONNode(const json::Node& node) {
   codec::Members m(node);
-  if (auto e = m.status()) return e;
+  if (auto e = m.status(); !e.ok()) return e;
   if (m.null()) return {};
   if (const json::Node* v = m.Take("access_key_id")) {
-    if (auto e = codec::ReadRequired(*v, &AccessKeyId)) return codec::ReadError("access_key_id", e);
+    if (auto e = codec::ReadRequired(*v, &AccessKeyId); !e.ok()) return codec::ReadError("access_key_id", e);
   }
   if (const json::Node* v = m.Take("active")) {
-    if (auto e = codec::ReadRequired(*v, &Active)) return codec::ReadError("active", e);
+    if (auto e = codec::ReadRequired(*v, &Active); !e.ok()) return codec::ReadError("active", e);
   }
   return m.Rest(&AdditionalProperties);
 }
 
 base::Error ObjectStorageAccessKey::MarshalJSON(std::string* out) const {
   codec::Fields f;
-  if (auto e = f.Required("access_key_id", AccessKeyId)) return e;
-  if (auto e = f.Required("active", Active)) return e;
+  if (auto e = f.Required("access_key_id", AccessKeyId); !e.ok()) return e;
+  if (auto e = f.Required("active", Active); !e.ok()) return e;
   return f.Finish(AdditionalProperties, out);
 }
 
 base::Error ObjectStorageServiceAccount::UnmarshalJSON(std::string_view data) {
   json::Node node;
-  if (auto e = codec::ParseRecord(data, &node)) return e;
+  if (auto e = codec::ParseRecord(data, &node); !e.ok()) return e;
   return UnmarshalJSONNode(node);
 }
 
 base::Error ObjectStorageServiceAccount::UnmarshalJSONNode(const json::Node& node) {
   codec::Members m(node);
-  if (auto e = m.status()) return e;
+  if (auto e = m.status(); !e.ok()) return e;
   if (m.null()) return {};
   if (const json::Node* v = m.Take("access")) {
-    if (auto e = codec::ReadOptional(*v, &Access)) return codec::ReadError("access", e);
+    if (auto e = codec::ReadOptional(*v, &Access); !e.ok()) return codec::ReadError("access", e);
   }
   if (const json::Node* v = m.Take("access_key_id")) {
-    if (auto e = codec::ReadRequired(*v, &AccessKeyId)) return codec::ReadError("access_key_id", e);
+    if (auto e = codec::ReadRequired(*v, &AccessKeyId); !e.ok()) return codec::ReadError("access_key_id", e);
   }
   if (const json::Node* v = m.Take("bucket")) {
-    if (auto e = codec::ReadRequired(*v, &Bucket)) return codec::ReadError("bucket", e);
+    if (auto e = codec::ReadRequired(*v, &Bucket); !e.ok()) return codec::ReadError("bucket", e);
   }
   if (const json::Node* v = m.Take("created_at")) {
-    if (auto e = codec::ReadOptional(*v, &CreatedAt)) return codec::ReadError("created_at", e);
+    if (auto e = codec::ReadOptional(*v, &CreatedAt); !e.ok()) return codec::ReadError("created_at", e);
   }
   if (const json::Node* v = m.Take("name")) {
-    if (auto e = codec::ReadRequired(*v, &Name)) return codec::ReadError("name", e);
+    if (auto e = codec::ReadRequired(*v, &Name); !e.ok()) return codec::ReadError("name", e);
   }
   return m.Rest(&AdditionalProperties);
 }
 
 base::Error ObjectStorageServiceAccount::MarshalJSON(std::string* out) const {
   codec::Fields f;
-  if (auto e = f.Nullable("access", Access)) return e;
-  if (auto e = f.Required("access_key_id", AccessKeyId)) return e;
-  if (auto e = f.Required("bucket", Bucket)) return e;
-  if (auto e = f.Nullable("created_at", CreatedAt)) return e;
-  if (auto e = f.Required("name", Name)) return e;
+  if (auto e = f.Nullable("access", Access); !e.ok()) return e;
+  if (auto e = f.Required("access_key_id", AccessKeyId); !e.ok()) return e;
+  if (auto e = f.Required("bucket", Bucket); !e.ok()) return e;
+  if (auto e = f.Nullable("created_at", CreatedAt); !e.ok()) return e;
+  if (auto e = f.Required("name", Name); !e.ok()) return e;
   return f.Finish(AdditionalProperties, out);
 }
 
 base::Error ProjectBackupPolicy::UnmarshalJSON(std::string_view data) {
   json::Node node;
-  if (auto e = codec::ParseRecord(data, &node)) return e;
+  if (auto e = codec::ParseRecord(data, &node); !e.ok()) return e;
   return UnmarshalJSONNode(node);
 }
 
 base::Error ProjectBackupPolicy::UnmarshalJSONNode(const json::Node& node) {
   codec::Members m(node);
-  if (auto e = m.status()) return e;
+  if (auto e = m.status(); !e.ok()) return e;
   if (m.null()) return {};
   if (const json::Node* v = m.Take("enabled")) {
-    if (auto e = codec::ReadRequired(*v, &Enabled)) return codec::ReadError("enabled", e);
+    if (auto e = codec::ReadRequired(*v, &Enabled); !e.ok()) return codec::ReadError("enabled", e);
   }
   return m.Rest(&AdditionalProperties);
 }
 
 base::Error ProjectBackupPolicy::MarshalJSON(std::string* out) const {
   codec::Fields f;
-  if (auto e = f.Required("enabled", Enabled)) return e;
+  if (auto e = f.Required("enabled", Enabled); !e.ok()) return e;
   return f.Finish(AdditionalProperties, out);
 }
 

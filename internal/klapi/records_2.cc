@@ -5,777 +5,777 @@ namespace klapi {
 
 base::Error Task::UnmarshalJSON(std::string_view data) {
   json::Node node;
-  if (auto e = codec::ParseRecord(data, &node)) return e;
+  if (auto e = codec::ParseRecord(data, &node); !e.ok()) return e;
   return UnmarshalJSONNode(node);
 }
 
 base::Error Task::UnmarshalJSONNode(const json::Node& node) {
   codec::Members m(node);
-  if (auto e = m.status()) return e;
+  if (auto e = m.status(); !e.ok()) return e;
   if (m.null()) return {};
   if (const json::Node* v = m.Take("created_at")) {
-    if (auto e = codec::ReadOptional(*v, &CreatedAt)) return codec::ReadError("created_at", e);
+    if (auto e = codec::ReadOptional(*v, &CreatedAt); !e.ok()) return codec::ReadError("created_at", e);
   }
   if (const json::Node* v = m.Take("error")) {
-    if (auto e = codec::ReadOptional(*v, &Error)) return codec::ReadError("error", e);
+    if (auto e = codec::ReadOptional(*v, &Error); !e.ok()) return codec::ReadError("error", e);
   }
   if (const json::Node* v = m.Take("id")) {
-    if (auto e = codec::ReadRequired(*v, &Id)) return codec::ReadError("id", e);
+    if (auto e = codec::ReadRequired(*v, &Id); !e.ok()) return codec::ReadError("id", e);
   }
   if (const json::Node* v = m.Take("is_terminal")) {
-    if (auto e = codec::ReadRequired(*v, &IsTerminal)) return codec::ReadError("is_terminal", e);
+    if (auto e = codec::ReadRequired(*v, &IsTerminal); !e.ok()) return codec::ReadError("is_terminal", e);
   }
   if (const json::Node* v = m.Take("poll")) {
-    if (auto e = codec::ReadOptional(*v, &Poll)) return codec::ReadError("poll", e);
+    if (auto e = codec::ReadOptional(*v, &Poll); !e.ok()) return codec::ReadError("poll", e);
   }
   if (const json::Node* v = m.Take("status")) {
-    if (auto e = codec::ReadRequired(*v, &Status)) return codec::ReadError("status", e);
+    if (auto e = codec::ReadRequired(*v, &Status); !e.ok()) return codec::ReadError("status", e);
   }
   if (const json::Node* v = m.Take("updated_at")) {
-    if (auto e = codec::ReadOptional(*v, &UpdatedAt)) return codec::ReadError("updated_at", e);
+    if (auto e = codec::ReadOptional(*v, &UpdatedAt); !e.ok()) return codec::ReadError("updated_at", e);
   }
   return m.Rest(&AdditionalProperties);
 }
 
 base::Error Task::MarshalJSON(std::string* out) const {
   codec::Fields f;
-  if (auto e = f.Nullable("created_at", CreatedAt)) return e;
-  if (auto e = f.Nullable("error", Error)) return e;
-  if (auto e = f.Required("id", Id)) return e;
-  if (auto e = f.Required("is_terminal", IsTerminal)) return e;
-  if (auto e = f.Nullable("poll", Poll)) return e;
-  if (auto e = f.Required("status", Status)) return e;
-  if (auto e = f.Nullable("updated_at", UpdatedAt)) return e;
+  if (auto e = f.Nullable("created_at", CreatedAt); !e.ok()) return e;
+  if (auto e = f.Nullable("error", Error); !e.ok()) return e;
+  if (auto e = f.Required("id", Id); !e.ok()) return e;
+  if (auto e = f.Required("is_terminal", IsTerminal); !e.ok()) return e;
+  if (auto e = f.Nullable("poll", Poll); !e.ok()) return e;
+  if (auto e = f.Required("status", Status); !e.ok()) return e;
+  if (auto e = f.Nullable("updated_at", UpdatedAt); !e.ok()) return e;
   return f.Finish(AdditionalProperties, out);
 }
 
 base::Error Problem::UnmarshalJSON(std::string_view data) {
   json::Node node;
-  if (auto e = codec::ParseRecord(data, &node)) return e;
+  if (auto e = codec::ParseRecord(data, &node); !e.ok()) return e;
   return UnmarshalJSONNode(node);
 }
 
 base::Error Problem::UnmarshalJSONNode(const json::Node& node) {
   codec::Members m(node);
-  if (auto e = m.status()) return e;
+  if (auto e = m.status(); !e.ok()) return e;
   if (m.null()) return {};
   if (const json::Node* v = m.Take("blockers")) {
-    if (auto e = codec::ReadOptional(*v, &Blockers)) return codec::ReadError("blockers", e);
+    if (auto e = codec::ReadOptional(*v, &Blockers); !e.ok()) return codec::ReadError("blockers", e);
   }
   if (const json::Node* v = m.Take("code")) {
-    if (auto e = codec::ReadRequired(*v, &Code)) return codec::ReadError("code", e);
+    if (auto e = codec::ReadRequired(*v, &Code); !e.ok()) return codec::ReadError("code", e);
   }
   if (const json::Node* v = m.Take("detail")) {
-    if (auto e = codec::ReadOptional(*v, &Detail)) return codec::ReadError("detail", e);
+    if (auto e = codec::ReadOptional(*v, &Detail); !e.ok()) return codec::ReadError("detail", e);
   }
   if (const json::Node* v = m.Take("invalid_params")) {
-    if (auto e = codec::ReadOptional(*v, &InvalidParams)) return codec::ReadError("invalid_params", e);
+    if (auto e = codec::ReadOptional(*v, &InvalidParams); !e.ok()) return codec::ReadError("invalid_params", e);
   }
   if (const json::Node* v = m.Take("request_id")) {
-    if (auto e = codec::ReadRequired(*v, &RequestId)) return codec::ReadError("request_id", e);
+    if (auto e = codec::ReadRequired(*v, &RequestId); !e.ok()) return codec::ReadError("request_id", e);
   }
   if (const json::Node* v = m.Take("status")) {
-    if (auto e = codec::ReadRequired(*v, &Status)) return codec::ReadError("status", e);
+    if (auto e = codec::ReadRequired(*v, &Status); !e.ok()) return codec::ReadError("status", e);
   }
   if (const json::Node* v = m.Take("title")) {
-    if (auto e = codec::ReadRequired(*v, &Title)) return codec::ReadError("title", e);
+    if (auto e = codec::ReadRequired(*v, &Title); !e.ok()) return codec::ReadError("title", e);
   }
   if (const json::Node* v = m.Take("type")) {
-    if (auto e = codec::ReadRequired(*v, &Type)) return codec::ReadError("type", e);
+    if (auto e = codec::ReadRequired(*v, &Type); !e.ok()) return codec::ReadError("type", e);
   }
   return m.Rest(&AdditionalProperties);
 }
 
 base::Error Problem::MarshalJSON(std::string* out) const {
   codec::Fields f;
-  if (auto e = f.Optional("blockers", Blockers)) return e;
-  if (auto e = f.Required("code", Code)) return e;
-  if (auto e = f.Optional("detail", Detail)) return e;
-  if (auto e = f.Optional("invalid_params", InvalidParams)) return e;
-  if (auto e = f.Required("request_id", RequestId)) return e;
-  if (auto e = f.Required("status", Status)) return e;
-  if (auto e = f.Required("title", Title)) return e;
-  if (auto e = f.Required("type", Type)) return e;
+  if (auto e = f.Optional("blockers", Blockers); !e.ok()) return e;
+  if (auto e = f.Required("code", Code); !e.ok()) return e;
+  if (auto e = f.Optional("detail", Detail); !e.ok()) return e;
+  if (auto e = f.Optional("invalid_params", InvalidParams); !e.ok()) return e;
+  if (auto e = f.Required("request_id", RequestId); !e.ok()) return e;
+  if (auto e = f.Required("status", Status); !e.ok()) return e;
+  if (auto e = f.Required("title", Title); !e.ok()) return e;
+  if (auto e = f.Required("type", Type); !e.ok()) return e;
   return f.Finish(AdditionalProperties, out);
 }
 
 base::Error Server::UnmarshalJSON(std::string_view data) {
   json::Node node;
-  if (auto e = codec::ParseRecord(data, &node)) return e;
+  if (auto e = codec::ParseRecord(data, &node); !e.ok()) return e;
   return UnmarshalJSONNode(node);
 }
 
 base::Error Server::UnmarshalJSONNode(const json::Node& node) {
   codec::Members m(node);
-  if (auto e = m.status()) return e;
+  if (auto e = m.status(); !e.ok()) return e;
   if (m.null()) return {};
   if (const json::Node* v = m.Take("admin_user")) {
-    if (auto e = codec::ReadRequired(*v, &AdminUser)) return codec::ReadError("admin_user", e);
+    if (auto e = codec::ReadRequired(*v, &AdminUser); !e.ok()) return codec::ReadError("admin_user", e);
   }
   if (const json::Node* v = m.Take("cores")) {
-    if (auto e = codec::ReadOptional(*v, &Cores)) return codec::ReadError("cores", e);
+    if (auto e = codec::ReadOptional(*v, &Cores); !e.ok()) return codec::ReadError("cores", e);
   }
   if (const json::Node* v = m.Take("disk_gb")) {
-    if (auto e = codec::ReadOptional(*v, &DiskGb)) return codec::ReadError("disk_gb", e);
+    if (auto e = codec::ReadOptional(*v, &DiskGb); !e.ok()) return codec::ReadError("disk_gb", e);
   }
   if (const json::Node* v = m.Take("disk_type")) {
-    if (auto e = codec::ReadOptional(*v, &DiskType)) return codec::ReadError("disk_type", e);
+    if (auto e = codec::ReadOptional(*v, &DiskType); !e.ok()) return codec::ReadError("disk_type", e);
   }
   if (const json::Node* v = m.Take("gpu_package")) {
-    if (auto e = codec::ReadOptional(*v, &GpuPackage)) return codec::ReadError("gpu_package", e);
+    if (auto e = codec::ReadOptional(*v, &GpuPackage); !e.ok()) return codec::ReadError("gpu_package", e);
   }
   if (const json::Node* v = m.Take("gpus")) {
-    if (auto e = codec::ReadOptional(*v, &Gpus)) return codec::ReadError("gpus", e);
+    if (auto e = codec::ReadOptional(*v, &Gpus); !e.ok()) return codec::ReadError("gpus", e);
   }
   if (const json::Node* v = m.Take("host")) {
-    if (auto e = codec::ReadOptional(*v, &Host)) return codec::ReadError("host", e);
+    if (auto e = codec::ReadOptional(*v, &Host); !e.ok()) return codec::ReadError("host", e);
   }
   if (const json::Node* v = m.Take("id")) {
-    if (auto e = codec::ReadRequired(*v, &Id)) return codec::ReadError("id", e);
+    if (auto e = codec::ReadRequired(*v, &Id); !e.ok()) return codec::ReadError("id", e);
   }
   if (const json::Node* v = m.Take("image")) {
-    if (auto e = codec::ReadOptional(*v, &Image)) return codec::ReadError("image", e);
+    if (auto e = codec::ReadOptional(*v, &Image); !e.ok()) return codec::ReadError("image", e);
   }
   if (const json::Node* v = m.Take("image_name")) {
-    if (auto e = codec::ReadRequired(*v, &ImageName)) return codec::ReadError("image_name", e);
+    if (auto e = codec::ReadRequired(*v, &ImageName); !e.ok()) return codec::ReadError("image_name", e);
   }
   if (const json::Node* v = m.Take("ips")) {
-    if (auto e = codec::ReadOptional(*v, &Ips)) return codec::ReadError("ips", e);
+    if (auto e = codec::ReadOptional(*v, &Ips); !e.ok()) return codec::ReadError("ips", e);
   }
   if (const json::Node* v = m.Take("ipv4")) {
-    if (auto e = codec::ReadRequired(*v, &Ipv4)) return codec::ReadError("ipv4", e);
+    if (auto e = codec::ReadRequired(*v, &Ipv4); !e.ok()) return codec::ReadError("ipv4", e);
   }
   if (const json::Node* v = m.Take("ipv6")) {
-    if (auto e = codec::ReadRequired(*v, &Ipv6)) return codec::ReadError("ipv6", e);
+    if (auto e = codec::ReadRequired(*v, &Ipv6); !e.ok()) return codec::ReadError("ipv6", e);
   }
   if (const json::Node* v = m.Take("is_router")) {
-    if (auto e = codec::ReadRequired(*v, &IsRouter)) return codec::ReadError("is_router", e);
+    if (auto e = codec::ReadRequired(*v, &IsRouter); !e.ok()) return codec::ReadError("is_router", e);
   }
   if (const json::Node* v = m.Take("memory_mb")) {
-    if (auto e = codec::ReadOptional(*v, &MemoryMb)) return codec::ReadError("memory_mb", e);
+    if (auto e = codec::ReadOptional(*v, &MemoryMb); !e.ok()) return codec::ReadError("memory_mb", e);
   }
   if (const json::Node* v = m.Take("name")) {
-    if (auto e = codec::ReadRequired(*v, &Name)) return codec::ReadError("name", e);
+    if (auto e = codec::ReadRequired(*v, &Name); !e.ok()) return codec::ReadError("name", e);
   }
   if (const json::Node* v = m.Take("pending_reboot")) {
-    if (auto e = codec::ReadRequired(*v, &PendingReboot)) return codec::ReadError("pending_reboot", e);
+    if (auto e = codec::ReadRequired(*v, &PendingReboot); !e.ok()) return codec::ReadError("pending_reboot", e);
   }
   if (const json::Node* v = m.Take("plan_id")) {
-    if (auto e = codec::ReadOptional(*v, &PlanId)) return codec::ReadError("plan_id", e);
+    if (auto e = codec::ReadOptional(*v, &PlanId); !e.ok()) return codec::ReadError("plan_id", e);
   }
   if (const json::Node* v = m.Take("power")) {
-    if (auto e = codec::ReadRequired(*v, &Power)) return codec::ReadError("power", e);
+    if (auto e = codec::ReadRequired(*v, &Power); !e.ok()) return codec::ReadError("power", e);
   }
   if (const json::Node* v = m.Take("server_type")) {
-    if (auto e = codec::ReadRequired(*v, &ServerType)) return codec::ReadError("server_type", e);
+    if (auto e = codec::ReadRequired(*v, &ServerType); !e.ok()) return codec::ReadError("server_type", e);
   }
   if (const json::Node* v = m.Take("server_type_id")) {
-    if (auto e = codec::ReadOptional(*v, &ServerTypeId)) return codec::ReadError("server_type_id", e);
+    if (auto e = codec::ReadOptional(*v, &ServerTypeId); !e.ok()) return codec::ReadError("server_type_id", e);
   }
   if (const json::Node* v = m.Take("setup_failed")) {
-    if (auto e = codec::ReadRequired(*v, &SetupFailed)) return codec::ReadError("setup_failed", e);
+    if (auto e = codec::ReadRequired(*v, &SetupFailed); !e.ok()) return codec::ReadError("setup_failed", e);
   }
   if (const json::Node* v = m.Take("ssh_key_fingerprints")) {
-    if (auto e = codec::ReadOptional(*v, &SshKeyFingerprints)) return codec::ReadError("ssh_key_fingerprints", e);
+    if (auto e = codec::ReadOptional(*v, &SshKeyFingerprints); !e.ok()) return codec::ReadError("ssh_key_fingerprints", e);
   }
   if (const json::Node* v = m.Take("status")) {
-    if (auto e = codec::ReadRequired(*v, &Status)) return codec::ReadError("status", e);
+    if (auto e = codec::ReadRequired(*v, &Status); !e.ok()) return codec::ReadError("status", e);
   }
   if (const json::Node* v = m.Take("tags")) {
-    if (auto e = codec::ReadOptional(*v, &Tags)) return codec::ReadError("tags", e);
+    if (auto e = codec::ReadOptional(*v, &Tags); !e.ok()) return codec::ReadError("tags", e);
   }
   if (const json::Node* v = m.Take("uptime_seconds")) {
-    if (auto e = codec::ReadOptional(*v, &UptimeSeconds)) return codec::ReadError("uptime_seconds", e);
+    if (auto e = codec::ReadOptional(*v, &UptimeSeconds); !e.ok()) return codec::ReadError("uptime_seconds", e);
   }
   return m.Rest(&AdditionalProperties);
 }
 
 base::Error Server::MarshalJSON(std::string* out) const {
   codec::Fields f;
-  if (auto e = f.Required("admin_user", AdminUser)) return e;
-  if (auto e = f.Nullable("cores", Cores)) return e;
-  if (auto e = f.Nullable("disk_gb", DiskGb)) return e;
-  if (auto e = f.Nullable("disk_type", DiskType)) return e;
-  if (auto e = f.Nullable("gpu_package", GpuPackage)) return e;
-  if (auto e = f.Optional("gpus", Gpus)) return e;
-  if (auto e = f.Nullable("host", Host)) return e;
-  if (auto e = f.Required("id", Id)) return e;
-  if (auto e = f.Nullable("image", Image)) return e;
-  if (auto e = f.Required("image_name", ImageName)) return e;
-  if (auto e = f.Optional("ips", Ips)) return e;
-  if (auto e = f.Required("ipv4", Ipv4)) return e;
-  if (auto e = f.Required("ipv6", Ipv6)) return e;
-  if (auto e = f.Required("is_router", IsRouter)) return e;
-  if (auto e = f.Nullable("memory_mb", MemoryMb)) return e;
-  if (auto e = f.Required("name", Name)) return e;
-  if (auto e = f.Required("pending_reboot", PendingReboot)) return e;
-  if (auto e = f.Nullable("plan_id", PlanId)) return e;
-  if (auto e = f.Required("power", Power)) return e;
-  if (auto e = f.Required("server_type", ServerType)) return e;
-  if (auto e = f.Nullable("server_type_id", ServerTypeId)) return e;
-  if (auto e = f.Required("setup_failed", SetupFailed)) return e;
-  if (auto e = f.Optional("ssh_key_fingerprints", SshKeyFingerprints)) return e;
-  if (auto e = f.Required("status", Status)) return e;
-  if (auto e = f.Optional("tags", Tags)) return e;
-  if (auto e = f.Nullable("uptime_seconds", UptimeSeconds)) return e;
+  if (auto e = f.Required("admin_user", AdminUser); !e.ok()) return e;
+  if (auto e = f.Nullable("cores", Cores); !e.ok()) return e;
+  if (auto e = f.Nullable("disk_gb", DiskGb); !e.ok()) return e;
+  if (auto e = f.Nullable("disk_type", DiskType); !e.ok()) return e;
+  if (auto e = f.Nullable("gpu_package", GpuPackage); !e.ok()) return e;
+  if (auto e = f.Optional("gpus", Gpus); !e.ok()) return e;
+  if (auto e = f.Nullable("host", Host); !e.ok()) return e;
+  if (auto e = f.Required("id", Id); !e.ok()) return e;
+  if (auto e = f.Nullable("image", Image); !e.ok()) return e;
+  if (auto e = f.Required("image_name", ImageName); !e.ok()) return e;
+  if (auto e = f.Optional("ips", Ips); !e.ok()) return e;
+  if (auto e = f.Required("ipv4", Ipv4); !e.ok()) return e;
+  if (auto e = f.Required("ipv6", Ipv6); !e.ok()) return e;
+  if (auto e = f.Required("is_router", IsRouter); !e.ok()) return e;
+  if (auto e = f.Nullable("memory_mb", MemoryMb); !e.ok()) return e;
+  if (auto e = f.Required("name", Name); !e.ok()) return e;
+  if (auto e = f.Required("pending_reboot", PendingReboot); !e.ok()) return e;
+  if (auto e = f.Nullable("plan_id", PlanId); !e.ok()) return e;
+  if (auto e = f.Required("power", Power); !e.ok()) return e;
+  if (auto e = f.Required("server_type", ServerType); !e.ok()) return e;
+  if (auto e = f.Nullable("server_type_id", ServerTypeId); !e.ok()) return e;
+  if (auto e = f.Required("setup_failed", SetupFailed); !e.ok()) return e;
+  if (auto e = f.Optional("ssh_key_fingerprints", SshKeyFingerprints); !e.ok()) return e;
+  if (auto e = f.Required("status", Status); !e.ok()) return e;
+  if (auto e = f.Optional("tags", Tags); !e.ok()) return e;
+  if (auto e = f.Nullable("uptime_seconds", UptimeSeconds); !e.ok()) return e;
   return f.Finish(AdditionalProperties, out);
 }
 
 base::Error BackupPolicy::UnmarshalJSON(std::string_view data) {
   json::Node node;
-  if (auto e = codec::ParseRecord(data, &node)) return e;
+  if (auto e = codec::ParseRecord(data, &node); !e.ok()) return e;
   return UnmarshalJSONNode(node);
 }
 
 base::Error BackupPolicy::UnmarshalJSONNode(const json::Node& node) {
   codec::Members m(node);
-  if (auto e = m.status()) return e;
+  if (auto e = m.status(); !e.ok()) return e;
   if (m.null()) return {};
   if (const json::Node* v = m.Take("days")) {
-    if (auto e = codec::ReadOptional(*v, &Days)) return codec::ReadError("days", e);
+    if (auto e = codec::ReadOptional(*v, &Days); !e.ok()) return codec::ReadError("days", e);
   }
   if (const json::Node* v = m.Take("enabled")) {
-    if (auto e = codec::ReadRequired(*v, &Enabled)) return codec::ReadError("enabled", e);
+    if (auto e = codec::ReadRequired(*v, &Enabled); !e.ok()) return codec::ReadError("enabled", e);
   }
   if (const json::Node* v = m.Take("hour")) {
-    if (auto e = codec::ReadOptional(*v, &Hour)) return codec::ReadError("hour", e);
+    if (auto e = codec::ReadOptional(*v, &Hour); !e.ok()) return codec::ReadError("hour", e);
   }
   if (const json::Node* v = m.Take("keep")) {
-    if (auto e = codec::ReadRequired(*v, &Keep)) return codec::ReadError("keep", e);
+    if (auto e = codec::ReadRequired(*v, &Keep); !e.ok()) return codec::ReadError("keep", e);
   }
   if (const json::Node* v = m.Take("last_run")) {
-    if (auto e = codec::ReadOptional(*v, &LastRun)) return codec::ReadError("last_run", e);
+    if (auto e = codec::ReadOptional(*v, &LastRun); !e.ok()) return codec::ReadError("last_run", e);
   }
   if (const json::Node* v = m.Take("last_run_status")) {
-    if (auto e = codec::ReadOptional(*v, &LastRunStatus)) return codec::ReadError("last_run_status", e);
+    if (auto e = codec::ReadOptional(*v, &LastRunStatus); !e.ok()) return codec::ReadError("last_run_status", e);
   }
   if (const json::Node* v = m.Take("minute")) {
-    if (auto e = codec::ReadOptional(*v, &Minute)) return codec::ReadError("minute", e);
+    if (auto e = codec::ReadOptional(*v, &Minute); !e.ok()) return codec::ReadError("minute", e);
   }
   if (const json::Node* v = m.Take("next_run")) {
-    if (auto e = codec::ReadOptional(*v, &NextRun)) return codec::ReadError("next_run", e);
+    if (auto e = codec::ReadOptional(*v, &NextRun); !e.ok()) return codec::ReadError("next_run", e);
   }
   if (const json::Node* v = m.Take("times")) {
-    if (auto e = codec::ReadOptional(*v, &Times)) return codec::ReadError("times", e);
+    if (auto e = codec::ReadOptional(*v, &Times); !e.ok()) return codec::ReadError("times", e);
   }
   if (const json::Node* v = m.Take("timezone")) {
-    if (auto e = codec::ReadOptional(*v, &Timezone)) return codec::ReadError("timezone", e);
+    if (auto e = codec::ReadOptional(*v, &Timezone); !e.ok()) return codec::ReadError("timezone", e);
   }
   return m.Rest(&AdditionalProperties);
 }
 
 base::Error BackupPolicy::MarshalJSON(std::string* out) const {
   codec::Fields f;
-  if (auto e = f.Optional("days", Days)) return e;
-  if (auto e = f.Required("enabled", Enabled)) return e;
-  if (auto e = f.Optional("hour", Hour)) return e;
-  if (auto e = f.Required("keep", Keep)) return e;
-  if (auto e = f.Optional("last_run", LastRun)) return e;
-  if (auto e = f.Optional("last_run_status", LastRunStatus)) return e;
-  if (auto e = f.Optional("minute", Minute)) return e;
-  if (auto e = f.Optional("next_run", NextRun)) return e;
-  if (auto e = f.Optional("times", Times)) return e;
-  if (auto e = f.Optional("timezone", Timezone)) return e;
+  if (auto e = f.Optional("days", Days); !e.ok()) return e;
+  if (auto e = f.Required("enabled", Enabled); !e.ok()) return e;
+  if (auto e = f.Optional("hour", Hour); !e.ok()) return e;
+  if (auto e = f.Required("keep", Keep); !e.ok()) return e;
+  if (auto e = f.Optional("last_run", LastRun); !e.ok()) return e;
+  if (auto e = f.Optional("last_run_status", LastRunStatus); !e.ok()) return e;
+  if (auto e = f.Optional("minute", Minute); !e.ok()) return e;
+  if (auto e = f.Optional("next_run", NextRun); !e.ok()) return e;
+  if (auto e = f.Optional("times", Times); !e.ok()) return e;
+  if (auto e = f.Optional("timezone", Timezone); !e.ok()) return e;
   return f.Finish(AdditionalProperties, out);
 }
 
 base::Error FirewallRule::UnmarshalJSON(std::string_view data) {
   json::Node node;
-  if (auto e = codec::ParseRecord(data, &node)) return e;
+  if (auto e = codec::ParseRecord(data, &node); !e.ok()) return e;
   return UnmarshalJSONNode(node);
 }
 
 base::Error FirewallRule::UnmarshalJSONNode(const json::Node& node) {
   codec::Members m(node);
-  if (auto e = m.status()) return e;
+  if (auto e = m.status(); !e.ok()) return e;
   if (m.null()) return {};
   if (const json::Node* v = m.Take("action")) {
-    if (auto e = codec::ReadRequired(*v, &Action)) return codec::ReadError("action", e);
+    if (auto e = codec::ReadRequired(*v, &Action); !e.ok()) return codec::ReadError("action", e);
   }
   if (const json::Node* v = m.Take("description")) {
-    if (auto e = codec::ReadOptional(*v, &Description)) return codec::ReadError("description", e);
+    if (auto e = codec::ReadOptional(*v, &Description); !e.ok()) return codec::ReadError("description", e);
   }
   if (const json::Node* v = m.Take("destination")) {
-    if (auto e = codec::ReadOptional(*v, &Destination)) return codec::ReadError("destination", e);
+    if (auto e = codec::ReadOptional(*v, &Destination); !e.ok()) return codec::ReadError("destination", e);
   }
   if (const json::Node* v = m.Take("destination_port")) {
-    if (auto e = codec::ReadOptional(*v, &DestinationPort)) return codec::ReadError("destination_port", e);
+    if (auto e = codec::ReadOptional(*v, &DestinationPort); !e.ok()) return codec::ReadError("destination_port", e);
   }
   if (const json::Node* v = m.Take("direction")) {
-    if (auto e = codec::ReadRequired(*v, &Direction)) return codec::ReadError("direction", e);
+    if (auto e = codec::ReadRequired(*v, &Direction); !e.ok()) return codec::ReadError("direction", e);
   }
   if (const json::Node* v = m.Take("enabled")) {
-    if (auto e = codec::ReadRequired(*v, &Enabled)) return codec::ReadError("enabled", e);
+    if (auto e = codec::ReadRequired(*v, &Enabled); !e.ok()) return codec::ReadError("enabled", e);
   }
   if (const json::Node* v = m.Take("macro")) {
-    if (auto e = codec::ReadOptional(*v, &Macro)) return codec::ReadError("macro", e);
+    if (auto e = codec::ReadOptional(*v, &Macro); !e.ok()) return codec::ReadError("macro", e);
   }
   if (const json::Node* v = m.Take("protocol")) {
-    if (auto e = codec::ReadOptional(*v, &Protocol)) return codec::ReadError("protocol", e);
+    if (auto e = codec::ReadOptional(*v, &Protocol); !e.ok()) return codec::ReadError("protocol", e);
   }
   if (const json::Node* v = m.Take("source")) {
-    if (auto e = codec::ReadOptional(*v, &Source)) return codec::ReadError("source", e);
+    if (auto e = codec::ReadOptional(*v, &Source); !e.ok()) return codec::ReadError("source", e);
   }
   if (const json::Node* v = m.Take("source_port")) {
-    if (auto e = codec::ReadOptional(*v, &SourcePort)) return codec::ReadError("source_port", e);
+    if (auto e = codec::ReadOptional(*v, &SourcePort); !e.ok()) return codec::ReadError("source_port", e);
   }
   return m.Rest(&AdditionalProperties);
 }
 
 base::Error FirewallRule::MarshalJSON(std::string* out) const {
   codec::Fields f;
-  if (auto e = f.Required("action", Action)) return e;
-  if (auto e = f.Optional("description", Description)) return e;
-  if (auto e = f.Optional("destination", Destination)) return e;
-  if (auto e = f.Optional("destination_port", DestinationPort)) return e;
-  if (auto e = f.Required("direction", Direction)) return e;
-  if (auto e = f.Required("enabled", Enabled)) return e;
-  if (auto e = f.Optional("macro", Macro)) return e;
-  if (auto e = f.Optional("protocol", Protocol)) return e;
-  if (auto e = f.Optional("source", Source)) return e;
-  if (auto e = f.Optional("source_port", SourcePort)) return e;
+  if (auto e = f.Required("action", Action); !e.ok()) return e;
+  if (auto e = f.Optional("description", Description); !e.ok()) return e;
+  if (auto e = f.Optional("destination", Destination); !e.ok()) return e;
+  if (auto e = f.Optional("destination_port", DestinationPort); !e.ok()) return e;
+  if (auto e = f.Required("direction", Direction); !e.ok()) return e;
+  if (auto e = f.Required("enabled", Enabled); !e.ok()) return e;
+  if (auto e = f.Optional("macro", Macro); !e.ok()) return e;
+  if (auto e = f.Optional("protocol", Protocol); !e.ok()) return e;
+  if (auto e = f.Optional("source", Source); !e.ok()) return e;
+  if (auto e = f.Optional("source_port", SourcePort); !e.ok()) return e;
   return f.Finish(AdditionalProperties, out);
 }
 
 base::Error ServerType::UnmarshalJSON(std::string_view data) {
   json::Node node;
-  if (auto e = codec::ParseRecord(data, &node)) return e;
+  if (auto e = codec::ParseRecord(data, &node); !e.ok()) return e;
   return UnmarshalJSONNode(node);
 }
 
 base::Error ServerType::UnmarshalJSONNode(const json::Node& node) {
   codec::Members m(node);
-  if (auto e = m.status()) return e;
+  if (auto e = m.status(); !e.ok()) return e;
   if (m.null()) return {};
   if (const json::Node* v = m.Take("description")) {
-    if (auto e = codec::ReadRequired(*v, &Description)) return codec::ReadError("description", e);
+    if (auto e = codec::ReadRequired(*v, &Description); !e.ok()) return codec::ReadError("description", e);
   }
   if (const json::Node* v = m.Take("gpu")) {
-    if (auto e = codec::ReadRequired(*v, &Gpu)) return codec::ReadError("gpu", e);
+    if (auto e = codec::ReadRequired(*v, &Gpu); !e.ok()) return codec::ReadError("gpu", e);
   }
   if (const json::Node* v = m.Take("id")) {
-    if (auto e = codec::ReadRequired(*v, &Id)) return codec::ReadError("id", e);
+    if (auto e = codec::ReadRequired(*v, &Id); !e.ok()) return codec::ReadError("id", e);
   }
   if (const json::Node* v = m.Take("name")) {
-    if (auto e = codec::ReadRequired(*v, &Name)) return codec::ReadError("name", e);
+    if (auto e = codec::ReadRequired(*v, &Name); !e.ok()) return codec::ReadError("name", e);
   }
   if (const json::Node* v = m.Take("pricing_mode")) {
-    if (auto e = codec::ReadRequired(*v, &PricingMode)) return codec::ReadError("pricing_mode", e);
+    if (auto e = codec::ReadRequired(*v, &PricingMode); !e.ok()) return codec::ReadError("pricing_mode", e);
   }
   return m.Rest(&AdditionalProperties);
 }
 
 base::Error ServerType::MarshalJSON(std::string* out) const {
   codec::Fields f;
-  if (auto e = f.Required("description", Description)) return e;
-  if (auto e = f.Required("gpu", Gpu)) return e;
-  if (auto e = f.Required("id", Id)) return e;
-  if (auto e = f.Required("name", Name)) return e;
-  if (auto e = f.Required("pricing_mode", PricingMode)) return e;
+  if (auto e = f.Required("description", Description); !e.ok()) return e;
+  if (auto e = f.Required("gpu", Gpu); !e.ok()) return e;
+  if (auto e = f.Required("id", Id); !e.ok()) return e;
+  if (auto e = f.Required("name", Name); !e.ok()) return e;
+  if (auto e = f.Required("pricing_mode", PricingMode); !e.ok()) return e;
   return f.Finish(AdditionalProperties, out);
 }
 
 base::Error GpuModel::UnmarshalJSON(std::string_view data) {
   json::Node node;
-  if (auto e = codec::ParseRecord(data, &node)) return e;
+  if (auto e = codec::ParseRecord(data, &node); !e.ok()) return e;
   return UnmarshalJSONNode(node);
 }
 
 base::Error GpuModel::UnmarshalJSONNode(const json::Node& node) {
   codec::Members m(node);
-  if (auto e = m.status()) return e;
+  if (auto e = m.status(); !e.ok()) return e;
   if (m.null()) return {};
   if (const json::Node* v = m.Take("key")) {
-    if (auto e = codec::ReadOptional(*v, &Key)) return codec::ReadError("key", e);
+    if (auto e = codec::ReadOptional(*v, &Key); !e.ok()) return codec::ReadError("key", e);
   }
   if (const json::Node* v = m.Take("memory_gb")) {
-    if (auto e = codec::ReadOptional(*v, &MemoryGb)) return codec::ReadError("memory_gb", e);
+    if (auto e = codec::ReadOptional(*v, &MemoryGb); !e.ok()) return codec::ReadError("memory_gb", e);
   }
   if (const json::Node* v = m.Take("name")) {
-    if (auto e = codec::ReadOptional(*v, &Name)) return codec::ReadError("name", e);
+    if (auto e = codec::ReadOptional(*v, &Name); !e.ok()) return codec::ReadError("name", e);
   }
   if (const json::Node* v = m.Take("price")) {
-    if (auto e = codec::ReadOptional(*v, &Price)) return codec::ReadError("price", e);
+    if (auto e = codec::ReadOptional(*v, &Price); !e.ok()) return codec::ReadError("price", e);
   }
   return m.Rest(&AdditionalProperties);
 }
 
 base::Error GpuModel::MarshalJSON(std::string* out) const {
   codec::Fields f;
-  if (auto e = f.Optional("key", Key)) return e;
-  if (auto e = f.Optional("memory_gb", MemoryGb)) return e;
-  if (auto e = f.Optional("name", Name)) return e;
-  if (auto e = f.Optional("price", Price)) return e;
+  if (auto e = f.Optional("key", Key); !e.ok()) return e;
+  if (auto e = f.Optional("memory_gb", MemoryGb); !e.ok()) return e;
+  if (auto e = f.Optional("name", Name); !e.ok()) return e;
+  if (auto e = f.Optional("price", Price); !e.ok()) return e;
   return f.Finish(AdditionalProperties, out);
 }
 
 base::Error Plan::UnmarshalJSON(std::string_view data) {
   json::Node node;
-  if (auto e = codec::ParseRecord(data, &node)) return e;
+  if (auto e = codec::ParseRecord(data, &node); !e.ok()) return e;
   return UnmarshalJSONNode(node);
 }
 
 base::Error Plan::UnmarshalJSONNode(const json::Node& node) {
   codec::Members m(node);
-  if (auto e = m.status()) return e;
+  if (auto e = m.status(); !e.ok()) return e;
   if (m.null()) return {};
   if (const json::Node* v = m.Take("cores")) {
-    if (auto e = codec::ReadOptional(*v, &Cores)) return codec::ReadError("cores", e);
+    if (auto e = codec::ReadOptional(*v, &Cores); !e.ok()) return codec::ReadError("cores", e);
   }
   if (const json::Node* v = m.Take("disk_gb")) {
-    if (auto e = codec::ReadOptional(*v, &DiskGb)) return codec::ReadError("disk_gb", e);
+    if (auto e = codec::ReadOptional(*v, &DiskGb); !e.ok()) return codec::ReadError("disk_gb", e);
   }
   if (const json::Node* v = m.Take("id")) {
-    if (auto e = codec::ReadOptional(*v, &Id)) return codec::ReadError("id", e);
+    if (auto e = codec::ReadOptional(*v, &Id); !e.ok()) return codec::ReadError("id", e);
   }
   if (const json::Node* v = m.Take("memory_gb")) {
-    if (auto e = codec::ReadOptional(*v, &MemoryGb)) return codec::ReadError("memory_gb", e);
+    if (auto e = codec::ReadOptional(*v, &MemoryGb); !e.ok()) return codec::ReadError("memory_gb", e);
   }
   if (const json::Node* v = m.Take("name")) {
-    if (auto e = codec::ReadOptional(*v, &Name)) return codec::ReadError("name", e);
+    if (auto e = codec::ReadOptional(*v, &Name); !e.ok()) return codec::ReadError("name", e);
   }
   if (const json::Node* v = m.Take("price")) {
-    if (auto e = codec::ReadOptional(*v, &Price)) return codec::ReadError("price", e);
+    if (auto e = codec::ReadOptional(*v, &Price); !e.ok()) return codec::ReadError("price", e);
   }
   return m.Rest(&AdditionalProperties);
 }
 
 base::Error Plan::MarshalJSON(std::string* out) const {
   codec::Fields f;
-  if (auto e = f.Optional("cores", Cores)) return e;
-  if (auto e = f.Optional("disk_gb", DiskGb)) return e;
-  if (auto e = f.Optional("id", Id)) return e;
-  if (auto e = f.Optional("memory_gb", MemoryGb)) return e;
-  if (auto e = f.Optional("name", Name)) return e;
-  if (auto e = f.Optional("price", Price)) return e;
+  if (auto e = f.Optional("cores", Cores); !e.ok()) return e;
+  if (auto e = f.Optional("disk_gb", DiskGb); !e.ok()) return e;
+  if (auto e = f.Optional("id", Id); !e.ok()) return e;
+  if (auto e = f.Optional("memory_gb", MemoryGb); !e.ok()) return e;
+  if (auto e = f.Optional("name", Name); !e.ok()) return e;
+  if (auto e = f.Optional("price", Price); !e.ok()) return e;
   return f.Finish(AdditionalProperties, out);
 }
 
 base::Error ImageSetupField::UnmarshalJSON(std::string_view data) {
   json::Node node;
-  if (auto e = codec::ParseRecord(data, &node)) return e;
+  if (auto e = codec::ParseRecord(data, &node); !e.ok()) return e;
   return UnmarshalJSONNode(node);
 }
 
 base::Error ImageSetupField::UnmarshalJSONNode(const json::Node& node) {
   codec::Members m(node);
-  if (auto e = m.status()) return e;
+  if (auto e = m.status(); !e.ok()) return e;
   if (m.null()) return {};
   if (const json::Node* v = m.Take("key")) {
-    if (auto e = codec::ReadRequired(*v, &Key)) return codec::ReadError("key", e);
+    if (auto e = codec::ReadRequired(*v, &Key); !e.ok()) return codec::ReadError("key", e);
   }
   if (const json::Node* v = m.Take("label")) {
-    if (auto e = codec::ReadRequired(*v, &Label)) return codec::ReadError("label", e);
+    if (auto e = codec::ReadRequired(*v, &Label); !e.ok()) return codec::ReadError("label", e);
   }
   if (const json::Node* v = m.Take("required")) {
-    if (auto e = codec::ReadRequired(*v, &Required)) return codec::ReadError("required", e);
+    if (auto e = codec::ReadRequired(*v, &Required); !e.ok()) return codec::ReadError("required", e);
   }
   if (const json::Node* v = m.Take("type")) {
-    if (auto e = codec::ReadRequired(*v, &Type)) return codec::ReadError("type", e);
+    if (auto e = codec::ReadRequired(*v, &Type); !e.ok()) return codec::ReadError("type", e);
   }
   return m.Rest(&AdditionalProperties);
 }
 
 base::Error ImageSetupField::MarshalJSON(std::string* out) const {
   codec::Fields f;
-  if (auto e = f.Required("key", Key)) return e;
-  if (auto e = f.Required("label", Label)) return e;
-  if (auto e = f.Required("required", Required)) return e;
-  if (auto e = f.Required("type", Type)) return e;
+  if (auto e = f.Required("key", Key); !e.ok()) return e;
+  if (auto e = f.Required("label", Label); !e.ok()) return e;
+  if (auto e = f.Required("required", Required); !e.ok()) return e;
+  if (auto e = f.Required("type", Type); !e.ok()) return e;
   return f.Finish(AdditionalProperties, out);
 }
 
 base::Error Network::UnmarshalJSON(std::string_view data) {
   json::Node node;
-  if (auto e = codec::ParseRecord(data, &node)) return e;
+  if (auto e = codec::ParseRecord(data, &node); !e.ok()) return e;
   return UnmarshalJSONNode(node);
 }
 
 base::Error Network::UnmarshalJSONNode(const json::Node& node) {
   codec::Members m(node);
-  if (auto e = m.status()) return e;
+  if (auto e = m.status(); !e.ok()) return e;
   if (m.null()) return {};
   if (const json::Node* v = m.Take("cidr")) {
-    if (auto e = codec::ReadRequired(*v, &Cidr)) return codec::ReadError("cidr", e);
+    if (auto e = codec::ReadRequired(*v, &Cidr); !e.ok()) return codec::ReadError("cidr", e);
   }
   if (const json::Node* v = m.Take("id")) {
-    if (auto e = codec::ReadRequired(*v, &Id)) return codec::ReadError("id", e);
+    if (auto e = codec::ReadRequired(*v, &Id); !e.ok()) return codec::ReadError("id", e);
   }
   if (const json::Node* v = m.Take("is_default")) {
-    if (auto e = codec::ReadRequired(*v, &IsDefault)) return codec::ReadError("is_default", e);
+    if (auto e = codec::ReadRequired(*v, &IsDefault); !e.ok()) return codec::ReadError("is_default", e);
   }
   if (const json::Node* v = m.Take("name")) {
-    if (auto e = codec::ReadRequired(*v, &Name)) return codec::ReadError("name", e);
+    if (auto e = codec::ReadRequired(*v, &Name); !e.ok()) return codec::ReadError("name", e);
   }
   if (const json::Node* v = m.Take("router")) {
-    if (auto e = codec::ReadOptional(*v, &Router)) return codec::ReadError("router", e);
+    if (auto e = codec::ReadOptional(*v, &Router); !e.ok()) return codec::ReadError("router", e);
   }
   if (const json::Node* v = m.Take("server_count")) {
-    if (auto e = codec::ReadOptional(*v, &ServerCount)) return codec::ReadError("server_count", e);
+    if (auto e = codec::ReadOptional(*v, &ServerCount); !e.ok()) return codec::ReadError("server_count", e);
   }
   return m.Rest(&AdditionalProperties);
 }
 
 base::Error Network::MarshalJSON(std::string* out) const {
   codec::Fields f;
-  if (auto e = f.Required("cidr", Cidr)) return e;
-  if (auto e = f.Required("id", Id)) return e;
-  if (auto e = f.Required("is_default", IsDefault)) return e;
-  if (auto e = f.Required("name", Name)) return e;
-  if (auto e = f.Optional("router", Router)) return e;
-  if (auto e = f.Optional("server_count", ServerCount)) return e;
+  if (auto e = f.Required("cidr", Cidr); !e.ok()) return e;
+  if (auto e = f.Required("id", Id); !e.ok()) return e;
+  if (auto e = f.Required("is_default", IsDefault); !e.ok()) return e;
+  if (auto e = f.Required("name", Name); !e.ok()) return e;
+  if (auto e = f.Optional("router", Router); !e.ok()) return e;
+  if (auto e = f.Optional("server_count", ServerCount); !e.ok()) return e;
   return f.Finish(AdditionalProperties, out);
 }
 
 base::Error Deleted::UnmarshalJSON(std::string_view data) {
   json::Node node;
-  if (auto e = codec::ParseRecord(data, &node)) return e;
+  if (auto e = codec::ParseRecord(data, &node); !e.ok()) return e;
   return UnmarshalJSONNode(node);
 }
 
 base::Error Deleted::UnmarshalJSONNode(const json::Node& node) {
   codec::Members m(node);
-  if (auto e = m.status()) return e;
+  if (auto e = m.status(); !e.ok()) return e;
   if (m.null()) return {};
   if (const json::Node* v = m.Take("deleted")) {
-    if (auto e = codec::ReadOptional(*v, &Deleted)) return codec::ReadError("deleted", e);
+    if (auto e = codec::ReadOptional(*v, &Deleted); !e.ok()) return codec::ReadError("deleted", e);
   }
   return m.Rest(&AdditionalProperties);
 }
 
 base::Error Deleted::MarshalJSON(std::string* out) const {
   codec::Fields f;
-  if (auto e = f.Optional("deleted", Deleted)) return e;
+  if (auto e = f.Optional("deleted", Deleted); !e.ok()) return e;
   return f.Finish(AdditionalProperties, out);
 }
 
 base::Error WireGuardDevice::UnmarshalJSON(std::string_view data) {
   json::Node node;
-  if (auto e = codec::ParseRecord(data, &node)) return e;
+  if (auto e = codec::ParseRecord(data, &node); !e.ok()) return e;
   return UnmarshalJSONNode(node);
 }
 
 base::Error WireGuardDevice::UnmarshalJSONNode(const json::Node& node) {
   codec::Members m(node);
-  if (auto e = m.status()) return e;
+  if (auto e = m.status(); !e.ok()) return e;
   if (m.null()) return {};
   if (const json::Node* v = m.Take("address")) {
-    if (auto e = codec::ReadOptional(*v, &Address)) return codec::ReadError("address", e);
+    if (auto e = codec::ReadOptional(*v, &Address); !e.ok()) return codec::ReadError("address", e);
   }
   if (const json::Node* v = m.Take("allowed_ips")) {
-    if (auto e = codec::ReadOptional(*v, &AllowedIps)) return codec::ReadError("allowed_ips", e);
+    if (auto e = codec::ReadOptional(*v, &AllowedIps); !e.ok()) return codec::ReadError("allowed_ips", e);
   }
   if (const json::Node* v = m.Take("custom_allowed")) {
-    if (auto e = codec::ReadRequired(*v, &CustomAllowed)) return codec::ReadError("custom_allowed", e);
+    if (auto e = codec::ReadRequired(*v, &CustomAllowed); !e.ok()) return codec::ReadError("custom_allowed", e);
   }
   if (const json::Node* v = m.Take("foreign")) {
-    if (auto e = codec::ReadRequired(*v, &Foreign)) return codec::ReadError("foreign", e);
+    if (auto e = codec::ReadRequired(*v, &Foreign); !e.ok()) return codec::ReadError("foreign", e);
   }
   if (const json::Node* v = m.Take("id")) {
-    if (auto e = codec::ReadRequired(*v, &Id)) return codec::ReadError("id", e);
+    if (auto e = codec::ReadRequired(*v, &Id); !e.ok()) return codec::ReadError("id", e);
   }
   if (const json::Node* v = m.Take("name")) {
-    if (auto e = codec::ReadRequired(*v, &Name)) return codec::ReadError("name", e);
+    if (auto e = codec::ReadRequired(*v, &Name); !e.ok()) return codec::ReadError("name", e);
   }
   if (const json::Node* v = m.Take("online")) {
-    if (auto e = codec::ReadOptional(*v, &Online)) return codec::ReadError("online", e);
+    if (auto e = codec::ReadOptional(*v, &Online); !e.ok()) return codec::ReadError("online", e);
   }
   if (const json::Node* v = m.Take("present")) {
-    if (auto e = codec::ReadRequired(*v, &Present)) return codec::ReadError("present", e);
+    if (auto e = codec::ReadRequired(*v, &Present); !e.ok()) return codec::ReadError("present", e);
   }
   if (const json::Node* v = m.Take("public_key")) {
-    if (auto e = codec::ReadRequired(*v, &PublicKey)) return codec::ReadError("public_key", e);
+    if (auto e = codec::ReadRequired(*v, &PublicKey); !e.ok()) return codec::ReadError("public_key", e);
   }
   return m.Rest(&AdditionalProperties);
 }
 
 base::Error WireGuardDevice::MarshalJSON(std::string* out) const {
   codec::Fields f;
-  if (auto e = f.Nullable("address", Address)) return e;
-  if (auto e = f.Optional("allowed_ips", AllowedIps)) return e;
-  if (auto e = f.Required("custom_allowed", CustomAllowed)) return e;
-  if (auto e = f.Required("foreign", Foreign)) return e;
-  if (auto e = f.Required("id", Id)) return e;
-  if (auto e = f.Required("name", Name)) return e;
-  if (auto e = f.Nullable("online", Online)) return e;
-  if (auto e = f.Required("present", Present)) return e;
-  if (auto e = f.Required("public_key", PublicKey)) return e;
+  if (auto e = f.Nullable("address", Address); !e.ok()) return e;
+  if (auto e = f.Optional("allowed_ips", AllowedIps); !e.ok()) return e;
+  if (auto e = f.Required("custom_allowed", CustomAllowed); !e.ok()) return e;
+  if (auto e = f.Required("foreign", Foreign); !e.ok()) return e;
+  if (auto e = f.Required("id", Id); !e.ok()) return e;
+  if (auto e = f.Required("name", Name); !e.ok()) return e;
+  if (auto e = f.Nullable("online", Online); !e.ok()) return e;
+  if (auto e = f.Required("present", Present); !e.ok()) return e;
+  if (auto e = f.Required("public_key", PublicKey); !e.ok()) return e;
   return f.Finish(AdditionalProperties, out);
 }
 
 base::Error OpenVpnTunnel::UnmarshalJSON(std::string_view data) {
   json::Node node;
-  if (auto e = codec::ParseRecord(data, &node)) return e;
+  if (auto e = codec::ParseRecord(data, &node); !e.ok()) return e;
   return UnmarshalJSONNode(node);
 }
 
 base::Error OpenVpnTunnel::UnmarshalJSONNode(const json::Node& node) {
   codec::Members m(node);
-  if (auto e = m.status()) return e;
+  if (auto e = m.status(); !e.ok()) return e;
   if (m.null()) return {};
   if (const json::Node* v = m.Take("configured")) {
-    if (auto e = codec::ReadRequired(*v, &Configured)) return codec::ReadError("configured", e);
+    if (auto e = codec::ReadRequired(*v, &Configured); !e.ok()) return codec::ReadError("configured", e);
   }
   if (const json::Node* v = m.Take("device_count")) {
-    if (auto e = codec::ReadRequired(*v, &DeviceCount)) return codec::ReadError("device_count", e);
+    if (auto e = codec::ReadRequired(*v, &DeviceCount); !e.ok()) return codec::ReadError("device_count", e);
   }
   if (const json::Node* v = m.Take("device_limit")) {
-    if (auto e = codec::ReadRequired(*v, &DeviceLimit)) return codec::ReadError("device_limit", e);
+    if (auto e = codec::ReadRequired(*v, &DeviceLimit); !e.ok()) return codec::ReadError("device_limit", e);
   }
   if (const json::Node* v = m.Take("dns")) {
-    if (auto e = codec::ReadOptional(*v, &Dns)) return codec::ReadError("dns", e);
+    if (auto e = codec::ReadOptional(*v, &Dns); !e.ok()) return codec::ReadError("dns", e);
   }
   if (const json::Node* v = m.Take("enabled")) {
-    if (auto e = codec::ReadRequired(*v, &Enabled)) return codec::ReadError("enabled", e);
+    if (auto e = codec::ReadRequired(*v, &Enabled); !e.ok()) return codec::ReadError("enabled", e);
   }
   if (const json::Node* v = m.Take("endpoint")) {
-    if (auto e = codec::ReadOptional(*v, &Endpoint)) return codec::ReadError("endpoint", e);
+    if (auto e = codec::ReadOptional(*v, &Endpoint); !e.ok()) return codec::ReadError("endpoint", e);
   }
   if (const json::Node* v = m.Take("interface")) {
-    if (auto e = codec::ReadOptional(*v, &Interface)) return codec::ReadError("interface", e);
+    if (auto e = codec::ReadOptional(*v, &Interface); !e.ok()) return codec::ReadError("interface", e);
   }
   if (const json::Node* v = m.Take("managed")) {
-    if (auto e = codec::ReadRequired(*v, &Managed)) return codec::ReadError("managed", e);
+    if (auto e = codec::ReadRequired(*v, &Managed); !e.ok()) return codec::ReadError("managed", e);
   }
   if (const json::Node* v = m.Take("networks")) {
-    if (auto e = codec::ReadOptional(*v, &Networks)) return codec::ReadError("networks", e);
+    if (auto e = codec::ReadOptional(*v, &Networks); !e.ok()) return codec::ReadError("networks", e);
   }
   if (const json::Node* v = m.Take("networks_missing")) {
-    if (auto e = codec::ReadOptional(*v, &NetworksMissing)) return codec::ReadError("networks_missing", e);
+    if (auto e = codec::ReadOptional(*v, &NetworksMissing); !e.ok()) return codec::ReadError("networks_missing", e);
   }
   if (const json::Node* v = m.Take("port")) {
-    if (auto e = codec::ReadOptional(*v, &Port)) return codec::ReadError("port", e);
+    if (auto e = codec::ReadOptional(*v, &Port); !e.ok()) return codec::ReadError("port", e);
   }
   if (const json::Node* v = m.Take("push_routes")) {
-    if (auto e = codec::ReadOptional(*v, &PushRoutes)) return codec::ReadError("push_routes", e);
+    if (auto e = codec::ReadOptional(*v, &PushRoutes); !e.ok()) return codec::ReadError("push_routes", e);
   }
   if (const json::Node* v = m.Take("router_address")) {
-    if (auto e = codec::ReadOptional(*v, &RouterAddress)) return codec::ReadError("router_address", e);
+    if (auto e = codec::ReadOptional(*v, &RouterAddress); !e.ok()) return codec::ReadError("router_address", e);
   }
   if (const json::Node* v = m.Take("subnet")) {
-    if (auto e = codec::ReadOptional(*v, &Subnet)) return codec::ReadError("subnet", e);
+    if (auto e = codec::ReadOptional(*v, &Subnet); !e.ok()) return codec::ReadError("subnet", e);
   }
   return m.Rest(&AdditionalProperties);
 }
 
 base::Error OpenVpnTunnel::MarshalJSON(std::string* out) const {
   codec::Fields f;
-  if (auto e = f.Required("configured", Configured)) return e;
-  if (auto e = f.Required("device_count", DeviceCount)) return e;
-  if (auto e = f.Required("device_limit", DeviceLimit)) return e;
-  if (auto e = f.Nullable("dns", Dns)) return e;
-  if (auto e = f.Required("enabled", Enabled)) return e;
-  if (auto e = f.Nullable("endpoint", Endpoint)) return e;
-  if (auto e = f.Nullable("interface", Interface)) return e;
-  if (auto e = f.Required("managed", Managed)) return e;
-  if (auto e = f.Optional("networks", Networks)) return e;
-  if (auto e = f.Optional("networks_missing", NetworksMissing)) return e;
-  if (auto e = f.Nullable("port", Port)) return e;
-  if (auto e = f.Optional("push_routes", PushRoutes)) return e;
-  if (auto e = f.Nullable("router_address", RouterAddress)) return e;
-  if (auto e = f.Nullable("subnet", Subnet)) return e;
+  if (auto e = f.Required("configured", Configured); !e.ok()) return e;
+  if (auto e = f.Required("device_count", DeviceCount); !e.ok()) return e;
+  if (auto e = f.Required("device_limit", DeviceLimit); !e.ok()) return e;
+  if (auto e = f.Nullable("dns", Dns); !e.ok()) return e;
+  if (auto e = f.Required("enabled", Enabled); !e.ok()) return e;
+  if (auto e = f.Nullable("endpoint", Endpoint); !e.ok()) return e;
+  if (auto e = f.Nullable("interface", Interface); !e.ok()) return e;
+  if (auto e = f.Required("managed", Managed); !e.ok()) return e;
+  if (auto e = f.Optional("networks", Networks); !e.ok()) return e;
+  if (auto e = f.Optional("networks_missing", NetworksMissing); !e.ok()) return e;
+  if (auto e = f.Nullable("port", Port); !e.ok()) return e;
+  if (auto e = f.Optional("push_routes", PushRoutes); !e.ok()) return e;
+  if (auto e = f.Nullable("router_address", RouterAddress); !e.ok()) return e;
+  if (auto e = f.Nullable("subnet", Subnet); !e.ok()) return e;
   return f.Finish(AdditionalProperties, out);
 }
 
 base::Error ObjectStorage_ReservationLimits::UnmarshalJSON(std::string_view data) {
   json::Node node;
-  if (auto e = codec::ParseRecord(data, &node)) return e;
+  if (auto e = codec::ParseRecord(data, &node); !e.ok()) return e;
   return UnmarshalJSONNode(node);
 }
 
 base::Error ObjectStorage_ReservationLimits::UnmarshalJSONNode(const json::Node& node) {
   codec::Members m(node);
-  if (auto e = m.status()) return e;
+  if (auto e = m.status(); !e.ok()) return e;
   if (m.null()) return {};
   if (const json::Node* v = m.Take("max_tb")) {
-    if (auto e = codec::ReadRequired(*v, &MaxTb)) return codec::ReadError("max_tb", e);
+    if (auto e = codec::ReadRequired(*v, &MaxTb); !e.ok()) return codec::ReadError("max_tb", e);
   }
   if (const json::Node* v = m.Take("min_tb")) {
-    if (auto e = codec::ReadRequired(*v, &MinTb)) return codec::ReadError("min_tb", e);
+    if (auto e = codec::ReadRequired(*v, &MinTb); !e.ok()) return codec::ReadError("min_tb", e);
   }
   if (const json::Node* v = m.Take("step_tb")) {
-    if (auto e = codec::ReadRequired(*v, &StepTb)) return codec::ReadError("step_tb", e);
+    if (auto e = codec::ReadRequired(*v, &StepTb); !e.ok()) return codec::ReadError("step_tb", e);
   }
   return m.Rest(&AdditionalProperties);
 }
 
 base::Error ObjectStorage_ReservationLimits::MarshalJSON(std::string* out) const {
   codec::Fields f;
-  if (auto e = f.Required("max_tb", MaxTb)) return e;
-  if (auto e = f.Required("min_tb", MinTb)) return e;
-  if (auto e = f.Required("step_tb", StepTb)) return e;
+  if (auto e = f.Required("max_tb", MaxTb); !e.ok()) return e;
+  if (auto e = f.Required("min_tb", MinTb); !e.ok()) return e;
+  if (auto e = f.Required("step_tb", StepTb); !e.ok()) return e;
   return f.Finish(AdditionalProperties, out);
 }
 
 base::Error ObjectStorageAccessKeyWithSecret::UnmarshalJSON(std::string_view data) {
   json::Node node;
-  if (auto e = codec::ParseRecord(data, &node)) return e;
+  if (auto e = codec::ParseRecord(data, &node); !e.ok()) return e;
   return UnmarshalJSONNode(node);
 }
 
 base::Error ObjectStorageAccessKeyWithSecret::UnmarshalJSONNode(const json::Node& node) {
   codec::Members m(node);
-  if (auto e = m.status()) return e;
+  if (auto e = m.status(); !e.ok()) return e;
   if (m.null()) return {};
   if (const json::Node* v = m.Take("access_key_id")) {
-    if (auto e = codec::ReadRequired(*v, &AccessKeyId)) return codec::ReadError("access_key_id", e);
+    if (auto e = codec::ReadRequired(*v, &AccessKeyId); !e.ok()) return codec::ReadError("access_key_id", e);
   }
   if (const json::Node* v = m.Take("active")) {
-    if (auto e = codec::ReadRequired(*v, &Active)) return codec::ReadError("active", e);
+    if (auto e = codec::ReadRequired(*v, &Active); !e.ok()) return codec::ReadError("active", e);
   }
   if (const json::Node* v = m.Take("secret_key")) {
-    if (auto e = codec::ReadRequired(*v, &SecretKey)) return codec::ReadError("secret_key", e);
+    if (auto e = codec::ReadRequired(*v, &SecretKey); !e.ok()) return codec::ReadError("secret_key", e);
   }
   return m.Rest(&AdditionalProperties);
 }
 
 base::Error ObjectStorageAccessKeyWithSecret::MarshalJSON(std::string* out) const {
   codec::Fields f;
-  if (auto e = f.Required("access_key_id", AccessKeyId)) return e;
-  if (auto e = f.Required("active", Active)) return e;
-  if (auto e = f.Required("secret_key", SecretKey)) return e;
+  if (auto e = f.Required("access_key_id", AccessKeyId); !e.ok()) return e;
+  if (auto e = f.Required("active", Active); !e.ok()) return e;
+  if (auto e = f.Required("secret_key", SecretKey); !e.ok()) return e;
   return f.Finish(AdditionalProperties, out);
 }
 
 base::Error ObjectStorageServiceAccountCreated::UnmarshalJSON(std::string_view data) {
   json::Node node;
-  if (auto e = codec::ParseRecord(data, &node)) return e;
+  if (auto e = codec::ParseRecord(data, &node); !e.ok()) return e;
   return UnmarshalJSONNode(node);
 }
 
 base::Error ObjectStorageServiceAccountCreated::UnmarshalJSONNode(const json::Node& node) {
   codec::Members m(node);
-  if (auto e = m.status()) return e;
+  if (auto e = m.status(); !e.ok()) return e;
   if (m.null()) return {};
   if (const json::Node* v = m.Take("access")) {
-    if (auto e = codec::ReadOptional(*v, &Access)) return codec::ReadError("access", e);
+    if (auto e = codec::ReadOptional(*v, &Access); !e.ok()) return codec::ReadError("access", e);
   }
   if (const json::Node* v = m.Take("access_key_id")) {
-    if (auto e = codec::ReadRequired(*v, &AccessKeyId)) return codec::ReadError("access_key_id", e);
+    if (auto e = codec::ReadRequired(*v, &AccessKeyId); !e.ok()) return codec::ReadError("access_key_id", e);
   }
   if (const json::Node* v = m.Take("bucket")) {
-    if (auto e = codec::ReadRequired(*v, &Bucket)) return codec::ReadError("bucket", e);
+    if (auto e = codec::ReadRequired(*v, &Bucket); !e.ok()) return codec::ReadError("bucket", e);
   }
   if (const json::Node* v = m.Take("created_at")) {
-    if (auto e = codec::ReadOptional(*v, &CreatedAt)) return codec::ReadError("created_at", e);
+    if (auto e = codec::ReadOptional(*v, &CreatedAt); !e.ok()) return codec::ReadError("created_at", e);
   }
   if (const json::Node* v = m.Take("name")) {
-    if (auto e = codec::ReadRequired(*v, &Name)) return codec::ReadError("name", e);
+    if (auto e = codec::ReadRequired(*v, &Name); !e.ok()) return codec::ReadError("name", e);
   }
   if (const json::Node* v = m.Take("secret_key")) {
-    if (auto e = codec::ReadRequired(*v, &SecretKey)) return codec::ReadError("secret_key", e);
+    if (auto e = codec::ReadRequired(*v, &SecretKey); !e.ok()) return codec::ReadError("secret_key", e);
   }
   return m.Rest(&AdditionalProperties);
 }
 
 base::Error ObjectStorageServiceAccountCreated::MarshalJSON(std::string* out) const {
   codec::Fields f;
-  if (auto e = f.Nullable("access", Access)) return e;
-  if (auto e = f.Required("access_key_id", AccessKeyId)) return e;
-  if (auto e = f.Required("bucket", Bucket)) return e;
-  if (auto e = f.Nullable("created_at", CreatedAt)) return e;
-  if (auto e = f.Required("name", Name)) return e;
-  if (auto e = f.Required("secret_key", SecretKey)) return e;
+  if (auto e = f.Nullable("access", Access); !e.ok()) return e;
+  if (auto e = f.Required("access_key_id", AccessKeyId); !e.ok()) return e;
+  if (auto e = f.Required("bucket", Bucket); !e.ok()) return e;
+  if (auto e = f.Nullable("created_at", CreatedAt); !e.ok()) return e;
+  if (auto e = f.Required("name", Name); !e.ok()) return e;
+  if (auto e = f.Required("secret_key", SecretKey); !e.ok()) return e;
   return f.Finish(AdditionalProperties, out);
 }
 

@@ -5,677 +5,677 @@ namespace klapi {
 
 base::Error Problem_Blockers::UnmarshalJSON(std::string_view data) {
   json::Node node;
-  if (auto e = codec::ParseRecord(data, &node)) return e;
+  if (auto e = codec::ParseRecord(data, &node); !e.ok()) return e;
   return UnmarshalJSONNode(node);
 }
 
 base::Error Problem_Blockers::UnmarshalJSONNode(const json::Node& node) {
   codec::Members m(node);
-  if (auto e = m.status()) return e;
+  if (auto e = m.status(); !e.ok()) return e;
   if (m.null()) return {};
   if (const json::Node* v = m.Take("ips")) {
-    if (auto e = codec::ReadRequired(*v, &Ips)) return codec::ReadError("ips", e);
+    if (auto e = codec::ReadRequired(*v, &Ips); !e.ok()) return codec::ReadError("ips", e);
   }
   if (const json::Node* v = m.Take("isos")) {
-    if (auto e = codec::ReadRequired(*v, &Isos)) return codec::ReadError("isos", e);
+    if (auto e = codec::ReadRequired(*v, &Isos); !e.ok()) return codec::ReadError("isos", e);
   }
   if (const json::Node* v = m.Take("networks")) {
-    if (auto e = codec::ReadRequired(*v, &Networks)) return codec::ReadError("networks", e);
+    if (auto e = codec::ReadRequired(*v, &Networks); !e.ok()) return codec::ReadError("networks", e);
   }
   if (const json::Node* v = m.Take("server_images")) {
-    if (auto e = codec::ReadRequired(*v, &ServerImages)) return codec::ReadError("server_images", e);
+    if (auto e = codec::ReadRequired(*v, &ServerImages); !e.ok()) return codec::ReadError("server_images", e);
   }
   if (const json::Node* v = m.Take("servers")) {
-    if (auto e = codec::ReadRequired(*v, &Servers)) return codec::ReadError("servers", e);
+    if (auto e = codec::ReadRequired(*v, &Servers); !e.ok()) return codec::ReadError("servers", e);
   }
   return m.Rest(&AdditionalProperties);
 }
 
 base::Error Problem_Blockers::MarshalJSON(std::string* out) const {
   codec::Fields f;
-  if (auto e = f.Required("ips", Ips)) return e;
-  if (auto e = f.Required("isos", Isos)) return e;
-  if (auto e = f.Required("networks", Networks)) return e;
-  if (auto e = f.Required("server_images", ServerImages)) return e;
-  if (auto e = f.Required("servers", Servers)) return e;
+  if (auto e = f.Required("ips", Ips); !e.ok()) return e;
+  if (auto e = f.Required("isos", Isos); !e.ok()) return e;
+  if (auto e = f.Required("networks", Networks); !e.ok()) return e;
+  if (auto e = f.Required("server_images", ServerImages); !e.ok()) return e;
+  if (auto e = f.Required("servers", Servers); !e.ok()) return e;
   return f.Finish(AdditionalProperties, out);
 }
 
 base::Error Server_Gpus_Item::UnmarshalJSON(std::string_view data) {
   json::Node node;
-  if (auto e = codec::ParseRecord(data, &node)) return e;
+  if (auto e = codec::ParseRecord(data, &node); !e.ok()) return e;
   return UnmarshalJSONNode(node);
 }
 
 base::Error Server_Gpus_Item::UnmarshalJSONNode(const json::Node& node) {
   codec::Members m(node);
-  if (auto e = m.status()) return e;
+  if (auto e = m.status(); !e.ok()) return e;
   if (m.null()) return {};
   if (const json::Node* v = m.Take("count")) {
-    if (auto e = codec::ReadOptional(*v, &Count)) return codec::ReadError("count", e);
+    if (auto e = codec::ReadOptional(*v, &Count); !e.ok()) return codec::ReadError("count", e);
   }
   if (const json::Node* v = m.Take("model")) {
-    if (auto e = codec::ReadOptional(*v, &Model)) return codec::ReadError("model", e);
+    if (auto e = codec::ReadOptional(*v, &Model); !e.ok()) return codec::ReadError("model", e);
   }
   return m.Rest(&AdditionalProperties);
 }
 
 base::Error Server_Gpus_Item::MarshalJSON(std::string* out) const {
   codec::Fields f;
-  if (auto e = f.Optional("count", Count)) return e;
-  if (auto e = f.Optional("model", Model)) return e;
+  if (auto e = f.Optional("count", Count); !e.ok()) return e;
+  if (auto e = f.Optional("model", Model); !e.ok()) return e;
   return f.Finish(AdditionalProperties, out);
 }
 
 base::Error ServerDeleted::UnmarshalJSON(std::string_view data) {
   json::Node node;
-  if (auto e = codec::ParseRecord(data, &node)) return e;
+  if (auto e = codec::ParseRecord(data, &node); !e.ok()) return e;
   return UnmarshalJSONNode(node);
 }
 
 base::Error ServerDeleted::UnmarshalJSONNode(const json::Node& node) {
   codec::Members m(node);
-  if (auto e = m.status()) return e;
+  if (auto e = m.status(); !e.ok()) return e;
   if (m.null()) return {};
   if (const json::Node* v = m.Take("billable_ips")) {
-    if (auto e = codec::ReadOptional(*v, &BillableIps)) return codec::ReadError("billable_ips", e);
+    if (auto e = codec::ReadOptional(*v, &BillableIps); !e.ok()) return codec::ReadError("billable_ips", e);
   }
   if (const json::Node* v = m.Take("release_ips")) {
-    if (auto e = codec::ReadOptional(*v, &ReleaseIps)) return codec::ReadError("release_ips", e);
+    if (auto e = codec::ReadOptional(*v, &ReleaseIps); !e.ok()) return codec::ReadError("release_ips", e);
   }
   if (const json::Node* v = m.Take("released_ips")) {
-    if (auto e = codec::ReadOptional(*v, &ReleasedIps)) return codec::ReadError("released_ips", e);
+    if (auto e = codec::ReadOptional(*v, &ReleasedIps); !e.ok()) return codec::ReadError("released_ips", e);
   }
   if (const json::Node* v = m.Take("server_id")) {
-    if (auto e = codec::ReadRequired(*v, &ServerId)) return codec::ReadError("server_id", e);
+    if (auto e = codec::ReadRequired(*v, &ServerId); !e.ok()) return codec::ReadError("server_id", e);
   }
   return m.Rest(&AdditionalProperties);
 }
 
 base::Error ServerDeleted::MarshalJSON(std::string* out) const {
   codec::Fields f;
-  if (auto e = f.Optional("billable_ips", BillableIps)) return e;
-  if (auto e = f.Nullable("release_ips", ReleaseIps)) return e;
-  if (auto e = f.Optional("released_ips", ReleasedIps)) return e;
-  if (auto e = f.Required("server_id", ServerId)) return e;
+  if (auto e = f.Optional("billable_ips", BillableIps); !e.ok()) return e;
+  if (auto e = f.Nullable("release_ips", ReleaseIps); !e.ok()) return e;
+  if (auto e = f.Optional("released_ips", ReleasedIps); !e.ok()) return e;
+  if (auto e = f.Required("server_id", ServerId); !e.ok()) return e;
   return f.Finish(AdditionalProperties, out);
 }
 
 base::Error Disk::UnmarshalJSON(std::string_view data) {
   json::Node node;
-  if (auto e = codec::ParseRecord(data, &node)) return e;
+  if (auto e = codec::ParseRecord(data, &node); !e.ok()) return e;
   return UnmarshalJSONNode(node);
 }
 
 base::Error Disk::UnmarshalJSONNode(const json::Node& node) {
   codec::Members m(node);
-  if (auto e = m.status()) return e;
+  if (auto e = m.status(); !e.ok()) return e;
   if (m.null()) return {};
   if (const json::Node* v = m.Take("id")) {
-    if (auto e = codec::ReadRequired(*v, &Id)) return codec::ReadError("id", e);
+    if (auto e = codec::ReadRequired(*v, &Id); !e.ok()) return codec::ReadError("id", e);
   }
   if (const json::Node* v = m.Take("is_system")) {
-    if (auto e = codec::ReadRequired(*v, &IsSystem)) return codec::ReadError("is_system", e);
+    if (auto e = codec::ReadRequired(*v, &IsSystem); !e.ok()) return codec::ReadError("is_system", e);
   }
   if (const json::Node* v = m.Take("server_id")) {
-    if (auto e = codec::ReadOptional(*v, &ServerId)) return codec::ReadError("server_id", e);
+    if (auto e = codec::ReadOptional(*v, &ServerId); !e.ok()) return codec::ReadError("server_id", e);
   }
   if (const json::Node* v = m.Take("size_gb")) {
-    if (auto e = codec::ReadOptional(*v, &SizeGb)) return codec::ReadError("size_gb", e);
+    if (auto e = codec::ReadOptional(*v, &SizeGb); !e.ok()) return codec::ReadError("size_gb", e);
   }
   return m.Rest(&AdditionalProperties);
 }
 
 base::Error Disk::MarshalJSON(std::string* out) const {
   codec::Fields f;
-  if (auto e = f.Required("id", Id)) return e;
-  if (auto e = f.Required("is_system", IsSystem)) return e;
-  if (auto e = f.Optional("server_id", ServerId)) return e;
-  if (auto e = f.Optional("size_gb", SizeGb)) return e;
+  if (auto e = f.Required("id", Id); !e.ok()) return e;
+  if (auto e = f.Required("is_system", IsSystem); !e.ok()) return e;
+  if (auto e = f.Optional("server_id", ServerId); !e.ok()) return e;
+  if (auto e = f.Optional("size_gb", SizeGb); !e.ok()) return e;
   return f.Finish(AdditionalProperties, out);
 }
 
 base::Error Firewall::UnmarshalJSON(std::string_view data) {
   json::Node node;
-  if (auto e = codec::ParseRecord(data, &node)) return e;
+  if (auto e = codec::ParseRecord(data, &node); !e.ok()) return e;
   return UnmarshalJSONNode(node);
 }
 
 base::Error Firewall::UnmarshalJSONNode(const json::Node& node) {
   codec::Members m(node);
-  if (auto e = m.status()) return e;
+  if (auto e = m.status(); !e.ok()) return e;
   if (m.null()) return {};
   if (const json::Node* v = m.Take("enabled")) {
-    if (auto e = codec::ReadRequired(*v, &Enabled)) return codec::ReadError("enabled", e);
+    if (auto e = codec::ReadRequired(*v, &Enabled); !e.ok()) return codec::ReadError("enabled", e);
   }
   if (const json::Node* v = m.Take("log_level_in")) {
-    if (auto e = codec::ReadOptional(*v, &LogLevelIn)) return codec::ReadError("log_level_in", e);
+    if (auto e = codec::ReadOptional(*v, &LogLevelIn); !e.ok()) return codec::ReadError("log_level_in", e);
   }
   if (const json::Node* v = m.Take("log_level_out")) {
-    if (auto e = codec::ReadOptional(*v, &LogLevelOut)) return codec::ReadError("log_level_out", e);
+    if (auto e = codec::ReadOptional(*v, &LogLevelOut); !e.ok()) return codec::ReadError("log_level_out", e);
   }
   if (const json::Node* v = m.Take("policy_in")) {
-    if (auto e = codec::ReadOptional(*v, &PolicyIn)) return codec::ReadError("policy_in", e);
+    if (auto e = codec::ReadOptional(*v, &PolicyIn); !e.ok()) return codec::ReadError("policy_in", e);
   }
   if (const json::Node* v = m.Take("policy_out")) {
-    if (auto e = codec::ReadOptional(*v, &PolicyOut)) return codec::ReadError("policy_out", e);
+    if (auto e = codec::ReadOptional(*v, &PolicyOut); !e.ok()) return codec::ReadError("policy_out", e);
   }
   if (const json::Node* v = m.Take("rules")) {
-    if (auto e = codec::ReadOptional(*v, &Rules)) return codec::ReadError("rules", e);
+    if (auto e = codec::ReadOptional(*v, &Rules); !e.ok()) return codec::ReadError("rules", e);
   }
   return m.Rest(&AdditionalProperties);
 }
 
 base::Error Firewall::MarshalJSON(std::string* out) const {
   codec::Fields f;
-  if (auto e = f.Required("enabled", Enabled)) return e;
-  if (auto e = f.Optional("log_level_in", LogLevelIn)) return e;
-  if (auto e = f.Optional("log_level_out", LogLevelOut)) return e;
-  if (auto e = f.Optional("policy_in", PolicyIn)) return e;
-  if (auto e = f.Optional("policy_out", PolicyOut)) return e;
-  if (auto e = f.Optional("rules", Rules)) return e;
+  if (auto e = f.Required("enabled", Enabled); !e.ok()) return e;
+  if (auto e = f.Optional("log_level_in", LogLevelIn); !e.ok()) return e;
+  if (auto e = f.Optional("log_level_out", LogLevelOut); !e.ok()) return e;
+  if (auto e = f.Optional("policy_in", PolicyIn); !e.ok()) return e;
+  if (auto e = f.Optional("policy_out", PolicyOut); !e.ok()) return e;
+  if (auto e = f.Optional("rules", Rules); !e.ok()) return e;
   return f.Finish(AdditionalProperties, out);
 }
 
 base::Error ServerTypeHosts_Hosts_Item::UnmarshalJSON(std::string_view data) {
   json::Node node;
-  if (auto e = codec::ParseRecord(data, &node)) return e;
+  if (auto e = codec::ParseRecord(data, &node); !e.ok()) return e;
   return UnmarshalJSONNode(node);
 }
 
 base::Error ServerTypeHosts_Hosts_Item::UnmarshalJSONNode(const json::Node& node) {
   codec::Members m(node);
-  if (auto e = m.status()) return e;
+  if (auto e = m.status(); !e.ok()) return e;
   if (m.null()) return {};
   if (const json::Node* v = m.Take("accepting")) {
-    if (auto e = codec::ReadRequired(*v, &Accepting)) return codec::ReadError("accepting", e);
+    if (auto e = codec::ReadRequired(*v, &Accepting); !e.ok()) return codec::ReadError("accepting", e);
   }
   if (const json::Node* v = m.Take("fits")) {
-    if (auto e = codec::ReadOptional(*v, &Fits)) return codec::ReadError("fits", e);
+    if (auto e = codec::ReadOptional(*v, &Fits); !e.ok()) return codec::ReadError("fits", e);
   }
   if (const json::Node* v = m.Take("name")) {
-    if (auto e = codec::ReadRequired(*v, &Name)) return codec::ReadError("name", e);
+    if (auto e = codec::ReadRequired(*v, &Name); !e.ok()) return codec::ReadError("name", e);
   }
   if (const json::Node* v = m.Take("reason")) {
-    if (auto e = codec::ReadOptional(*v, &Reason)) return codec::ReadError("reason", e);
+    if (auto e = codec::ReadOptional(*v, &Reason); !e.ok()) return codec::ReadError("reason", e);
   }
   return m.Rest(&AdditionalProperties);
 }
 
 base::Error ServerTypeHosts_Hosts_Item::MarshalJSON(std::string* out) const {
   codec::Fields f;
-  if (auto e = f.Required("accepting", Accepting)) return e;
-  if (auto e = f.Optional("fits", Fits)) return e;
-  if (auto e = f.Required("name", Name)) return e;
-  if (auto e = f.Optional("reason", Reason)) return e;
+  if (auto e = f.Required("accepting", Accepting); !e.ok()) return e;
+  if (auto e = f.Optional("fits", Fits); !e.ok()) return e;
+  if (auto e = f.Required("name", Name); !e.ok()) return e;
+  if (auto e = f.Optional("reason", Reason); !e.ok()) return e;
   return f.Finish(AdditionalProperties, out);
 }
 
 base::Error GpuPackage::UnmarshalJSON(std::string_view data) {
   json::Node node;
-  if (auto e = codec::ParseRecord(data, &node)) return e;
+  if (auto e = codec::ParseRecord(data, &node); !e.ok()) return e;
   return UnmarshalJSONNode(node);
 }
 
 base::Error GpuPackage::UnmarshalJSONNode(const json::Node& node) {
   codec::Members m(node);
-  if (auto e = m.status()) return e;
+  if (auto e = m.status(); !e.ok()) return e;
   if (m.null()) return {};
   if (const json::Node* v = m.Take("backup_price")) {
-    if (auto e = codec::ReadOptional(*v, &BackupPrice)) return codec::ReadError("backup_price", e);
+    if (auto e = codec::ReadOptional(*v, &BackupPrice); !e.ok()) return codec::ReadError("backup_price", e);
   }
   if (const json::Node* v = m.Take("cores")) {
-    if (auto e = codec::ReadOptional(*v, &Cores)) return codec::ReadError("cores", e);
+    if (auto e = codec::ReadOptional(*v, &Cores); !e.ok()) return codec::ReadError("cores", e);
   }
   if (const json::Node* v = m.Take("disk_gb")) {
-    if (auto e = codec::ReadOptional(*v, &DiskGb)) return codec::ReadError("disk_gb", e);
+    if (auto e = codec::ReadOptional(*v, &DiskGb); !e.ok()) return codec::ReadError("disk_gb", e);
   }
   if (const json::Node* v = m.Take("gpu_count")) {
-    if (auto e = codec::ReadOptional(*v, &GpuCount)) return codec::ReadError("gpu_count", e);
+    if (auto e = codec::ReadOptional(*v, &GpuCount); !e.ok()) return codec::ReadError("gpu_count", e);
   }
   if (const json::Node* v = m.Take("gpu_model")) {
-    if (auto e = codec::ReadOptional(*v, &GpuModel)) return codec::ReadError("gpu_model", e);
+    if (auto e = codec::ReadOptional(*v, &GpuModel); !e.ok()) return codec::ReadError("gpu_model", e);
   }
   if (const json::Node* v = m.Take("key")) {
-    if (auto e = codec::ReadOptional(*v, &Key)) return codec::ReadError("key", e);
+    if (auto e = codec::ReadOptional(*v, &Key); !e.ok()) return codec::ReadError("key", e);
   }
   if (const json::Node* v = m.Take("memory_gb")) {
-    if (auto e = codec::ReadOptional(*v, &MemoryGb)) return codec::ReadError("memory_gb", e);
+    if (auto e = codec::ReadOptional(*v, &MemoryGb); !e.ok()) return codec::ReadError("memory_gb", e);
   }
   if (const json::Node* v = m.Take("name")) {
-    if (auto e = codec::ReadOptional(*v, &Name)) return codec::ReadError("name", e);
+    if (auto e = codec::ReadOptional(*v, &Name); !e.ok()) return codec::ReadError("name", e);
   }
   if (const json::Node* v = m.Take("price")) {
-    if (auto e = codec::ReadOptional(*v, &Price)) return codec::ReadError("price", e);
+    if (auto e = codec::ReadOptional(*v, &Price); !e.ok()) return codec::ReadError("price", e);
   }
   return m.Rest(&AdditionalProperties);
 }
 
 base::Error GpuPackage::MarshalJSON(std::string* out) const {
   codec::Fields f;
-  if (auto e = f.Optional("backup_price", BackupPrice)) return e;
-  if (auto e = f.Optional("cores", Cores)) return e;
-  if (auto e = f.Optional("disk_gb", DiskGb)) return e;
-  if (auto e = f.Optional("gpu_count", GpuCount)) return e;
-  if (auto e = f.Optional("gpu_model", GpuModel)) return e;
-  if (auto e = f.Optional("key", Key)) return e;
-  if (auto e = f.Optional("memory_gb", MemoryGb)) return e;
-  if (auto e = f.Optional("name", Name)) return e;
-  if (auto e = f.Optional("price", Price)) return e;
+  if (auto e = f.Optional("backup_price", BackupPrice); !e.ok()) return e;
+  if (auto e = f.Optional("cores", Cores); !e.ok()) return e;
+  if (auto e = f.Optional("disk_gb", DiskGb); !e.ok()) return e;
+  if (auto e = f.Optional("gpu_count", GpuCount); !e.ok()) return e;
+  if (auto e = f.Optional("gpu_model", GpuModel); !e.ok()) return e;
+  if (auto e = f.Optional("key", Key); !e.ok()) return e;
+  if (auto e = f.Optional("memory_gb", MemoryGb); !e.ok()) return e;
+  if (auto e = f.Optional("name", Name); !e.ok()) return e;
+  if (auto e = f.Optional("price", Price); !e.ok()) return e;
   return f.Finish(AdditionalProperties, out);
 }
 
 base::Error Pricing::UnmarshalJSON(std::string_view data) {
   json::Node node;
-  if (auto e = codec::ParseRecord(data, &node)) return e;
+  if (auto e = codec::ParseRecord(data, &node); !e.ok()) return e;
   return UnmarshalJSONNode(node);
 }
 
 base::Error Pricing::UnmarshalJSONNode(const json::Node& node) {
   codec::Members m(node);
-  if (auto e = m.status()) return e;
+  if (auto e = m.status(); !e.ok()) return e;
   if (m.null()) return {};
   if (const json::Node* v = m.Take("gpu_models")) {
-    if (auto e = codec::ReadOptional(*v, &GpuModels)) return codec::ReadError("gpu_models", e);
+    if (auto e = codec::ReadOptional(*v, &GpuModels); !e.ok()) return codec::ReadError("gpu_models", e);
   }
   if (const json::Node* v = m.Take("gpu_packages")) {
-    if (auto e = codec::ReadOptional(*v, &GpuPackages)) return codec::ReadError("gpu_packages", e);
+    if (auto e = codec::ReadOptional(*v, &GpuPackages); !e.ok()) return codec::ReadError("gpu_packages", e);
   }
   if (const json::Node* v = m.Take("limits")) {
-    if (auto e = codec::ReadOptional(*v, &Limits)) return codec::ReadError("limits", e);
+    if (auto e = codec::ReadOptional(*v, &Limits); !e.ok()) return codec::ReadError("limits", e);
   }
   if (const json::Node* v = m.Take("metered")) {
-    if (auto e = codec::ReadOptional(*v, &Metered)) return codec::ReadError("metered", e);
+    if (auto e = codec::ReadOptional(*v, &Metered); !e.ok()) return codec::ReadError("metered", e);
   }
   if (const json::Node* v = m.Take("plans")) {
-    if (auto e = codec::ReadOptional(*v, &Plans)) return codec::ReadError("plans", e);
+    if (auto e = codec::ReadOptional(*v, &Plans); !e.ok()) return codec::ReadError("plans", e);
   }
   if (const json::Node* v = m.Take("pricing_mode")) {
-    if (auto e = codec::ReadRequired(*v, &PricingMode)) return codec::ReadError("pricing_mode", e);
+    if (auto e = codec::ReadRequired(*v, &PricingMode); !e.ok()) return codec::ReadError("pricing_mode", e);
   }
   if (const json::Node* v = m.Take("server_type_id")) {
-    if (auto e = codec::ReadOptional(*v, &ServerTypeId)) return codec::ReadError("server_type_id", e);
+    if (auto e = codec::ReadOptional(*v, &ServerTypeId); !e.ok()) return codec::ReadError("server_type_id", e);
   }
   return m.Rest(&AdditionalProperties);
 }
 
 base::Error Pricing::MarshalJSON(std::string* out) const {
   codec::Fields f;
-  if (auto e = f.Optional("gpu_models", GpuModels)) return e;
-  if (auto e = f.Optional("gpu_packages", GpuPackages)) return e;
-  if (auto e = f.Nullable("limits", Limits)) return e;
-  if (auto e = f.Optional("metered", Metered)) return e;
-  if (auto e = f.Optional("plans", Plans)) return e;
-  if (auto e = f.Required("pricing_mode", PricingMode)) return e;
-  if (auto e = f.Nullable("server_type_id", ServerTypeId)) return e;
+  if (auto e = f.Optional("gpu_models", GpuModels); !e.ok()) return e;
+  if (auto e = f.Optional("gpu_packages", GpuPackages); !e.ok()) return e;
+  if (auto e = f.Nullable("limits", Limits); !e.ok()) return e;
+  if (auto e = f.Optional("metered", Metered); !e.ok()) return e;
+  if (auto e = f.Optional("plans", Plans); !e.ok()) return e;
+  if (auto e = f.Required("pricing_mode", PricingMode); !e.ok()) return e;
+  if (auto e = f.Nullable("server_type_id", ServerTypeId); !e.ok()) return e;
   return f.Finish(AdditionalProperties, out);
 }
 
 base::Error Image::UnmarshalJSON(std::string_view data) {
   json::Node node;
-  if (auto e = codec::ParseRecord(data, &node)) return e;
+  if (auto e = codec::ParseRecord(data, &node); !e.ok()) return e;
   return UnmarshalJSONNode(node);
 }
 
 base::Error Image::UnmarshalJSONNode(const json::Node& node) {
   codec::Members m(node);
-  if (auto e = m.status()) return e;
+  if (auto e = m.status(); !e.ok()) return e;
   if (m.null()) return {};
   if (const json::Node* v = m.Take("admin_user")) {
-    if (auto e = codec::ReadRequired(*v, &AdminUser)) return codec::ReadError("admin_user", e);
+    if (auto e = codec::ReadRequired(*v, &AdminUser); !e.ok()) return codec::ReadError("admin_user", e);
   }
   if (const json::Node* v = m.Take("category")) {
-    if (auto e = codec::ReadRequired(*v, &Category)) return codec::ReadError("category", e);
+    if (auto e = codec::ReadRequired(*v, &Category); !e.ok()) return codec::ReadError("category", e);
   }
   if (const json::Node* v = m.Take("id")) {
-    if (auto e = codec::ReadRequired(*v, &Id)) return codec::ReadError("id", e);
+    if (auto e = codec::ReadRequired(*v, &Id); !e.ok()) return codec::ReadError("id", e);
   }
   if (const json::Node* v = m.Take("licensed")) {
-    if (auto e = codec::ReadRequired(*v, &Licensed)) return codec::ReadError("licensed", e);
+    if (auto e = codec::ReadRequired(*v, &Licensed); !e.ok()) return codec::ReadError("licensed", e);
   }
   if (const json::Node* v = m.Take("min_cores")) {
-    if (auto e = codec::ReadOptional(*v, &MinCores)) return codec::ReadError("min_cores", e);
+    if (auto e = codec::ReadOptional(*v, &MinCores); !e.ok()) return codec::ReadError("min_cores", e);
   }
   if (const json::Node* v = m.Take("min_disk_gb")) {
-    if (auto e = codec::ReadOptional(*v, &MinDiskGb)) return codec::ReadError("min_disk_gb", e);
+    if (auto e = codec::ReadOptional(*v, &MinDiskGb); !e.ok()) return codec::ReadError("min_disk_gb", e);
   }
   if (const json::Node* v = m.Take("min_memory_gb")) {
-    if (auto e = codec::ReadOptional(*v, &MinMemoryGb)) return codec::ReadError("min_memory_gb", e);
+    if (auto e = codec::ReadOptional(*v, &MinMemoryGb); !e.ok()) return codec::ReadError("min_memory_gb", e);
   }
   if (const json::Node* v = m.Take("name")) {
-    if (auto e = codec::ReadRequired(*v, &Name)) return codec::ReadError("name", e);
+    if (auto e = codec::ReadRequired(*v, &Name); !e.ok()) return codec::ReadError("name", e);
   }
   if (const json::Node* v = m.Take("recommended")) {
-    if (auto e = codec::ReadRequired(*v, &Recommended)) return codec::ReadError("recommended", e);
+    if (auto e = codec::ReadRequired(*v, &Recommended); !e.ok()) return codec::ReadError("recommended", e);
   }
   if (const json::Node* v = m.Take("setup_fields")) {
-    if (auto e = codec::ReadOptional(*v, &SetupFields)) return codec::ReadError("setup_fields", e);
+    if (auto e = codec::ReadOptional(*v, &SetupFields); !e.ok()) return codec::ReadError("setup_fields", e);
   }
   if (const json::Node* v = m.Take("type")) {
-    if (auto e = codec::ReadRequired(*v, &Type)) return codec::ReadError("type", e);
+    if (auto e = codec::ReadRequired(*v, &Type); !e.ok()) return codec::ReadError("type", e);
   }
   return m.Rest(&AdditionalProperties);
 }
 
 base::Error Image::MarshalJSON(std::string* out) const {
   codec::Fields f;
-  if (auto e = f.Required("admin_user", AdminUser)) return e;
-  if (auto e = f.Required("category", Category)) return e;
-  if (auto e = f.Required("id", Id)) return e;
-  if (auto e = f.Required("licensed", Licensed)) return e;
-  if (auto e = f.Nullable("min_cores", MinCores)) return e;
-  if (auto e = f.Nullable("min_disk_gb", MinDiskGb)) return e;
-  if (auto e = f.Nullable("min_memory_gb", MinMemoryGb)) return e;
-  if (auto e = f.Required("name", Name)) return e;
-  if (auto e = f.Required("recommended", Recommended)) return e;
-  if (auto e = f.Optional("setup_fields", SetupFields)) return e;
-  if (auto e = f.Required("type", Type)) return e;
+  if (auto e = f.Required("admin_user", AdminUser); !e.ok()) return e;
+  if (auto e = f.Required("category", Category); !e.ok()) return e;
+  if (auto e = f.Required("id", Id); !e.ok()) return e;
+  if (auto e = f.Required("licensed", Licensed); !e.ok()) return e;
+  if (auto e = f.Nullable("min_cores", MinCores); !e.ok()) return e;
+  if (auto e = f.Nullable("min_disk_gb", MinDiskGb); !e.ok()) return e;
+  if (auto e = f.Nullable("min_memory_gb", MinMemoryGb); !e.ok()) return e;
+  if (auto e = f.Required("name", Name); !e.ok()) return e;
+  if (auto e = f.Required("recommended", Recommended); !e.ok()) return e;
+  if (auto e = f.Optional("setup_fields", SetupFields); !e.ok()) return e;
+  if (auto e = f.Required("type", Type); !e.ok()) return e;
   return f.Finish(AdditionalProperties, out);
 }
 
 base::Error RouterFirewallRule::UnmarshalJSON(std::string_view data) {
   json::Node node;
-  if (auto e = codec::ParseRecord(data, &node)) return e;
+  if (auto e = codec::ParseRecord(data, &node); !e.ok()) return e;
   return UnmarshalJSONNode(node);
 }
 
 base::Error RouterFirewallRule::UnmarshalJSONNode(const json::Node& node) {
   codec::Members m(node);
-  if (auto e = m.status()) return e;
+  if (auto e = m.status(); !e.ok()) return e;
   if (m.null()) return {};
   if (const json::Node* v = m.Take("action")) {
-    if (auto e = codec::ReadRequired(*v, &Action)) return codec::ReadError("action", e);
+    if (auto e = codec::ReadRequired(*v, &Action); !e.ok()) return codec::ReadError("action", e);
   }
   if (const json::Node* v = m.Take("description")) {
-    if (auto e = codec::ReadOptional(*v, &Description)) return codec::ReadError("description", e);
+    if (auto e = codec::ReadOptional(*v, &Description); !e.ok()) return codec::ReadError("description", e);
   }
   if (const json::Node* v = m.Take("destination")) {
-    if (auto e = codec::ReadOptional(*v, &Destination)) return codec::ReadError("destination", e);
+    if (auto e = codec::ReadOptional(*v, &Destination); !e.ok()) return codec::ReadError("destination", e);
   }
   if (const json::Node* v = m.Take("destination_port")) {
-    if (auto e = codec::ReadOptional(*v, &DestinationPort)) return codec::ReadError("destination_port", e);
+    if (auto e = codec::ReadOptional(*v, &DestinationPort); !e.ok()) return codec::ReadError("destination_port", e);
   }
   if (const json::Node* v = m.Take("editable")) {
-    if (auto e = codec::ReadRequired(*v, &Editable)) return codec::ReadError("editable", e);
+    if (auto e = codec::ReadRequired(*v, &Editable); !e.ok()) return codec::ReadError("editable", e);
   }
   if (const json::Node* v = m.Take("enabled")) {
-    if (auto e = codec::ReadRequired(*v, &Enabled)) return codec::ReadError("enabled", e);
+    if (auto e = codec::ReadRequired(*v, &Enabled); !e.ok()) return codec::ReadError("enabled", e);
   }
   if (const json::Node* v = m.Take("extra")) {
-    if (auto e = codec::ReadOptional(*v, &Extra)) return codec::ReadError("extra", e);
+    if (auto e = codec::ReadOptional(*v, &Extra); !e.ok()) return codec::ReadError("extra", e);
   }
   if (const json::Node* v = m.Take("id")) {
-    if (auto e = codec::ReadRequired(*v, &Id)) return codec::ReadError("id", e);
+    if (auto e = codec::ReadRequired(*v, &Id); !e.ok()) return codec::ReadError("id", e);
   }
   if (const json::Node* v = m.Take("interface")) {
-    if (auto e = codec::ReadOptional(*v, &Interface)) return codec::ReadError("interface", e);
+    if (auto e = codec::ReadOptional(*v, &Interface); !e.ok()) return codec::ReadError("interface", e);
   }
   if (const json::Node* v = m.Take("priority")) {
-    if (auto e = codec::ReadRequired(*v, &Priority)) return codec::ReadError("priority", e);
+    if (auto e = codec::ReadRequired(*v, &Priority); !e.ok()) return codec::ReadError("priority", e);
   }
   if (const json::Node* v = m.Take("protocol")) {
-    if (auto e = codec::ReadOptional(*v, &Protocol)) return codec::ReadError("protocol", e);
+    if (auto e = codec::ReadOptional(*v, &Protocol); !e.ok()) return codec::ReadError("protocol", e);
   }
   if (const json::Node* v = m.Take("source")) {
-    if (auto e = codec::ReadOptional(*v, &Source)) return codec::ReadError("source", e);
+    if (auto e = codec::ReadOptional(*v, &Source); !e.ok()) return codec::ReadError("source", e);
   }
   if (const json::Node* v = m.Take("source_port")) {
-    if (auto e = codec::ReadOptional(*v, &SourcePort)) return codec::ReadError("source_port", e);
+    if (auto e = codec::ReadOptional(*v, &SourcePort); !e.ok()) return codec::ReadError("source_port", e);
   }
   return m.Rest(&AdditionalProperties);
 }
 
 base::Error RouterFirewallRule::MarshalJSON(std::string* out) const {
   codec::Fields f;
-  if (auto e = f.Required("action", Action)) return e;
-  if (auto e = f.Optional("description", Description)) return e;
-  if (auto e = f.Optional("destination", Destination)) return e;
-  if (auto e = f.Optional("destination_port", DestinationPort)) return e;
-  if (auto e = f.Required("editable", Editable)) return e;
-  if (auto e = f.Required("enabled", Enabled)) return e;
-  if (auto e = f.Optional("extra", Extra)) return e;
-  if (auto e = f.Required("id", Id)) return e;
-  if (auto e = f.Optional("interface", Interface)) return e;
-  if (auto e = f.Required("priority", Priority)) return e;
-  if (auto e = f.Optional("protocol", Protocol)) return e;
-  if (auto e = f.Optional("source", Source)) return e;
-  if (auto e = f.Optional("source_port", SourcePort)) return e;
+  if (auto e = f.Required("action", Action); !e.ok()) return e;
+  if (auto e = f.Optional("description", Description); !e.ok()) return e;
+  if (auto e = f.Optional("destination", Destination); !e.ok()) return e;
+  if (auto e = f.Optional("destination_port", DestinationPort); !e.ok()) return e;
+  if (auto e = f.Required("editable", Editable); !e.ok()) return e;
+  if (auto e = f.Required("enabled", Enabled); !e.ok()) return e;
+  if (auto e = f.Optional("extra", Extra); !e.ok()) return e;
+  if (auto e = f.Required("id", Id); !e.ok()) return e;
+  if (auto e = f.Optional("interface", Interface); !e.ok()) return e;
+  if (auto e = f.Required("priority", Priority); !e.ok()) return e;
+  if (auto e = f.Optional("protocol", Protocol); !e.ok()) return e;
+  if (auto e = f.Optional("source", Source); !e.ok()) return e;
+  if (auto e = f.Optional("source_port", SourcePort); !e.ok()) return e;
   return f.Finish(AdditionalProperties, out);
 }
 
 base::Error DeletedDevice::UnmarshalJSON(std::string_view data) {
   json::Node node;
-  if (auto e = codec::ParseRecord(data, &node)) return e;
+  if (auto e = codec::ParseRecord(data, &node); !e.ok()) return e;
   return UnmarshalJSONNode(node);
 }
 
 base::Error DeletedDevice::UnmarshalJSONNode(const json::Node& node) {
   codec::Members m(node);
-  if (auto e = m.status()) return e;
+  if (auto e = m.status(); !e.ok()) return e;
   if (m.null()) return {};
   if (const json::Node* v = m.Take("deleted")) {
-    if (auto e = codec::ReadRequired(*v, &Deleted)) return codec::ReadError("deleted", e);
+    if (auto e = codec::ReadRequired(*v, &Deleted); !e.ok()) return codec::ReadError("deleted", e);
   }
   if (const json::Node* v = m.Take("revocation_pending")) {
-    if (auto e = codec::ReadRequired(*v, &RevocationPending)) return codec::ReadError("revocation_pending", e);
+    if (auto e = codec::ReadRequired(*v, &RevocationPending); !e.ok()) return codec::ReadError("revocation_pending", e);
   }
   return m.Rest(&AdditionalProperties);
 }
 
 base::Error DeletedDevice::MarshalJSON(std::string* out) const {
   codec::Fields f;
-  if (auto e = f.Required("deleted", Deleted)) return e;
-  if (auto e = f.Required("revocation_pending", RevocationPending)) return e;
+  if (auto e = f.Required("deleted", Deleted); !e.ok()) return e;
+  if (auto e = f.Required("revocation_pending", RevocationPending); !e.ok()) return e;
   return f.Finish(AdditionalProperties, out);
 }
 
 base::Error WireGuardDeviceCreated_Config::UnmarshalJSON(std::string_view data) {
   json::Node node;
-  if (auto e = codec::ParseRecord(data, &node)) return e;
+  if (auto e = codec::ParseRecord(data, &node); !e.ok()) return e;
   return UnmarshalJSONNode(node);
 }
 
 base::Error WireGuardDeviceCreated_Config::UnmarshalJSONNode(const json::Node& node) {
   codec::Members m(node);
-  if (auto e = m.status()) return e;
+  if (auto e = m.status(); !e.ok()) return e;
   if (m.null()) return {};
   if (const json::Node* v = m.Take("address")) {
-    if (auto e = codec::ReadOptional(*v, &Address)) return codec::ReadError("address", e);
+    if (auto e = codec::ReadOptional(*v, &Address); !e.ok()) return codec::ReadError("address", e);
   }
   if (const json::Node* v = m.Take("allowed_ips")) {
-    if (auto e = codec::ReadOptional(*v, &AllowedIps)) return codec::ReadError("allowed_ips", e);
+    if (auto e = codec::ReadOptional(*v, &AllowedIps); !e.ok()) return codec::ReadError("allowed_ips", e);
   }
   if (const json::Node* v = m.Take("dns")) {
-    if (auto e = codec::ReadOptional(*v, &Dns)) return codec::ReadError("dns", e);
+    if (auto e = codec::ReadOptional(*v, &Dns); !e.ok()) return codec::ReadError("dns", e);
   }
   if (const json::Node* v = m.Take("endpoint")) {
-    if (auto e = codec::ReadOptional(*v, &Endpoint)) return codec::ReadError("endpoint", e);
+    if (auto e = codec::ReadOptional(*v, &Endpoint); !e.ok()) return codec::ReadError("endpoint", e);
   }
   if (const json::Node* v = m.Take("keepalive")) {
-    if (auto e = codec::ReadOptional(*v, &Keepalive)) return codec::ReadError("keepalive", e);
+    if (auto e = codec::ReadOptional(*v, &Keepalive); !e.ok()) return codec::ReadError("keepalive", e);
   }
   if (const json::Node* v = m.Take("server_public_key")) {
-    if (auto e = codec::ReadOptional(*v, &ServerPublicKey)) return codec::ReadError("server_public_key", e);
+    if (auto e = codec::ReadOptional(*v, &ServerPublicKey); !e.ok()) return codec::ReadError("server_public_key", e);
   }
   return m.Rest(&AdditionalProperties);
 }
 
 base::Error WireGuardDeviceCreated_Config::MarshalJSON(std::string* out) const {
   codec::Fields f;
-  if (auto e = f.Nullable("address", Address)) return e;
-  if (auto e = f.Optional("allowed_ips", AllowedIps)) return e;
-  if (auto e = f.Nullable("dns", Dns)) return e;
-  if (auto e = f.Nullable("endpoint", Endpoint)) return e;
-  if (auto e = f.Nullable("keepalive", Keepalive)) return e;
-  if (auto e = f.Nullable("server_public_key", ServerPublicKey)) return e;
+  if (auto e = f.Nullable("address", Address); !e.ok()) return e;
+  if (auto e = f.Optional("allowed_ips", AllowedIps); !e.ok()) return e;
+  if (auto e = f.Nullable("dns", Dns); !e.ok()) return e;
+  if (auto e = f.Nullable("endpoint", Endpoint); !e.ok()) return e;
+  if (auto e = f.Nullable("keepalive", Keepalive); !e.ok()) return e;
+  if (auto e = f.Nullable("server_public_key", ServerPublicKey); !e.ok()) return e;
   return f.Finish(AdditionalProperties, out);
 }
 
 base::Error OpenVpnDevice::UnmarshalJSON(std::string_view data) {
   json::Node node;
-  if (auto e = codec::ParseRecord(data, &node)) return e;
+  if (auto e = codec::ParseRecord(data, &node); !e.ok()) return e;
   return UnmarshalJSONNode(node);
 }
 
 base::Error OpenVpnDevice::UnmarshalJSONNode(const json::Node& node) {
   codec::Members m(node);
-  if (auto e = m.status()) return e;
+  if (auto e = m.status(); !e.ok()) return e;
   if (m.null()) return {};
   if (const json::Node* v = m.Take("address")) {
-    if (auto e = codec::ReadOptional(*v, &Address)) return codec::ReadError("address", e);
+    if (auto e = codec::ReadOptional(*v, &Address); !e.ok()) return codec::ReadError("address", e);
   }
   if (const json::Node* v = m.Take("id")) {
-    if (auto e = codec::ReadRequired(*v, &Id)) return codec::ReadError("id", e);
+    if (auto e = codec::ReadRequired(*v, &Id); !e.ok()) return codec::ReadError("id", e);
   }
   if (const json::Node* v = m.Take("name")) {
-    if (auto e = codec::ReadRequired(*v, &Name)) return codec::ReadError("name", e);
+    if (auto e = codec::ReadRequired(*v, &Name); !e.ok()) return codec::ReadError("name", e);
   }
   if (const json::Node* v = m.Take("online")) {
-    if (auto e = codec::ReadOptional(*v, &Online)) return codec::ReadError("online", e);
+    if (auto e = codec::ReadOptional(*v, &Online); !e.ok()) return codec::ReadError("online", e);
   }
   if (const json::Node* v = m.Take("serial")) {
-    if (auto e = codec::ReadOptional(*v, &Serial)) return codec::ReadError("serial", e);
+    if (auto e = codec::ReadOptional(*v, &Serial); !e.ok()) return codec::ReadError("serial", e);
   }
   return m.Rest(&AdditionalProperties);
 }
 
 base::Error OpenVpnDevice::MarshalJSON(std::string* out) const {
   codec::Fields f;
-  if (auto e = f.Nullable("address", Address)) return e;
-  if (auto e = f.Required("id", Id)) return e;
-  if (auto e = f.Required("name", Name)) return e;
-  if (auto e = f.Nullable("online", Online)) return e;
-  if (auto e = f.Nullable("serial", Serial)) return e;
+  if (auto e = f.Nullable("address", Address); !e.ok()) return e;
+  if (auto e = f.Required("id", Id); !e.ok()) return e;
+  if (auto e = f.Required("name", Name); !e.ok()) return e;
+  if (auto e = f.Nullable("online", Online); !e.ok()) return e;
+  if (auto e = f.Nullable("serial", Serial); !e.ok()) return e;
   return f.Finish(AdditionalProperties, out);
 }
 
 base::Error ObjectStorage::UnmarshalJSON(std::string_view data) {
   json::Node node;
-  if (auto e = codec::ParseRecord(data, &node)) return e;
+  if (auto e = codec::ParseRecord(data, &node); !e.ok()) return e;
   return UnmarshalJSONNode(node);
 }
 
 base::Error ObjectStorage::UnmarshalJSONNode(const json::Node& node) {
   codec::Members m(node);
-  if (auto e = m.status()) return e;
+  if (auto e = m.status(); !e.ok()) return e;
   if (m.null()) return {};
   if (const json::Node* v = m.Take("endpoint")) {
-    if (auto e = codec::ReadRequired(*v, &Endpoint)) return codec::ReadError("endpoint", e);
+    if (auto e = codec::ReadRequired(*v, &Endpoint); !e.ok()) return codec::ReadError("endpoint", e);
   }
   if (const json::Node* v = m.Take("max_buckets")) {
-    if (auto e = codec::ReadRequired(*v, &MaxBuckets)) return codec::ReadError("max_buckets", e);
+    if (auto e = codec::ReadRequired(*v, &MaxBuckets); !e.ok()) return codec::ReadError("max_buckets", e);
   }
   if (const json::Node* v = m.Take("region")) {
-    if (auto e = codec::ReadRequired(*v, &Region)) return codec::ReadError("region", e);
+    if (auto e = codec::ReadRequired(*v, &Region); !e.ok()) return codec::ReadError("region", e);
   }
   if (const json::Node* v = m.Take("reservation_limits")) {
-    if (auto e = codec::ReadOptional(*v, &ReservationLimits)) return codec::ReadError("reservation_limits", e);
+    if (auto e = codec::ReadOptional(*v, &ReservationLimits); !e.ok()) return codec::ReadError("reservation_limits", e);
   }
   if (const json::Node* v = m.Take("reserved_at_max")) {
-    if (auto e = codec::ReadRequired(*v, &ReservedAtMax)) return codec::ReadError("reserved_at_max", e);
+    if (auto e = codec::ReadRequired(*v, &ReservedAtMax); !e.ok()) return codec::ReadError("reserved_at_max", e);
   }
   if (const json::Node* v = m.Take("reserved_bytes")) {
-    if (auto e = codec::ReadRequired(*v, &ReservedBytes)) return codec::ReadError("reserved_bytes", e);
+    if (auto e = codec::ReadRequired(*v, &ReservedBytes); !e.ok()) return codec::ReadError("reserved_bytes", e);
   }
   if (const json::Node* v = m.Take("reserved_tb")) {
-    if (auto e = codec::ReadRequired(*v, &ReservedTb)) return codec::ReadError("reserved_tb", e);
+    if (auto e = codec::ReadRequired(*v, &ReservedTb); !e.ok()) return codec::ReadError("reserved_tb", e);
   }
   return m.Rest(&AdditionalProperties);
 }
 
 base::Error ObjectStorage::MarshalJSON(std::string* out) const {
   codec::Fields f;
-  if (auto e = f.Required("endpoint", Endpoint)) return e;
-  if (auto e = f.Required("max_buckets", MaxBuckets)) return e;
-  if (auto e = f.Required("region", Region)) return e;
-  if (auto e = f.Nullable("reservation_limits", ReservationLimits)) return e;
-  if (auto e = f.Required("reserved_at_max", ReservedAtMax)) return e;
-  if (auto e = f.Required("reserved_bytes", ReservedBytes)) return e;
-  if (auto e = f.Required("reserved_tb", ReservedTb)) return e;
+  if (auto e = f.Required("endpoint", Endpoint); !e.ok()) return e;
+  if (auto e = f.Required("max_buckets", MaxBuckets); !e.ok()) return e;
+  if (auto e = f.Required("region", Region); !e.ok()) return e;
+  if (auto e = f.Nullable("reservation_limits", ReservationLimits); !e.ok()) return e;
+  if (auto e = f.Required("reserved_at_max", ReservedAtMax); !e.ok()) return e;
+  if (auto e = f.Required("reserved_bytes", ReservedBytes); !e.ok()) return e;
+  if (auto e = f.Required("reserved_tb", ReservedTb); !e.ok()) return e;
   return f.Finish(AdditionalProperties, out);
 }
 
 base::Error ObjectStorageBucket::UnmarshalJSON(std::string_view data) {
   json::Node node;
-  if (auto e = codec::ParseRecord(data, &node)) return e;
+  if (auto e = codec::ParseRecord(data, &node); !e.ok()) return e;
   return UnmarshalJSONNode(node);
 }
 
 base::Error ObjectStorageBucket::UnmarshalJSONNode(const json::Node& node) {
   codec::Members m(node);
-  if (auto e = m.status()) return e;
+  if (auto e = m.status(); !e.ok()) return e;
   if (m.null()) return {};
   if (const json::Node* v = m.Take("created_at")) {
-    if (auto e = codec::ReadOptional(*v, &CreatedAt)) return codec::ReadError("created_at", e);
+    if (auto e = codec::ReadOptional(*v, &CreatedAt); !e.ok()) return codec::ReadError("created_at", e);
   }
   if (const json::Node* v = m.Take("name")) {
-    if (auto e = codec::ReadRequired(*v, &Name)) return codec::ReadError("name", e);
+    if (auto e = codec::ReadRequired(*v, &Name); !e.ok()) return codec::ReadError("name", e);
   }
   if (const json::Node* v = m.Take("object_lock")) {
-    if (auto e = codec::ReadRequired(*v, &ObjectLock)) return codec::ReadError("object_lock", e);
+    if (auto e = codec::ReadRequired(*v, &ObjectLock); !e.ok()) return codec::ReadError("object_lock", e);
   }
   if (const json::Node* v = m.Take("objects")) {
-    if (auto e = codec::ReadRequired(*v, &Objects)) return codec::ReadError("objects", e);
+    if (auto e = codec::ReadRequired(*v, &Objects); !e.ok()) return codec::ReadError("objects", e);
   }
   if (const json::Node* v = m.Take("size_bytes")) {
-    if (auto e = codec::ReadRequired(*v, &SizeBytes)) return codec::ReadError("size_bytes", e);
+    if (auto e = codec::ReadRequired(*v, &SizeBytes); !e.ok()) return codec::ReadError("size_bytes", e);
   }
   if (const json::Node* v = m.Take("versioning")) {
-    if (auto e = codec::ReadRequired(*v, &Versioning)) return codec::ReadError("versioning", e);
+    if (auto e = codec::ReadRequired(*v, &Versioning); !e.ok()) return codec::ReadError("versioning", e);
   }
   return m.Rest(&AdditionalProperties);
 }
 
 base::Error ObjectStorageBucket::MarshalJSON(std::string* out) const {
   codec::Fields f;
-  if (auto e = f.Nullable("created_at", CreatedAt)) return e;
-  if (auto e = f.Required("name", Name)) return e;
-  if (auto e = f.Required("object_lock", ObjectLock)) return e;
-  if (auto e = f.Required("objects", Objects)) return e;
-  if (auto e = f.Required("size_bytes", SizeBytes)) return e;
-  if (auto e = f.Required("versioning", Versioning)) return e;
+  if (auto e = f.Nullable("created_at", CreatedAt); !e.ok()) return e;
+  if (auto e = f.Required("name", Name); !e.ok()) return e;
+  if (auto e = f.Required("object_lock", ObjectLock); !e.ok()) return e;
+  if (auto e = f.Required("objects", Objects); !e.ok()) return e;
+  if (auto e = f.Required("size_bytes", SizeBytes); !e.ok()) return e;
+  if (auto e = f.Required("versioning", Versioning); !e.ok()) return e;
   return f.Finish(AdditionalProperties, out);
 }
 
 base::Error Project::UnmarshalJSON(std::string_view data) {
   json::Node node;
-  if (auto e = codec::ParseRecord(data, &node)) return e;
+  if (auto e = codec::ParseRecord(data, &node); !e.ok()) return e;
   return UnmarshalJSONNode(node);
 }
 
 base::Error Project::UnmarshalJSONNode(const json::Node& node) {
   codec::Members m(node);
-  if (auto e = m.status()) return e;
+  if (auto e = m.status(); !e.ok()) return e;
   if (m.null()) return {};
   if (const json::Node* v = m.Take("created_at")) {
-    if (auto e = codec::ReadOptional(*v, &CreatedAt)) return codec::ReadError("created_at", e);
+    if (auto e = codec::ReadOptional(*v, &CreatedAt); !e.ok()) return codec::ReadError("created_at", e);
   }
   if (const json::Node* v = m.Take("id")) {
-    if (auto e = codec::ReadRequired(*v, &Id)) return codec::ReadError("id", e);
+    if (auto e = codec::ReadRequired(*v, &Id); !e.ok()) return codec::ReadError("id", e);
   }
   if (const json::Node* v = m.Take("labels")) {
-    if (auto e = codec::ReadOptional(*v, &Labels)) return codec::ReadError("labels", e);
+    if (auto e = codec::ReadOptional(*v, &Labels); !e.ok()) return codec::ReadError("labels", e);
   }
   if (const json::Node* v = m.Take("name")) {
-    if (auto e = codec::ReadRequired(*v, &Name)) return codec::ReadError("name", e);
+    if (auto e = codec::ReadRequired(*v, &Name); !e.ok()) return codec::ReadError("name", e);
   }
   if (const json::Node* v = m.Take("product")) {
-    if (auto e = codec::ReadRequired(*v, &Product)) return codec::ReadError("product", e);
+    if (auto e = codec::ReadRequired(*v, &Product); !e.ok()) return codec::ReadError("product", e);
   }
   if (const json::Node* v = m.Take("status")) {
-    if (auto e = codec::ReadRequired(*v, &Status)) return codec::ReadError("status", e);
+    if (auto e = codec::ReadRequired(*v, &Status); !e.ok()) return codec::ReadError("status", e);
   }
   return m.Rest(&AdditionalProperties);
 }
 
 base::Error Project::MarshalJSON(std::string* out) const {
   codec::Fields f;
-  if (auto e = f.Optional("created_at", CreatedAt)) return e;
-  if (auto e = f.Required("id", Id)) return e;
-  if (auto e = f.Optional("labels", Labels)) return e;
-  if (auto e = f.Required("name", Name)) return e;
-  if (auto e = f.Required("product", Product)) return e;
-  if (auto e = f.Required("status", Status)) return e;
+  if (auto e = f.Optional("created_at", CreatedAt); !e.ok()) return e;
+  if (auto e = f.Required("id", Id); !e.ok()) return e;
+  if (auto e = f.Optional("labels", Labels); !e.ok()) return e;
+  if (auto e = f.Required("name", Name); !e.ok()) return e;
+  if (auto e = f.Required("product", Product); !e.ok()) return e;
+  if (auto e = f.Required("status", Status); !e.ok()) return e;
   return f.Finish(AdditionalProperties, out);
 }
 

@@ -31,11 +31,11 @@ void BM_DecodeServerList(benchmark::State& state) {
   std::string body = ServerList(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     json::Node root;
-    if (json::Parse(body, &root)) state.SkipWithError("parse failed");
+    if (!json::Parse(body, &root).ok()) state.SkipWithError("parse failed");
     const json::Node* data = root.Find("data");
     std::vector<klapi::Server> servers(data->items().size());
     for (size_t i = 0; i < servers.size(); ++i) {
-      if (servers[i].UnmarshalJSONNode(data->items()[i])) state.SkipWithError("decode failed");
+      if (!servers[i].UnmarshalJSONNode(data->items()[i]).ok()) state.SkipWithError("decode failed");
     }
     benchmark::DoNotOptimize(servers.data());
   }
@@ -46,12 +46,14 @@ BENCHMARK(BM_DecodeServerList)->Arg(1)->Arg(200);
 void BM_EncodeServer(benchmark::State& state) {
   json::Node root;
   std::string body = ServerList(1);
-  (void)json::Parse(body, &root);
   klapi::Server s;
-  (void)s.UnmarshalJSONNode(root.Find("data")->items()[0]);
+  if (!json::Parse(body, &root).ok() || !s.UnmarshalJSONNode(root.Find("data")->items()[0]).ok()) {
+    state.SkipWithError("the sample does not decode");
+    return;
+  }
   for (auto _ : state) {
     std::string out;
-    if (s.MarshalJSON(&out)) state.SkipWithError("encode failed");
+    if (!s.MarshalJSON(&out).ok()) state.SkipWithError("encode failed");
     benchmark::DoNotOptimize(out.data());
   }
 }

@@ -48,7 +48,7 @@ base::Error UnmarshalFieldError(std::string_view key, const base::Error& cause) 
 }
 
 base::Error ParseRecord(std::string_view data, json::Node* out) {
-  if (auto e = json::Parse(data, out)) return e;
+  if (auto e = json::Parse(data, out); !e.ok()) return e;
   if (out->is_null()) return {};
   return ExpectObject(*out);
 }
@@ -79,7 +79,7 @@ base::Error Members::Rest(std::optional<PropertyMap>* props) const {
   for (size_t i = 0; i < members.size(); ++i) {
     if (taken_[i]) continue;
     json::Value v;
-    if (auto e = json::Value::FromNode(members[i].value, &v)) {
+    if (auto e = json::Value::FromNode(members[i].value, &v); !e.ok()) {
       return UnmarshalFieldError(members[i].key, e);
     }
     (*props)->insert_or_assign(members[i].key, std::move(v));
@@ -95,15 +95,15 @@ base::Error ReadEnumText(const json::Node& n, std::string* out) { return n.GetSt
 
 base::Error Read(const json::Node& n, json::DateTime* out) {
   std::string s;
-  if (auto e = n.GetString(&s)) return e;
-  if (auto e = json::ParseDateTime(s, out)) {
+  if (auto e = n.GetString(&s); !e.ok()) return e;
+  if (auto e = json::ParseDateTime(s, out); !e.ok()) {
     return json::MakeError(json::ErrorKind::kBadValue, n.offset(), "for RFC 3339 date-time");
   }
   return {};
 }
 
 base::Error Read(const json::Node& n, MeteredPrice* out) {
-  if (auto e = ExpectObject(n)) return e;
+  if (auto e = ExpectObject(n); !e.ok()) return e;
   // Members in input order: a price member matches without regard to letter
   // case, the later of two matches counts, null clears; others are dropped.
   MeteredPrice p;
@@ -116,7 +116,7 @@ base::Error Read(const json::Node& n, MeteredPrice* out) {
     } else {
       continue;
     }
-    if (auto e = ReadOptional(m.value, slot)) return e;
+    if (auto e = ReadOptional(m.value, slot); !e.ok()) return e;
   }
   *out = p;
   return {};
@@ -143,7 +143,7 @@ base::Error Write(std::string* out, const json::Value& v) { return v.Write(out);
 
 base::Error Write(std::string* out, const json::DateTime& v) {
   std::string s;
-  if (auto e = json::FormatDateTime(v, &s)) return e;
+  if (auto e = json::FormatDateTime(v, &s); !e.ok()) return e;
   json::WriteString(out, s);
   return {};
 }
@@ -152,12 +152,12 @@ base::Error Write(std::string* out, const MeteredPrice& v) {
   std::string s = "{";
   if (v.Hourly) {
     s.append("\"hourly\":");
-    if (auto e = json::WriteDouble(&s, *v.Hourly)) return e;
+    if (auto e = json::WriteDouble(&s, *v.Hourly); !e.ok()) return e;
   }
   if (v.Monthly) {
     if (v.Hourly) s.push_back(',');
     s.append("\"monthly\":");
-    if (auto e = json::WriteDouble(&s, *v.Monthly)) return e;
+    if (auto e = json::WriteDouble(&s, *v.Monthly); !e.ok()) return e;
   }
   s.push_back('}');
   out->append(s);
@@ -168,7 +168,7 @@ base::Error Fields::Finish(const std::optional<PropertyMap>& props, std::string*
   if (props) {
     for (const auto& [name, value] : *props) {
       std::string s;
-      if (auto e = value.Write(&s)) return MarshalError(name, e);
+      if (auto e = value.Write(&s); !e.ok()) return MarshalError(name, e);
       fields_.insert_or_assign(name, std::move(s));
     }
   }

@@ -94,7 +94,7 @@ base::Error ReadEnumText(const json::Node& n, std::string* out);
 template <ApiEnum E>
 base::Error Read(const json::Node& n, E* out) {
   std::string s;
-  if (auto e = ReadEnumText(n, &s)) return e;
+  if (auto e = ReadEnumText(n, &s); !e.ok()) return e;
   *out = E(std::move(s));
   return {};
 }
@@ -110,12 +110,12 @@ base::Error ExpectObject(const json::Node& n);
 
 template <class T>
 base::Error Read(const json::Node& n, std::vector<T>* out) {
-  if (auto e = ExpectArray(n)) return e;
+  if (auto e = ExpectArray(n); !e.ok()) return e;
   std::vector<T> v(n.items().size());
   for (size_t i = 0; i < v.size(); ++i) {
     const json::Node& item = n.items()[i];
     if (item.is_null()) continue;  // a null element is a fresh element
-    if (auto e = Read(item, &v[i])) return e;
+    if (auto e = Read(item, &v[i]); !e.ok()) return e;
   }
   *out = std::move(v);
   return {};
@@ -123,12 +123,12 @@ base::Error Read(const json::Node& n, std::vector<T>* out) {
 
 template <class T>
 base::Error Read(const json::Node& n, std::map<std::string, T>* out) {
-  if (auto e = ExpectObject(n)) return e;
+  if (auto e = ExpectObject(n); !e.ok()) return e;
   std::map<std::string, T> m;
   for (const json::Member& mem : n.members()) {
     T v{};
     if (!mem.value.is_null()) {
-      if (auto e = Read(mem.value, &v)) return e;
+      if (auto e = Read(mem.value, &v); !e.ok()) return e;
     }
     m.insert_or_assign(mem.key, std::move(v));
   }
@@ -151,7 +151,7 @@ base::Error ReadOptional(const json::Node& n, std::optional<T>* out) {
     return {};
   }
   T v{};
-  if (auto e = Read(n, &v)) return e;
+  if (auto e = Read(n, &v); !e.ok()) return e;
   *out = std::move(v);
   return {};
 }
@@ -170,7 +170,7 @@ template <class R>
   requires requires(const R r, std::string* s) { r.MarshalJSON(s); }
 base::Error Write(std::string* out, const R& v) {
   std::string s;
-  if (auto e = v.MarshalJSON(&s)) return e;
+  if (auto e = v.MarshalJSON(&s); !e.ok()) return e;
   out->append(s);
   return {};
 }
@@ -196,7 +196,7 @@ base::Error Write(std::string* out, const std::vector<T>& v) {
   out->push_back('[');
   for (size_t i = 0; i < v.size(); ++i) {
     if (i > 0) out->push_back(',');
-    if (auto e = WriteAny(out, v[i])) return e;
+    if (auto e = WriteAny(out, v[i]); !e.ok()) return e;
   }
   out->push_back(']');
   return {};
@@ -211,7 +211,7 @@ base::Error Write(std::string* out, const std::map<std::string, T>& v) {
     first = false;
     json::WriteString(out, k);
     out->push_back(':');
-    if (auto e = WriteAny(out, val)) return e;
+    if (auto e = WriteAny(out, val); !e.ok()) return e;
   }
   out->push_back('}');
   return {};
@@ -224,7 +224,7 @@ class Fields {
   template <class T>
   base::Error Required(std::string_view key, const T& v) {
     std::string s;
-    if (auto e = WriteAny(&s, v)) return MarshalError(key, e);
+    if (auto e = WriteAny(&s, v); !e.ok()) return MarshalError(key, e);
     fields_.insert_or_assign(std::string(key), std::move(s));
     return {};
   }

@@ -61,7 +61,7 @@ base::Error TypeFromNode(const json::Node& n, Type* out, int depth) {
   if (kind == "list" || kind == "set" || kind == "map") {
     if (items.size() != 2) return base::Error::New("invalid type JSON: " + kind + " takes one element type");
     Type e;
-    if (auto err = TypeFromNode(items[1], &e, depth + 1)) return err;
+    if (auto err = TypeFromNode(items[1], &e, depth + 1); !err.ok()) return err;
     *out = kind == "list" ? Type::List(e) : kind == "set" ? Type::Set(e) : Type::Map(e);
     return {};
   }
@@ -71,7 +71,7 @@ base::Error TypeFromNode(const json::Node& n, Type* out, int depth) {
     std::map<std::string, Type> attrs;
     for (const auto& m : items[1].members()) {
       Type t;
-      if (auto err = TypeFromNode(m.value, &t, depth + 1)) return err;
+      if (auto err = TypeFromNode(m.value, &t, depth + 1); !err.ok()) return err;
       attrs.insert_or_assign(m.key, t);
     }
     std::set<std::string> optional;
@@ -92,7 +92,7 @@ base::Error TypeFromNode(const json::Node& n, Type* out, int depth) {
     std::vector<Type> elems;
     for (const auto& e : items[1].items()) {
       Type t;
-      if (auto err = TypeFromNode(e, &t, depth + 1)) return err;
+      if (auto err = TypeFromNode(e, &t, depth + 1); !err.ok()) return err;
       elems.push_back(t);
     }
     *out = Type::Tuple(std::move(elems));
@@ -115,7 +115,7 @@ base::Error ValueFromNode(const json::Node& n, const Type& t, bool ignore_unknow
         return base::Error::New("a dynamic value needs exactly the members \"value\" and \"type\"");
       }
       Type real;
-      if (auto err = TypeFromNode(*tv, &real, 0)) return err;
+      if (auto err = TypeFromNode(*tv, &real, 0); !err.ok()) return err;
       return ValueFromNode(*vv, real, ignore_unknown, out, depth + 1);
     }
     case Type::Kind::kString:
@@ -154,7 +154,7 @@ base::Error ValueFromNode(const json::Node& n, const Type& t, bool ignore_unknow
       for (size_t i = 0; i < n.items().size(); ++i) {
         Value e;
         const Type& et = t.kind() == Type::Kind::kTuple ? ts[i] : t.element();
-        if (auto err = ValueFromNode(n.items()[i], et, ignore_unknown, &e, depth + 1)) return err;
+        if (auto err = ValueFromNode(n.items()[i], et, ignore_unknown, &e, depth + 1); !err.ok()) return err;
         elems.push_back(std::move(e));
       }
       if (t.kind() == Type::Kind::kList) *out = Value::List(t.element(), std::move(elems));
@@ -167,7 +167,7 @@ base::Error ValueFromNode(const json::Node& n, const Type& t, bool ignore_unknow
       std::map<std::string, Value> elems;
       for (const auto& m : n.members()) {
         Value e;
-        if (auto err = ValueFromNode(m.value, t.element(), ignore_unknown, &e, depth + 1)) return err;
+        if (auto err = ValueFromNode(m.value, t.element(), ignore_unknown, &e, depth + 1); !err.ok()) return err;
         elems.insert_or_assign(m.key, std::move(e));
       }
       *out = Value::Map(t.element(), std::move(elems));
@@ -183,7 +183,7 @@ base::Error ValueFromNode(const json::Node& n, const Type& t, bool ignore_unknow
           return base::Error::New("unsupported attribute \"" + m.key + "\"");
         }
         Value e;
-        if (auto err = ValueFromNode(m.value, it->second, ignore_unknown, &e, depth + 1)) {
+        if (auto err = ValueFromNode(m.value, it->second, ignore_unknown, &e, depth + 1); !err.ok()) {
           return base::Error::Wrap("attribute \"" + m.key + "\": %w", err);
         }
         attrs.insert_or_assign(m.key, std::move(e));
@@ -200,7 +200,7 @@ void AppendString(std::string& out, std::string_view s) { json::WriteString(&out
 base::Error AppendValue(std::string& out, const Value& v, const Type& t) {
   if (t.IsDynamic() && !v.type().IsDynamic()) {
     out += "{\"value\":";
-    if (auto err = AppendValue(out, v, v.type())) return err;
+    if (auto err = AppendValue(out, v, v.type()); !err.ok()) return err;
     out += ",\"type\":" + v.type().ToJSON() + "}";
     return {};
   }
@@ -224,7 +224,7 @@ base::Error AppendValue(std::string& out, const Value& v, const Type& t) {
       for (size_t i = 0; i < v.Elements().size(); ++i) {
         if (i) out += ',';
         const Type& et = t.kind() == Type::Kind::kTuple && i < ts.size() ? ts[i] : t.element();
-        if (auto err = AppendValue(out, v.Elements()[i], et)) return err;
+        if (auto err = AppendValue(out, v.Elements()[i], et); !err.ok()) return err;
       }
       out += ']';
       return {};
@@ -238,7 +238,7 @@ base::Error AppendValue(std::string& out, const Value& v, const Type& t) {
           first = false;
           AppendString(out, name);
           out += ':';
-          if (auto err = AppendValue(out, v.Attr(name), at)) return err;
+          if (auto err = AppendValue(out, v.Attr(name), at); !err.ok()) return err;
         }
       } else {
         for (const auto& [k, e] : v.Members()) {
@@ -246,7 +246,7 @@ base::Error AppendValue(std::string& out, const Value& v, const Type& t) {
           first = false;
           AppendString(out, k);
           out += ':';
-          if (auto err = AppendValue(out, e, t.element())) return err;
+          if (auto err = AppendValue(out, e, t.element()); !err.ok()) return err;
         }
       }
       out += '}';
@@ -261,20 +261,20 @@ base::Error AppendValue(std::string& out, const Value& v, const Type& t) {
 
 base::Error EncodeJSON(const Value& v, const Type& t, std::string* out) {
   std::string s;
-  if (auto err = AppendValue(s, v, t)) return err;
+  if (auto err = AppendValue(s, v, t); !err.ok()) return err;
   *out = std::move(s);
   return {};
 }
 
 base::Error DecodeJSON(std::string_view data, const Type& t, Value* out, bool ignore_unknown_attributes) {
   json::Node root;
-  if (auto err = json::Parse(data, &root)) return err;
+  if (auto err = json::Parse(data, &root); !err.ok()) return err;
   return ValueFromNode(root, t, ignore_unknown_attributes, out, 0);
 }
 
 base::Error ParseTypeJSON(std::string_view data, Type* out) {
   json::Node root;
-  if (auto err = json::Parse(data, &root)) return base::Error::Wrap("invalid type JSON: %w", err);
+  if (auto err = json::Parse(data, &root); !err.ok()) return base::Error::Wrap("invalid type JSON: %w", err);
   return TypeFromNode(root, out, 0);
 }
 

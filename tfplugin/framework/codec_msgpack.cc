@@ -235,13 +235,13 @@ class Reader {
     if (IsExt(b)) {
       int8_t code;
       std::string_view payload;
-      if (auto err = Ext(&code, &payload)) return err;
+      if (auto err = Ext(&code, &payload); !err.ok()) return err;
       // Any extension of at most one byte is a plain unknown; a longer one
       // must be refinements, which are checked as the hosts check them and
       // then dropped: nothing here relies on them.
       if (payload.size() > 1) {
         if (code != kRefinementsExt) return base::Error::New("unsupported extension type");
-        if (auto err = CheckRefinements(payload, t)) return err;
+        if (auto err = CheckRefinements(payload, t); !err.ok()) return err;
       }
       *out = framework::Value::Unknown(t);
       return {};
@@ -250,7 +250,7 @@ class Reader {
     switch (t.kind()) {
       case Type::Kind::kString: {
         std::string_view s;
-        if (auto err = Str(&s)) return err;
+        if (auto err = Str(&s); !err.ok()) return err;
         *out = framework::Value::String(std::string(s));
         return {};
       }
@@ -265,13 +265,13 @@ class Reader {
       case Type::Kind::kNumber: return NumberValue(out);
       case Type::Kind::kList: case Type::Kind::kSet: {
         size_t n;
-        if (auto err = ArrayHeader(&n)) return err;
+        if (auto err = ArrayHeader(&n); !err.ok()) return err;
         std::vector<framework::Value> elems;
         elems.reserve(std::min<size_t>(n, 1024));
         for (size_t i = 0; i < n; ++i) {
           framework::Value e;
           path_.push_back({nullptr, i});
-          if (auto err = Value(t.element(), &e, depth + 1)) return err;
+          if (auto err = Value(t.element(), &e, depth + 1); !err.ok()) return err;
           path_.pop_back();
           elems.push_back(std::move(e));
         }
@@ -281,14 +281,14 @@ class Reader {
       }
       case Type::Kind::kTuple: {
         size_t n;
-        if (auto err = ArrayHeader(&n)) return err;
+        if (auto err = ArrayHeader(&n); !err.ok()) return err;
         const auto& ts = t.tuple_elements();
         if (n != ts.size()) return base::Error::New("wrong tuple length");
         std::vector<framework::Value> elems;
         for (size_t i = 0; i < n; ++i) {
           framework::Value e;
           path_.push_back({nullptr, i});
-          if (auto err = Value(ts[i], &e, depth + 1)) return err;
+          if (auto err = Value(ts[i], &e, depth + 1); !err.ok()) return err;
           path_.pop_back();
           elems.push_back(std::move(e));
         }
@@ -297,15 +297,15 @@ class Reader {
       }
       case Type::Kind::kMap: {
         size_t n;
-        if (auto err = MapHeader(&n)) return err;
+        if (auto err = MapHeader(&n); !err.ok()) return err;
         std::map<std::string, framework::Value> elems;
         for (size_t i = 0; i < n; ++i) {
           std::string_view k;
-          if (auto err = Str(&k)) return err;
+          if (auto err = Str(&k); !err.ok()) return err;
           framework::Value e;
           // Map keys are input: the step names no key.
           path_.push_back({nullptr, kMapElement});
-          if (auto err = Value(t.element(), &e, depth + 1)) return err;
+          if (auto err = Value(t.element(), &e, depth + 1); !err.ok()) return err;
           path_.pop_back();
           elems.insert_or_assign(std::string(k), std::move(e));
         }
@@ -314,7 +314,7 @@ class Reader {
       }
       case Type::Kind::kObject: {
         size_t n;
-        if (auto err = MapHeader(&n)) return err;
+        if (auto err = MapHeader(&n); !err.ok()) return err;
         const auto& attrs = t.attributes();
         if (n != attrs.size()) {
           return base::Error::New("object has " + std::to_string(n) + " attributes, its type " +
@@ -323,13 +323,13 @@ class Reader {
         std::map<std::string, framework::Value> members;
         for (size_t i = 0; i < n; ++i) {
           std::string_view k;
-          if (auto err = Str(&k)) return err;
+          if (auto err = Str(&k); !err.ok()) return err;
           auto it = attrs.find(std::string(k));
           // The name is not quoted: it is input, and not even sure to be UTF-8.
           if (it == attrs.end()) return base::Error::New("attribute not in the object's type");
           framework::Value e;
           path_.push_back({&it->first, 0});
-          if (auto err = Value(it->second, &e, depth + 1)) return err;
+          if (auto err = Value(it->second, &e, depth + 1); !err.ok()) return err;
           path_.pop_back();
           members.insert_or_assign(it->first, std::move(e));
         }
@@ -364,11 +364,11 @@ class Reader {
       case 0xd6: len = 4; break;
       case 0xd7: len = 8; break;
       case 0xd8: len = 16; break;
-      case 0xc7: if (auto e = Need(1)) return e; len = BE(1); break;
-      case 0xc8: if (auto e = Need(2)) return e; len = BE(2); break;
-      case 0xc9: if (auto e = Need(4)) return e; len = BE(4); break;
+      case 0xc7: if (auto e = Need(1); !e.ok()) return e; len = BE(1); break;
+      case 0xc8: if (auto e = Need(2); !e.ok()) return e; len = BE(2); break;
+      case 0xc9: if (auto e = Need(4); !e.ok()) return e; len = BE(4); break;
     }
-    if (auto e = Need(1 + len)) return e;
+    if (auto e = Need(1 + len); !e.ok()) return e;
     *code = static_cast<int8_t>(d_[pos_++]);
     *payload = d_.substr(pos_, len);
     pos_ += len;
@@ -378,7 +378,7 @@ class Reader {
   base::Error Str(std::string_view* s) {
     // Map keys are read here directly, not through Value(): the data may end
     // right before one.
-    if (auto e = Need(1)) return e;
+    if (auto e = Need(1); !e.ok()) return e;
     uint8_t b = static_cast<uint8_t>(d_[pos_]);
     size_t len;
     if ((b & 0xe0) == 0xa0) {
@@ -386,35 +386,35 @@ class Reader {
       len = b & 0x1f;
     } else if (b == 0xd9 || b == 0xc4) {
       ++pos_;
-      if (auto e = Need(1)) return e;
+      if (auto e = Need(1); !e.ok()) return e;
       len = BE(1);
     } else if (b == 0xda || b == 0xc5) {
       ++pos_;
-      if (auto e = Need(2)) return e;
+      if (auto e = Need(2); !e.ok()) return e;
       len = BE(2);
     } else if (b == 0xdb || b == 0xc6) {
       ++pos_;
-      if (auto e = Need(4)) return e;
+      if (auto e = Need(4); !e.ok()) return e;
       len = BE(4);
     } else {
       return base::Error::New("string expected");
     }
-    if (auto e = Need(len)) return e;
+    if (auto e = Need(len); !e.ok()) return e;
     *s = d_.substr(pos_, len);
     pos_ += len;
     return {};
   }
 
   base::Error ArrayHeader(size_t* n) {
-    if (auto e = Need(1)) return e;
+    if (auto e = Need(1); !e.ok()) return e;
     uint8_t b = static_cast<uint8_t>(d_[pos_++]);
     if ((b & 0xf0) == 0x90) {
       *n = b & 0x0f;
     } else if (b == 0xdc) {
-      if (auto e = Need(2)) return e;
+      if (auto e = Need(2); !e.ok()) return e;
       *n = BE(2);
     } else if (b == 0xdd) {
-      if (auto e = Need(4)) return e;
+      if (auto e = Need(4); !e.ok()) return e;
       *n = BE(4);
     } else {
       return base::Error::New("array expected");
@@ -424,15 +424,15 @@ class Reader {
   }
 
   base::Error MapHeader(size_t* n) {
-    if (auto e = Need(1)) return e;
+    if (auto e = Need(1); !e.ok()) return e;
     uint8_t b = static_cast<uint8_t>(d_[pos_++]);
     if ((b & 0xf0) == 0x80) {
       *n = b & 0x0f;
     } else if (b == 0xde) {
-      if (auto e = Need(2)) return e;
+      if (auto e = Need(2); !e.ok()) return e;
       *n = BE(2);
     } else if (b == 0xdf) {
-      if (auto e = Need(4)) return e;
+      if (auto e = Need(4); !e.ok()) return e;
       *n = BE(4);
     } else {
       return base::Error::New("map expected");
@@ -442,7 +442,7 @@ class Reader {
   }
 
   base::Error NumberValue(framework::Value* out) {
-    if (auto e = Need(1)) return e;
+    if (auto e = Need(1); !e.ok()) return e;
     uint8_t b = static_cast<uint8_t>(d_[pos_]);
     if (b <= 0x7f || b >= 0xe0) {
       ++pos_;
@@ -456,7 +456,7 @@ class Reader {
     switch (b) {
       case 0xcc: case 0xcd: case 0xce: case 0xcf: {
         int bytes = 1 << (b - 0xcc);
-        if (auto e = fixed(bytes)) return e;
+        if (auto e = fixed(bytes); !e.ok()) return e;
         uint64_t v = BE(bytes);
         if (v <= static_cast<uint64_t>(INT64_MAX)) {
           *out = framework::Value::Int(static_cast<int64_t>(v));
@@ -467,7 +467,7 @@ class Reader {
       }
       case 0xd0: case 0xd1: case 0xd2: case 0xd3: {
         int bytes = 1 << (b - 0xd0);
-        if (auto e = fixed(bytes)) return e;
+        if (auto e = fixed(bytes); !e.ok()) return e;
         uint64_t v = BE(bytes);
         int64_t s;
         switch (bytes) {
@@ -480,7 +480,7 @@ class Reader {
         return {};
       }
       case 0xca: {
-        if (auto e = fixed(4)) return e;
+        if (auto e = fixed(4); !e.ok()) return e;
         uint32_t bits = static_cast<uint32_t>(BE(4));
         float f;
         std::memcpy(&f, &bits, 4);
@@ -491,7 +491,7 @@ class Reader {
         return {};
       }
       case 0xcb: {
-        if (auto e = fixed(8)) return e;
+        if (auto e = fixed(8); !e.ok()) return e;
         uint64_t bits = BE(8);
         double d;
         std::memcpy(&d, &bits, 8);
@@ -502,7 +502,7 @@ class Reader {
       default: break;
     }
     std::string_view s;
-    if (auto err = Str(&s)) return base::Error::New("number expected");
+    if (auto err = Str(&s); !err.ok()) return base::Error::New("number expected");
     auto n = framework::Number::Parse(s);
     if (!n) return base::Error::New("malformed number text");
     *out = framework::Value::NumberVal(*n);
@@ -511,12 +511,12 @@ class Reader {
 
   // Any integer form.
   base::Error Integer(int64_t* out) {
-    if (auto e = Need(1)) return e;
+    if (auto e = Need(1); !e.ok()) return e;
     uint8_t b = Peek();
     bool integer = b <= 0x7f || b >= 0xe0 || (b >= 0xcc && b <= 0xd3 && b != 0xca && b != 0xcb);
     if (!integer) return base::Error::New("integer expected");
     framework::Value v;
-    if (auto e = NumberValue(&v)) return e;
+    if (auto e = NumberValue(&v); !e.ok()) return e;
     auto i = v.AsNumber().ToInt64();
     if (!i) return base::Error::New("integer out of range");
     *out = *i;
@@ -524,7 +524,7 @@ class Reader {
   }
 
   base::Error BoolValue(bool* out) {
-    if (auto e = Need(1)) return e;
+    if (auto e = Need(1); !e.ok()) return e;
     uint8_t b = static_cast<uint8_t>(d_[pos_++]);
     if (b != 0xc2 && b != 0xc3) return base::Error::New("bool expected");
     *out = b == 0xc3;
@@ -534,7 +534,7 @@ class Reader {
   // Steps over one well-formed value of any kind.
   base::Error Skip(int depth) {
     if (depth > 64) return base::Error::New("value nested too deeply");
-    if (auto e = Need(1)) return e;
+    if (auto e = Need(1); !e.ok()) return e;
     uint8_t b = Peek();
     if (b <= 0x7f || b >= 0xe0 || b == 0xc0 || b == 0xc2 || b == 0xc3) {
       ++pos_;
@@ -546,17 +546,17 @@ class Reader {
     }
     if ((b & 0xf0) == 0x90 || b == 0xdc || b == 0xdd) {
       size_t n;
-      if (auto e = ArrayHeader(&n)) return e;
+      if (auto e = ArrayHeader(&n); !e.ok()) return e;
       for (size_t i = 0; i < n; ++i) {
-        if (auto e = Skip(depth + 1)) return e;
+        if (auto e = Skip(depth + 1); !e.ok()) return e;
       }
       return {};
     }
     if ((b & 0xf0) == 0x80 || b == 0xde || b == 0xdf) {
       size_t n;
-      if (auto e = MapHeader(&n)) return e;
+      if (auto e = MapHeader(&n); !e.ok()) return e;
       for (size_t i = 0; i < 2 * n; ++i) {
-        if (auto e = Skip(depth + 1)) return e;
+        if (auto e = Skip(depth + 1); !e.ok()) return e;
       }
       return {};
     }
@@ -574,7 +574,7 @@ class Reader {
       default: return base::Error::New("reserved type byte");
     }
     ++pos_;
-    if (auto e = Need(width)) return e;
+    if (auto e = Need(width); !e.ok()) return e;
     pos_ += width;
     return {};
   }
@@ -583,7 +583,7 @@ class Reader {
   bool Bound(framework::Number* n, bool* inclusive) {
     size_t len;
     framework::Value v;
-    if (ArrayHeader(&len) || len != 2 || NumberValue(&v) || BoolValue(inclusive)) return false;
+    if (!ArrayHeader(&len).ok() || len != 2 || !NumberValue(&v).ok() || !BoolValue(inclusive).ok()) return false;
     *n = v.AsNumber();
     return true;
   }
@@ -599,7 +599,7 @@ class Reader {
     }
     Reader r(payload);
     size_t n;
-    if (r.MapHeader(&n)) return BadRefinements("not a map");
+    if (!r.MapHeader(&n).ok()) return BadRefinements("not a map");
     std::optional<framework::Number> lower, upper;
     bool lower_inclusive = true, upper_inclusive = true;
     std::optional<int64_t> min_len, max_len;
@@ -608,17 +608,17 @@ class Reader {
     };
     for (size_t i = 0; i < n; ++i) {
       int64_t key;
-      if (r.Integer(&key)) return BadRefinements("a key is not an integer");
+      if (!r.Integer(&key).ok()) return BadRefinements("a key is not an integer");
       switch (key) {
         case kNullness: {
           bool null;
-          if (r.BoolValue(&null)) return BadRefinements("the nullness is not a bool");
+          if (!r.BoolValue(&null).ok()) return BadRefinements("the nullness is not a bool");
           break;
         }
         case kStringPrefix: {
           if (t.kind() != Type::Kind::kString) return not_for("a string prefix");
           std::string_view prefix;
-          if (r.Str(&prefix)) return BadRefinements("the string prefix is not a string");
+          if (!r.Str(&prefix).ok()) return BadRefinements("the string prefix is not a string");
           break;
         }
         case kNumberLower: case kNumberUpper: {
@@ -633,12 +633,12 @@ class Reader {
         case kLengthMin: case kLengthMax: {
           if (!t.IsCollection()) return not_for("a length bound");
           int64_t len;
-          if (r.Integer(&len) || len < 0) return BadRefinements("a length bound is not a non-negative integer");
+          if (!r.Integer(&len).ok() || len < 0) return BadRefinements("a length bound is not a non-negative integer");
           (key == kLengthMin ? min_len : max_len) = len;
           break;
         }
         default:
-          if (auto e = r.Skip(0)) return BadRefinements("a value of an unused key: " + e.Message());
+          if (auto e = r.Skip(0); !e.ok()) return BadRefinements("a value of an unused key: " + e.Message());
       }
     }
     if (lower && upper) {
@@ -653,14 +653,14 @@ class Reader {
 
   base::Error Dynamic(framework::Value* out, int depth) {
     size_t n;
-    if (auto err = ArrayHeader(&n)) return err;
+    if (auto err = ArrayHeader(&n); !err.ok()) return err;
     if (n != 2) return base::Error::New("dynamic value must be a 2-element array");
     if (AtEnd()) return base::Error::New("unexpected end of data");
     std::string_view tj;
-    if (auto err = Str(&tj)) return err;
+    if (auto err = Str(&tj); !err.ok()) return err;
     Type t;
     // The type parser's text may quote the input; only the fact is told.
-    if (ParseTypeJSON(tj, &t)) return base::Error::New("malformed type of a dynamic value");
+    if (!ParseTypeJSON(tj, &t).ok()) return base::Error::New("malformed type of a dynamic value");
     return Value(t, out, depth + 1);
   }
 
@@ -688,8 +688,8 @@ std::string EncodeMsgpack(const Value& v, const Type& t) {
 base::Error DecodeMsgpack(std::string_view data, const Type& t, Value* out) {
   Reader r(data);
   base::Error err = r.Value(t, out);
-  if (!err && !r.AtEnd()) err = base::Error::New("extra data after the value");
-  if (!err) return {};
+  if (err.ok() && !r.AtEnd()) err = base::Error::New("extra data after the value");
+  if (err.ok()) return {};
   std::string at = r.PathText();
   if (at.empty()) return base::Error::Wrap("msgpack: %w", err);
   return base::Error::Wrap("msgpack: " + std::string(at[0] == '[' ? "element " : "attribute ") + at + ": %w", err);

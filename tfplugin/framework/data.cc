@@ -101,59 +101,43 @@ Value FromTyped(const types::Bool& v) {
   return Value::Bool(v.Get());
 }
 
-bool ConformValue(const Value& v, const Type& t, Value* out) {
-  if (t.IsDynamic()) {
-    *out = v;
-    return true;
-  }
-  if (v.type() == t) {
-    *out = v;
-    return true;
-  }
-  if (v.IsNull() && (v.type().IsDynamic() || v.type().kind() == t.kind())) {
-    *out = Value::Null(t);
-    return true;
-  }
-  if (v.IsUnknown() && (v.type().IsDynamic() || v.type().kind() == t.kind())) {
-    *out = Value::Unknown(t);
-    return true;
-  }
-  if (v.type().kind() != t.kind()) return false;
+std::optional<Value> ConformValue(const Value& v, const Type& t) {
+  if (t.IsDynamic() || v.type() == t) return v;
+  if (v.IsNull() && (v.type().IsDynamic() || v.type().kind() == t.kind())) return Value::Null(t);
+  if (v.IsUnknown() && (v.type().IsDynamic() || v.type().kind() == t.kind())) return Value::Unknown(t);
+  if (v.type().kind() != t.kind()) return std::nullopt;
   switch (t.kind()) {
     case Type::Kind::kList: case Type::Kind::kSet: {
       std::vector<Value> elems;
       for (const auto& e : v.Elements()) {
-        Value c;
-        if (!ConformValue(e, t.element(), &c)) return false;
-        elems.push_back(c);
+        std::optional<Value> c = ConformValue(e, t.element());
+        if (!c) return std::nullopt;
+        elems.push_back(std::move(*c));
       }
-      *out = t.kind() == Type::Kind::kList ? Value::List(t.element(), std::move(elems))
+      return t.kind() == Type::Kind::kList ? Value::List(t.element(), std::move(elems))
                                            : Value::Set(t.element(), std::move(elems));
-      return true;
     }
     case Type::Kind::kMap: {
       std::map<std::string, Value> elems;
       for (const auto& [k, e] : v.Members()) {
-        Value c;
-        if (!ConformValue(e, t.element(), &c)) return false;
-        elems.emplace(k, c);
+        std::optional<Value> c = ConformValue(e, t.element());
+        if (!c) return std::nullopt;
+        elems.emplace(k, std::move(*c));
       }
-      *out = Value::Map(t.element(), std::move(elems));
-      return true;
+      return Value::Map(t.element(), std::move(elems));
     }
     case Type::Kind::kObject: {
       std::map<std::string, Value> attrs;
       for (const auto& [k, e] : v.Members()) {
         auto it = t.attributes().find(k);
-        if (it == t.attributes().end()) return false;
-        Value c;
-        if (!ConformValue(e, it->second, &c)) return false;
-        attrs.emplace(k, c);
+        if (it == t.attributes().end()) return std::nullopt;
+        std::optional<Value> c = ConformValue(e, it->second);
+        if (!c) return std::nullopt;
+        attrs.emplace(k, std::move(*c));
       }
-      *out = Value::Object(t, std::move(attrs));
-      return true;
+      return Value::Object(t, std::move(attrs));
     }
-    default: return false;
+    default: return std::nullopt;
   }
 }
 
@@ -165,23 +149,24 @@ void ModelReader::Fail(const char* name, const std::string& err) {
 
 void ModelWriter::Put(const char* name, const Value& v) {
   auto it = type_.attributes().find(name);
-  Value c;
-  if (it == type_.attributes().end() || !ConformValue(v, it->second, &c)) {
+  std::optional<Value> c;
+  if (it != type_.attributes().end()) c = ConformValue(v, it->second);
+  if (!c) {
     diags_.AddAttributeError(base_.AtName(name), what_ + " Write Error",
                              "An unexpected error was encountered trying to write the " + Lower(what_) +
                                  ". This is always an error in the provider. Please report the following to the "
                                  "provider developer:\n\nthe value does not fit attribute \"" + name + "\"");
     return;
   }
-  members_[name] = c;
+  members_[name] = std::move(*c);
 }
 
 void Data::SetAttribute(const Path& p, const Value& v, Diagnostics& diags) {
   Value target = p.Walk(Value::Null(ValueType()));
-  Value c;
+  std::optional<Value> c = ConformValue(v, target.type());
   Value root = value_;
   if (root.IsNull() || root.type().IsDynamic()) root = Value::Null(ValueType());
-  if (!ConformValue(v, target.type(), &c) || !SetAtPath(root, p, c)) {
+  if (!c || !SetAtPath(root, p, *c)) {
     diags.AddAttributeError(p, what_ + " Write Error",
                             "An unexpected error was encountered trying to write an attribute to the " + Lower(what_) +
                                 ". This is always an error in the provider. Please report the following to the "

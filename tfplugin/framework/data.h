@@ -10,6 +10,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,8 +35,8 @@ Value FromTyped(const types::Bool& v);
 inline Value FromTyped(const Value& v) { return v; }
 
 // Gives a value of a compatible type the schema's exact type (a null of
-// dynamic type becomes a null of `t`); false when it does not fit.
-bool ConformValue(const Value& v, const Type& t, Value* out);
+// dynamic type becomes a null of `t`); none when it does not fit.
+std::optional<Value> ConformValue(const Value& v, const Type& t);
 
 // Reads fields of an object value into a model (used through Data::Get).
 class ModelReader {

@@ -39,7 +39,7 @@ class DataSource {
   virtual ~DataSource() = default;
   virtual void Metadata(const DataSourceMetadataRequest& req, DataSourceMetadataResponse& resp) = 0;
   virtual void Schema(DataSourceSchemaResponse& resp) = 0;
-  virtual void Configure(const DataSourceConfigureRequest& req, DataSourceConfigureResponse& resp) {}
+  virtual void Configure(const DataSourceConfigureRequest& /*req*/, DataSourceConfigureResponse& /*resp*/) {}
   virtual void Read(const base::Context& ctx, const DataSourceReadRequest& req, DataSourceReadResponse& resp) = 0;
 };
 

@@ -222,7 +222,7 @@ UpgradeOutput Engine::UpgradeResourceState(const base::Context& ctx, const std::
       out.upgraded_state = Value::Null(t);
       return out;
     }
-    if (auto err = DecodeJSON(raw_json, t, &v, /*ignore_unknown_attributes=*/true)) {
+    if (auto err = DecodeJSON(raw_json, t, &v, /*ignore_unknown_attributes=*/true); !err.ok()) {
       out.diagnostics.AddError(
           "Unable to Read Previously Saved State for UpgradeResourceState",
           "There was an error reading the saved resource state using the current resource schema.\n\nIf this "
@@ -253,7 +253,7 @@ UpgradeOutput Engine::UpgradeResourceState(const base::Context& ctx, const std::
   UpgradeStateRequest req{raw_json, Value()};
   if (it->second.prior_schema) {
     Value prior;
-    if (auto err = DecodeJSON(raw_json, it->second.prior_schema->ValueType(), &prior, true)) {
+    if (auto err = DecodeJSON(raw_json, it->second.prior_schema->ValueType(), &prior, true); !err.ok()) {
       out.diagnostics.AddError("Unable to Read Previously Saved State for UpgradeResourceState",
                                "There was an error reading the saved resource state using the prior resource schema "
                                "defined for version " + std::to_string(version) + " upgrade.\n\nPlease report this "

@@ -79,12 +79,10 @@ Value NullChild(const Value& parent, const PathStep& s) {
 }
 }  // namespace
 
-Value Path::Walk(const Value& root, bool* found) const {
+Value Path::Walk(const Value& root) const {
   Value cur = root;
-  if (found) *found = true;
   for (const auto& s : steps_) {
     if (!cur.IsKnown()) {
-      if (found) *found = false;
       cur = NullChild(cur, s);
       continue;
     }
@@ -122,10 +120,7 @@ Value Path::Walk(const Value& root, bool* found) const {
         }
         break;
     }
-    if (!ok) {
-      if (found) *found = false;
-      next = NullChild(cur, s);
-    }
+    if (!ok) next = NullChild(cur, s);
     cur = next;
   }
   return cur;

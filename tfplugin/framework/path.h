@@ -43,8 +43,7 @@ class Path {
 
   // Walks a value along the path: the value there, or null (of the right type
   // where it can be told) when a parent is null, unknown or lacks the step.
-  // `found` (if given) tells whether every step existed.
-  Value Walk(const Value& root, bool* found = nullptr) const;
+  Value Walk(const Value& root) const;
 
  private:
   std::vector<PathStep> steps_;

@@ -1,5 +1,7 @@
 // Schema walks of the plan pipeline: block normalisation, write-only
 // nulling, defaults, unknown marking and the attribute plan modifiers.
+#include <optional>
+
 #include "tfplugin/framework/data.h"
 #include "tfplugin/framework/engine.h"
 #include "tfplugin/framework/privatestate.h"
@@ -57,11 +59,10 @@ Value NullWriteOnlyNested(const Value& v, const NestedAttributeObject& obj) {
 }
 
 // The configuration element that corresponds to a planned element: by index,
-// key, or (sets) the equal element; `found` false when a set element has no
-// counterpart, in which case callers treat the configuration as set.
-Value ConfigElement(const Value& config, NestingMode mode, const Value& planned_elem, size_t i,
-                    const std::string& key, bool* found) {
-  *found = true;
+// key, or (sets) the equal element; none when a set element has no
+// counterpart, in which case callers keep the planned element as it is.
+std::optional<Value> ConfigElement(const Value& config, NestingMode mode, const Value& planned_elem, size_t i,
+                                   const std::string& key) {
   Type et = config.type().IsCollection() ? config.type().element() : config.type();
   if (mode == NestingMode::kSingle) return config;
   if (config.IsUnknown()) return Value::Unknown(et);
@@ -78,8 +79,7 @@ Value ConfigElement(const Value& config, NestingMode mode, const Value& planned_
       for (const auto& e : config.Elements()) {
         if (e.Equals(planned_elem)) return e;
       }
-      *found = false;
-      return Value::Null(et);
+      return std::nullopt;
     default: return config;
   }
 }
@@ -108,9 +108,7 @@ Value WalkObject(Pass pass, const Value& plan, const Value& config,
 Value WalkAttr(Pass pass, const Value& plan, const Value& config, const Attribute& a) {
   if (config.IsNull()) {
     if (pass == Pass::kDefaults && a.default_value) {
-      Value d;
-      if (ConformValue(*a.default_value, a.ValueType(), &d)) return d;
-      return plan;
+      return ConformValue(*a.default_value, a.ValueType()).value_or(plan);
     }
     if (pass == Pass::kMarkUnknown && a.computed && !a.default_value) {
       return Value::Unknown(a.ValueType());
@@ -118,10 +116,9 @@ Value WalkAttr(Pass pass, const Value& plan, const Value& config, const Attribut
   }
   if (!a.IsNested() || !a.nested || !plan.IsKnown()) return plan;
   return MapElements(plan, a.nesting, [&](const Value& e, size_t i, const std::string& k) {
-    bool found;
-    Value ce = ConfigElement(config, a.nesting, e, i, k, &found);
-    if (!found) return e;
-    return WalkObject(pass, e, ce, a.nested->attributes, nullptr);
+    std::optional<Value> ce = ConfigElement(config, a.nesting, e, i, k);
+    if (!ce) return e;
+    return WalkObject(pass, e, *ce, a.nested->attributes, nullptr);
   });
 }
 
@@ -138,10 +135,9 @@ Value WalkObject(Pass pass, const Value& plan, const Value& config,
       Value pv = plan.Attr(name);
       Value cv = config.Attr(name);
       Value nv = MapElements(pv, nb.nesting, [&](const Value& e, size_t i, const std::string& k) {
-        bool found;
-        Value ce = ConfigElement(cv, nb.nesting, e, i, k, &found);
-        if (!found) return e;
-        return WalkObject(pass, e, ce, nb.block->attributes, &nb.block->blocks);
+        std::optional<Value> ce = ConfigElement(cv, nb.nesting, e, i, k);
+        if (!ce) return e;
+        return WalkObject(pass, e, *ce, nb.block->attributes, &nb.block->blocks);
       });
       out = WithMember(out, name, nv);
     }
@@ -170,8 +166,7 @@ Value RunModifiers(ModifierPass& m, const Path& p, const PlanModifierList& mods,
     PlanModifierResponse resp{cur, false, {}};
     mod->Modify(req, resp);
     m.diags.Append(resp.diagnostics);
-    Value conformed;
-    if (ConformValue(resp.plan_value, t, &conformed)) cur = conformed;
+    if (std::optional<Value> conformed = ConformValue(resp.plan_value, t)) cur = std::move(*conformed);
     if (resp.requires_replace) m.requires_replace->push_back(p);
     if (resp.diagnostics.HasError()) {
       m.stop = true;

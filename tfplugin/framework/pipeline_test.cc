@@ -310,7 +310,7 @@ TEST_F(Pipeline, ImportCarriesPrivateStateToReadAndPlan) {
     resp.private_state.SetKey("adopted", "true", resp.diagnostics);
   };
   std::optional<std::string> read_saw;
-  hooks_->read = [&](const ReadRequest& req, ReadResponse& resp) {
+  hooks_->read = [&](const ReadRequest& req, ReadResponse&) {
     Diagnostics d;
     read_saw = req.private_state.GetKey("adopted", d);
   };

@@ -98,8 +98,8 @@ PrivateState PrivateState::Decode(std::string_view bytes, Diagnostics& diags) {
       "developer.";
   json::Node root;
   base::Error err = json::Parse(bytes, &root);
-  if (!err && !root.is_object()) err = base::Error::New("private state is not a JSON object");
-  if (err) {
+  if (err.ok() && !root.is_object()) err = base::Error::New("private state is not a JSON object");
+  if (!err.ok()) {
     diags.AddError("Error Decoding Private State",
                    "An error was encountered when decoding private state: " + err.Message() + "." + tail);
     return ps;

@@ -119,7 +119,7 @@ class Resource {
   virtual ~Resource() = default;
   virtual void Metadata(const ResourceMetadataRequest& req, ResourceMetadataResponse& resp) = 0;
   virtual void Schema(ResourceSchemaResponse& resp) = 0;
-  virtual void Configure(const ResourceConfigureRequest& req, ResourceConfigureResponse& resp) {}
+  virtual void Configure(const ResourceConfigureRequest& /*req*/, ResourceConfigureResponse& /*resp*/) {}
   virtual void Create(const base::Context& ctx, const CreateRequest& req, CreateResponse& resp) = 0;
   virtual void Read(const base::Context& ctx, const ReadRequest& req, ReadResponse& resp) = 0;
   virtual void Update(const base::Context& ctx, const UpdateRequest& req, UpdateResponse& resp) = 0;

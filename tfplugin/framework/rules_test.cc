@@ -262,10 +262,9 @@ TEST(Timeouts, DurationGrammar) {
               {"0", base::Duration(0)}, {"-1h", -hours(1)}, {"1\xc2\xb5s", std::chrono::microseconds(1)},
               {"1.5s", std::chrono::milliseconds(1500)}};
   for (const auto& g : good) {
-    base::Duration d;
-    std::string err;
-    ASSERT_TRUE(timeouts::ParseGoDuration(g.text, &d, &err)) << g.text << ": " << err;
-    EXPECT_EQ(d.count(), g.want.count()) << g.text;
+    base::Result<base::Duration> d = base::ParseDuration(g.text);
+    ASSERT_TRUE(d.ok()) << g.text << ": " << d.error().Message();
+    EXPECT_EQ(d->count(), g.want.count()) << g.text;
   }
   struct Bad {
     const char* text;
@@ -278,10 +277,9 @@ TEST(Timeouts, DurationGrammar) {
              {"3000000h", "time: invalid duration \"3000000h\""},
              {".h", "time: invalid duration \".h\""}};
   for (const auto& b : bad) {
-    base::Duration d;
-    std::string err;
-    EXPECT_FALSE(timeouts::ParseGoDuration(b.text, &d, &err)) << b.text;
-    EXPECT_EQ(err, b.err);
+    base::Result<base::Duration> d = base::ParseDuration(b.text);
+    EXPECT_FALSE(d.ok()) << b.text;
+    EXPECT_EQ(d.error().Message(), b.err);
   }
 }
 

@@ -23,7 +23,7 @@ Value Decode(const tfplugin6::DynamicValue& dv, const Type& t, const char* what,
   } else if (!dv.json().empty()) {
     err = DecodeJSON(dv.json(), t, &v);
   }
-  if (err) {
+  if (!err.ok()) {
     diags.AddError("Unable to Read Request",
                    std::string("An unexpected error was encountered when decoding the ") + what +
                        " sent by Terraform. This is always an issue in the Terraform Provider or Terraform itself "

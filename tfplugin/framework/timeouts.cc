@@ -39,13 +39,13 @@ base::Duration Get(const Value& timeouts, const char* name, base::Duration def, 
   if (!timeouts.IsKnown()) return def;
   auto it = timeouts.Members().find(name);
   if (it == timeouts.Members().end() || !it->second.IsKnown()) return def;
-  base::Duration d;
-  std::string err;
-  if (!ParseGoDuration(it->second.AsString(), &d, &err)) {
-    diags.AddError("Timeout Cannot Be Parsed", "timeout for \"" + std::string(name) + "\" cannot be parsed, " + err);
+  base::Result<base::Duration> d = base::ParseDuration(it->second.AsString());
+  if (!d.ok()) {
+    diags.AddError("Timeout Cannot Be Parsed",
+                   "timeout for \"" + std::string(name) + "\" cannot be parsed, " + d.error().Message());
     return def;
   }
-  return d;
+  return *d;
 }
 
 }  // namespace
@@ -65,9 +65,7 @@ std::shared_ptr<const Validator> DurationValidator() {
       "string must be a valid time duration", [](const ValidatorRequest& req, ValidatorResponse& resp) {
         const Value& v = req.config_value;
         if (!v.IsKnown() || v.type().kind() != Type::Kind::kString) return;
-        base::Duration d;
-        std::string err;
-        if (ParseGoDuration(v.AsString(), &d, &err)) return;
+        if (base::ParseDuration(v.AsString()).ok()) return;
         resp.diagnostics.AddAttributeError(
             req.path, "Invalid Attribute Value Time Duration",
             GoQuote(v.AsString()) +

@@ -38,9 +38,4 @@ base::Duration Read(const Value& timeouts, base::Duration def, Diagnostics& diag
 base::Duration Update(const Value& timeouts, base::Duration def, Diagnostics& diags);
 base::Duration Delete(const Value& timeouts, base::Duration def, Diagnostics& diags);
 
-// Go's time.ParseDuration, with its error texts ("time: invalid duration \"x\"", ...).
-inline bool ParseGoDuration(std::string_view text, base::Duration* out, std::string* err) {
-  return base::ParseDuration(text, out, err);
-}
-
 }  // namespace framework::timeouts

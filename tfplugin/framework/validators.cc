@@ -87,7 +87,7 @@ ValidatorPtr StringSetCheck(std::vector<std::string> values, bool fold, bool non
   });
 }
 
-ValidatorPtr SizeCheck(const std::string& kind, int64_t min, int64_t max, std::string description) {
+ValidatorPtr SizeCheck(int64_t min, int64_t max, std::string description) {
   return ValidatorFunc(description, [=](const ValidatorRequest& req, ValidatorResponse& resp) {
     if (!req.config_value.IsKnown()) return;
     int64_t n = static_cast<int64_t>(req.config_value.Length());
@@ -96,15 +96,15 @@ ValidatorPtr SizeCheck(const std::string& kind, int64_t min, int64_t max, std::s
 }
 
 ValidatorPtr SizeBetweenOf(const std::string& kind, int64_t min, int64_t max) {
-  return SizeCheck(kind, min, max,
+  return SizeCheck(min, max,
                    kind + " must contain at least " + std::to_string(min) + " elements and at most " +
                        std::to_string(max) + " elements");
 }
 ValidatorPtr SizeAtLeastOf(const std::string& kind, int64_t min) {
-  return SizeCheck(kind, min, INT64_MAX, kind + " must contain at least " + std::to_string(min) + " elements");
+  return SizeCheck(min, INT64_MAX, kind + " must contain at least " + std::to_string(min) + " elements");
 }
 ValidatorPtr SizeAtMostOf(const std::string& kind, int64_t max) {
-  return SizeCheck(kind, 0, max, kind + " must contain at most " + std::to_string(max) + " elements");
+  return SizeCheck(0, max, kind + " must contain at most " + std::to_string(max) + " elements");
 }
 
 // Runs element validators on every element; element paths are p[i] for

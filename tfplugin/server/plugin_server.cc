@@ -83,6 +83,7 @@ void PluginServer::Stop(std::chrono::milliseconds grace) {
     grpc::ServerContext unused;
     tfplugin6::StopProvider::Request req;
     tfplugin6::StopProvider::Response resp;
+    // The server stops whatever the provider answers; nothing to act on.
     (void)config_.provider->StopProvider(&unused, &req, &resp);
   }
   if (server_) {
