@@ -35,6 +35,6 @@ done
 
 if [ "${1:-}" != "--no-build" ]; then
   source scripts/compiler-cache.sh
-  cmake -S . -B "${BUILD_DIR:-build}" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" "${KV_LAUNCHER[@]}"
+  cmake -S . -B "${BUILD_DIR:-build}" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" -DKV_WERROR=ON "${KV_LAUNCHER[@]}"
   cmake --build "${BUILD_DIR:-build}" -j "$(nproc)"
 fi

@@ -28,6 +28,8 @@ TEST_F(Ops, Requests) {
     std::optional<std::string> body;
     bool keyed;
   };
+  // Each call is judged by the request it sent; what it returned is not
+  // looked at here.
   std::vector<Case> cases = {
       {"ServerGet", [&] { c.ServerGet(bg, 5); }, "GET", "/servers/5", {}, false},
       {"ServerList", [&] { c.ServerList(bg); }, "GET", "/servers", {}, false},
@@ -40,8 +42,8 @@ TEST_F(Ops, Requests) {
       {"ServerSetPlan", [&] { c.ServerSetPlan(bg, 5, 3); }, "PATCH", "/servers/5", R"({"plan_id":3})", true},
       {"ServerExtendDisk", [&] { c.ServerExtendDisk(bg, 5, 80); }, "PATCH", "/servers/5", R"({"disk_gb":80})", true},
       {"ServerPower", [&] { c.ServerPower(bg, 5, "power-off"); }, "POST", "/servers/5/actions/power-off", {}, true},
-      {"ServerTagAdd", [&] { c.ServerTagAdd(bg, 5, "blue"); }, "POST", "/servers/5/tags", R"({"tag":"blue"})", true},
-      {"ServerTagRemove escapes the tag", [&] { c.ServerTagRemove(bg, 5, "a b/c"); }, "DELETE",
+      {"ServerTagAdd", [&] { (void)c.ServerTagAdd(bg, 5, "blue"); }, "POST", "/servers/5/tags", R"({"tag":"blue"})", true},
+      {"ServerTagRemove escapes the tag", [&] { (void)c.ServerTagRemove(bg, 5, "a b/c"); }, "DELETE",
        "/servers/5/tags/a%20b%2Fc", {}, true},
       {"TaskGet", [&] { c.TaskGet(bg, "t-1"); }, "GET", "/tasks/t-1", {}, false},
       {"BackupPolicySet with empty days", [&] { c.BackupPolicySet(bg, 5, true, std::vector<klapi::ServerBackupPolicySetJSONBodyDays>{}, std::nullopt, 30, std::nullopt); },
@@ -62,14 +64,14 @@ TEST_F(Ops, Requests) {
        }, "GET", "/server-types/12/hosts?gpu_model=A+100&gpus=2&disk_type=local", {}, false},
       {"ImageList", [&] { c.ImageList(bg, 3); }, "GET", "/server-types/3/images", {}, false},
       {"PricingGet", [&] { c.PricingGet(bg, 3); }, "GET", "/server-types/3/pricing", {}, false},
-      {"SshKeyDelete", [&] { c.SshKeyDelete(bg, 8); }, "DELETE", "/ssh-keys/8", {}, true},
+      {"SshKeyDelete", [&] { (void)c.SshKeyDelete(bg, 8); }, "DELETE", "/ssh-keys/8", {}, true},
       {"DiskCreate", [&] { c.DiskCreate(bg, 5, 20); }, "POST", "/servers/5/disks", R"({"size_gb":20})", true},
       {"DiskExtend", [&] { c.DiskExtend(bg, 5, "scsi1", 30); }, "PATCH", "/servers/5/disks/scsi1",
        R"({"size_gb":30})", true},
       {"DiskDelete", [&] { c.DiskDelete(bg, 5, "scsi1"); }, "DELETE", "/servers/5/disks/scsi1", {}, true},
       {"IpAllocate without a type", [&] { c.IpAllocate(bg, 0); }, "POST", "/ips", "{}", true},
       {"IpAllocate with a type", [&] { c.IpAllocate(bg, 7); }, "POST", "/ips", R"({"server_type_id":7})", true},
-      {"IpRelease", [&] { c.IpRelease(bg, 9); }, "DELETE", "/ips/9", {}, true},
+      {"IpRelease", [&] { (void)c.IpRelease(bg, 9); }, "DELETE", "/ips/9", {}, true},
       {"NicCreate never sends link_down", [&] {
          NicSpec s;
          s.LinkDown = true;
@@ -130,7 +132,7 @@ TEST_F(Ops, Requests) {
        "/object-storage/access-keys", {}, true},
       {"ObjectStorageServiceAccountCreate", [&] { c.ObjectStorageServiceAccountCreate(bg, "sa", "b1", "read"); },
        "POST", "/object-storage/service-accounts", R"({"access":"read","bucket":"b1","name":"sa"})", true},
-      {"ObjectStorageServiceAccountDelete", [&] { c.ObjectStorageServiceAccountDelete(bg, "sa"); }, "DELETE",
+      {"ObjectStorageServiceAccountDelete", [&] { (void)c.ObjectStorageServiceAccountDelete(bg, "sa"); }, "DELETE",
        "/object-storage/service-accounts/sa", {}, true},
   };
   for (auto& tc : cases) {

@@ -205,7 +205,9 @@ TEST_F(ResourceSkeletonTest, WritesRunTheHookUnderTheLockAndExplainAStopLast) {
     }
     EXPECT_EQ(r.events, c.events);
     ASSERT_EQ(summaries(diags), std::vector<std::string>{c.summary});
-    if (c.stopped) EXPECT_NE(diags.items()[0].detail.find("Interrupted step: Could not do it\n"), std::string::npos);
+    if (c.stopped) {
+      EXPECT_NE(diags.items()[0].detail.find("Interrupted step: Could not do it\n"), std::string::npos);
+    }
     std::unique_lock<std::mutex> after(probeMutex, std::try_to_lock);
     EXPECT_TRUE(after.owns_lock()) << "the lock is released when the operation returns";
   }
@@ -292,7 +294,9 @@ TEST_F(ResourceSkeletonTest, ReadSortsGoneProjectGoneAndOtherFailures) {
     r.Read(base::Context::Background(), {data(model("old"))}, resp);
     EXPECT_EQ(summaries(resp.diagnostics), c.errors);
     EXPECT_EQ(resp.state.IsNull(), c.removed);
-    if (!c.removed) EXPECT_EQ(resp.state.Raw().Attr("name").AsString(), c.stateName);
+    if (!c.removed) {
+      EXPECT_EQ(resp.state.Raw().Attr("name").AsString(), c.stateName);
+    }
   }
 }
 

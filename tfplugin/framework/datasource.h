@@ -18,20 +18,20 @@ struct DataSourceMetadataResponse {
 };
 struct DataSourceSchemaResponse {
   Schema schema;
-  Diagnostics diagnostics;
+  Diagnostics diagnostics{};
 };
 struct DataSourceConfigureRequest {
   std::any provider_data;  // empty before the provider is configured
 };
 struct DataSourceConfigureResponse {
-  Diagnostics diagnostics;
+  Diagnostics diagnostics{};
 };
 struct DataSourceReadRequest {
   Data config;
 };
 struct DataSourceReadResponse {
   Data state;  // starts as a copy of the configuration
-  Diagnostics diagnostics;
+  Diagnostics diagnostics{};
 };
 
 class DataSource {

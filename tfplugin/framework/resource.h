@@ -26,13 +26,13 @@ struct ResourceMetadataResponse {
 };
 struct ResourceSchemaResponse {
   Schema schema;
-  Diagnostics diagnostics;
+  Diagnostics diagnostics{};
 };
 struct ResourceConfigureRequest {
   std::any provider_data;  // empty before the provider is configured
 };
 struct ResourceConfigureResponse {
-  Diagnostics diagnostics;
+  Diagnostics diagnostics{};
 };
 
 struct CreateRequest {
@@ -41,40 +41,40 @@ struct CreateRequest {
 };
 struct CreateResponse {
   Data state;  // starts null: whatever is set is returned, errors or not
-  PrivateState private_state;  // starts empty
-  Diagnostics diagnostics;
+  PrivateState private_state{};  // starts empty
+  Diagnostics diagnostics{};
 };
 
 struct ReadRequest {
   Data state;
-  PrivateState private_state;
+  PrivateState private_state{};
 };
 struct ReadResponse {
   Data state;  // starts as the prior state; RemoveResource() drops it
-  PrivateState private_state;  // starts as the stored one
-  Diagnostics diagnostics;
+  PrivateState private_state{};  // starts as the stored one
+  Diagnostics diagnostics{};
 };
 
 struct UpdateRequest {
   Data config;
   Data plan;
   Data state;
-  PrivateState private_state;  // the planned private state
+  PrivateState private_state{};  // the planned private state
 };
 struct UpdateResponse {
   Data state;  // starts as the PRIOR state
-  PrivateState private_state;  // starts as the planned one
-  Diagnostics diagnostics;
+  PrivateState private_state{};  // starts as the planned one
+  Diagnostics diagnostics{};
 };
 
 struct DeleteRequest {
   Data state;
-  PrivateState private_state;
+  PrivateState private_state{};
 };
 struct DeleteResponse {
   Data state;  // dropped by the framework when no error is reported
-  PrivateState private_state;
-  Diagnostics diagnostics;
+  PrivateState private_state{};
+  Diagnostics diagnostics{};
 };
 
 struct ImportStateRequest {
@@ -82,8 +82,8 @@ struct ImportStateRequest {
 };
 struct ImportStateResponse {
   Data state;  // starts as the null object
-  PrivateState private_state;  // starts empty
-  Diagnostics diagnostics;
+  PrivateState private_state{};  // starts empty
+  Diagnostics diagnostics{};
 };
 
 struct ModifyPlanRequest {
@@ -93,16 +93,16 @@ struct ModifyPlanRequest {
 };
 struct ModifyPlanResponse {
   Data plan;
-  std::vector<Path> requires_replace;
+  std::vector<Path> requires_replace{};
   PrivateState* private_state = nullptr;  // live: reads the prior, writes the planned private state
-  Diagnostics diagnostics;
+  Diagnostics diagnostics{};
 };
 
 struct ValidateConfigRequest {
   Data config;
 };
 struct ValidateConfigResponse {
-  Diagnostics diagnostics;
+  Diagnostics diagnostics{};
 };
 
 // A configuration-wide check (see validators.h for the standard ones).
@@ -156,7 +156,7 @@ struct UpgradeStateRequest {
 };
 struct UpgradeStateResponse {
   Data state;  // must be set to a full state of the current schema
-  Diagnostics diagnostics;
+  Diagnostics diagnostics{};
 };
 struct StateUpgrader {
   std::shared_ptr<const framework::Schema> prior_schema;  // optional
