@@ -252,14 +252,16 @@ def test_examples_apply_and_destroy(tofu, fake, s3):
     from pathlib import Path
 
     examples = Path(__file__).resolve().parents[2] / "examples"
-    header = HEADER[:HEADER.index('provider "kalvora"')]
-    tofu.write(header, "versions.tf")
-    for i, name in enumerate(["resources/kalvora_object_storage_bucket", "resources/kalvora_object_storage_access_key",
-                              "resources/kalvora_object_storage_service_account",
-                              "resources/kalvora_object_storage_reservation",
-                              "data-sources/kalvora_object_storage"]):
-        for f in (examples / name).glob("*.tf"):
-            tofu.write(f.read_text(), f"{i}-{f.name}")
+    # Each folder is a configuration of its own; together they share the
+    # provider requirement (one copy) and the aliased provider the bucket
+    # snippet declares, so only the snippets themselves are joined.
+    tofu.write((examples / "resources/kalvora_object_storage_bucket/provider.tf").read_text(), "versions.tf")
+    for i, name in enumerate(["resources/kalvora_object_storage_bucket/resource.tf",
+                              "resources/kalvora_object_storage_access_key/resource.tf",
+                              "resources/kalvora_object_storage_service_account/resource.tf",
+                              "resources/kalvora_object_storage_reservation/resource.tf",
+                              "data-sources/kalvora_object_storage/data-source.tf"]):
+        tofu.write((examples / name).read_text(), f"{i}-{Path(name).name}")
     env = {**tofu.fake_env, "TF_VAR_object_storage_token": S3_TOKEN}
     tofu.init(plugin_dir=tofu.mirror, env=env)
     tofu.run("apply", "-auto-approve", "-input=false", "-no-color", env=env)
