@@ -17,11 +17,6 @@ namespace fw = framework;
 
 namespace {
 
-template <class A>
-A described(A a, const std::string& text) {
-  return a.Description(text).MarkdownDescription(text);
-}
-
 const char* const kAccessKeyDescription =
     "An S3 access key of the object storage project of this provider configuration. The key reaches every bucket of "
     "the project; a key limited to one bucket is a `kalvora_object_storage_service_account`. The resource has no "

@@ -15,11 +15,6 @@ namespace fw = framework;
 
 namespace {
 
-template <class A>
-A described(A a, const std::string& text) {
-  return a.Description(text).MarkdownDescription(text);
-}
-
 const char* const kBucketDescription =
     "A bucket of the object storage project of this provider configuration. The resource creates and deletes only "
     "the bucket itself: everything inside it (objects, versioning, policies, lifecycle rules) is managed over S3, for "

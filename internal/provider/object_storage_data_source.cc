@@ -17,11 +17,6 @@ using fw::types::String;
 
 namespace {
 
-template <class A>
-A described(A a, const std::string& text) {
-  return a.Description(text).MarkdownDescription(text);
-}
-
 struct objectStorageModel {
   String Endpoint;
   String Region;

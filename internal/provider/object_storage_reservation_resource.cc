@@ -19,11 +19,6 @@ namespace {
 constexpr int64_t kTB = int64_t{1} << 40;
 constexpr const char* kType = "kalvora_object_storage_reservation";
 
-template <class A>
-A described(A a, const std::string& text) {
-  return a.Description(text).MarkdownDescription(text);
-}
-
 const char* const kDescription =
     "The storage reservation of the object storage project of this provider configuration. The reservation is what "
     "the project is billed for, hour by hour, for every reserved terabyte (1 TB = 2^40 bytes), whatever is stored. "

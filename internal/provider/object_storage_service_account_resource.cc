@@ -18,11 +18,6 @@ using fw::types::String;
 
 namespace {
 
-template <class A>
-A described(A a, const std::string& text) {
-  return a.Description(text).MarkdownDescription(text);
-}
-
 const char* const kServiceAccountDescription =
     "A service account of the object storage project of this provider configuration: an S3 key limited to one "
     "bucket, for an application that must not reach the other buckets. It cannot be changed: a change of name, "
