@@ -7,13 +7,13 @@ namespace klclient {
 using klapi::HttpResponse;
 using Key = std::optional<std::string>;
 
-std::pair<klapi::BackupPolicy, base::Error> Client::BackupPolicyGet(const base::Context& ctx, int64_t id) {
+base::Result<klapi::BackupPolicy> Client::BackupPolicyGet(const base::Context& ctx, int64_t id) {
   return ops::Read<klapi::BackupPolicy>(ctx, *loop_, [&](const base::Context& c, HttpResponse* r) {
     return api_->ServerBackupPolicyGet(c, id, nullptr, r);
   });
 }
 
-std::pair<klapi::BackupPolicy, base::Error> Client::BackupPolicySet(
+base::Result<klapi::BackupPolicy> Client::BackupPolicySet(
     const base::Context& ctx, int64_t id, bool enabled,
     const std::optional<std::vector<klapi::ServerBackupPolicySetJSONBodyDays>>& days, std::optional<int64_t> hour,
     std::optional<int64_t> minute, const std::optional<std::vector<std::string>>& times) {
@@ -30,13 +30,13 @@ std::pair<klapi::BackupPolicy, base::Error> Client::BackupPolicySet(
   });
 }
 
-std::pair<klapi::ProjectBackupPolicy, base::Error> Client::ProjectBackupPolicyGet(const base::Context& ctx) {
+base::Result<klapi::ProjectBackupPolicy> Client::ProjectBackupPolicyGet(const base::Context& ctx) {
   return ops::Read<klapi::ProjectBackupPolicy>(ctx, *loop_, [&](const base::Context& c, HttpResponse* r) {
     return api_->ProjectBackupPolicyGet(c, nullptr, r);
   });
 }
 
-std::pair<klapi::ProjectBackupPolicy, base::Error> Client::ProjectBackupPolicySet(const base::Context& ctx,
+base::Result<klapi::ProjectBackupPolicy> Client::ProjectBackupPolicySet(const base::Context& ctx,
                                                                                   bool enabled) {
   klapi::ProjectBackupPolicySetJSONRequestBody b;
   b.Enabled = enabled;
@@ -46,25 +46,25 @@ std::pair<klapi::ProjectBackupPolicy, base::Error> Client::ProjectBackupPolicySe
   });
 }
 
-std::pair<std::vector<klapi::ServerType>, base::Error> Client::ServerTypeList(const base::Context& ctx) {
+base::Result<std::vector<klapi::ServerType>> Client::ServerTypeList(const base::Context& ctx) {
   return ops::Read<std::vector<klapi::ServerType>>(ctx, *loop_, [&](const base::Context& c, HttpResponse* r) {
     return api_->ServerTypeList(c, nullptr, r);
   });
 }
 
-std::pair<std::vector<klapi::Image>, base::Error> Client::ImageList(const base::Context& ctx, int64_t serverType) {
+base::Result<std::vector<klapi::Image>> Client::ImageList(const base::Context& ctx, int64_t serverType) {
   return ops::Read<std::vector<klapi::Image>>(ctx, *loop_, [&](const base::Context& c, HttpResponse* r) {
     return api_->ServerTypeImageList(c, serverType, nullptr, r);
   });
 }
 
-std::pair<klapi::Pricing, base::Error> Client::PricingGet(const base::Context& ctx, int64_t serverType) {
+base::Result<klapi::Pricing> Client::PricingGet(const base::Context& ctx, int64_t serverType) {
   return ops::Read<klapi::Pricing>(ctx, *loop_, [&](const base::Context& c, HttpResponse* r) {
     return api_->ServerTypePricingGet(c, serverType, nullptr, r);
   });
 }
 
-std::pair<klapi::ServerTypeHosts, base::Error> Client::HostList(const base::Context& ctx, int64_t serverType,
+base::Result<klapi::ServerTypeHosts> Client::HostList(const base::Context& ctx, int64_t serverType,
                                                                 const HostOrder& order) {
   // Only what the order gives: a zero or empty field never reaches the query.
   klapi::ServerTypeHostListParams p;
@@ -79,36 +79,36 @@ std::pair<klapi::ServerTypeHosts, base::Error> Client::HostList(const base::Cont
   });
 }
 
-std::pair<klapi::Project, base::Error> Client::ProjectGet(const base::Context& ctx) {
+base::Result<klapi::Project> Client::ProjectGet(const base::Context& ctx) {
   return ops::Read<klapi::Project>(ctx, *loop_, [&](const base::Context& c, HttpResponse* r) {
     return api_->ProjectGet(c, nullptr, r);
   });
 }
 
-std::pair<std::vector<klapi::SshKey>, base::Error> Client::SshKeyList(const base::Context& ctx) {
+base::Result<std::vector<klapi::SshKey>> Client::SshKeyList(const base::Context& ctx) {
   return ops::Read<std::vector<klapi::SshKey>>(ctx, *loop_, [&](const base::Context& c, HttpResponse* r) {
     return api_->SshKeyList(c, nullptr, r);
   });
 }
 
-std::pair<klapi::SshKey, base::Error> Client::SshKeyGet(const base::Context& ctx, int64_t id) {
+base::Result<klapi::SshKey> Client::SshKeyGet(const base::Context& ctx, int64_t id) {
   return ops::Read<klapi::SshKey>(ctx, *loop_, [&](const base::Context& c, HttpResponse* r) {
     return api_->SshKeyGet(c, id, nullptr, r);
   });
 }
 
-std::tuple<klapi::SshKey, bool, base::Error> Client::SshKeyAdd(const base::Context& ctx, const std::string& name,
-                                                               const std::string& publicKey) {
+base::Result<SshKeyAdded> Client::SshKeyAdd(const base::Context& ctx, const std::string& name,
+                                            const std::string& publicKey) {
   klapi::SshKeyAddJSONRequestBody b;
   b.Name = name;
   b.PublicKey = publicKey;
-  auto [env, err] = ops::WriteEnvelope<klapi::SshKey>(ctx, *loop_, [&](const base::Context& c, const Key& k, HttpResponse* r) {
+  auto env = ops::WriteEnvelope<klapi::SshKey>(ctx, *loop_, [&](const base::Context& c, const Key& k, HttpResponse* r) {
     auto p = ops::Keyed<klapi::SshKeyAddParams>(k);
     return api_->SshKeyAdd(c, &p, b, r);
   });
-  if (!err.ok()) return {klapi::SshKey{}, false, err};
+  if (!env.ok()) return std::move(env).error();
   // Any other success means the platform handed back an existing key.
-  return {std::move(env.Data), env.Status == 201, base::Error()};
+  return SshKeyAdded{std::move(env->Data), env->Status == 201};
 }
 
 base::Error Client::SshKeyDelete(const base::Context& ctx, int64_t id) {

@@ -5,40 +5,30 @@
 
 namespace klclient {
 
-std::pair<std::vector<klapi::Server>, base::Error> Client::ServerListOnce(const base::Context& ctx) {
+base::Result<std::vector<klapi::Server>> Client::ServerListOnce(const base::Context& ctx) {
   std::lock_guard<std::mutex> lock(planList_.mu);
-  if (!planList_.done) {
-    auto [list, err] = ServerList(ctx);
-    planList_.list = std::move(list);
-    planList_.err = err;
-    planList_.done = true;
-  }
-  return {planList_.list, planList_.err};
+  if (!planList_.got) planList_.got.emplace(ServerList(ctx));
+  return *planList_.got;
 }
 
-std::pair<std::vector<klapi::ServerType>, base::Error> Client::ServerTypeListOnce(const base::Context& ctx) {
+base::Result<std::vector<klapi::ServerType>> Client::ServerTypeListOnce(const base::Context& ctx) {
   std::lock_guard<std::mutex> lock(catalog_.mu);
-  if (!catalog_.types) catalog_.types = onceResult<std::vector<klapi::ServerType>>::From(ServerTypeList(ctx));
-  return {catalog_.types->v, catalog_.types->err};
+  if (!catalog_.types) catalog_.types.emplace(ServerTypeList(ctx));
+  return *catalog_.types;
 }
 
-std::pair<std::vector<klapi::Image>, base::Error> Client::ImageListOnce(const base::Context& ctx, int64_t serverType) {
+base::Result<std::vector<klapi::Image>> Client::ImageListOnce(const base::Context& ctx, int64_t serverType) {
   std::lock_guard<std::mutex> lock(catalog_.mu);
   auto it = catalog_.images.find(serverType);
-  if (it == catalog_.images.end()) {
-    it = catalog_.images.emplace(serverType, onceResult<std::vector<klapi::Image>>::From(ImageList(ctx, serverType)))
-             .first;
-  }
-  return {it->second.v, it->second.err};
+  if (it == catalog_.images.end()) it = catalog_.images.emplace(serverType, ImageList(ctx, serverType)).first;
+  return it->second;
 }
 
-std::pair<klapi::Pricing, base::Error> Client::PricingGetOnce(const base::Context& ctx, int64_t serverType) {
+base::Result<klapi::Pricing> Client::PricingGetOnce(const base::Context& ctx, int64_t serverType) {
   std::lock_guard<std::mutex> lock(catalog_.mu);
   auto it = catalog_.pricings.find(serverType);
-  if (it == catalog_.pricings.end()) {
-    it = catalog_.pricings.emplace(serverType, onceResult<klapi::Pricing>::From(PricingGet(ctx, serverType))).first;
-  }
-  return {it->second.v, it->second.err};
+  if (it == catalog_.pricings.end()) it = catalog_.pricings.emplace(serverType, PricingGet(ctx, serverType)).first;
+  return it->second;
 }
 
 }  // namespace klclient

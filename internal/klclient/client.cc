@@ -115,11 +115,11 @@ Option WithRandom(std::shared_ptr<const base::Random> random) {
 Client::Client(Passkey) : clock_(base::RealClock()), random_(base::SecureRandom()) {}
 Client::~Client() = default;
 
-std::pair<std::shared_ptr<Client>, base::Error> New(std::string baseURL, std::string token, std::string userAgent,
+base::Result<std::shared_ptr<Client>> New(std::string baseURL, std::string token, std::string userAgent,
                                                     std::vector<Option> opts) {
   if (baseURL.empty()) baseURL = kDefaultBaseURL;
   if (token.empty()) {
-    return {nullptr, base::Error::New(std::string("a public API token is required (") + kTokenPrefix + "...)")};
+    return base::Error::New(std::string("a public API token is required (") + kTokenPrefix + "...)");
   }
   auto c = std::make_shared<Client>(Client::Passkey{});
   c->baseURL_ = baseURL;
@@ -146,7 +146,7 @@ std::pair<std::shared_ptr<Client>, base::Error> New(std::string baseURL, std::st
          return base::Error();
        }},
       c->api_.get());
-  if (!err.ok()) return {nullptr, err};
+  if (!err.ok()) return err;
   for (const auto& opt : opts) opt(*c);
   c->api_->Client = c->doer_;  // an option may have replaced the sender
   c->waitEnv_ = wait::Env{c->clock_, c->random_};
@@ -156,7 +156,7 @@ std::pair<std::shared_ptr<Client>, base::Error> New(std::string baseURL, std::st
         self->explainProduct(ctx, url, e);
         self->explainKey(url, e);
       });
-  return {c, base::Error()};
+  return c;
 }
 
 }  // namespace klclient

@@ -8,19 +8,19 @@ namespace klclient {
 using klapi::HttpResponse;
 using Key = std::optional<std::string>;
 
-std::pair<std::vector<klapi::Disk>, base::Error> Client::DiskList(const base::Context& ctx, int64_t server) {
+base::Result<std::vector<klapi::Disk>> Client::DiskList(const base::Context& ctx, int64_t server) {
   return ops::Read<std::vector<klapi::Disk>>(ctx, *loop_, [&](const base::Context& c, HttpResponse* r) {
     return api_->ServerDiskList(c, server, nullptr, r);
   });
 }
 
-std::pair<klapi::Disk, base::Error> Client::DiskGet(const base::Context& ctx, int64_t server, const std::string& disk) {
+base::Result<klapi::Disk> Client::DiskGet(const base::Context& ctx, int64_t server, const std::string& disk) {
   return ops::Read<klapi::Disk>(ctx, *loop_, [&](const base::Context& c, HttpResponse* r) {
     return api_->ServerDiskGet(c, server, disk, nullptr, r);
   });
 }
 
-std::pair<Envelope<RawJSON>, base::Error> Client::DiskCreate(const base::Context& ctx, int64_t server, int64_t sizeGB) {
+base::Result<Envelope<RawJSON>> Client::DiskCreate(const base::Context& ctx, int64_t server, int64_t sizeGB) {
   klapi::ServerDiskCreateJSONRequestBody b;
   b.SizeGb = sizeGB;
   // The answer names no disk: callers find it with NewDiskSlots.
@@ -30,7 +30,7 @@ std::pair<Envelope<RawJSON>, base::Error> Client::DiskCreate(const base::Context
   });
 }
 
-std::pair<Envelope<klapi::Disk>, base::Error> Client::DiskExtend(const base::Context& ctx, int64_t server,
+base::Result<Envelope<klapi::Disk>> Client::DiskExtend(const base::Context& ctx, int64_t server,
                                                                  const std::string& disk, int64_t sizeGB) {
   klapi::ServerDiskUpdateJSONRequestBody b;
   b.SizeGb = sizeGB;
@@ -40,7 +40,7 @@ std::pair<Envelope<klapi::Disk>, base::Error> Client::DiskExtend(const base::Con
   });
 }
 
-std::pair<Envelope<klapi::DiskDeleted>, base::Error> Client::DiskDelete(const base::Context& ctx, int64_t server,
+base::Result<Envelope<klapi::DiskDeleted>> Client::DiskDelete(const base::Context& ctx, int64_t server,
                                                                         const std::string& disk) {
   return ops::WriteEnvelope<klapi::DiskDeleted>(ctx, *loop_, [&](const base::Context& c, const Key& k, HttpResponse* r) {
     auto p = ops::Keyed<klapi::ServerDiskDeleteParams>(k);
@@ -48,24 +48,24 @@ std::pair<Envelope<klapi::DiskDeleted>, base::Error> Client::DiskDelete(const ba
   });
 }
 
-std::pair<std::set<std::string>, base::Error> Client::DiskSlots(const base::Context& ctx, int64_t server) {
-  auto [disks, err] = DiskList(ctx, server);
-  if (!err.ok()) return {{}, err};
+base::Result<std::set<std::string>> Client::DiskSlots(const base::Context& ctx, int64_t server) {
+  auto disks = DiskList(ctx, server);
+  if (!disks.ok()) return disks.error();
   std::set<std::string> slots;
-  for (const auto& d : disks) slots.insert(d.Id);
-  return {std::move(slots), base::Error()};
+  for (const auto& d : *disks) slots.insert(d.Id);
+  return slots;
 }
 
-std::pair<std::vector<klapi::Disk>, base::Error> Client::NewDiskSlots(const base::Context& ctx, int64_t server,
+base::Result<std::vector<klapi::Disk>> Client::NewDiskSlots(const base::Context& ctx, int64_t server,
                                                                       const std::set<std::string>* before) {
-  auto [disks, err] = DiskList(ctx, server);
-  if (!err.ok()) return {{}, err};
+  auto disks = DiskList(ctx, server);
+  if (!disks.ok()) return disks.error();
   std::vector<klapi::Disk> fresh;
-  for (auto& d : disks) {
+  for (auto& d : *disks) {
     if (!d.IsSystem && (before == nullptr || before->count(d.Id) == 0)) fresh.push_back(std::move(d));
   }
   std::stable_sort(fresh.begin(), fresh.end(), [](const klapi::Disk& a, const klapi::Disk& b) { return a.Id < b.Id; });
-  return {std::move(fresh), base::Error()};
+  return fresh;
 }
 
 }  // namespace klclient

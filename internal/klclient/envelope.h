@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/json/json.h"
+#include "base/result.h"
 #include "internal/klapi/records.h"
 #include "internal/klclient/call_loop.h"
 #include "internal/klclient/types.h"
@@ -76,52 +77,45 @@ base::Error wrapDecodeError(int status, const base::Error& cause);
 // envelope; a body that is no JSON object (or null) or has a member of the
 // wrong kind is an error, and then no envelope comes back.
 template <class T>
-std::pair<std::optional<Envelope<T>>, base::Error> decode(int status, std::string_view body,
+base::Result<Envelope<T>> decode(int status, std::string_view body,
                                                           const klapi::HttpHeaders* headers) {
   Envelope<T> env;
   if (!body.empty()) {
     base::Error err = internal::decodeBody(body, &env.Task, &env.Saved,
                                            [&](const json::Node& n) { return decodeData(n, &env.Data); });
-    if (!err.ok()) return {std::nullopt, internal::wrapDecodeError(status, err)};
+    if (!err.ok()) return internal::wrapDecodeError(status, err);
   }
   env.Status = status;
   internal::fillHTTP(headers, &env.Location, &env.RequestID);
-  return {std::move(env), base::Error()};
+  return env;
 }
 
 // The answer of a call, decoded; the call's error passes through unchanged.
 template <class T>
-std::pair<std::optional<Envelope<T>>, base::Error> decodeCall(const CallResult& r) {
-  if (!r.err.ok()) return {std::nullopt, r.err};
+base::Result<Envelope<T>> decodeCall(const CallResult& r) {
+  if (!r.err.ok()) return r.err;
   return decode<T>(r.status, r.body, &r.headers);
 }
 
 // A read through the call loop, decoded.
 template <class T>
-std::pair<std::optional<Envelope<T>>, base::Error> readInto(const base::Context& ctx, CallLoop& loop,
+base::Result<Envelope<T>> readInto(const base::Context& ctx, CallLoop& loop,
                                                             const SendFn& send) {
   return decodeCall<T>(loop.Read(ctx, send));
 }
 
 // A keyed write through the call loop, decoded.
 template <class T>
-std::pair<std::optional<Envelope<T>>, base::Error> writeInto(const base::Context& ctx, CallLoop& loop,
+base::Result<Envelope<T>> writeInto(const base::Context& ctx, CallLoop& loop,
                                                              const KeyedSendFn& send) {
   return decodeCall<T>(loop.Write(ctx, send));
 }
 
-// The data of a decoded envelope, or an empty value with the error.
+// The data of a decoded envelope, or its error.
 template <class T>
-std::pair<T, base::Error> dataOf(std::pair<std::optional<Envelope<T>>, base::Error>&& r) {
-  if (!r.second.ok()) return {T{}, r.second};
-  return {std::move(r.first->Data), base::Error()};
-}
-
-// The whole envelope, or an empty one with the error.
-template <class T>
-std::pair<Envelope<T>, base::Error> envelopeOf(std::pair<std::optional<Envelope<T>>, base::Error>&& r) {
-  if (!r.second.ok()) return {Envelope<T>{}, r.second};
-  return {std::move(*r.first), base::Error()};
+base::Result<T> dataOf(base::Result<Envelope<T>>&& r) {
+  if (!r.ok()) return std::move(r).error();
+  return std::move(r->Data);
 }
 
 }  // namespace klclient

@@ -6,7 +6,7 @@ namespace klclient {
 namespace {
 
 // The whole firewall in field order (not alphabetical); rules never null.
-std::pair<std::string, base::Error> EncodeFirewall(const FirewallSet& set) {
+base::Result<std::string> EncodeFirewall(const FirewallSet& set) {
   std::string out;
   json::Writer w(&out);
   w.BeginObject();
@@ -26,32 +26,32 @@ std::pair<std::string, base::Error> EncodeFirewall(const FirewallSet& set) {
   if (set.Rules) {
     for (const auto& rule : *set.Rules) {
       std::string one;
-      if (auto err = rule.MarshalJSON(&one); !err.ok()) return {"", err};
+      if (auto err = rule.MarshalJSON(&one); !err.ok()) return err;
       w.Raw(one);
     }
   }
   w.EndArray();
   w.EndObject();
-  return {std::move(out), base::Error()};
+  return out;
 }
 
 }  // namespace
 
-std::pair<klapi::Firewall, base::Error> Client::FirewallGet(const base::Context& ctx, int64_t server) {
+base::Result<klapi::Firewall> Client::FirewallGet(const base::Context& ctx, int64_t server) {
   return ops::Read<klapi::Firewall>(ctx, *loop_, [&](const base::Context& c, klapi::HttpResponse* r) {
     return api_->ServerFirewallGet(c, server, nullptr, r);
   });
 }
 
-std::pair<klapi::Firewall, base::Error> Client::FirewallSetAll(const base::Context& ctx, int64_t server,
+base::Result<klapi::Firewall> Client::FirewallSetAll(const base::Context& ctx, int64_t server,
                                                                const FirewallSet& set) {
   // Encoded once; every attempt sends a fresh copy of the same bytes.
-  auto [json, err] = EncodeFirewall(set);
-  if (!err.ok()) return {klapi::Firewall{}, err};
+  auto json = EncodeFirewall(set);
+  if (!json.ok()) return json.error();
   return ops::Write<klapi::Firewall>(
       ctx, *loop_, [&](const base::Context& c, const std::optional<std::string>& k, klapi::HttpResponse* r) {
         auto p = ops::Keyed<klapi::ServerFirewallSetParams>(k);
-        return api_->ServerFirewallSetWithBody(c, server, &p, "application/json", json, r);
+        return api_->ServerFirewallSetWithBody(c, server, &p, "application/json", *json, r);
       });
 }
 

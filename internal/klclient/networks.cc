@@ -6,7 +6,7 @@ namespace klclient {
 using klapi::HttpResponse;
 using Key = std::optional<std::string>;
 
-std::pair<std::vector<klapi::Network>, base::Error> Client::NetworkList(const base::Context& ctx) {
+base::Result<std::vector<klapi::Network>> Client::NetworkList(const base::Context& ctx) {
   return ops::Read<std::vector<klapi::Network>>(ctx, *loop_, [&](const base::Context& c, HttpResponse* r) {
     klapi::NetworkListParams p;
     if (skipVmCountList) p.SkipVmCount = klapi::NetworkListParamsSkipVmCount(*skipVmCountList);
@@ -14,7 +14,7 @@ std::pair<std::vector<klapi::Network>, base::Error> Client::NetworkList(const ba
   });
 }
 
-std::pair<klapi::Network, base::Error> Client::NetworkGet(const base::Context& ctx, int64_t id) {
+base::Result<klapi::Network> Client::NetworkGet(const base::Context& ctx, int64_t id) {
   return ops::Read<klapi::Network>(ctx, *loop_, [&](const base::Context& c, HttpResponse* r) {
     klapi::NetworkGetParams p;
     if (skipVmCountGet) p.SkipVmCount = klapi::NetworkGetParamsSkipVmCount(*skipVmCountGet);
@@ -22,7 +22,7 @@ std::pair<klapi::Network, base::Error> Client::NetworkGet(const base::Context& c
   });
 }
 
-std::pair<Envelope<std::optional<klapi::Network>>, base::Error> Client::NetworkCreate(const base::Context& ctx,
+base::Result<Envelope<std::optional<klapi::Network>>> Client::NetworkCreate(const base::Context& ctx,
                                                                                       const std::string& name,
                                                                                       const std::string& cidr) {
   klapi::NetworkCreateJSONRequestBody b;
@@ -35,7 +35,7 @@ std::pair<Envelope<std::optional<klapi::Network>>, base::Error> Client::NetworkC
       });
 }
 
-std::pair<Envelope<klapi::Network>, base::Error> Client::NetworkUpdate(const base::Context& ctx, int64_t id,
+base::Result<Envelope<klapi::Network>> Client::NetworkUpdate(const base::Context& ctx, int64_t id,
                                                                        const std::optional<std::string>& name,
                                                                        const std::optional<std::string>& cidr) {
   klapi::NetworkUpdateJSONRequestBody b;
@@ -47,14 +47,14 @@ std::pair<Envelope<klapi::Network>, base::Error> Client::NetworkUpdate(const bas
   });
 }
 
-std::pair<Envelope<klapi::Network>, base::Error> Client::NetworkDelete(const base::Context& ctx, int64_t id) {
+base::Result<Envelope<klapi::Network>> Client::NetworkDelete(const base::Context& ctx, int64_t id) {
   return ops::WriteEnvelope<klapi::Network>(ctx, *loop_, [&](const base::Context& c, const Key& k, HttpResponse* r) {
     auto p = ops::Keyed<klapi::NetworkDeleteParams>(k);
     return api_->NetworkDelete(c, id, &p, r);
   });
 }
 
-std::pair<klapi::Network, base::Error> Client::NetworkLinkRouter(const base::Context& ctx, int64_t id,
+base::Result<klapi::Network> Client::NetworkLinkRouter(const base::Context& ctx, int64_t id,
                                                                  int64_t routerServer) {
   klapi::NetworkLinkRouterJSONRequestBody b;
   b.ServerId = routerServer;
@@ -64,30 +64,30 @@ std::pair<klapi::Network, base::Error> Client::NetworkLinkRouter(const base::Con
   });
 }
 
-std::pair<klapi::Network, base::Error> Client::NetworkUnlinkRouter(const base::Context& ctx, int64_t id) {
+base::Result<klapi::Network> Client::NetworkUnlinkRouter(const base::Context& ctx, int64_t id) {
   return ops::Write<klapi::Network>(ctx, *loop_, [&](const base::Context& c, const Key& k, HttpResponse* r) {
     auto p = ops::Keyed<klapi::NetworkUnlinkRouterParams>(k);
     return api_->NetworkUnlinkRouter(c, id, &p, r);
   });
 }
 
-std::pair<std::optional<klapi::Network>, base::Error> Client::FindNetworkByName(const base::Context& ctx,
+base::Result<std::optional<klapi::Network>> Client::FindNetworkByName(const base::Context& ctx,
                                                                                 const std::string& name,
                                                                                 const IDSet* exclude) {
-  auto [list, err] = NetworkList(ctx);
-  if (!err.ok()) return {std::nullopt, err};
-  for (auto& n : list) {
-    if (n.Name == name && (exclude == nullptr || exclude->count(n.Id) == 0)) return {std::move(n), base::Error()};
+  auto list = NetworkList(ctx);
+  if (!list.ok()) return list.error();
+  for (auto& n : *list) {
+    if (n.Name == name && (exclude == nullptr || exclude->count(n.Id) == 0)) return std::move(n);
   }
-  return {std::nullopt, base::Error()};
+  return std::nullopt;
 }
 
-std::pair<IDSet, base::Error> Client::NetworkIDs(const base::Context& ctx) {
-  auto [list, err] = NetworkList(ctx);
-  if (!err.ok()) return {IDSet{}, err};
+base::Result<IDSet> Client::NetworkIDs(const base::Context& ctx) {
+  auto list = NetworkList(ctx);
+  if (!list.ok()) return list.error();
   IDSet ids;
-  for (const auto& n : list) ids.insert(n.Id);
-  return {std::move(ids), base::Error()};
+  for (const auto& n : *list) ids.insert(n.Id);
+  return ids;
 }
 
 }  // namespace klclient

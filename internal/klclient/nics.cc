@@ -6,21 +6,21 @@ namespace klclient {
 using klapi::HttpResponse;
 using Key = std::optional<std::string>;
 
-std::pair<std::vector<klapi::NetworkInterface>, base::Error> Client::NicList(const base::Context& ctx,
+base::Result<std::vector<klapi::NetworkInterface>> Client::NicList(const base::Context& ctx,
                                                                              int64_t server) {
   return ops::Read<std::vector<klapi::NetworkInterface>>(ctx, *loop_, [&](const base::Context& c, HttpResponse* r) {
     return api_->ServerNicList(c, server, nullptr, r);
   });
 }
 
-std::pair<klapi::NetworkInterface, base::Error> Client::NicGet(const base::Context& ctx, int64_t server,
+base::Result<klapi::NetworkInterface> Client::NicGet(const base::Context& ctx, int64_t server,
                                                                const std::string& nic) {
   return ops::Read<klapi::NetworkInterface>(ctx, *loop_, [&](const base::Context& c, HttpResponse* r) {
     return api_->ServerNicGet(c, server, nic, nullptr, r);
   });
 }
 
-std::pair<Envelope<klapi::NetworkInterface>, base::Error> Client::NicCreate(const base::Context& ctx, int64_t server,
+base::Result<Envelope<klapi::NetworkInterface>> Client::NicCreate(const base::Context& ctx, int64_t server,
                                                                             const NicSpec& spec) {
   // LinkDown is never sent on create: the resource sets it with an update.
   klapi::ServerNicCreateJSONRequestBody b;
@@ -35,7 +35,7 @@ std::pair<Envelope<klapi::NetworkInterface>, base::Error> Client::NicCreate(cons
       });
 }
 
-std::pair<Envelope<klapi::NetworkInterface>, base::Error> Client::NicUpdate(const base::Context& ctx, int64_t server,
+base::Result<Envelope<klapi::NetworkInterface>> Client::NicUpdate(const base::Context& ctx, int64_t server,
                                                                             const std::string& nic,
                                                                             const NicSpec& spec) {
   klapi::ServerNicUpdateJSONRequestBody b;
@@ -51,7 +51,7 @@ std::pair<Envelope<klapi::NetworkInterface>, base::Error> Client::NicUpdate(cons
       });
 }
 
-std::pair<Envelope<NicDeleted>, base::Error> Client::NicDelete(const base::Context& ctx, int64_t server,
+base::Result<Envelope<NicDeleted>> Client::NicDelete(const base::Context& ctx, int64_t server,
                                                                const std::string& nic) {
   return ops::WriteEnvelope<NicDeleted>(ctx, *loop_, [&](const base::Context& c, const Key& k, HttpResponse* r) {
     auto p = ops::Keyed<klapi::ServerNicDeleteParams>(k);

@@ -8,13 +8,13 @@ namespace klclient {
 using klapi::HttpResponse;
 using Key = std::optional<std::string>;
 
-std::pair<klapi::ObjectStorage, base::Error> Client::ObjectStorageGet(const base::Context& ctx) {
+base::Result<klapi::ObjectStorage> Client::ObjectStorageGet(const base::Context& ctx) {
   return ops::Read<klapi::ObjectStorage>(ctx, *loop_, [&](const base::Context& c, HttpResponse* r) {
     return api_->ObjectStorageGet(c, r);
   });
 }
 
-std::pair<klapi::ObjectStorage, base::Error> Client::ObjectStorageReserve(const base::Context& ctx,
+base::Result<klapi::ObjectStorage> Client::ObjectStorageReserve(const base::Context& ctx,
                                                                           int64_t reservedTB) {
   klapi::ObjectStorageSetJSONRequestBody b;
   b.ReservedTb = reservedTB;
@@ -24,21 +24,21 @@ std::pair<klapi::ObjectStorage, base::Error> Client::ObjectStorageReserve(const 
   });
 }
 
-std::pair<std::vector<klapi::ObjectStorageBucket>, base::Error> Client::ObjectStorageBucketList(
+base::Result<std::vector<klapi::ObjectStorageBucket>> Client::ObjectStorageBucketList(
     const base::Context& ctx) {
   return ops::Read<std::vector<klapi::ObjectStorageBucket>>(ctx, *loop_, [&](const base::Context& c, HttpResponse* r) {
     return api_->ObjectStorageBucketList(c, r);
   });
 }
 
-std::pair<klapi::ObjectStorageBucket, base::Error> Client::ObjectStorageBucketGet(const base::Context& ctx,
+base::Result<klapi::ObjectStorageBucket> Client::ObjectStorageBucketGet(const base::Context& ctx,
                                                                                   const std::string& name) {
   return ops::Read<klapi::ObjectStorageBucket>(ctx, *loop_, [&](const base::Context& c, HttpResponse* r) {
     return api_->ObjectStorageBucketGet(c, name, r);
   });
 }
 
-std::pair<klapi::ObjectStorageBucket, base::Error> Client::ObjectStorageBucketCreate(const base::Context& ctx,
+base::Result<klapi::ObjectStorageBucket> Client::ObjectStorageBucketCreate(const base::Context& ctx,
                                                                                      const std::string& name,
                                                                                      bool objectLock) {
   klapi::ObjectStorageBucketCreateJSONRequestBody b;
@@ -57,21 +57,21 @@ base::Error Client::ObjectStorageBucketDelete(const base::Context& ctx, const st
   });
 }
 
-std::pair<std::vector<klapi::ObjectStorageAccessKey>, base::Error> Client::ObjectStorageAccessKeyList(
+base::Result<std::vector<klapi::ObjectStorageAccessKey>> Client::ObjectStorageAccessKeyList(
     const base::Context& ctx) {
   return ops::Read<std::vector<klapi::ObjectStorageAccessKey>>(ctx, *loop_, [&](const base::Context& c, HttpResponse* r) {
     return api_->ObjectStorageAccessKeyList(c, r);
   });
 }
 
-std::pair<klapi::ObjectStorageAccessKey, base::Error> Client::ObjectStorageAccessKeyGet(const base::Context& ctx,
+base::Result<klapi::ObjectStorageAccessKey> Client::ObjectStorageAccessKeyGet(const base::Context& ctx,
                                                                                         const std::string& id) {
   return ops::Read<klapi::ObjectStorageAccessKey>(ctx, *loop_, [&](const base::Context& c, HttpResponse* r) {
     return api_->ObjectStorageAccessKeyGet(c, id, r);
   });
 }
 
-std::pair<klapi::ObjectStorageAccessKeyWithSecret, base::Error> Client::ObjectStorageAccessKeyCreate(
+base::Result<klapi::ObjectStorageAccessKeyWithSecret> Client::ObjectStorageAccessKeyCreate(
     const base::Context& ctx) {
   // A POST without a body and without Content-Type, but with a key.
   return ops::Write<klapi::ObjectStorageAccessKeyWithSecret>(
@@ -88,20 +88,20 @@ base::Error Client::ObjectStorageAccessKeyDelete(const base::Context& ctx, const
   });
 }
 
-std::pair<std::vector<klapi::ObjectStorageServiceAccount>, base::Error> Client::ObjectStorageServiceAccountList(
+base::Result<std::vector<klapi::ObjectStorageServiceAccount>> Client::ObjectStorageServiceAccountList(
     const base::Context& ctx) {
   return ops::Read<std::vector<klapi::ObjectStorageServiceAccount>>(
       ctx, *loop_, [&](const base::Context& c, HttpResponse* r) { return api_->ObjectStorageServiceAccountList(c, r); });
 }
 
-std::pair<klapi::ObjectStorageServiceAccount, base::Error> Client::ObjectStorageServiceAccountGet(
+base::Result<klapi::ObjectStorageServiceAccount> Client::ObjectStorageServiceAccountGet(
     const base::Context& ctx, const std::string& name) {
   return ops::Read<klapi::ObjectStorageServiceAccount>(ctx, *loop_, [&](const base::Context& c, HttpResponse* r) {
     return api_->ObjectStorageServiceAccountGet(c, name, r);
   });
 }
 
-std::pair<klapi::ObjectStorageServiceAccountCreated, base::Error> Client::ObjectStorageServiceAccountCreate(
+base::Result<klapi::ObjectStorageServiceAccountCreated> Client::ObjectStorageServiceAccountCreate(
     const base::Context& ctx, const std::string& name, const std::string& bucket, const std::string& access) {
   klapi::ObjectStorageServiceAccountCreateJSONRequestBody b;
   b.Access = access;

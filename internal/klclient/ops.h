@@ -16,24 +16,24 @@ namespace klclient::ops {
 
 // A read giving the record of `data`.
 template <class T>
-std::pair<T, base::Error> Read(const base::Context& ctx, CallLoop& loop, const SendFn& send) {
+base::Result<T> Read(const base::Context& ctx, CallLoop& loop, const SendFn& send) {
   return dataOf(readInto<T>(ctx, loop, send));
 }
 
 // A keyed write giving the record of `data`.
 template <class T>
-std::pair<T, base::Error> Write(const base::Context& ctx, CallLoop& loop, const KeyedSendFn& send) {
+base::Result<T> Write(const base::Context& ctx, CallLoop& loop, const KeyedSendFn& send) {
   return dataOf(writeInto<T>(ctx, loop, send));
 }
 
 // A keyed write giving the whole envelope (its task or saved flag matter).
 // With `key`, the call's idempotency key lands there, failures included.
 template <class T>
-std::pair<Envelope<T>, base::Error> WriteEnvelope(const base::Context& ctx, CallLoop& loop, const KeyedSendFn& send,
+base::Result<Envelope<T>> WriteEnvelope(const base::Context& ctx, CallLoop& loop, const KeyedSendFn& send,
                                                   std::string* key = nullptr) {
   CallResult r = loop.Write(ctx, send);
   if (key != nullptr) *key = r.key;
-  return envelopeOf(decodeCall<T>(r));
+  return decodeCall<T>(r);
 }
 
 // A keyed write whose answer body is not decoded: only the error counts.

@@ -18,13 +18,13 @@ std::pair<std::string, bool> Client::projectProduct(const base::Context& ctx) {
   // and then read its result.
   std::lock_guard<std::mutex> lock(product_.mu);
   if (product_.known) return {product_.value, true};
-  auto [project, err] = ProjectGet(ctx);
-  if (err.ok()) {
+  auto project = ProjectGet(ctx);
+  if (project.ok()) {
     product_.known = true;
-    product_.value = project.Product;
-    return {project.Product, true};
+    product_.value = project->Product;
+    return {project->Product, true};
   }
-  if (auto e = AsAPIError(err); e && (e->Status == 400 || e->Status == 401 || e->Status == 403 || e->Status == 404)) {
+  if (auto e = AsAPIError(project.error()); e && (e->Status == 400 || e->Status == 401 || e->Status == 403 || e->Status == 404)) {
     product_.known = true;  // a definite refusal: no later call asks again
     product_.value.clear();
   }

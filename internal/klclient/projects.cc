@@ -58,31 +58,30 @@ std::string ProjectPath(int64_t id) { return "/projects/" + std::to_string(id); 
 
 }  // namespace
 
-std::pair<std::vector<AccountProject>, base::Error> Client::AccountProjectList(const base::Context& ctx,
+base::Result<std::vector<AccountProject>> Client::AccountProjectList(const base::Context& ctx,
                                                                                const std::string& label) {
   std::map<std::string, std::vector<std::string>> query;
   if (!label.empty()) query["label"] = {label};
   return ops::Read<std::vector<AccountProject>>(ctx, *loop_, Get(*api_, "/projects", std::move(query)));
 }
 
-std::pair<AccountProject, base::Error> Client::AccountProjectGet(const base::Context& ctx, int64_t id) {
+base::Result<AccountProject> Client::AccountProjectGet(const base::Context& ctx, int64_t id) {
   return ops::Read<AccountProject>(ctx, *loop_, Get(*api_, ProjectPath(id)));
 }
 
-std::pair<AccountProject, base::Error> Client::AccountProjectCreate(
+base::Result<AccountProject> Client::AccountProjectCreate(
     const base::Context& ctx, const std::string& name, const std::optional<std::vector<std::string>>& labels) {
-  auto [env, err] =
+  auto env =
       ops::WriteEnvelope<AccountProject>(ctx, *loop_, Send(*api_, "POST", "/projects", ProjectBody(name, labels)));
-  if (!err.ok()) return {AccountProject{}, err};
-  if (env.Data.ID <= 0) {
-    return {AccountProject{}, base::Error::New("the platform answered " + std::to_string(env.Status) +
-                                               " to the project order without a project id (request ID " +
-                                               env.RequestID + ")")};
+  if (!env.ok()) return env.error();
+  if (env->Data.ID <= 0) {
+    return base::Error::New("the platform answered " + std::to_string(env->Status) +
+                            " to the project order without a project id (request ID " + env->RequestID + ")");
   }
-  return {std::move(env.Data), base::Error()};
+  return std::move(env->Data);
 }
 
-std::pair<AccountProject, base::Error> Client::AccountProjectUpdate(
+base::Result<AccountProject> Client::AccountProjectUpdate(
     const base::Context& ctx, int64_t id, const std::optional<std::string>& name,
     const std::optional<std::vector<std::string>>& labels) {
   return ops::Write<AccountProject>(ctx, *loop_, Send(*api_, "PATCH", ProjectPath(id), ProjectBody(name, labels)));
@@ -92,22 +91,21 @@ base::Error Client::AccountProjectDelete(const base::Context& ctx, int64_t id) {
   return ops::WriteOnly(ctx, *loop_, Send(*api_, "DELETE", ProjectPath(id), std::nullopt));
 }
 
-std::pair<std::vector<ProjectToken>, base::Error> Client::ProjectTokenList(const base::Context& ctx, int64_t project) {
+base::Result<std::vector<ProjectToken>> Client::ProjectTokenList(const base::Context& ctx, int64_t project) {
   return ops::Read<std::vector<ProjectToken>>(ctx, *loop_, Get(*api_, ProjectPath(project) + "/tokens"));
 }
 
-std::pair<ProjectToken, base::Error> Client::ProjectTokenCreate(const base::Context& ctx, int64_t project,
+base::Result<ProjectToken> Client::ProjectTokenCreate(const base::Context& ctx, int64_t project,
                                                                 const std::string& name, const std::string& scope,
                                                                 std::optional<int64_t> expiresInDays) {
-  auto [env, err] = ops::WriteEnvelope<ProjectToken>(
+  auto env = ops::WriteEnvelope<ProjectToken>(
       ctx, *loop_, Send(*api_, "POST", ProjectPath(project) + "/tokens", ProjectTokenBody(name, scope, expiresInDays)));
-  if (!err.ok()) return {ProjectToken{}, err};
-  if (env.Data.ID <= 0 || env.Data.Secret.empty()) {
-    return {ProjectToken{}, base::Error::New("the platform answered " + std::to_string(env.Status) +
-                                             " to the key issue without the key id or its secret (request ID " +
-                                             env.RequestID + ")")};
+  if (!env.ok()) return env.error();
+  if (env->Data.ID <= 0 || env->Data.Secret.empty()) {
+    return base::Error::New("the platform answered " + std::to_string(env->Status) +
+                            " to the key issue without the key id or its secret (request ID " + env->RequestID + ")");
   }
-  return {std::move(env.Data), base::Error()};
+  return std::move(env->Data);
 }
 
 base::Error Client::ProjectTokenRevoke(const base::Context& ctx, int64_t project, int64_t token) {

@@ -44,14 +44,14 @@ TEST_F(Projects, Bodies) {
     return Reply::Status(201, R"({"data":{"id":9,"name":"n","secret":"s3cr3t"}})");
   });
   std::vector<Case> cases = {
-      {"create without labels", [&] { c.AccountProjectCreate(bg, "n", std::nullopt); }, R"({"name":"n"})"},
-      {"create with empty labels", [&] { c.AccountProjectCreate(bg, "n<", std::vector<std::string>{}); },
+      {"create without labels", [&] { (void)c.AccountProjectCreate(bg, "n", std::nullopt); }, R"({"name":"n"})"},
+      {"create with empty labels", [&] { (void)c.AccountProjectCreate(bg, "n<", std::vector<std::string>{}); },
        R"({"name":"n\u003c","labels":[]})"},
-      {"update with nothing", [&] { c.AccountProjectUpdate(bg, 9, std::nullopt, std::nullopt); }, "{}"},
-      {"update labels only", [&] { c.AccountProjectUpdate(bg, 9, std::nullopt, std::vector<std::string>{"a", "b"}); },
+      {"update with nothing", [&] { (void)c.AccountProjectUpdate(bg, 9, std::nullopt, std::nullopt); }, "{}"},
+      {"update labels only", [&] { (void)c.AccountProjectUpdate(bg, 9, std::nullopt, std::vector<std::string>{"a", "b"}); },
        R"({"labels":["a","b"]})"},
-      {"token with name only", [&] { c.ProjectTokenCreate(bg, 9, "k", "", std::nullopt); }, R"({"name":"k"})"},
-      {"token with everything", [&] { c.ProjectTokenCreate(bg, 9, "k", "rw", 30); },
+      {"token with name only", [&] { (void)c.ProjectTokenCreate(bg, 9, "k", "", std::nullopt); }, R"({"name":"k"})"},
+      {"token with everything", [&] { (void)c.ProjectTokenCreate(bg, 9, "k", "rw", 30); },
        R"({"name":"k","scope":"rw","expires_in_days":30})"},
   };
   for (auto& tc : cases) {

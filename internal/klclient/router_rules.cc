@@ -6,7 +6,7 @@ namespace klclient {
 using klapi::HttpResponse;
 using Key = std::optional<std::string>;
 
-std::pair<std::string, base::Error> encodeRouterFields(const RouterFields& fields) {
+base::Result<std::string> encodeRouterFields(const RouterFields& fields) {
   std::string out;
   json::Writer w(&out);
   w.BeginObject();
@@ -23,7 +23,7 @@ std::pair<std::string, base::Error> encodeRouterFields(const RouterFields& field
     }
   }
   w.EndObject();
-  return {std::move(out), base::Error()};
+  return out;
 }
 
 namespace {
@@ -32,32 +32,32 @@ namespace {
 // nothing, makes no key and takes no limiter slot); every attempt then sends
 // a fresh copy of the same bytes with the call's one key.
 template <class T, class Op>
-std::pair<Envelope<T>, base::Error> FieldsWrite(const base::Context& ctx, CallLoop& loop, const RouterFields& fields,
+base::Result<Envelope<T>> FieldsWrite(const base::Context& ctx, CallLoop& loop, const RouterFields& fields,
                                                 const Op& op) {
-  auto [json, err] = encodeRouterFields(fields);
-  if (!err.ok()) return {Envelope<T>{}, err};
+  auto json = encodeRouterFields(fields);
+  if (!json.ok()) return json.error();
   return ops::WriteEnvelope<T>(ctx, loop, [&](const base::Context& c, const Key& k, HttpResponse* r) {
-    return op(c, k, json, r);
+    return op(c, k, *json, r);
   });
 }
 
 }  // namespace
 
-std::pair<std::vector<klapi::RouterFirewallRule>, base::Error> Client::RouterFirewallRuleList(
+base::Result<std::vector<klapi::RouterFirewallRule>> Client::RouterFirewallRuleList(
     const base::Context& ctx, int64_t router) {
   return ops::Read<std::vector<klapi::RouterFirewallRule>>(ctx, *loop_, [&](const base::Context& c, HttpResponse* r) {
     return api_->RouterFirewallRuleList(c, router, nullptr, r);
   });
 }
 
-std::pair<klapi::RouterFirewallRule, base::Error> Client::RouterFirewallRuleGet(const base::Context& ctx,
+base::Result<klapi::RouterFirewallRule> Client::RouterFirewallRuleGet(const base::Context& ctx,
                                                                                 int64_t router, int64_t rule) {
   return ops::Read<klapi::RouterFirewallRule>(ctx, *loop_, [&](const base::Context& c, HttpResponse* r) {
     return api_->RouterFirewallRuleGet(c, router, rule, nullptr, r);
   });
 }
 
-std::pair<Envelope<klapi::RouterFirewallRule>, base::Error> Client::RouterFirewallRuleCreate(
+base::Result<Envelope<klapi::RouterFirewallRule>> Client::RouterFirewallRuleCreate(
     const base::Context& ctx, int64_t router, const RouterFields& fields) {
   return FieldsWrite<klapi::RouterFirewallRule>(
       ctx, *loop_, fields, [&](const base::Context& c, const Key& k, const std::string& json, HttpResponse* r) {
@@ -66,7 +66,7 @@ std::pair<Envelope<klapi::RouterFirewallRule>, base::Error> Client::RouterFirewa
       });
 }
 
-std::pair<Envelope<klapi::RouterFirewallRule>, base::Error> Client::RouterFirewallRuleUpdate(
+base::Result<Envelope<klapi::RouterFirewallRule>> Client::RouterFirewallRuleUpdate(
     const base::Context& ctx, int64_t router, int64_t rule, const RouterFields& fields) {
   return FieldsWrite<klapi::RouterFirewallRule>(
       ctx, *loop_, fields, [&](const base::Context& c, const Key& k, const std::string& json, HttpResponse* r) {
@@ -75,7 +75,7 @@ std::pair<Envelope<klapi::RouterFirewallRule>, base::Error> Client::RouterFirewa
       });
 }
 
-std::pair<Envelope<klapi::Deleted>, base::Error> Client::RouterFirewallRuleDelete(const base::Context& ctx,
+base::Result<Envelope<klapi::Deleted>> Client::RouterFirewallRuleDelete(const base::Context& ctx,
                                                                                   int64_t router, int64_t rule) {
   return ops::WriteEnvelope<klapi::Deleted>(ctx, *loop_, [&](const base::Context& c, const Key& k, HttpResponse* r) {
     auto p = ops::Keyed<klapi::RouterFirewallRuleDeleteParams>(k);
@@ -83,21 +83,21 @@ std::pair<Envelope<klapi::Deleted>, base::Error> Client::RouterFirewallRuleDelet
   });
 }
 
-std::pair<std::vector<klapi::RouterPortForward>, base::Error> Client::RouterPortForwardList(const base::Context& ctx,
+base::Result<std::vector<klapi::RouterPortForward>> Client::RouterPortForwardList(const base::Context& ctx,
                                                                                             int64_t router) {
   return ops::Read<std::vector<klapi::RouterPortForward>>(ctx, *loop_, [&](const base::Context& c, HttpResponse* r) {
     return api_->RouterPortForwardList(c, router, nullptr, r);
   });
 }
 
-std::pair<klapi::RouterPortForward, base::Error> Client::RouterPortForwardGet(const base::Context& ctx,
+base::Result<klapi::RouterPortForward> Client::RouterPortForwardGet(const base::Context& ctx,
                                                                               int64_t router, int64_t rule) {
   return ops::Read<klapi::RouterPortForward>(ctx, *loop_, [&](const base::Context& c, HttpResponse* r) {
     return api_->RouterPortForwardGet(c, router, rule, nullptr, r);
   });
 }
 
-std::pair<Envelope<klapi::RouterPortForward>, base::Error> Client::RouterPortForwardCreate(
+base::Result<Envelope<klapi::RouterPortForward>> Client::RouterPortForwardCreate(
     const base::Context& ctx, int64_t router, const RouterFields& fields) {
   return FieldsWrite<klapi::RouterPortForward>(
       ctx, *loop_, fields, [&](const base::Context& c, const Key& k, const std::string& json, HttpResponse* r) {
@@ -106,7 +106,7 @@ std::pair<Envelope<klapi::RouterPortForward>, base::Error> Client::RouterPortFor
       });
 }
 
-std::pair<Envelope<klapi::RouterPortForward>, base::Error> Client::RouterPortForwardUpdate(
+base::Result<Envelope<klapi::RouterPortForward>> Client::RouterPortForwardUpdate(
     const base::Context& ctx, int64_t router, int64_t rule, const RouterFields& fields) {
   return FieldsWrite<klapi::RouterPortForward>(
       ctx, *loop_, fields, [&](const base::Context& c, const Key& k, const std::string& json, HttpResponse* r) {
@@ -115,7 +115,7 @@ std::pair<Envelope<klapi::RouterPortForward>, base::Error> Client::RouterPortFor
       });
 }
 
-std::pair<Envelope<klapi::Deleted>, base::Error> Client::RouterPortForwardDelete(const base::Context& ctx,
+base::Result<Envelope<klapi::Deleted>> Client::RouterPortForwardDelete(const base::Context& ctx,
                                                                                  int64_t router, int64_t rule) {
   return ops::WriteEnvelope<klapi::Deleted>(ctx, *loop_, [&](const base::Context& c, const Key& k, HttpResponse* r) {
     auto p = ops::Keyed<klapi::RouterPortForwardDeleteParams>(k);

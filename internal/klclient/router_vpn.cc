@@ -6,13 +6,13 @@ namespace klclient {
 using klapi::HttpResponse;
 using Key = std::optional<std::string>;
 
-std::pair<klapi::WireGuardTunnel, base::Error> Client::RouterWireguardGet(const base::Context& ctx, int64_t router) {
+base::Result<klapi::WireGuardTunnel> Client::RouterWireguardGet(const base::Context& ctx, int64_t router) {
   return ops::Read<klapi::WireGuardTunnel>(ctx, *loop_, [&](const base::Context& c, HttpResponse* r) {
     return api_->RouterWireguardGet(c, router, nullptr, r);
   });
 }
 
-std::pair<Envelope<klapi::WireGuardTunnel>, base::Error> Client::RouterWireguardSet(const base::Context& ctx,
+base::Result<Envelope<klapi::WireGuardTunnel>> Client::RouterWireguardSet(const base::Context& ctx,
                                                                                     int64_t router, bool enabled) {
   klapi::RouterWireguardSetJSONRequestBody b;
   b.Enabled = enabled;
@@ -22,14 +22,14 @@ std::pair<Envelope<klapi::WireGuardTunnel>, base::Error> Client::RouterWireguard
   });
 }
 
-std::pair<std::vector<klapi::WireGuardDevice>, base::Error> Client::RouterWireguardDeviceList(
+base::Result<std::vector<klapi::WireGuardDevice>> Client::RouterWireguardDeviceList(
     const base::Context& ctx, int64_t router) {
   return ops::Read<std::vector<klapi::WireGuardDevice>>(ctx, *loop_, [&](const base::Context& c, HttpResponse* r) {
     return api_->RouterWireguardDeviceList(c, router, nullptr, r);
   });
 }
 
-std::pair<klapi::WireGuardDevice, base::Error> Client::RouterWireguardDeviceGet(const base::Context& ctx,
+base::Result<klapi::WireGuardDevice> Client::RouterWireguardDeviceGet(const base::Context& ctx,
                                                                                 int64_t router,
                                                                                 const std::string& device) {
   return ops::Read<klapi::WireGuardDevice>(ctx, *loop_, [&](const base::Context& c, HttpResponse* r) {
@@ -37,7 +37,7 @@ std::pair<klapi::WireGuardDevice, base::Error> Client::RouterWireguardDeviceGet(
   });
 }
 
-std::pair<Envelope<klapi::WireGuardDeviceCreated>, base::Error> Client::RouterWireguardDeviceCreate(
+base::Result<Envelope<klapi::WireGuardDeviceCreated>> Client::RouterWireguardDeviceCreate(
     const base::Context& ctx, int64_t router, const std::string& name, const std::string& publicKey) {
   klapi::RouterWireguardDeviceCreateJSONRequestBody b;
   b.Name = name;
@@ -49,7 +49,7 @@ std::pair<Envelope<klapi::WireGuardDeviceCreated>, base::Error> Client::RouterWi
       });
 }
 
-std::pair<Envelope<klapi::WireGuardDevice>, base::Error> Client::RouterWireguardDeviceRename(
+base::Result<Envelope<klapi::WireGuardDevice>> Client::RouterWireguardDeviceRename(
     const base::Context& ctx, int64_t router, const std::string& device, const std::string& name) {
   klapi::RouterWireguardDeviceUpdateJSONRequestBody b;
   b.Name = name;
@@ -59,7 +59,7 @@ std::pair<Envelope<klapi::WireGuardDevice>, base::Error> Client::RouterWireguard
   });
 }
 
-std::pair<Envelope<klapi::DeletedDevice>, base::Error> Client::RouterWireguardDeviceDelete(const base::Context& ctx,
+base::Result<Envelope<klapi::DeletedDevice>> Client::RouterWireguardDeviceDelete(const base::Context& ctx,
                                                                                            int64_t router,
                                                                                            const std::string& device) {
   return ops::WriteEnvelope<klapi::DeletedDevice>(ctx, *loop_, [&](const base::Context& c, const Key& k, HttpResponse* r) {
@@ -68,13 +68,13 @@ std::pair<Envelope<klapi::DeletedDevice>, base::Error> Client::RouterWireguardDe
   });
 }
 
-std::pair<klapi::OpenVpnTunnel, base::Error> Client::RouterOpenvpnGet(const base::Context& ctx, int64_t router) {
+base::Result<klapi::OpenVpnTunnel> Client::RouterOpenvpnGet(const base::Context& ctx, int64_t router) {
   return ops::Read<klapi::OpenVpnTunnel>(ctx, *loop_, [&](const base::Context& c, HttpResponse* r) {
     return api_->RouterOpenvpnGet(c, router, nullptr, r);
   });
 }
 
-std::pair<Envelope<klapi::OpenVpnTunnel>, base::Error> Client::RouterOpenvpnSet(const base::Context& ctx,
+base::Result<Envelope<klapi::OpenVpnTunnel>> Client::RouterOpenvpnSet(const base::Context& ctx,
                                                                                 int64_t router, bool enabled) {
   klapi::RouterOpenvpnSetJSONRequestBody b;
   b.Enabled = enabled;
@@ -84,21 +84,21 @@ std::pair<Envelope<klapi::OpenVpnTunnel>, base::Error> Client::RouterOpenvpnSet(
   });
 }
 
-std::pair<std::vector<klapi::OpenVpnDevice>, base::Error> Client::RouterOpenvpnDeviceList(const base::Context& ctx,
+base::Result<std::vector<klapi::OpenVpnDevice>> Client::RouterOpenvpnDeviceList(const base::Context& ctx,
                                                                                           int64_t router) {
   return ops::Read<std::vector<klapi::OpenVpnDevice>>(ctx, *loop_, [&](const base::Context& c, HttpResponse* r) {
     return api_->RouterOpenvpnDeviceList(c, router, nullptr, r);
   });
 }
 
-std::pair<klapi::OpenVpnDevice, base::Error> Client::RouterOpenvpnDeviceGet(const base::Context& ctx, int64_t router,
+base::Result<klapi::OpenVpnDevice> Client::RouterOpenvpnDeviceGet(const base::Context& ctx, int64_t router,
                                                                             const std::string& device) {
   return ops::Read<klapi::OpenVpnDevice>(ctx, *loop_, [&](const base::Context& c, HttpResponse* r) {
     return api_->RouterOpenvpnDeviceGet(c, router, device, nullptr, r);
   });
 }
 
-std::pair<Envelope<klapi::OpenVpnDeviceCreated>, base::Error> Client::RouterOpenvpnDeviceCreate(
+base::Result<Envelope<klapi::OpenVpnDeviceCreated>> Client::RouterOpenvpnDeviceCreate(
     const base::Context& ctx, int64_t router, const std::string& name) {
   klapi::RouterOpenvpnDeviceCreateJSONRequestBody b;
   b.Name = name;
@@ -109,7 +109,7 @@ std::pair<Envelope<klapi::OpenVpnDeviceCreated>, base::Error> Client::RouterOpen
       });
 }
 
-std::pair<Envelope<klapi::OpenVpnDevice>, base::Error> Client::RouterOpenvpnDeviceRename(const base::Context& ctx,
+base::Result<Envelope<klapi::OpenVpnDevice>> Client::RouterOpenvpnDeviceRename(const base::Context& ctx,
                                                                                          int64_t router,
                                                                                          const std::string& device,
                                                                                          const std::string& name) {
@@ -121,7 +121,7 @@ std::pair<Envelope<klapi::OpenVpnDevice>, base::Error> Client::RouterOpenvpnDevi
   });
 }
 
-std::pair<Envelope<klapi::DeletedDevice>, base::Error> Client::RouterOpenvpnDeviceDelete(const base::Context& ctx,
+base::Result<Envelope<klapi::DeletedDevice>> Client::RouterOpenvpnDeviceDelete(const base::Context& ctx,
                                                                                          int64_t router,
                                                                                          const std::string& device) {
   return ops::WriteEnvelope<klapi::DeletedDevice>(ctx, *loop_, [&](const base::Context& c, const Key& k, HttpResponse* r) {

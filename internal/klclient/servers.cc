@@ -6,40 +6,40 @@ namespace klclient {
 using klapi::HttpResponse;
 using Key = std::optional<std::string>;
 
-std::pair<klapi::Server, base::Error> Client::ServerGet(const base::Context& ctx, int64_t id) {
+base::Result<klapi::Server> Client::ServerGet(const base::Context& ctx, int64_t id) {
   return ops::Read<klapi::Server>(ctx, *loop_, [&](const base::Context& c, HttpResponse* r) {
     return api_->ServerGet(c, id, nullptr, r);
   });
 }
 
-std::pair<std::vector<klapi::Server>, base::Error> Client::ServerList(const base::Context& ctx) {
+base::Result<std::vector<klapi::Server>> Client::ServerList(const base::Context& ctx) {
   return ops::Read<std::vector<klapi::Server>>(ctx, *loop_, [&](const base::Context& c, HttpResponse* r) {
     return api_->ServerList(c, nullptr, r);
   });
 }
 
-std::pair<klapi::Task, base::Error> Client::TaskGet(const base::Context& ctx, const std::string& id) {
+base::Result<klapi::Task> Client::TaskGet(const base::Context& ctx, const std::string& id) {
   return ops::Read<klapi::Task>(ctx, *loop_, [&](const base::Context& c, HttpResponse* r) {
     return api_->TaskGet(c, id, nullptr, r);
   });
 }
 
-std::tuple<Envelope<klapi::Server>, std::string, base::Error> Client::ServerCreate(
-    const base::Context& ctx, const klapi::ServerCreateJSONRequestBody& body) {
-  std::string key;  // handed back also when the call fails
-  auto [env, err] = ops::WriteEnvelope<klapi::Server>(
+base::Result<Envelope<klapi::Server>> Client::ServerCreate(const base::Context& ctx,
+                                                           const klapi::ServerCreateJSONRequestBody& body,
+                                                           std::string* key) {
+  auto env = ops::WriteEnvelope<klapi::Server>(
       ctx, *loop_,
       [&](const base::Context& c, const Key& k, HttpResponse* r) {
         auto p = ops::Keyed<klapi::ServerCreateParams>(k);
         return api_->ServerCreate(c, &p, body, r);
       },
-      &key);
+      key);
   // Recorded before returning, so that other resources know it is ours.
-  if (err.ok() && env.Data.Id > 0) mine_.addServer(env.Data.Id);
-  return {std::move(env), key, err};
+  if (env.ok() && env->Data.Id > 0) mine_.addServer(env->Data.Id);
+  return env;
 }
 
-std::pair<Envelope<klapi::ServerDeleted>, base::Error> Client::ServerDelete(const base::Context& ctx, int64_t id,
+base::Result<Envelope<klapi::ServerDeleted>> Client::ServerDelete(const base::Context& ctx, int64_t id,
                                                                             bool releaseIPs) {
   return ops::WriteEnvelope<klapi::ServerDeleted>(ctx, *loop_, [&](const base::Context& c, const Key& k, HttpResponse* r) {
     auto p = ops::Keyed<klapi::ServerDeleteParams>(k);
@@ -48,7 +48,7 @@ std::pair<Envelope<klapi::ServerDeleted>, base::Error> Client::ServerDelete(cons
   });
 }
 
-std::pair<Envelope<klapi::Server>, base::Error> Client::serverUpdate(const base::Context& ctx, int64_t id,
+base::Result<Envelope<klapi::Server>> Client::serverUpdate(const base::Context& ctx, int64_t id,
                                                                      const klapi::ServerUpdateJSONRequestBody& body) {
   return ops::WriteEnvelope<klapi::Server>(ctx, *loop_, [&](const base::Context& c, const Key& k, HttpResponse* r) {
     auto p = ops::Keyed<klapi::ServerUpdateParams>(k);
@@ -56,14 +56,14 @@ std::pair<Envelope<klapi::Server>, base::Error> Client::serverUpdate(const base:
   });
 }
 
-std::pair<Envelope<klapi::Server>, base::Error> Client::ServerRename(const base::Context& ctx, int64_t id,
+base::Result<Envelope<klapi::Server>> Client::ServerRename(const base::Context& ctx, int64_t id,
                                                                      const std::string& name) {
   klapi::ServerUpdateJSONRequestBody b;
   b.Name = name;
   return serverUpdate(ctx, id, b);
 }
 
-std::pair<Envelope<klapi::Server>, base::Error> Client::ServerResize(const base::Context& ctx, int64_t id,
+base::Result<Envelope<klapi::Server>> Client::ServerResize(const base::Context& ctx, int64_t id,
                                                                      int64_t cores, int64_t memoryMB) {
   klapi::ServerUpdateJSONRequestBody b;
   b.Cores = cores;
@@ -71,21 +71,21 @@ std::pair<Envelope<klapi::Server>, base::Error> Client::ServerResize(const base:
   return serverUpdate(ctx, id, b);
 }
 
-std::pair<Envelope<klapi::Server>, base::Error> Client::ServerSetPlan(const base::Context& ctx, int64_t id,
+base::Result<Envelope<klapi::Server>> Client::ServerSetPlan(const base::Context& ctx, int64_t id,
                                                                       int64_t planID) {
   klapi::ServerUpdateJSONRequestBody b;
   b.PlanId = planID;
   return serverUpdate(ctx, id, b);
 }
 
-std::pair<Envelope<klapi::Server>, base::Error> Client::ServerExtendDisk(const base::Context& ctx, int64_t id,
+base::Result<Envelope<klapi::Server>> Client::ServerExtendDisk(const base::Context& ctx, int64_t id,
                                                                          int64_t diskGB) {
   klapi::ServerUpdateJSONRequestBody b;
   b.DiskGb = diskGB;
   return serverUpdate(ctx, id, b);
 }
 
-std::pair<Envelope<RawJSON>, base::Error> Client::ServerPower(const base::Context& ctx, int64_t id,
+base::Result<Envelope<RawJSON>> Client::ServerPower(const base::Context& ctx, int64_t id,
                                                               const PowerAction& action) {
   KeyedSendFn send;
   if (action == "reset") {
@@ -114,7 +114,7 @@ std::pair<Envelope<RawJSON>, base::Error> Client::ServerPower(const base::Contex
       return api_->ServerPowerOff(c, id, &p, r);
     };
   } else {
-    return {Envelope<RawJSON>{}, base::Error::New("unknown power action: " + action)};
+    return base::Error::New("unknown power action: " + action);
   }
   return ops::WriteEnvelope<RawJSON>(ctx, *loop_, send);
 }

@@ -107,6 +107,13 @@ struct HostOrder {
 // One of "reset", "reboot", "power-on", "shutdown", "power-off".
 using PowerAction = std::string;
 
+// The answer to adding an SSH key.
+struct SshKeyAdded {
+  klapi::SshKey Key;
+  // The platform answered 201; otherwise it handed back an existing key.
+  bool Created = false;
+};
+
 // The JSON body of router rule and forward writes: every member is written,
 // null ones included, with sorted keys.
 using RouterFieldValue = std::variant<std::nullptr_t, std::string, bool, int64_t>;

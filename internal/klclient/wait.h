@@ -14,6 +14,7 @@
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"
+#include "base/result.h"
 #include "base/random.h"
 
 // `wait` sits inside klclient: a top-level namespace of that name would
@@ -43,8 +44,9 @@ struct Config {
 
 enum Verdict : int { VerdictPending = 0, VerdictDone = 1, VerdictFailed = 2 };
 
+// What one probe saw.
 template <class T>
-struct Result {
+struct Outcome {
   wait::Verdict Verdict = VerdictPending;
   T Value{};
   std::string Reason;
@@ -53,7 +55,7 @@ struct Result {
 };
 
 template <class T>
-using Probe = std::function<std::pair<Result<T>, base::Error>(const base::Context&)>;
+using Probe = std::function<base::Result<Outcome<T>>(const base::Context&)>;
 
 // The error of a wait whose condition can no longer hold; match it with
 // err.As<wait::FailedError>().
@@ -112,27 +114,27 @@ class Loop {
 }  // namespace internal
 
 // Polls `probe` under `cfg`; see the header comment. Returns the probe's
-// value with no error on VerdictDone, with a FailedError on VerdictFailed, an
-// empty value with the probe's own error when it is not slept over, and an
-// empty value with the (wrapped) context error when the context ends.
+// value on VerdictDone, a FailedError on VerdictFailed, the probe's own error
+// when it is not slept over, and the (wrapped) context error when the context
+// ends.
 template <class T>
-std::pair<T, base::Error> For(const base::Context& ctx, const Config& cfg, const Probe<T>& probe,
-                              const Env& env = Env()) {
+base::Result<T> For(const base::Context& ctx, const Config& cfg, const Probe<T>& probe, const Env& env = Env()) {
   internal::Loop loop(ctx, cfg, env);
-  if (auto err = loop.Start(); !err.ok()) return {T{}, err};
+  if (auto err = loop.Start(); !err.ok()) return err;
   for (int64_t attempt = 1;; attempt++) {
     loop.BeforeProbe(attempt);
-    auto [res, err] = probe(loop.ctx());
-    if (!err.ok()) {
-      if (auto end = loop.JudgeError(err); !end.ok()) return {T{}, end};
-    } else if (res.Verdict == VerdictDone) {
-      return {std::move(res.Value), base::Error()};
-    } else if (res.Verdict == VerdictFailed) {
-      return {std::move(res.Value), base::Error::FromDetail(std::make_shared<FailedError>(res.Reason))};
+    Duration retryAfter{0};
+    if (auto res = probe(loop.ctx()); !res.ok()) {
+      if (auto end = loop.JudgeError(res.error()); !end.ok()) return end;
+    } else if (res->Verdict == VerdictDone) {
+      return std::move(res->Value);
+    } else if (res->Verdict == VerdictFailed) {
+      return base::Error::FromDetail(std::make_shared<FailedError>(res->Reason));
     } else {
       loop.ResetTolerated();
+      retryAfter = res->RetryAfter;
     }
-    if (auto serr = loop.SleepNext(res.RetryAfter); !serr.ok()) return {T{}, serr};
+    if (auto serr = loop.SleepNext(retryAfter); !serr.ok()) return serr;
   }
 }
 

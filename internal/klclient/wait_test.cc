@@ -27,16 +27,17 @@ struct Scripted {
   std::deque<Step> steps;
   int calls = 0;
   Probe<int> probe() {
-    return [this](const Context&) -> std::pair<Result<int>, Error> {
+    return [this](const Context&) -> base::Result<Outcome<int>> {
       calls++;
       Step s = steps.empty() ? Step{} : steps.front();
       if (!steps.empty()) steps.pop_front();
-      Result<int> r;
+      Outcome<int> r;
       r.Verdict = s.verdict;
       r.Value = calls;
       r.Reason = s.reason;
       r.RetryAfter = s.retry_after;
-      return {r, s.err};
+      if (!s.err.ok()) return s.err;
+      return r;
     };
   }
 };
@@ -151,10 +152,10 @@ TEST_F(WaitTest, ElapsedIsRoundedToWholeSeconds) {
     auto clk = std::make_shared<base::testing::FakeClock>();
     auto [ctx, cancel] = base::WithCancel(Context::Background());
     Scripted s;
-    Probe<int> probe = [&](const Context&) -> std::pair<Result<int>, Error> {
+    Probe<int> probe = [&](const Context&) -> base::Result<Outcome<int>> {
       clk->Advance(tc.spent);
       cancel(base::DeadlineExceeded());
-      return {Result<int>{}, Error::New("late")};
+      return Error::New("late");
     };
     auto [v, err] = For<int>(ctx, cfg(), probe, Env{clk, env.random});
     EXPECT_EQ(err.Message(), std::string("the wait timed out (") + tc.text + " elapsed)");
@@ -163,9 +164,9 @@ TEST_F(WaitTest, ElapsedIsRoundedToWholeSeconds) {
 
 TEST_F(WaitTest, ProbeErrorAfterTheDeadlineIsTheTimeOut) {
   auto [ctx, cancel] = base::WithCancel(Context::Background());
-  Probe<int> probe = [&](const Context&) -> std::pair<Result<int>, Error> {
+  Probe<int> probe = [&](const Context&) -> base::Result<Outcome<int>> {
     cancel(base::DeadlineExceeded());
-    return {Result<int>{}, Error::New("not tolerated at all")};
+    return Error::New("not tolerated at all");
   };
   auto [v, err] = For<int>(ctx, Config{}, probe, env);
   EXPECT_TRUE(err.Is(ErrWaitTimedOut()));
@@ -176,7 +177,7 @@ TEST_F(WaitTest, TimeoutBoundsTheWait) {
   c.Timeout = 30ms;
   c.MinInterval = 10ms;
   Env real;  // real sleeps: the deadline must end one
-  Probe<int> probe = [](const Context&) -> std::pair<Result<int>, Error> { return {Result<int>{}, Error()}; };
+  Probe<int> probe = [](const Context&) -> base::Result<Outcome<int>> { return Outcome<int>{}; };
   auto [v, err] = For<int>(Context::Background(), c, probe, real);
   EXPECT_TRUE(err.Is(ErrWaitTimedOut())) << err.Message();
 }
@@ -224,11 +225,12 @@ TEST_F(WaitTest, FailedVerdict) {
            {"", "the operation did not succeed"}, {"the server status is error", "the server status is error"}}) {
     Scripted s;
     s.steps = {{VerdictFailed, Error(), 0s, reason}};
-    auto [v, err] = For<int>(Context::Background(), cfg(), s.probe(), env);
+    auto got = For<int>(Context::Background(), cfg(), s.probe(), env);
+    ASSERT_FALSE(got.ok());
+    const Error& err = got.error();
     ASSERT_NE(err.As<FailedError>(), nullptr);
     EXPECT_EQ(err.As<FailedError>()->Reason, reason);
     EXPECT_EQ(err.Message(), text);
-    EXPECT_EQ(v, 1);  // the value comes with the failure
   }
 }
 

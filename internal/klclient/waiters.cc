@@ -26,17 +26,12 @@ wait::Config Tolerant(wait::Config cfg) {
 }
 
 template <class T>
-std::pair<wait::Result<T>, base::Error> Verdict(wait::Verdict v, T value = T{}, std::string reason = "") {
-  wait::Result<T> r;
+base::Result<wait::Outcome<T>> Verdict(wait::Verdict v, T value = T{}, std::string reason = "") {
+  wait::Outcome<T> r;
   r.Verdict = v;
   r.Value = std::move(value);
   r.Reason = std::move(reason);
-  return {std::move(r), base::Error()};
-}
-
-template <class T>
-std::pair<wait::Result<T>, base::Error> Failure(const base::Error& err) {
-  return {wait::Result<T>{}, err};
+  return r;
 }
 
 }  // namespace
@@ -63,86 +58,87 @@ base::Error Client::WaitTask(const base::Context& ctx, const std::optional<klapi
   int notFound = 0;
   bool vanished = false;
   const std::string id = task->Id;
-  wait::Probe<klapi::Task> probe = [&](const base::Context& c) -> std::pair<wait::Result<klapi::Task>, base::Error> {
-    auto [t, err] = TaskGet(c, id);
-    if (!err.ok()) {
-      if (!IsNotFound(err)) return Failure<klapi::Task>(err);
+  wait::Probe<klapi::Task> probe = [&](const base::Context& c) -> base::Result<wait::Outcome<klapi::Task>> {
+    auto t = TaskGet(c, id);
+    if (!t.ok()) {
+      if (!IsNotFound(t.error())) return t.error();
       if (++notFound < 4) return Verdict<klapi::Task>(wait::VerdictPending);
       vanished = true;
       return Verdict<klapi::Task>(wait::VerdictDone);
     }
     notFound = 0;
-    if (!t.IsTerminal) return Verdict<klapi::Task>(wait::VerdictPending, t);
-    if (t.Status.str() == "succeeded") return Verdict<klapi::Task>(wait::VerdictDone, t);
-    std::string reason = taskReason(t);
-    return Verdict<klapi::Task>(wait::VerdictFailed, std::move(t), std::move(reason));
+    if (!t->IsTerminal) return Verdict<klapi::Task>(wait::VerdictPending, *t);
+    if (t->Status.str() == "succeeded") return Verdict<klapi::Task>(wait::VerdictDone, *t);
+    std::string reason = taskReason(*t);
+    return Verdict<klapi::Task>(wait::VerdictFailed, std::move(*t), std::move(reason));
   };
-  auto [last, err] = wait::For<klapi::Task>(ctx, Tolerant(std::move(cfg)), probe, waitEnv_);
-  if (!err.ok()) return err;
+  if (auto last = wait::For<klapi::Task>(ctx, Tolerant(std::move(cfg)), probe, waitEnv_); !last.ok()) {
+    return last.error();
+  }
   return vanished ? ErrTaskVanished() : base::Error();
 }
 
-std::pair<klapi::Server, base::Error> Client::WaitServerSettled(const base::Context& ctx, int64_t id,
+base::Result<klapi::Server> Client::WaitServerSettled(const base::Context& ctx, int64_t id,
                                                                 wait::Config cfg) {
   cfg = Tolerant(std::move(cfg));
   cfg.InitialDelay = Duration(0);
-  wait::Probe<klapi::Server> probe = [&](const base::Context& c) -> std::pair<wait::Result<klapi::Server>, base::Error> {
-    auto [s, err] = ServerGet(c, id);
-    if (!err.ok()) return Failure<klapi::Server>(err);
-    bool busy = Busy(s);
-    return Verdict<klapi::Server>(busy ? wait::VerdictPending : wait::VerdictDone, std::move(s));
+  wait::Probe<klapi::Server> probe = [&](const base::Context& c) -> base::Result<wait::Outcome<klapi::Server>> {
+    auto s = ServerGet(c, id);
+    if (!s.ok()) return s.error();
+    const bool busy = Busy(*s);
+    return Verdict<klapi::Server>(busy ? wait::VerdictPending : wait::VerdictDone, std::move(*s));
   };
   return wait::For<klapi::Server>(ctx, cfg, probe, waitEnv_);
 }
 
-std::pair<klapi::Server, base::Error> Client::WaitServerPower(const base::Context& ctx, int64_t id, bool on,
+base::Result<klapi::Server> Client::WaitServerPower(const base::Context& ctx, int64_t id, bool on,
                                                               wait::Config cfg) {
-  wait::Probe<klapi::Server> probe = [&](const base::Context& c) -> std::pair<wait::Result<klapi::Server>, base::Error> {
-    auto [s, err] = ServerGet(c, id);
-    if (!err.ok()) return Failure<klapi::Server>(err);
-    if (s.Power == on && !Busy(s)) return Verdict<klapi::Server>(wait::VerdictDone, std::move(s));
-    if (s.Status.str() == "error") {
-      return Verdict<klapi::Server>(wait::VerdictFailed, std::move(s), "the server status is error");
+  wait::Probe<klapi::Server> probe = [&](const base::Context& c) -> base::Result<wait::Outcome<klapi::Server>> {
+    auto s = ServerGet(c, id);
+    if (!s.ok()) return s.error();
+    if (s->Power == on && !Busy(*s)) return Verdict<klapi::Server>(wait::VerdictDone, std::move(*s));
+    if (s->Status.str() == "error") {
+      return Verdict<klapi::Server>(wait::VerdictFailed, std::move(*s), "the server status is error");
     }
-    return Verdict<klapi::Server>(wait::VerdictPending, std::move(s));
+    return Verdict<klapi::Server>(wait::VerdictPending, std::move(*s));
   };
   return wait::For<klapi::Server>(ctx, Tolerant(std::move(cfg)), probe, waitEnv_);
 }
 
 base::Error Client::WaitServerGone(const base::Context& ctx, int64_t id, wait::Config cfg) {
-  wait::Probe<bool> probe = [&](const base::Context& c) -> std::pair<wait::Result<bool>, base::Error> {
-    auto [s, err] = ServerGet(c, id);
-    if (Gone(err, "server_not_found")) return Verdict<bool>(wait::VerdictDone);
-    if (!err.ok()) return Failure<bool>(err);
+  wait::Probe<bool> probe = [&](const base::Context& c) -> base::Result<wait::Outcome<bool>> {
+    auto s = ServerGet(c, id);
+    if (Gone(s.error(), "server_not_found")) return Verdict<bool>(wait::VerdictDone);
+    if (!s.ok()) return s.error();
     return Verdict<bool>(wait::VerdictPending);
   };
-  return wait::For<bool>(ctx, Tolerant(std::move(cfg)), probe, waitEnv_).second;
+  return wait::For<bool>(ctx, Tolerant(std::move(cfg)), probe, waitEnv_).error();
 }
 
 base::Error Client::WaitIpsDetached(const base::Context& ctx, const std::vector<int64_t>& ids,
                                     const wait::Config& cfg) {
   if (ids.empty()) return base::Error();
-  wait::Probe<bool> probe = [&](const base::Context& c) -> std::pair<wait::Result<bool>, base::Error> {
+  wait::Probe<bool> probe = [&](const base::Context& c) -> base::Result<wait::Outcome<bool>> {
     for (int64_t id : ids) {
-      auto [ip, err] = IpGet(c, id);
-      if (Gone(err, "ip_not_found")) continue;
-      if (!err.ok()) return Failure<bool>(err);
-      if (ip.ServerId.has_value()) return Verdict<bool>(wait::VerdictPending);
+      auto ip = IpGet(c, id);
+      if (Gone(ip.error(), "ip_not_found")) continue;
+      if (!ip.ok()) return ip.error();
+      if (ip->ServerId.has_value()) return Verdict<bool>(wait::VerdictPending);
     }
     return Verdict<bool>(wait::VerdictDone);
   };
-  return wait::For<bool>(ctx, cfg, probe, waitEnv_).second;
+  return wait::For<bool>(ctx, cfg, probe, waitEnv_).error();
 }
 
-std::pair<std::optional<klapi::Server>, base::Error> Client::FindServerByName(const base::Context& ctx,
+base::Result<std::optional<klapi::Server>> Client::FindServerByName(const base::Context& ctx,
                                                                               const std::string& name,
                                                                               const IDSet* exclude) {
-  auto [list, err] = ServerList(ctx);
-  if (!err.ok()) return {std::nullopt, err};
-  for (auto& s : list) {
-    if (s.Name == name && (exclude == nullptr || exclude->count(s.Id) == 0)) return {std::move(s), base::Error()};
+  auto list = ServerList(ctx);
+  if (!list.ok()) return list.error();
+  for (auto& s : *list) {
+    if (s.Name == name && (exclude == nullptr || exclude->count(s.Id) == 0)) return std::move(s);
   }
-  return {std::nullopt, base::Error()};
+  return std::nullopt;
 }
 
 }  // namespace klclient

@@ -211,8 +211,8 @@ TEST(OnceCaches, TwoConcurrentCallersShareOneRequest) {
     return Reply::Status(200, R"({"data":[{"id":"debian-12","name":"debian"}]})");
   });
   std::vector<klapi::Image> a, b;
-  std::thread t1([&] { a = rig.client->ImageListOnce(base::Context::Background(), 7).first; });
-  std::thread t2([&] { b = rig.client->ImageListOnce(base::Context::Background(), 7).first; });
+  std::thread t1([&] { a = rig.client->ImageListOnce(base::Context::Background(), 7).value(); });
+  std::thread t2([&] { b = rig.client->ImageListOnce(base::Context::Background(), 7).value(); });
   t1.join();
   t2.join();
   EXPECT_EQ(requests.load(), 1);

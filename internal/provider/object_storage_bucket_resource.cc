@@ -121,17 +121,16 @@ class bucketResource final : public ResourceSkeleton<bucketModel>,
     const std::string name = plan.Name.ValueString();
     const bool objectLock = plan.ObjectLock.IsKnown() && plan.ObjectLock.ValueBool();
 
-    klapi::ObjectStorageBucket created;
-    base::Error err;
-    {
+    auto created = [&] {
       auto lock = lockObjectStorage();  // the create call alone
-      std::tie(created, err) = call.client.ObjectStorageBucketCreate(call.ctx, name, objectLock);
-    }
-    if (err.ok()) {
-      fillBucket(plan, created);
+      return call.client.ObjectStorageBucketCreate(call.ctx, name, objectLock);
+    }();
+    if (created.ok()) {
+      fillBucket(plan, *created);
       resp.state.Set(plan, resp.diagnostics);
       return;
     }
+    const base::Error& err = created.error();
     const std::string code = klclient::ErrorCode(err);
     if (code == "bucket_name_taken") {
       resp.diagnostics.AddError("The bucket name is taken", "Bucket names are unique across the whole storage, and " +

@@ -91,21 +91,19 @@ class serviceAccountResource final : public ResourceSkeleton<serviceAccountModel
     const std::string name = m.Name.ValueString();
     const std::string bucket = m.Bucket.ValueString();
 
-    klapi::ObjectStorageServiceAccountCreated created;
-    base::Error err;
-    {
+    auto created = [&] {
       auto lock = lockObjectStorage();  // the create call alone
-      std::tie(created, err) =
-          call.client.ObjectStorageServiceAccountCreate(call.ctx, name, bucket, m.Access.ValueString());
-    }
-    if (err.ok()) {
-      m.ID = fw::types::StringValue(created.Name);
-      m.AccessKeyID = fw::types::StringValue(created.AccessKeyId);
-      m.SecretAccessKey = fw::types::StringValue(created.SecretKey);
-      m.CreatedAt = timeOrNull(created.CreatedAt);
+      return call.client.ObjectStorageServiceAccountCreate(call.ctx, name, bucket, m.Access.ValueString());
+    }();
+    if (created.ok()) {
+      m.ID = fw::types::StringValue(created->Name);
+      m.AccessKeyID = fw::types::StringValue(created->AccessKeyId);
+      m.SecretAccessKey = fw::types::StringValue(created->SecretKey);
+      m.CreatedAt = timeOrNull(created->CreatedAt);
       resp.state.Set(m, resp.diagnostics);
       return;
     }
+    const base::Error& err = created.error();
     const std::string code = klclient::ErrorCode(err);
     if (code == "bucket_not_found") {
       resp.diagnostics.AddError("The bucket of the service account is not in this project",

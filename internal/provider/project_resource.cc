@@ -88,24 +88,24 @@ bool plannedLabels(const base::Context& ctx, const fw::Value& planned, std::opti
 }
 
 // Polls the new project until the platform has set it up.
-std::pair<klclient::AccountProject, base::Error> waitActive(const base::Context& ctx, klclient::Client& client,
-                                                            int64_t id) {
+base::Result<klclient::AccountProject> waitActive(const base::Context& ctx, klclient::Client& client, int64_t id) {
   auto cfg = waitCfg(ctx);
   cfg.InitialDelay = cfg.MinInterval;
   cfg.Tolerate = [](const base::Error& e) { return klclient::IsTransient(e); };
   cfg.MaxTolerated = 5;
-  klclient::wait::Probe<klclient::AccountProject> probe = [&client, id](const base::Context& c) {
-    klclient::wait::Result<klclient::AccountProject> r;
-    auto [p, err] = client.AccountProjectGet(c, id);
-    if (!err.ok()) {
-      if (klclient::ProjectProvisioning(err)) return std::make_pair(r, base::Error());
-      return std::make_pair(r, err);
+  klclient::wait::Probe<klclient::AccountProject> probe =
+      [&client, id](const base::Context& c) -> base::Result<klclient::wait::Outcome<klclient::AccountProject>> {
+    klclient::wait::Outcome<klclient::AccountProject> r;
+    auto p = client.AccountProjectGet(c, id);
+    if (!p.ok()) {
+      if (klclient::ProjectProvisioning(p.error())) return r;
+      return p.error();
     }
-    if (p.Status != "Pending") {
+    if (p->Status != "Pending") {
       r.Verdict = klclient::wait::VerdictDone;
-      r.Value = std::move(p);
+      r.Value = std::move(*p);
     }
-    return std::make_pair(r, base::Error());
+    return r;
   };
   return klclient::wait::For<klclient::AccountProject>(ctx, cfg, probe, client.waitEnv());
 }
@@ -115,16 +115,12 @@ base::Error askClosing(const base::Context& ctx, klclient::Client& client, int64
   auto cfg = waitCfg(ctx);
   cfg.Tolerate = [](const base::Error& e) { return klclient::IsBusy(e); };
   cfg.MaxTolerated = kCloseBusyTolerance;
-  klclient::wait::Probe<bool> probe = [&client, id](const base::Context& c) {
-    klclient::wait::Result<bool> r;
+  klclient::wait::Probe<bool> probe = [&client, id](const base::Context& c) -> base::Result<klclient::wait::Outcome<bool>> {
     base::Error err = client.AccountProjectDelete(c, id);
-    if (err.ok() || klclient::Gone(err, "not_found")) {
-      r.Verdict = klclient::wait::VerdictDone;
-      return std::make_pair(r, base::Error());
-    }
-    return std::make_pair(r, err);
+    if (!err.ok() && !klclient::Gone(err, "not_found")) return err;
+    return klclient::wait::Outcome<bool>{.Verdict = klclient::wait::VerdictDone};
   };
-  return klclient::wait::For<bool>(ctx, cfg, probe, client.waitEnv()).second;
+  return klclient::wait::For<bool>(ctx, cfg, probe, client.waitEnv()).error();
 }
 
 // Waits until the platform no longer knows the project.
@@ -132,17 +128,15 @@ base::Error waitClosed(const base::Context& ctx, klclient::Client& client, int64
   auto cfg = waitCfg(ctx);
   cfg.Tolerate = [](const base::Error& e) { return klclient::IsTransient(e); };
   cfg.MaxTolerated = 5;
-  klclient::wait::Probe<bool> probe = [&client, id](const base::Context& c) {
-    klclient::wait::Result<bool> r;
-    auto [p, err] = client.AccountProjectGet(c, id);
-    if (err.ok()) return std::make_pair(r, base::Error());
-    if (klclient::Gone(err, "not_found")) {
-      r.Verdict = klclient::wait::VerdictDone;
-      return std::make_pair(r, base::Error());
-    }
-    return std::make_pair(r, err);
+  klclient::wait::Probe<bool> probe = [&client, id](const base::Context& c) -> base::Result<klclient::wait::Outcome<bool>> {
+    klclient::wait::Outcome<bool> r;
+    auto p = client.AccountProjectGet(c, id);
+    if (p.ok()) return r;
+    if (!klclient::Gone(p.error(), "not_found")) return p.error();
+    r.Verdict = klclient::wait::VerdictDone;
+    return r;
   };
-  return klclient::wait::For<bool>(ctx, cfg, probe, client.waitEnv()).second;
+  return klclient::wait::For<bool>(ctx, cfg, probe, client.waitEnv()).error();
 }
 
 class projectResource final : public ResourceSkeleton<projectModel>,

@@ -19,6 +19,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/result.h"
 #include "internal/klapi/records.h"
 #include "internal/klclient/client.h"
 #include "internal/klclient/problem.h"
@@ -83,13 +84,13 @@ struct routerObjectKind {
   // Reports an error code of the kind's own as one error and returns true;
   // false for any other code.
   bool (*diagnoseOwn)(framework::Diagnostics& diags, const std::string& code, const std::string& text);
-  std::pair<Record, base::Error> (klclient::Client::*get)(const base::Context&, int64_t, int64_t);
-  std::pair<klclient::Envelope<Record>, base::Error> (klclient::Client::*create)(const base::Context&, int64_t,
+  base::Result<Record> (klclient::Client::*get)(const base::Context&, int64_t, int64_t);
+  base::Result<klclient::Envelope<Record>> (klclient::Client::*create)(const base::Context&, int64_t,
                                                                                 const klclient::RouterFields&);
-  std::pair<klclient::Envelope<Record>, base::Error> (klclient::Client::*update)(const base::Context&, int64_t,
+  base::Result<klclient::Envelope<Record>> (klclient::Client::*update)(const base::Context&, int64_t,
                                                                                 int64_t,
                                                                                 const klclient::RouterFields&);
-  std::pair<klclient::Envelope<klapi::Deleted>, base::Error> (klclient::Client::*remove)(const base::Context&,
+  base::Result<klclient::Envelope<klapi::Deleted>> (klclient::Client::*remove)(const base::Context&,
                                                                                         int64_t, int64_t);
 };
 

@@ -16,6 +16,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/result.h"
 #include "internal/klapi/records.h"
 #include "internal/klclient/client.h"
 #include "internal/klclient/problem.h"
@@ -54,11 +55,11 @@ struct vpnDeviceKind {
   // Sends the create; when the answer names the device, fills `plan` from it.
   std::pair<vpnDeviceCreated, base::Error> (*create)(klclient::Client& c, const base::Context& ctx, int64_t serverID,
                                                      Model& plan);
-  std::pair<Record, base::Error> (klclient::Client::*get)(const base::Context&, int64_t, const std::string&);
-  std::pair<klclient::Envelope<Record>, base::Error> (klclient::Client::*rename)(const base::Context&, int64_t,
+  base::Result<Record> (klclient::Client::*get)(const base::Context&, int64_t, const std::string&);
+  base::Result<klclient::Envelope<Record>> (klclient::Client::*rename)(const base::Context&, int64_t,
                                                                                 const std::string&,
                                                                                 const std::string&);
-  std::pair<klclient::Envelope<klapi::DeletedDevice>, base::Error> (klclient::Client::*remove)(
+  base::Result<klclient::Envelope<klapi::DeletedDevice>> (klclient::Client::*remove)(
       const base::Context&, int64_t, const std::string&);
   // Carries into the plan what the platform never returns again; null when
   // the kind has nothing of that sort.

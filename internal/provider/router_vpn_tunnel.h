@@ -16,6 +16,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/result.h"
 #include "internal/klclient/client.h"
 #include "internal/klclient/problem.h"
 #include "internal/klclient/types.h"
@@ -42,8 +43,8 @@ struct vpnTunnelKind {
   const char* serverIDDescription;
   // The kind's read-only attributes.
   void (*attributes)(std::map<std::string, framework::Attribute>& a);
-  std::pair<Record, base::Error> (klclient::Client::*get)(const base::Context&, int64_t);
-  std::pair<klclient::Envelope<Record>, base::Error> (klclient::Client::*set)(const base::Context&, int64_t, bool);
+  base::Result<Record> (klclient::Client::*get)(const base::Context&, int64_t);
+  base::Result<klclient::Envelope<Record>> (klclient::Client::*set)(const base::Context&, int64_t, bool);
   // Warnings of a plan that keeps the resource, from the prior state; null
   // when the kind has none.
   void (*planWarnings)(const Model& prior, framework::Diagnostics& diags);

@@ -141,19 +141,18 @@ void createServer(const base::Context& opCtx, klclient::Client& client, serverMo
     for (const auto& s : listed) before->insert(s.Id);
   }
 
-  klclient::Envelope<klapi::Server> env;
-  base::Error createErr;
-  std::tie(env, std::ignore, createErr) = client.ServerCreate(opCtx, body);
-  if (!createErr && env.Data.Id <= 0) {
+  auto created = client.ServerCreate(opCtx, body);
+  if (created.ok() && created->Data.Id <= 0) {
     // A success without a server id tells nothing about what exists: a billed
     // server must not drop out of tracking, so it is handled as a lost answer.
-    createErr = base::Error::New("the platform answered " + std::to_string(env.Status) +
-                                 " to the server order without a server id (request ID " + env.RequestID + ")");
+    created = base::Error::New("the platform answered " + std::to_string(created->Status) +
+                               " to the server order without a server id (request ID " + created->RequestID + ")");
   }
-  if (createErr) {
-    diagnoseCreateFailure(opCtx, client, plan, before, createErr, diags);
+  if (!created.ok()) {
+    diagnoseCreateFailure(opCtx, client, plan, before, created.error(), diags);
     return;
   }
+  const klclient::Envelope<klapi::Server>& env = *created;
   const int64_t id = env.Data.Id;
 
   const std::string plannedName = plan.Name.IsKnown() ? plan.Name.Get() : std::string();

@@ -187,8 +187,7 @@ void deleteServer(const base::Context& dctx, klclient::Client& client, const ser
     }
     if (auto api = klclient::AsAPIError(err); api && api->Status > 499) {
       // The server may be deleted although the answer was lost.
-      const base::Error gerr = client.ServerGet(dctx, id).second;
-      if (gerr && klclient::Gone(gerr, "server_not_found")) return;
+      if (auto got = client.ServerGet(dctx, id); klclient::Gone(got.error(), "server_not_found")) return;
     }
     diags.AddError("Could not delete the server", err.Message());
     return;

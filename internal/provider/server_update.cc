@@ -117,15 +117,15 @@ void restoreAfterFailure(const base::Context& ctx, klclient::Client& client, int
 
 bool changePlan(const base::Context& ctx, klclient::Client& client, int64_t id, const serverModel& plan,
                 fw::Diagnostics& diags) {
-  auto [rec, readErr] = client.ServerGet(ctx, id);
-  if (readErr) {
-    diags.AddError("Could not read the server before changing the plan", readErr.Message());
+  auto rec = client.ServerGet(ctx, id);
+  if (!rec.ok()) {
+    diags.AddError("Could not read the server before changing the plan", rec.error().Message());
     return false;
   }
   const int64_t planID = plan.PlanID.Get();
-  auto [env, err] = client.ServerSetPlan(ctx, id, planID);
+  auto env = client.ServerSetPlan(ctx, id, planID);
   bool stoppedHere = false;
-  if (err && klclient::ErrorCode(err) == "server_not_stopped" && rec.Power) {
+  if (!env.ok() && klclient::ErrorCode(env.error()) == "server_not_stopped" && rec->Power) {
     diags.AddWarning("The server has been stopped to change the plan",
                      "The platform changes the plan only on a stopped server. It will be started back up right after "
                      "the change.");
@@ -135,21 +135,21 @@ bool changePlan(const base::Context& ctx, klclient::Client& client, int64_t id, 
       return false;
     }
     stoppedHere = true;
-    std::tie(env, err) = client.ServerSetPlan(ctx, id, planID);
+    env = client.ServerSetPlan(ctx, id, planID);
   }
-  if (err) {
-    addPlanError(err, diags);
+  if (!env.ok()) {
+    addPlanError(env.error(), diags);
     if (stoppedHere) restoreAfterFailure(ctx, client, id, diags);
     return false;
   }
-  if (!settle(ctx, client, env.Task, id, diags).second) {
+  if (!settle(ctx, client, env->Task, id, diags).second) {
     if (stoppedHere) restoreAfterFailure(ctx, client, id, diags);
     return false;
   }
   if (!stoppedHere) return true;
   if (!powerStep(ctx, client, id, "power-on", true, diags).ok) return false;
-  if (const base::Error afterErr = client.ServerGet(ctx, id).second; afterErr) {
-    diags.AddError("Could not re-read the server after the plan change", afterErr.Message());
+  if (auto after = client.ServerGet(ctx, id); !after.ok()) {
+    diags.AddError("Could not re-read the server after the plan change", after.error().Message());
     return false;
   }
   return true;

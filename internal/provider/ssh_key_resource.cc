@@ -112,8 +112,9 @@ class sshKeyResource final : public ResourceSkeleton<sshKeyModel>,
 
   void create(const Call& call, sshKeyModel& plan, fw::CreateResponse& resp) override {
     // Sent exactly as planned: the platform trims the material itself.
-    auto [key, created, err] = call.client.SshKeyAdd(call.ctx, plan.Name.ValueString(), plan.PublicKey.ValueString());
-    if (!err.ok()) {
+    auto added = call.client.SshKeyAdd(call.ctx, plan.Name.ValueString(), plan.PublicKey.ValueString());
+    if (!added.ok()) {
+      const base::Error& err = added.error();
       if (klclient::ErrorCode(err) == "ssh_key_name_taken") {
         resp.diagnostics.AddError(
             "The key name is already taken",
@@ -128,24 +129,26 @@ class sshKeyResource final : public ResourceSkeleton<sshKeyModel>,
       resp.diagnostics.AddError("Could not add the SSH key", err.Message());
       return;
     }
-    if (!created) {
+    if (!added->Created) {
       resp.diagnostics.AddWarning(
           "The key was already in the pool",
           "The pool already held a key with this name and exactly this material, so the platform returned the "
           "existing one instead of creating a new one. Terraform now manages it; destroying the resource will "
           "remove it from the pool.");
     }
-    plan.ID = fw::types::Int64Value(key.Id);
+    plan.ID = fw::types::Int64Value(added->Key.Id);
     resp.state.Set(plan, resp.diagnostics);
   }
 
   base::Error read(const Call& call, sshKeyModel& state, fw::ReadResponse&) override {
-    auto [key, err] = call.client.SshKeyGet(call.ctx, state.ID.ValueInt64());
-    if (!err.ok()) return err;
-    state.ID = fw::types::Int64Value(key.Id);
+    auto key = call.client.SshKeyGet(call.ctx, state.ID.ValueInt64());
+    if (!key.ok()) return key.error();
+    state.ID = fw::types::Int64Value(key->Id);
     // The user's spelling (white space at the ends) stays in state.
-    state.Name = keepIfSameTrimmed(state.Name, key.Name);
-    if (key.PublicKey && !key.PublicKey->empty()) state.PublicKey = keepIfSameTrimmed(state.PublicKey, *key.PublicKey);
+    state.Name = keepIfSameTrimmed(state.Name, key->Name);
+    if (key->PublicKey && !key->PublicKey->empty()) {
+      state.PublicKey = keepIfSameTrimmed(state.PublicKey, *key->PublicKey);
+    }
     return {};
   }
 
