@@ -16,16 +16,16 @@ framework::types::String keepIfSameTrimmed(const framework::types::String& prior
   return framework::types::StringValue(platform);
 }
 
-std::pair<std::vector<std::string>, base::Error> setToStrings(const base::Context&, const framework::Value& set) {
+base::Result<std::vector<std::string>> setToStrings(const base::Context&, const framework::Value& set) {
   std::vector<std::string> out;
-  if (set.IsNull() || set.IsUnknown()) return {out, base::Error()};
+  if (set.IsNull() || set.IsUnknown()) return out;
   for (const auto& e : set.Elements()) {
     if (!e.IsKnown() || e.type() != framework::Type::String()) {
-      return {{}, base::Error::New("the set holds an element that is not a known string: " + e.Text())};
+      return base::Error::New("the set holds an element that is not a known string: " + e.Text());
     }
     out.push_back(e.AsString());
   }
-  return {out, base::Error()};
+  return out;
 }
 
 bool sameTrimmedText(std::string_view a, std::string_view b) { return TrimSpace(a) == TrimSpace(b); }

@@ -9,6 +9,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/result.h"
 #include "tfplugin/framework/types.h"
 #include "tfplugin/framework/values.h"
 
@@ -24,7 +25,7 @@ framework::types::String keepIfSameTrimmed(const framework::types::String& prior
 
 // A set of strings as a list in the set's element order. A null or unknown
 // set gives an empty list; an element that is not a known string is an error.
-std::pair<std::vector<std::string>, base::Error> setToStrings(const base::Context& ctx, const framework::Value& set);
+base::Result<std::vector<std::string>> setToStrings(const base::Context& ctx, const framework::Value& set);
 
 // Whether two texts are equal after trimming white space at both ends.
 bool sameTrimmedText(std::string_view a, std::string_view b);

@@ -222,12 +222,12 @@ void applyIP(ipModel& m, const klapi::Ip& ip) {
   if (m.ServerTypeID.IsUnknown()) m.ServerTypeID = fw::types::Int64::Null();
 }
 
-std::pair<klclient::IDSet, base::Error> ipIDs(const base::Context& ctx, klclient::Client& client) {
-  auto [ips, err] = client.IpList(ctx);
-  if (err) return {{}, err};
+base::Result<klclient::IDSet> ipIDs(const base::Context& ctx, klclient::Client& client) {
+  auto ips = client.IpList(ctx);
+  if (!ips.ok()) return ips.error();
   klclient::IDSet ids;
-  for (const auto& ip : ips) ids.insert(ip.Id);
-  return {std::move(ids), base::Error()};
+  for (const auto& ip : *ips) ids.insert(ip.Id);
+  return ids;
 }
 
 void diagnoseAllocateFailure(const base::Context& ctx, klclient::Client& client,

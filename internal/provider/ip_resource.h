@@ -10,6 +10,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/result.h"
 #include "internal/klapi/records.h"
 #include "internal/klclient/client.h"
 #include "tfplugin/framework/diagnostics.h"
@@ -48,7 +49,7 @@ std::unique_ptr<framework::Resource> NewIPResource();
 void applyIP(ipModel& m, const klapi::Ip& ip);
 
 // The ids of every address of the project (one listing).
-std::pair<klclient::IDSet, base::Error> ipIDs(const base::Context& ctx, klclient::Client& client);
+base::Result<klclient::IDSet> ipIDs(const base::Context& ctx, klclient::Client& client);
 
 // The one error of a failed allocation. Unless the refusal says nothing was
 // taken, it looks (on a context detached from the stop request, for at most

@@ -28,15 +28,15 @@ klclient::wait::Config waitCfg(const base::Context& /*ctx: the log sink is proce
   return cfg;
 }
 
-std::pair<std::optional<klapi::Ip>, base::Error> ipGetInsisting(const base::Context& ctx, klclient::Client& client,
+base::Result<std::optional<klapi::Ip>> ipGetInsisting(const base::Context& ctx, klclient::Client& client,
                                                                  int64_t ipID, int attempts, base::Duration pause) {
   for (int64_t reads = 1;; reads++) {
-    auto [ip, err] = client.IpGet(ctx, ipID);
-    if (err.ok()) return {std::move(ip), base::Error()};
-    if (!klclient::Gone(err, "ip_not_found") || reads >= attempts) return {std::nullopt, err};
+    auto ip = client.IpGet(ctx, ipID);
+    if (ip.ok()) return std::optional<klapi::Ip>(std::move(*ip));
+    if (!klclient::Gone(ip.error(), "ip_not_found") || reads >= attempts) return ip.error();
     base::LogDebug("address not found, but it may have hit the attachment window - asking again",
                    {{"ip", ipID}, {"attempt", reads}});
-    if (auto serr = base::RealClock()->Sleep(ctx, pause); !serr.ok()) return {std::nullopt, serr};
+    if (auto serr = base::RealClock()->Sleep(ctx, pause); !serr.ok()) return serr;
   }
 }
 

@@ -10,6 +10,7 @@
 #include "base/context.h"
 #include "base/duration.h"
 #include "base/error.h"
+#include "base/result.h"
 #include "internal/klapi/records.h"
 #include "internal/klclient/client.h"
 #include "internal/klclient/wait.h"
@@ -31,7 +32,7 @@ inline base::Duration ipGetDelay = std::chrono::seconds(5);
 // is in progress: while the platform answers 404 ip_not_found it asks again
 // after `pause`, at most `attempts` reads in all. Any other answer returns at
 // once; a context that ends during a pause returns the context's error.
-std::pair<std::optional<klapi::Ip>, base::Error> ipGetInsisting(const base::Context& ctx, klclient::Client& client,
+base::Result<std::optional<klapi::Ip>> ipGetInsisting(const base::Context& ctx, klclient::Client& client,
                                                                  int64_t ipID, int attempts, base::Duration pause);
 
 }  // namespace provider

@@ -388,12 +388,12 @@ void fillProject(projectModel& m, const klclient::AccountProject& p, bool keepPl
   }
 }
 
-std::pair<std::set<int64_t>, base::Error> projectIDs(const base::Context& ctx, klclient::Client& client) {
-  auto [list, err] = client.AccountProjectList(ctx, "");
-  if (!err.ok()) return {{}, err};
+base::Result<std::set<int64_t>> projectIDs(const base::Context& ctx, klclient::Client& client) {
+  auto list = client.AccountProjectList(ctx, "");
+  if (!list.ok()) return list.error();
   std::set<int64_t> ids;
-  for (const auto& p : list) ids.insert(p.ID);
-  return {ids, base::Error()};
+  for (const auto& p : *list) ids.insert(p.ID);
+  return ids;
 }
 
 std::optional<klclient::AccountProject> findNewProject(const base::Context& ctx, klclient::Client& client,

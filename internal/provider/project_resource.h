@@ -12,6 +12,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/result.h"
 #include "internal/klclient/client.h"
 #include "tfplugin/framework/diagnostics.h"
 #include "tfplugin/framework/resource.h"
@@ -46,7 +47,7 @@ void fillProject(projectModel& m, const klclient::AccountProject& p, bool keepPl
                  framework::Diagnostics& diags);
 
 // The ids of every project of the account.
-std::pair<std::set<int64_t>, base::Error> projectIDs(const base::Context& ctx, klclient::Client& client);
+base::Result<std::set<int64_t>> projectIDs(const base::Context& ctx, klclient::Client& client);
 
 // The first project of a fresh listing that is not among `before` and whose
 // name equals `name` after trimming white space; none when the listing fails.

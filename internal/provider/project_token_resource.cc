@@ -266,13 +266,13 @@ std::optional<ProjectTokenImportID> parseProjectTokenImportID(const std::string&
   return ProjectTokenImportID{*project, *token};
 }
 
-std::pair<std::set<int64_t>, base::Error> tokenIDs(const base::Context& ctx, klclient::Client& client,
+base::Result<std::set<int64_t>> tokenIDs(const base::Context& ctx, klclient::Client& client,
                                                    int64_t projectID) {
-  auto [list, err] = client.ProjectTokenList(ctx, projectID);
-  if (!err.ok()) return {{}, err};
+  auto list = client.ProjectTokenList(ctx, projectID);
+  if (!list.ok()) return list.error();
   std::set<int64_t> ids;
-  for (const auto& t : list) ids.insert(t.ID);
-  return {ids, base::Error()};
+  for (const auto& t : *list) ids.insert(t.ID);
+  return ids;
 }
 
 std::optional<klclient::ProjectToken> findNewToken(const base::Context& ctx, klclient::Client& client,

@@ -11,6 +11,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/result.h"
 #include "internal/klclient/client.h"
 #include "tfplugin/framework/resource.h"
 #include "tfplugin/framework/types.h"
@@ -56,7 +57,7 @@ struct ProjectTokenImportID {
 std::optional<ProjectTokenImportID> parseProjectTokenImportID(const std::string& id);
 
 // The ids of the project's keys.
-std::pair<std::set<int64_t>, base::Error> tokenIDs(const base::Context& ctx, klclient::Client& client,
+base::Result<std::set<int64_t>> tokenIDs(const base::Context& ctx, klclient::Client& client,
                                                    int64_t projectID);
 
 // The first listed key that is new since `before`, active, and named `name`

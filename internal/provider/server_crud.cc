@@ -51,19 +51,20 @@ std::optional<std::set<int64_t>> describedIPs(const base::Context&, const fw::Pr
   return out;
 }
 
-std::pair<klclient::Envelope<klapi::ServerDeleted>, base::Error> deleteWhenFree(const base::Context& ctx,
+base::Result<klclient::Envelope<klapi::ServerDeleted>> deleteWhenFree(const base::Context& ctx,
                                                                                  klclient::Client& client, int64_t id,
                                                                                  bool releaseIPs) {
   for (;;) {
-    auto [env, err] = client.ServerDelete(ctx, id, releaseIPs);
-    if (err.ok()) return {std::move(env), err};
+    auto env = client.ServerDelete(ctx, id, releaseIPs);
+    if (env.ok()) return env;
+    const base::Error& err = env.error();
     const auto delay = klclient::RetryDelay(err);
-    if (!klclient::IsBusy(err) || !delay) return {std::move(env), err};
+    if (!klclient::IsBusy(err) || !delay) return env;
     const int64_t secs = std::chrono::duration_cast<std::chrono::milliseconds>(*delay).count() / 1000 +
                          (std::chrono::duration_cast<std::chrono::milliseconds>(*delay).count() % 1000 >= 500 ? 1 : 0);
     base::LogInfo("the server is busy (for example, still being created), waiting to delete it",
                   {{"server", id}, {"wait_seconds", secs}});
-    if (!client.waitEnv().clock->Sleep(ctx, *delay).ok()) return {std::move(env), err};
+    if (!client.waitEnv().clock->Sleep(ctx, *delay).ok()) return env;
   }
 }
 

@@ -14,6 +14,7 @@
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"
+#include "base/result.h"
 #include "internal/klapi/records.h"
 #include "internal/klclient/client.h"
 #include "internal/provider/server_model.h"
@@ -48,7 +49,7 @@ std::optional<std::set<int64_t>> describedIPs(const base::Context& ctx, const fr
 
 // Sends the delete, waiting out busy answers that name a delay (no limit on
 // attempts: the context's deadline ends it).
-std::pair<klclient::Envelope<klapi::ServerDeleted>, base::Error> deleteWhenFree(const base::Context& ctx,
+base::Result<klclient::Envelope<klapi::ServerDeleted>> deleteWhenFree(const base::Context& ctx,
                                                                                  klclient::Client& client, int64_t id,
                                                                                  bool releaseIPs);
 
