@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,21 @@ TEST(ResultTest, EmptyErrorBecomesAnInternalError) {
   EXPECT_TRUE(r.error().Is(EmptyResultError()));
   EXPECT_EQ(r.error().Message(), "internal error: a result was made from an empty error");
   EXPECT_EQ(r.value_or("fallback"), "fallback");
+}
+
+// A Result of an optional that holds "nothing found" is a success: the empty
+// optional is the value, not the absence of one.
+TEST(ResultTest, AnEmptyOptionalIsAValue) {
+  const auto find = [](bool found) -> Result<std::optional<int>> {
+    if (found) return std::optional<int>(4);
+    return std::nullopt;
+  };
+  Result<std::optional<int>> none = find(false);
+  ASSERT_TRUE(none.ok());
+  EXPECT_FALSE(none->has_value());
+  Result<std::optional<int>> some = find(true);
+  ASSERT_TRUE(some.ok());
+  EXPECT_EQ(**some, 4);
 }
 
 TEST(ResultTest, MovesTheValueOutWithoutCopying) {

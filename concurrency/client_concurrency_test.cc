@@ -109,8 +109,8 @@ TEST(ClientUnderContention, EachCallGetsItsOwnAnswer) {
     auto ctx = base::Context::Background();
     for (int k = 0; k < 25; ++k) {
       int64_t id = i * 100 + k + 1;
-      auto [project, err] = rig.client->AccountProjectGet(ctx, id);
-      if (!err.ok() || project.ID != id || project.Name != "p" + std::to_string(id)) ++wrong;
+      auto project = rig.client->AccountProjectGet(ctx, id);
+      if (!project.ok() || project->ID != id || project->Name != "p" + std::to_string(id)) ++wrong;
       rig.client->NoteDescribedIP(id);
     }
   });
@@ -126,7 +126,7 @@ TEST(ClientUnderContention, WritesCarryDistinctIdempotencyKeys) {
   });
   RunTogether(kThreads, [&](int) {
     auto ctx = base::Context::Background();
-    for (int k = 0; k < 2; ++k) rig.client->AccountProjectCreate(ctx, "n", std::nullopt);
+    for (int k = 0; k < 2; ++k) (void)rig.client->AccountProjectCreate(ctx, "n", std::nullopt);
   });
   std::set<std::string> keys;
   for (const auto& req : rig.doer->Requests()) keys.insert(req.headers.Get("Idempotency-Key"));
@@ -150,8 +150,8 @@ TEST(ClientUnderContention, EachFinalErrorIsExplainedByItsOwnRequest) {
     auto ctx = base::Context::Background();
     for (int k = 0; k < 10; ++k) {
       const bool bucket = (i + k) % 2 == 0;
-      base::Error err = bucket ? rig.client->ObjectStorageBucketGet(ctx, "b" + std::to_string(k)).second
-                               : rig.client->ServerGet(ctx, i * 100 + k + 1).second;
+      base::Error err = bucket ? rig.client->ObjectStorageBucketGet(ctx, "b" + std::to_string(k)).error()
+                               : rig.client->ServerGet(ctx, i * 100 + k + 1).error();
       auto e = AsAPIError(err);
       if (e == nullptr || e->ProductHint.empty() != !bucket) ++wrong;
     }
@@ -179,11 +179,11 @@ TEST(OnceCachesUnderContention, OneRequestPerEntryAndFailuresKept) {
     auto ctx = base::Context::Background();
     for (int k = 0; k < 6; ++k) {
       int64_t type = (i + k) % 3;
-      if (rig.client->ServerTypeListOnce(ctx).first.size() != 1) ++wrong;
-      if (rig.client->ServerListOnce(ctx).first.size() != 1) ++wrong;
-      auto [images, err] = rig.client->ImageListOnce(ctx, type);
-      if (err.ok() != (type != 2)) ++wrong;
-      if (!rig.client->PricingGetOnce(ctx, type).second.ok()) ++wrong;
+      if (rig.client->ServerTypeListOnce(ctx).value().size() != 1) ++wrong;
+      if (rig.client->ServerListOnce(ctx).value().size() != 1) ++wrong;
+      auto images = rig.client->ImageListOnce(ctx, type);
+      if (images.ok() != (type != 2)) ++wrong;
+      if (!rig.client->PricingGetOnce(ctx, type).ok()) ++wrong;
     }
   });
   EXPECT_EQ(wrong.load(), 0);

@@ -15,18 +15,19 @@ using testing::Reply;
 // --- construction and the request editor ---
 
 TEST(New, RefusesAnEmptyToken) {
-  auto [c, err] = New("", "", "ua");
-  EXPECT_EQ(c, nullptr);
-  EXPECT_EQ(err.Message(), "a public API token is required (kvt_...)");
+  auto c = New("", "", "ua");
+  EXPECT_FALSE(c.ok());
+  EXPECT_EQ(c.error().Message(), "a public API token is required (kvt_...)");
 }
 
 TEST(New, EmptyBaseURLIsThePublicEndpoint) {
   auto doer = std::make_shared<testing::FakeDoer>();
-  auto [c, err] = New("", "tok", "", {WithHTTPDoer(doer), WithProject(42)});
-  ASSERT_TRUE(err.ok());
+  auto made = New("", "tok", "", {WithHTTPDoer(doer), WithProject(42)});
+  ASSERT_TRUE(made.ok());
+  const std::shared_ptr<Client>& c = *made;
   EXPECT_EQ(c->BaseURL(), kDefaultBaseURL);
   EXPECT_EQ(c->Project(), 42);
-  ASSERT_TRUE(c->ProjectTokenList(base::Context::Background(), 7).second.ok());
+  ASSERT_TRUE(c->ProjectTokenList(base::Context::Background(), 7).ok());
   EXPECT_EQ(doer->Last().url, std::string(kDefaultBaseURL) + "/projects/7/tokens");
   EXPECT_FALSE(doer->Last().headers.Has("Kalvora-Project"));
   EXPECT_FALSE(doer->Last().headers.Has("User-Agent"));  // the sender's default stays
@@ -41,15 +42,15 @@ TEST(Editor, StampsHeadersAndTheProjectOutsideAccountPaths) {
     bool project;
   };
   for (const auto& tc : std::vector<Case>{
-           {"https://api.test/v1", "/servers", [&](Client& c) { c.ServerList(bg); }, true},
-           {"https://api.test/v1", "/project", [&](Client& c) { c.ProjectGet(bg); }, true},
-           {"https://api.test/v1", "/project/backup-policy", [&](Client& c) { c.ProjectBackupPolicyGet(bg); }, true},
-           {"https://api.test/v1", "/object-storage/buckets", [&](Client& c) { c.ObjectStorageBucketList(bg); }, true},
-           {"https://api.test/v1", "/projects", [&](Client& c) { c.AccountProjectList(bg, ""); }, false},
-           {"https://api.test/v1", "/projects/9", [&](Client& c) { c.AccountProjectGet(bg, 9); }, false},
-           {"https://api.test/v1/", "/projects", [&](Client& c) { c.AccountProjectList(bg, ""); }, false},
-           {"https://api.test", "/projects", [&](Client& c) { c.AccountProjectList(bg, ""); }, false},
-           {"https://api.test", "/servers", [&](Client& c) { c.ServerList(bg); }, true}}) {
+           {"https://api.test/v1", "/servers", [&](Client& c) { (void)c.ServerList(bg); }, true},
+           {"https://api.test/v1", "/project", [&](Client& c) { (void)c.ProjectGet(bg); }, true},
+           {"https://api.test/v1", "/project/backup-policy", [&](Client& c) { (void)c.ProjectBackupPolicyGet(bg); }, true},
+           {"https://api.test/v1", "/object-storage/buckets", [&](Client& c) { (void)c.ObjectStorageBucketList(bg); }, true},
+           {"https://api.test/v1", "/projects", [&](Client& c) { (void)c.AccountProjectList(bg, ""); }, false},
+           {"https://api.test/v1", "/projects/9", [&](Client& c) { (void)c.AccountProjectGet(bg, 9); }, false},
+           {"https://api.test/v1/", "/projects", [&](Client& c) { (void)c.AccountProjectList(bg, ""); }, false},
+           {"https://api.test", "/projects", [&](Client& c) { (void)c.AccountProjectList(bg, ""); }, false},
+           {"https://api.test", "/servers", [&](Client& c) { (void)c.ServerList(bg); }, true}}) {
     ClientRig rig(std::make_shared<base::testing::FixedRandom>(), 42, tc.base);
     tc.call(*rig.client);
     auto req = rig.doer->Last();
@@ -63,7 +64,7 @@ TEST(Editor, StampsHeadersAndTheProjectOutsideAccountPaths) {
   }
   for (int64_t id : {0, -3}) {
     ClientRig rig(std::make_shared<base::testing::FixedRandom>(), id);
-    rig.client->ServerList(bg);
+    (void)rig.client->ServerList(bg);
     EXPECT_FALSE(rig.doer->Last().headers.Has("Kalvora-Project"));
     EXPECT_EQ(rig.client->Project(), 0);
   }
@@ -91,10 +92,10 @@ TEST(Sender, ItsOwnTimeOutIsNoDeadlineOfTheCaller) {
   Reply late;
   late.send_error = base::DeadlineExceeded();  // what a sender reports when its bound ran out
   rig.doer->PushN(5, late);
-  auto [list, err] = rig.client->ServerList(base::Context::Background());
+  auto list = rig.client->ServerList(base::Context::Background());
   EXPECT_EQ(rig.doer->Count(), 5u);  // a transport failure: resent
-  EXPECT_FALSE(err.Is(base::DeadlineExceeded()));
-  EXPECT_EQ(err.Message(),
+  EXPECT_FALSE(list.error().Is(base::DeadlineExceeded()));
+  EXPECT_EQ(list.error().Message(),
             "the request to https://api.test/v1 failed: the HTTP exchange took longer than the client's time-out of "
             "1m0s");
 }
@@ -181,23 +182,23 @@ class Hints : public ::testing::Test {
 };
 
 TEST_F(Hints, ObjectStorageTokenOnAServerPath) {
-  auto [s, err] = c.ServerGet(bg, 5);
-  EXPECT_TRUE(ProductMismatch(err));
-  EXPECT_EQ(err.Message().rfind("The token in this provider configuration belongs to an object storage project.", 0),
+  auto s = c.ServerGet(bg, 5);
+  EXPECT_TRUE(ProductMismatch(s.error()));
+  EXPECT_EQ(s.error().Message().rfind("The token in this provider configuration belongs to an object storage project.", 0),
             0u);
-  EXPECT_NE(err.Message().find("token field.\n\nkalvora API: not_found"), std::string::npos);
+  EXPECT_NE(s.error().Message().find("token field.\n\nkalvora API: not_found"), std::string::npos);
   // The product is cached.
-  c.ServerGet(bg, 6);
+  (void)c.ServerGet(bg, 6);
   EXPECT_EQ(lookups, 1);
 }
 
 TEST_F(Hints, VdcTokenOnABucketPath) {
   product = "vdc";
-  auto [b, err] = c.ObjectStorageBucketGet(bg, "b");
-  EXPECT_NE(err.Message().find("belongs to a project of product \"vdc\", not to an object storage project."),
+  auto b = c.ObjectStorageBucketGet(bg, "b");
+  EXPECT_NE(b.error().Message().find("belongs to a project of product \"vdc\", not to an object storage project."),
             std::string::npos);
-  EXPECT_NE(err.Message().find("provider = kalvora.<alias> on these resources."), std::string::npos);
-  EXPECT_FALSE(ProductMismatch(c.ServerGet(bg, 1).second));
+  EXPECT_NE(b.error().Message().find("provider = kalvora.<alias> on these resources."), std::string::npos);
+  EXPECT_FALSE(ProductMismatch(c.ServerGet(bg, 1).error()));
 }
 
 TEST_F(Hints, NoLookupForOtherCodesOrOwnPaths) {
@@ -206,16 +207,16 @@ TEST_F(Hints, NoLookupForOtherCodesOrOwnPaths) {
     return req.url.find("/servers") != std::string::npos ? Reply::Problem(404, "server_not_found")
                                                          : Reply::Problem(404, "not_found");
   });
-  c.ServerGet(bg, 5);
-  c.AccountProjectGet(bg, 5);
-  c.ProjectGet(bg);
+  (void)c.ServerGet(bg, 5);
+  (void)c.AccountProjectGet(bg, 5);
+  (void)c.ProjectGet(bg);
   EXPECT_EQ(lookups, 1);  // only the direct read of /project itself
 }
 
 TEST_F(Hints, RefusedLookupIsCachedTransportFailureIsNot) {
   projectReply = Reply::Problem(403, "forbidden");
-  c.ServerGet(bg, 1);
-  c.ServerGet(bg, 1);
+  (void)c.ServerGet(bg, 1);
+  (void)c.ServerGet(bg, 1);
   EXPECT_EQ(lookups, 1);
 
   ClientRig other;
@@ -227,16 +228,16 @@ TEST_F(Hints, RefusedLookupIsCachedTransportFailureIsNot) {
     }
     return Reply::Problem(404, "not_found");
   });
-  other.client->ServerGet(bg, 1);
-  other.client->ServerGet(bg, 1);
+  (void)other.client->ServerGet(bg, 1);
+  (void)other.client->ServerGet(bg, 1);
   EXPECT_EQ(n, 10);  // five sends per lookup, and a second lookup
 }
 
 TEST_F(Hints, KeyHints) {
   using Call = std::function<base::Error(Client&)>;
-  const Call servers = [&](Client& c) { return c.ServerList(bg).second; };
-  const Call tokens = [&](Client& c) { return c.ProjectTokenList(bg, 5).second; };
-  const Call projects = [&](Client& c) { return c.AccountProjectList(bg, "").second; };
+  const Call servers = [&](Client& c) { return c.ServerList(bg).error(); };
+  const Call tokens = [&](Client& c) { return c.ProjectTokenList(bg, 5).error(); };
+  const Call projects = [&](Client& c) { return c.AccountProjectList(bg, "").error(); };
   struct Case {
     int status;
     std::string code;

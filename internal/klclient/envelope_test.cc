@@ -17,8 +17,8 @@ klapi::HttpHeaders Headers() {
 TEST(Decode, EmptyBodiesGiveAnEmptyEnvelope) {
   auto h = Headers();
   for (std::string body : {"", "{}", "null", " \n{ } "}) {
-    auto [env, err] = decode<klapi::Server>(204, body, &h);
-    ASSERT_TRUE(err.ok()) << body;
+    auto env = decode<klapi::Server>(204, body, &h);
+    ASSERT_TRUE(env.ok()) << body;
     EXPECT_EQ(env->Data.Id, 0);
     EXPECT_FALSE(env->Task.has_value());
     EXPECT_FALSE(env->Saved.has_value());
@@ -27,7 +27,7 @@ TEST(Decode, EmptyBodiesGiveAnEmptyEnvelope) {
     EXPECT_EQ(env->Location, "/v1/servers/9");
     EXPECT_EQ(env->RequestID, "req-9");
   }
-  auto [env, err] = decode<std::vector<klapi::Server>>(200, "", nullptr);
+  auto env = decode<std::vector<klapi::Server>>(200, "", nullptr);
   EXPECT_TRUE(env->Data.empty());
   EXPECT_EQ(env->Status, 200);
   EXPECT_EQ(env->RequestID, "");
@@ -35,20 +35,20 @@ TEST(Decode, EmptyBodiesGiveAnEmptyEnvelope) {
 }
 
 TEST(Decode, TaskDecidesDone) {
-  auto [a, e1] = decode<RawJSON>(202, R"({"task":{"id":"","status":"pending","is_terminal":false}})", nullptr);
+  auto a = decode<RawJSON>(202, R"({"task":{"id":"","status":"pending","is_terminal":false}})", nullptr);
   EXPECT_TRUE(a->Done());
-  auto [b, e2] = decode<RawJSON>(202, R"({"task":{"id":"t-1","status":"succeeded","is_terminal":true}})", nullptr);
-  ASSERT_TRUE(e2.ok()) << e2.Message();
+  auto b = decode<RawJSON>(202, R"({"task":{"id":"t-1","status":"succeeded","is_terminal":true}})", nullptr);
+  ASSERT_TRUE(b.ok()) << b.error().Message();
   EXPECT_FALSE(b->Done());
   EXPECT_EQ(b->Task->Id, "t-1");
-  auto [c, e3] = decode<RawJSON>(202, R"({"task":null,"saved":false})", nullptr);
+  auto c = decode<RawJSON>(202, R"({"task":null,"saved":false})", nullptr);
   EXPECT_TRUE(c->Done());
   EXPECT_EQ(c->Saved, std::optional<bool>(false));
 }
 
 TEST(Decode, MembersMatchExactlyThenWithoutCase) {
-  auto [env, err] = decode<klapi::Server>(200, R"({"DATA":{"id":7,"name":"a"},"other":1})", nullptr);
-  ASSERT_TRUE(err.ok());
+  auto env = decode<klapi::Server>(200, R"({"DATA":{"id":7,"name":"a"},"other":1})", nullptr);
+  ASSERT_TRUE(env.ok());
   EXPECT_EQ(env->Data.Id, 7);
 }
 
@@ -70,19 +70,18 @@ TEST(Decode, RepeatedMembersTheLaterWins) {
            {R"({"saved":true,"SAVED":false})", 0, false},
            {R"({"Saved":false,"saved":true})", 0, true},
        }) {
-    auto [env, err] = decode<klapi::Server>(200, tc.body, nullptr);
-    ASSERT_TRUE(err.ok()) << tc.body << ": " << err.Message();
+    auto env = decode<klapi::Server>(200, tc.body, nullptr);
+    ASSERT_TRUE(env.ok()) << tc.body << ": " << env.error().Message();
     EXPECT_EQ(env->Data.Id, tc.id) << tc.body;
     EXPECT_EQ(env->Saved, tc.saved) << tc.body;
   }
-  auto [env, err] = decode<klapi::Server>(200, R"({"data":{"id":5,"ID":6}})", nullptr);
+  auto env = decode<klapi::Server>(200, R"({"data":{"id":5,"ID":6}})", nullptr);
   ASSERT_TRUE(env->Data.AdditionalProperties.has_value());
   EXPECT_EQ(env->Data.AdditionalProperties->count("ID"), 1u);
 
   // Records read member by member follow the envelope's rule.
-  auto [project, perr] =
-      decode<AccountProject>(200, R"({"data":{"name":"a","NAME":"b","Id":2,"id":1}})", nullptr);
-  ASSERT_TRUE(perr.ok()) << perr.Message();
+  auto project = decode<AccountProject>(200, R"({"data":{"name":"a","NAME":"b","Id":2,"id":1}})", nullptr);
+  ASSERT_TRUE(project.ok()) << project.error().Message();
   EXPECT_EQ(project->Data.Name, "b");
   EXPECT_EQ(project->Data.ID, 1);
 }
@@ -98,34 +97,34 @@ TEST(Decode, Failures) {
                                           {"saved as a string", R"({"saved":"yes"})"},
                                           {"data of the wrong kind", R"({"data":[1]})"},
                                           {"task of the wrong kind", R"({"task":"t"})"}}) {
-    auto [env, err] = decode<klapi::Server>(201, tc.body, nullptr);
-    EXPECT_FALSE(env.has_value()) << tc.name;
-    EXPECT_EQ(err.Message().rfind("could not parse the platform response as JSON (status 201): json: ", 0), 0u)
-        << tc.name << ": " << err.Message();
-    EXPECT_NE(err.As<json::ParseError>(), nullptr) << tc.name;
+    auto env = decode<klapi::Server>(201, tc.body, nullptr);
+    EXPECT_FALSE(env.ok()) << tc.name;
+    EXPECT_EQ(env.error().Message().rfind("could not parse the platform response as JSON (status 201): json: ", 0), 0u)
+        << tc.name << ": " << env.error().Message();
+    EXPECT_NE(env.error().As<json::ParseError>(), nullptr) << tc.name;
   }
 }
 
 TEST(Decode, ErrorTextCarriesNoAnswerBytes) {
-  auto [env, err] = decode<klapi::Server>(200, R"({"data":{"id":"sekret-token-value"}})", nullptr);
-  ASSERT_FALSE(err.ok());
-  EXPECT_EQ(err.Message().find("sekret"), std::string::npos) << err.Message();
+  auto env = decode<klapi::Server>(200, R"({"data":{"id":"sekret-token-value"}})", nullptr);
+  ASSERT_FALSE(env.ok());
+  EXPECT_EQ(env.error().Message().find("sekret"), std::string::npos) << env.error().Message();
 }
 
 TEST(Decode, RawAndOptionalData) {
-  auto [raw, e1] = decode<RawJSON>(200, "{\"data\":{\"a\": 1}}", nullptr);
+  auto raw = decode<RawJSON>(200, "{\"data\":{\"a\": 1}}", nullptr);
   EXPECT_EQ(raw->Data.text, "{\"a\": 1}");
-  auto [rawNull, e2] = decode<RawJSON>(200, "{\"data\":null}", nullptr);
+  auto rawNull = decode<RawJSON>(200, "{\"data\":null}", nullptr);
   EXPECT_EQ(rawNull->Data.text, "null");
-  auto [rawMissing, e3] = decode<RawJSON>(200, "{}", nullptr);
+  auto rawMissing = decode<RawJSON>(200, "{}", nullptr);
   EXPECT_EQ(rawMissing->Data.text, "");
 
-  auto [net, e4] = decode<std::optional<klapi::Network>>(202, R"({"task":{"id":"t","status":"running","is_terminal":false}})", nullptr);
+  auto net = decode<std::optional<klapi::Network>>(202, R"({"task":{"id":"t","status":"running","is_terminal":false}})", nullptr);
   EXPECT_FALSE(net->Data.has_value());
   EXPECT_FALSE(net->Done());
-  auto [netNull, e5] = decode<std::optional<klapi::Network>>(202, R"({"data":null})", nullptr);
+  auto netNull = decode<std::optional<klapi::Network>>(202, R"({"data":null})", nullptr);
   EXPECT_FALSE(netNull->Data.has_value());
-  auto [netSet, e6] = decode<std::optional<klapi::Network>>(201, R"({"data":{"id":4,"name":"n","cidr":"10.0.0.0/24"}})", nullptr);
+  auto netSet = decode<std::optional<klapi::Network>>(201, R"({"data":{"id":4,"name":"n","cidr":"10.0.0.0/24"}})", nullptr);
   ASSERT_TRUE(netSet->Data.has_value());
   EXPECT_EQ(netSet->Data->Id, 4);
 }
@@ -140,8 +139,8 @@ TEST(Decode, NicDeletedBillableIPsInBothShapes) {
                                           {R"({"data":{"deleted":true}})", {}},
                                           {R"({"data":{"billable_ips":"12"}})", {}},
                                           {R"({"data":{"billable_ips":[12,{"id":13}]}})", {}}}) {
-    auto [env, err] = decode<NicDeleted>(200, tc.body, nullptr);
-    ASSERT_TRUE(err.ok()) << tc.body;
+    auto env = decode<NicDeleted>(200, tc.body, nullptr);
+    ASSERT_TRUE(env.ok()) << tc.body;
     EXPECT_EQ(env->Data.BillableIps, tc.want) << tc.body;
   }
 }
@@ -149,14 +148,14 @@ TEST(Decode, NicDeletedBillableIPsInBothShapes) {
 TEST(ReadInto, PassesErrorsThroughUnchanged) {
   auto clock = std::make_shared<base::testing::FakeClock>();
   CallLoop loop("https://api.test/v1", clock, std::make_shared<base::testing::FixedRandom>());
-  auto [env, err] = readInto<klapi::Server>(base::Context::Background(), loop,
+  auto env = readInto<klapi::Server>(base::Context::Background(), loop,
                                             [&](const base::Context&, klapi::HttpResponse* r) {
                                               r->status = 404;
                                               r->body = R"({"code":"server_not_found","title":"t"})";
                                               return base::Error();
                                             });
-  EXPECT_FALSE(env.has_value());
-  EXPECT_TRUE(Gone(err, "server_not_found"));
+  EXPECT_FALSE(env.ok());
+  EXPECT_TRUE(Gone(env.error(), "server_not_found"));
 }
 
 }  // namespace

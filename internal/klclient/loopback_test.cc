@@ -33,10 +33,10 @@ class Loopback : public ::testing::Test {
     if (thread_.joinable()) thread_.join();
   }
   std::shared_ptr<Client> NewClient(std::shared_ptr<const base::Clock> clock = base::RealClock()) {
-    auto [c, err] = New("http://127.0.0.1:" + std::to_string(port_) + "/v1", "kvt_secret",
+    auto c = New("http://127.0.0.1:" + std::to_string(port_) + "/v1", "kvt_secret",
                         "terraform-provider-kalvora/0.11.0", {WithProject(42), WithClock(std::move(clock))});
-    EXPECT_TRUE(err.ok());
-    return c;
+    EXPECT_TRUE(c.ok());
+    return c.value_or(nullptr);
   }
 
   httplib::Server svr_;
@@ -65,17 +65,17 @@ TEST_F(Loopback, ReadIsResentAndHeadersArrive) {
   Start();
   auto clock = std::make_shared<base::testing::FakeClock>();
   auto c = NewClient(clock);
-  auto [s, err] = c->ServerGet(base::Context::Background(), 5);
-  ASSERT_TRUE(err.ok()) << err.Message();
-  EXPECT_EQ(s.Name, "web");
+  auto s = c->ServerGet(base::Context::Background(), 5);
+  ASSERT_TRUE(s.ok()) << s.error().Message();
+  EXPECT_EQ(s->Name, "web");
   EXPECT_EQ(calls.load(), 2);
   EXPECT_EQ(clock->Sleeps().size(), 1u);
   EXPECT_EQ(auth, "Bearer kvt_secret");
   EXPECT_EQ(project, "42");
 
-  auto [k, created, err2] = c->SshKeyAdd(base::Context::Background(), "k", "ssh-ed25519 AAAA");
-  ASSERT_TRUE(err2.ok()) << err2.Message();
-  EXPECT_TRUE(created);
+  auto k = c->SshKeyAdd(base::Context::Background(), "k", "ssh-ed25519 AAAA");
+  ASSERT_TRUE(k.ok()) << k.error().Message();
+  EXPECT_TRUE(k->Created);
   EXPECT_EQ(key.size(), 35u);
 }
 
@@ -105,8 +105,8 @@ TEST_F(Loopback, AHangingAnswerEndsWithTheContext) {
   auto c = NewClient();
   auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), 200ms);
   auto start = std::chrono::steady_clock::now();
-  auto [s, err] = c->ServerGet(ctx, 1);
-  EXPECT_TRUE(err == base::DeadlineExceeded()) << err.Message();
+  auto s = c->ServerGet(ctx, 1);
+  EXPECT_TRUE(s.error() == base::DeadlineExceeded()) << s.error().Message();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 1200ms);
 }
 
@@ -133,10 +133,10 @@ TEST_F(Loopback, SeveralThreadsShareOneClient) {
   for (int t = 0; t < kThreads; t++) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kCalls; i++) {
-        auto [s, err] = c->ServerGet(base::Context::Background(), t * 100 + i + 1);
-        if (!err.ok() || s.Id != t * 100 + i + 1) failures++;
-        if (!c->IpAllocate(base::Context::Background(), 0).second.ok()) failures++;
-        if (!c->ImageListOnce(base::Context::Background(), 7).second.ok()) failures++;
+        auto s = c->ServerGet(base::Context::Background(), t * 100 + i + 1);
+        if (!s.ok() || s->Id != t * 100 + i + 1) failures++;
+        if (!c->IpAllocate(base::Context::Background(), 0).ok()) failures++;
+        if (!c->ImageListOnce(base::Context::Background(), 7).ok()) failures++;
       }
     });
   }

@@ -56,11 +56,11 @@ TEST_F(Ops, Requests) {
       {"HostList skips zeros", [&] {
          HostOrder o;
          o.Cores = 4;
-         c.HostList(bg, 12, o);
+         (void)c.HostList(bg, 12, o);
        }, "GET", "/server-types/12/hosts?cores=4", {}, false},
       {"HostList in parameter order", [&] {
          HostOrder o{"A 100", 2, 0, 0, 0, "local"};
-         c.HostList(bg, 12, o);
+         (void)c.HostList(bg, 12, o);
        }, "GET", "/server-types/12/hosts?gpu_model=A+100&gpus=2&disk_type=local", {}, false},
       {"ImageList", [&] { (void)c.ImageList(bg, 3); }, "GET", "/server-types/3/images", {}, false},
       {"PricingGet", [&] { (void)c.PricingGet(bg, 3); }, "GET", "/server-types/3/pricing", {}, false},
@@ -76,20 +76,20 @@ TEST_F(Ops, Requests) {
          NicSpec s;
          s.LinkDown = true;
          s.NetworkID = 4;
-         c.NicCreate(bg, 5, s);
+         (void)c.NicCreate(bg, 5, s);
        }, "POST", "/servers/5/network-interfaces", R"({"network_id":4})", true},
       {"NicUpdate sends link_down and empty ips", [&] {
          NicSpec s;
          s.LinkDown = true;
          s.IPs = std::vector<int64_t>{};
-         c.NicUpdate(bg, 5, "net1", s);
+         (void)c.NicUpdate(bg, 5, "net1", s);
        }, "PATCH", "/servers/5/network-interfaces/net1", R"({"ips":[],"link_down":true})", true},
       {"NicDelete", [&] { (void)c.NicDelete(bg, 5, "net1"); }, "DELETE", "/servers/5/network-interfaces/net1", {}, true},
       {"FirewallSetAll in field order", [&] {
          FirewallSet f;
          f.PolicyOut = "accept";
          f.LogLevelIn = "info";
-         c.FirewallSetAll(bg, 5, f);
+         (void)c.FirewallSetAll(bg, 5, f);
        }, "PUT", "/servers/5/firewall", R"({"enabled":false,"policy_out":"accept","log_level_in":"info","rules":[]})",
        true},
       {"NetworkList", [&] { (void)c.NetworkList(bg); }, "GET", "/networks?skip_vm_count=1", {}, false},
@@ -104,7 +104,7 @@ TEST_F(Ops, Requests) {
       {"NetworkLinkRouter", [&] { (void)c.NetworkLinkRouter(bg, 7, 5); }, "PUT", "/networks/7/router",
        R"({"server_id":5})", true},
       {"RouterFirewallRuleCreate", [&] {
-         c.RouterFirewallRuleCreate(bg, 5, {{"enabled", true}, {"description", std::string("a<b")},
+         (void)c.RouterFirewallRuleCreate(bg, 5, {{"enabled", true}, {"description", std::string("a<b")},
                                             {"action", std::string("accept")}});
        }, "POST", "/servers/5/router/firewall-rules", R"({"action":"accept","description":"a\u003cb","enabled":true})",
        true},
@@ -152,54 +152,58 @@ TEST_F(Ops, Requests) {
 TEST_F(Ops, BadPathParametersAreNeverSent) {
   for (std::string bad : {"", ".", ".."}) {
     size_t before = rig.doer->Count();
-    auto [b, err] = c.ObjectStorageBucketGet(bg, bad);
-    EXPECT_FALSE(err.ok());
+    auto b = c.ObjectStorageBucketGet(bg, bad);
+    EXPECT_FALSE(b.ok());
     EXPECT_EQ(rig.doer->Count(), before);
   }
 }
 
 TEST_F(Ops, UnknownPowerActionSendsNothing) {
-  auto [env, err] = c.ServerPower(bg, 5, "hibernate");
-  EXPECT_EQ(err.Message(), "unknown power action: hibernate");
+  auto env = c.ServerPower(bg, 5, "hibernate");
+  EXPECT_EQ(env.error().Message(), "unknown power action: hibernate");
   EXPECT_EQ(rig.doer->Count(), 0u);
 }
 
 TEST_F(Ops, ServerCreateRecordsAndReturnsItsKey) {
   rig.doer->Push(Reply::Status(429));
   rig.doer->Push(Reply::Status(201, R"({"data":{"id":77,"name":"a"},"task":{"id":"t","status":"pending","is_terminal":false}})"));
-  auto [env, key, err] = c.ServerCreate(bg, klapi::ServerCreateJSONRequestBody{});
-  ASSERT_TRUE(err.ok()) << err.Message();
-  EXPECT_EQ(env.Data.Id, 77);
-  EXPECT_FALSE(env.Done());
+  std::string key;
+  auto env = c.ServerCreate(bg, klapi::ServerCreateJSONRequestBody{}, &key);
+  ASSERT_TRUE(env.ok()) << env.error().Message();
+  EXPECT_EQ(env->Data.Id, 77);
+  EXPECT_FALSE(env->Done());
   EXPECT_EQ(c.ServersCreatedHere(), IDSet{77});
   auto reqs = rig.doer->Requests();
   EXPECT_EQ(reqs[0].headers.Get("Idempotency-Key"), key);
   EXPECT_EQ(reqs[1].headers.Get("Idempotency-Key"), key);
 
   rig.doer->Push(Reply::Status(201, R"({"data":{"id":0}})"));
-  c.ServerCreate(bg, klapi::ServerCreateJSONRequestBody{});
+  (void)c.ServerCreate(bg, klapi::ServerCreateJSONRequestBody{});  // an id of 0 is not recorded
   rig.doer->Push(Reply::Problem(422, "invalid_request"));
-  auto [env2, key2, err2] = c.ServerCreate(bg, klapi::ServerCreateJSONRequestBody{});
-  EXPECT_FALSE(err2.ok());
+  std::string key2;
+  auto env2 = c.ServerCreate(bg, klapi::ServerCreateJSONRequestBody{}, &key2);
+  EXPECT_FALSE(env2.ok());
   EXPECT_EQ(key2.size(), 35u);
   EXPECT_NE(key2, key);
   EXPECT_EQ(c.ServersCreatedHere(), IDSet{77});
 
   ClientRig failing(std::make_shared<base::testing::FailingRandom>());
-  auto [env3, key3, err3] = failing.client->ServerCreate(bg, klapi::ServerCreateJSONRequestBody{});
+  std::string key3 = "unset";
+  (void)failing.client->ServerCreate(bg, klapi::ServerCreateJSONRequestBody{}, &key3);  // only the key matters
   EXPECT_EQ(key3, "");
   EXPECT_FALSE(failing.doer->Last().headers.Has("Idempotency-Key"));
 }
 
 TEST_F(Ops, SshKeyAddTellsCreatedFromTheStatus) {
   rig.doer->Push(Reply::Status(201, R"({"data":{"id":3,"name":"k"}})"));
-  auto [k1, created1, e1] = c.SshKeyAdd(bg, "k", "ssh-ed25519 AAAA");
-  EXPECT_TRUE(created1);
-  EXPECT_EQ(k1.Id, 3);
+  auto k1 = c.SshKeyAdd(bg, "k", "ssh-ed25519 AAAA");
+  ASSERT_TRUE(k1.ok());
+  EXPECT_TRUE(k1->Created);
+  EXPECT_EQ(k1->Key.Id, 3);
   rig.doer->Push(Reply::Status(200, R"({"data":{"id":3,"name":"k"}})"));
-  auto [k2, created2, e2] = c.SshKeyAdd(bg, "k", "ssh-ed25519 AAAA");
-  EXPECT_FALSE(created2);
-  EXPECT_TRUE(e2.ok());
+  auto k2 = c.SshKeyAdd(bg, "k", "ssh-ed25519 AAAA");
+  ASSERT_TRUE(k2.ok());
+  EXPECT_FALSE(k2->Created);
 }
 
 TEST_F(Ops, TagWritesIgnoreTheBody) {
@@ -213,12 +217,12 @@ TEST_F(Ops, TagWritesIgnoreTheBody) {
 
 TEST_F(Ops, EmptyAnswersGiveEmptyRecords) {
   rig.doer->Push(Reply::Status(200));
-  auto [os, err] = c.ObjectStorageGet(bg);
-  EXPECT_TRUE(err.ok());
+  auto os = c.ObjectStorageGet(bg);
+  EXPECT_TRUE(os.ok());
   rig.doer->Push(Reply::Status(204));
-  auto [list, err2] = c.IpList(bg);
-  EXPECT_TRUE(err2.ok());
-  EXPECT_TRUE(list.empty());
+  auto list = c.IpList(bg);
+  EXPECT_TRUE(list.ok());
+  EXPECT_TRUE(list->empty());
 }
 
 TEST_F(Ops, NewDiskSlots) {
@@ -226,26 +230,26 @@ TEST_F(Ops, NewDiskSlots) {
       R"({"data":[{"id":"b2","is_system":false},{"id":"sys","is_system":true},{"id":"a9","is_system":false},)"
       R"({"id":"c1","is_system":false}]})";
   rig.doer->SetHandler([&](const klapi::HttpRequest&) { return Reply::Status(200, disks); });
-  auto [slots, err] = c.DiskSlots(bg, 5);
-  EXPECT_EQ(slots, (std::set<std::string>{"a9", "b2", "c1", "sys"}));
+  auto slots = c.DiskSlots(bg, 5);
+  EXPECT_EQ(*slots, (std::set<std::string>{"a9", "b2", "c1", "sys"}));
   std::set<std::string> before = {"c1"};
-  auto [fresh, err2] = c.NewDiskSlots(bg, 5, &before);
-  ASSERT_EQ(fresh.size(), 2u);
-  EXPECT_EQ(fresh[0].Id, "a9");
-  EXPECT_EQ(fresh[1].Id, "b2");
-  auto [all, err3] = c.NewDiskSlots(bg, 5, nullptr);
-  EXPECT_EQ(all.size(), 3u);
+  auto fresh = c.NewDiskSlots(bg, 5, &before);
+  ASSERT_EQ(fresh->size(), 2u);
+  EXPECT_EQ((*fresh)[0].Id, "a9");
+  EXPECT_EQ((*fresh)[1].Id, "b2");
+  auto all = c.NewDiskSlots(bg, 5, nullptr);
+  EXPECT_EQ(all->size(), 3u);
 }
 
 TEST_F(Ops, IpAllocateAlwaysEndsItsAllocation) {
   rig.doer->Push(Reply::Status(201, R"({"data":{"id":31}})"));
-  auto [ip, err] = c.IpAllocate(bg, 0);
-  EXPECT_EQ(ip.Id, 31);
+  auto ip = c.IpAllocate(bg, 0);
+  EXPECT_EQ(ip->Id, 31);
   rig.doer->Push(Reply::Problem(409, "quota_exceeded"));
-  c.IpAllocate(bg, 0);
+  (void)c.IpAllocate(bg, 0);
   rig.doer->Push(Reply::Status(201, R"({"data":{"id":"x"}})"));
-  auto [bad, err3] = c.IpAllocate(bg, 0);
-  EXPECT_FALSE(err3.ok());
+  auto bad = c.IpAllocate(bg, 0);
+  EXPECT_FALSE(bad.ok());
   EXPECT_EQ(c.IPsAllocatedHere(), IDSet{31});
   EXPECT_TRUE(c.WaitIPAllocationsIdle(bg));
   EXPECT_TRUE(rig.clock->Sleeps().empty());
@@ -254,9 +258,9 @@ TEST_F(Ops, IpAllocateAlwaysEndsItsAllocation) {
 TEST_F(Ops, RouterBodiesAreResentByteForByteWithTheSameKey) {
   rig.doer->Push(Reply::Problem(409, "server_busy"));
   rig.doer->Push(Reply::Status(201, R"({"data":{"number":1},"saved":false})"));
-  auto [env, err] = c.RouterFirewallRuleCreate(bg, 5, {{"action", std::string("drop")}});
-  ASSERT_TRUE(err.ok()) << err.Message();
-  EXPECT_EQ(env.Saved, std::optional<bool>(false));
+  auto env = c.RouterFirewallRuleCreate(bg, 5, {{"action", std::string("drop")}});
+  ASSERT_TRUE(env.ok()) << env.error().Message();
+  EXPECT_EQ(env->Saved, std::optional<bool>(false));
   auto reqs = rig.doer->Requests();
   ASSERT_EQ(reqs.size(), 2u);
   EXPECT_EQ(reqs[0].body, reqs[1].body);
@@ -267,38 +271,44 @@ TEST_F(Ops, NetworkCreateWithATaskAndNoData) {
   for (const char* body : {R"({"task":{"id":"t","status":"pending","is_terminal":false}})",
                            R"({"data":null,"task":{"id":"t","status":"pending","is_terminal":false}})"}) {
     rig.doer->Push(Reply::Status(202, body));
-    auto [env, err] = c.NetworkCreate(bg, "lan", "10.0.0.0/24");
-    ASSERT_TRUE(err.ok());
-    EXPECT_FALSE(env.Data.has_value());
-    EXPECT_FALSE(env.Done());
+    auto env = c.NetworkCreate(bg, "lan", "10.0.0.0/24");
+    ASSERT_TRUE(env.ok());
+    EXPECT_FALSE(env->Data.has_value());
+    EXPECT_FALSE(env->Done());
   }
 }
 
 TEST_F(Ops, Finders) {
   const char* networks = R"({"data":[{"id":1,"name":"lan"},{"id":2,"name":"LAN"},{"id":3,"name":"lan"}]})";
   rig.doer->SetHandler([&](const klapi::HttpRequest&) { return Reply::Status(200, networks); });
-  auto [n1, e1] = c.FindNetworkByName(bg, "lan", nullptr);
-  EXPECT_EQ(n1->Id, 1);
+  auto n1 = c.FindNetworkByName(bg, "lan", nullptr);
+  ASSERT_TRUE(n1.ok() && n1->has_value());
+  EXPECT_EQ((*n1)->Id, 1);
   IDSet ex = {1};
-  auto [n2, e2] = c.FindNetworkByName(bg, "lan", &ex);
-  EXPECT_EQ(n2->Id, 3);
+  auto n2 = c.FindNetworkByName(bg, "lan", &ex);
+  ASSERT_TRUE(n2.ok() && n2->has_value());
+  EXPECT_EQ((*n2)->Id, 3);
   ex = {1, 3};
-  auto [n3, e3] = c.FindNetworkByName(bg, "lan", &ex);
-  EXPECT_FALSE(n3.has_value());
-  EXPECT_TRUE(e3.ok());
-  auto [ids, e4] = c.NetworkIDs(bg);
-  EXPECT_EQ(ids, (IDSet{1, 2, 3}));
+  auto n3 = c.FindNetworkByName(bg, "lan", &ex);
+  ASSERT_TRUE(n3.ok());
+  EXPECT_FALSE(n3->has_value());
+  auto ids = c.NetworkIDs(bg);
+  ASSERT_TRUE(ids.ok());
+  EXPECT_EQ(*ids, (IDSet{1, 2, 3}));
 
   const char* servers = R"({"data":[{"id":4,"name":"web"},{"id":5,"name":"web"}]})";
   rig.doer->SetHandler([&](const klapi::HttpRequest&) { return Reply::Status(200, servers); });
-  auto [s1, e5] = c.FindServerByName(bg, "web", nullptr);
-  EXPECT_EQ(s1->Id, 4);
+  auto s1 = c.FindServerByName(bg, "web", nullptr);
+  ASSERT_TRUE(s1.ok() && s1->has_value());
+  EXPECT_EQ((*s1)->Id, 4);
   IDSet sx = {4};
-  auto [s2, e6] = c.FindServerByName(bg, "web", &sx);
-  EXPECT_EQ(s2->Id, 5);
+  auto s2 = c.FindServerByName(bg, "web", &sx);
+  ASSERT_TRUE(s2.ok() && s2->has_value());
+  EXPECT_EQ((*s2)->Id, 5);
   sx = {4, 5};
-  auto [s3, e7] = c.FindServerByName(bg, "web", &sx);
-  EXPECT_FALSE(s3.has_value());
+  auto s3 = c.FindServerByName(bg, "web", &sx);
+  ASSERT_TRUE(s3.ok());
+  EXPECT_FALSE(s3->has_value());
 }
 
 }  // namespace

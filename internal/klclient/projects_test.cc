@@ -19,18 +19,18 @@ class Projects : public ::testing::Test {
 TEST_F(Projects, ListSendsTheLabelOnlyWhenGiven) {
   rig.doer->Push(Reply::Status(200, R"({"data":[{"id":3,"name":"a","status":"Active","product":"vdc",)"
                                     R"("labels":["x"],"created_at":"2026-01-01T00:00:00Z","extra":1},{"ID":4}]})"));
-  auto [list, err] = c.AccountProjectList(bg, "");
-  ASSERT_TRUE(err.ok()) << err.Message();
-  ASSERT_EQ(list.size(), 2u);
-  EXPECT_EQ(list[0].Labels, std::vector<std::string>{"x"});
-  EXPECT_EQ(list[0].CreatedAt, std::optional<std::string>("2026-01-01T00:00:00Z"));
-  EXPECT_EQ(list[1].ID, 4);  // member names match without regard to case
+  auto list = c.AccountProjectList(bg, "");
+  ASSERT_TRUE(list.ok()) << list.error().Message();
+  ASSERT_EQ(list->size(), 2u);
+  EXPECT_EQ((*list)[0].Labels, std::vector<std::string>{"x"});
+  EXPECT_EQ((*list)[0].CreatedAt, std::optional<std::string>("2026-01-01T00:00:00Z"));
+  EXPECT_EQ((*list)[1].ID, 4);  // member names match without regard to case
   auto req = rig.doer->Last();
   EXPECT_EQ(req.url, "https://api.test/v1/projects");
   EXPECT_FALSE(req.headers.Has("Kalvora-Project"));
   EXPECT_EQ(req.headers.Get("Authorization"), "Bearer kvt_secret");
 
-  c.AccountProjectList(bg, "web tier");
+  (void)c.AccountProjectList(bg, "web tier");
   EXPECT_EQ(rig.doer->Last().url, "https://api.test/v1/projects?label=web+tier");
 }
 
@@ -67,23 +67,23 @@ TEST_F(Projects, Bodies) {
 TEST_F(Projects, CreatesWithoutEssentialDataFail) {
   rig.doer->Push(Reply::Status(429));
   rig.doer->Push(Reply::Status(201, R"({"data":{"name":"n"}})").Header("X-Request-Id", "r-7"));
-  auto [p, err] = c.AccountProjectCreate(bg, "n", std::nullopt);
-  EXPECT_EQ(err.Message(), "the platform answered 201 to the project order without a project id (request ID r-7)");
-  EXPECT_EQ(AsAPIError(err), nullptr);
+  auto p = c.AccountProjectCreate(bg, "n", std::nullopt);
+  EXPECT_EQ(p.error().Message(), "the platform answered 201 to the project order without a project id (request ID r-7)");
+  EXPECT_EQ(AsAPIError(p.error()), nullptr);
   auto reqs = rig.doer->Requests();
   ASSERT_EQ(reqs.size(), 2u);
   EXPECT_EQ(reqs[0].headers.Get("Idempotency-Key"), reqs[1].headers.Get("Idempotency-Key"));
 
   rig.doer->Push(Reply::Status(201, R"({"data":{"id":5}})").Header("X-Request-Id", "r-8"));
-  auto [t, err2] = c.ProjectTokenCreate(bg, 1, "k", "", std::nullopt);
-  EXPECT_EQ(err2.Message(),
+  auto t = c.ProjectTokenCreate(bg, 1, "k", "", std::nullopt);
+  EXPECT_EQ(t.error().Message(),
             "the platform answered 201 to the key issue without the key id or its secret (request ID r-8)");
 
   rig.doer->Push(Reply::Status(201, R"({"data":{"id":5,"secret":"abc","prefix":"kvt_ab"}})"));
-  auto [t2, err3] = c.ProjectTokenCreate(bg, 1, "k", "", std::nullopt);
-  ASSERT_TRUE(err3.ok());
-  EXPECT_EQ(t2.Secret, "abc");
-  EXPECT_EQ(t2.ToJSON(),
+  auto t2 = c.ProjectTokenCreate(bg, 1, "k", "", std::nullopt);
+  ASSERT_TRUE(t2.ok());
+  EXPECT_EQ(t2->Secret, "abc");
+  EXPECT_EQ(t2->ToJSON(),
             R"({"id":5,"name":"","prefix":"kvt_ab","scope":"","status":"","issued_via":"",)"
             R"("created_at":null,"expires_at":null,"last_used_at":null,"secret":"abc"})");
 }

@@ -64,8 +64,8 @@ TEST_F(WaitTest, ProviderIntervalsGrowToTheCeiling) {
   c.MaxInterval = 30s;
   c.Multiplier = 1.5;
   c.InitialDelay = 3s;
-  auto [v, err] = For<int>(Context::Background(), c, s.probe(), env);
-  ASSERT_TRUE(err.ok()) << err.Message();
+  auto v = For<int>(Context::Background(), c, s.probe(), env);
+  ASSERT_TRUE(v.ok()) << v.error().Message();
   EXPECT_EQ(v, 10);
   std::vector<Duration> want = {3s, 2s, 3s, 4500ms, 6750ms, 10125ms, 15187500us, 22781250us, 30s, 30s};
   EXPECT_EQ(clock->Sleeps(), want);
@@ -78,8 +78,8 @@ TEST_F(WaitTest, DefaultsGiveAConstantTwoSeconds) {
     s.steps = {{}, {}, {VerdictDone}};
     Config c;
     c.Multiplier = mult;  // MaxInterval 0 is raised to MinInterval (2 s)
-    auto [v, err] = For<int>(Context::Background(), c, s.probe(), Env{clk, env.random});
-    ASSERT_TRUE(err.ok());
+    auto v = For<int>(Context::Background(), c, s.probe(), Env{clk, env.random});
+    ASSERT_TRUE(v.ok());
     std::vector<Duration> want = {0s, 2s, 2s};
     EXPECT_EQ(clk->Sleeps(), want) << mult;
   }
@@ -92,7 +92,7 @@ TEST_F(WaitTest, JitterAddsUpToAQuarter) {
   s.steps = {{}, {VerdictDone}};
   Config c;
   c.MinInterval = 4s;
-  For<int>(Context::Background(), c, s.probe(), maxed);
+  (void)For<int>(Context::Background(), c, s.probe(), maxed);
   EXPECT_EQ(clock->Sleeps().back(), 4s + Duration(UINT64_MAX % 1000000000ULL));
   EXPECT_EQ(Jitter(base::testing::FailingRandom(), 10s), 0s);
   EXPECT_EQ(Jitter(base::testing::FixedRandom({0xff}), 0s), 0s);
@@ -105,7 +105,7 @@ TEST_F(WaitTest, RetryAfterReplacesOneSleepAndTheIntervalStillGrows) {
   c.MinInterval = 2s;
   c.MaxInterval = 30s;
   c.Multiplier = 2;
-  For<int>(Context::Background(), c, s.probe(), env);
+  (void)For<int>(Context::Background(), c, s.probe(), env);
   std::vector<Duration> want = {0s, 10s, 4s};
   EXPECT_EQ(clock->Sleeps(), want);
 }
@@ -127,14 +127,14 @@ TEST_F(WaitTest, EndedContextMeansNoProbe) {
     Scripted s;
     Config c = cfg();
     c.InitialDelay = tc.initial;
-    auto [v, err] = For<int>(ctx, c, s.probe(), env);
+    auto v = For<int>(ctx, c, s.probe(), env);
     EXPECT_EQ(s.calls, 0) << tc.name;
-    EXPECT_EQ(err.Message(), tc.text) << tc.name;
+    EXPECT_EQ(v.error().Message(), tc.text) << tc.name;
     if (tc.cause.Is(base::DeadlineExceeded())) {
-      EXPECT_TRUE(err.Is(ErrWaitTimedOut())) << tc.name;
-      EXPECT_FALSE(err.Is(base::DeadlineExceeded())) << tc.name;
+      EXPECT_TRUE(v.error().Is(ErrWaitTimedOut())) << tc.name;
+      EXPECT_FALSE(v.error().Is(base::DeadlineExceeded())) << tc.name;
     } else {
-      EXPECT_TRUE(err.Is(base::Cancelled())) << tc.name;
+      EXPECT_TRUE(v.error().Is(base::Cancelled())) << tc.name;
     }
   }
 }
@@ -157,8 +157,8 @@ TEST_F(WaitTest, ElapsedIsRoundedToWholeSeconds) {
       cancel(base::DeadlineExceeded());
       return Error::New("late");
     };
-    auto [v, err] = For<int>(ctx, cfg(), probe, Env{clk, env.random});
-    EXPECT_EQ(err.Message(), std::string("the wait timed out (") + tc.text + " elapsed)");
+    auto v = For<int>(ctx, cfg(), probe, Env{clk, env.random});
+    EXPECT_EQ(v.error().Message(), std::string("the wait timed out (") + tc.text + " elapsed)");
   }
 }
 
@@ -168,8 +168,8 @@ TEST_F(WaitTest, ProbeErrorAfterTheDeadlineIsTheTimeOut) {
     cancel(base::DeadlineExceeded());
     return Error::New("not tolerated at all");
   };
-  auto [v, err] = For<int>(ctx, Config{}, probe, env);
-  EXPECT_TRUE(err.Is(ErrWaitTimedOut()));
+  auto v = For<int>(ctx, Config{}, probe, env);
+  EXPECT_TRUE(v.error().Is(ErrWaitTimedOut()));
 }
 
 TEST_F(WaitTest, TimeoutBoundsTheWait) {
@@ -178,8 +178,8 @@ TEST_F(WaitTest, TimeoutBoundsTheWait) {
   c.MinInterval = 10ms;
   Env real;  // real sleeps: the deadline must end one
   Probe<int> probe = [](const Context&) -> base::Result<Outcome<int>> { return Outcome<int>{}; };
-  auto [v, err] = For<int>(Context::Background(), c, probe, real);
-  EXPECT_TRUE(err.Is(ErrWaitTimedOut())) << err.Message();
+  auto v = For<int>(Context::Background(), c, probe, real);
+  EXPECT_TRUE(v.error().Is(ErrWaitTimedOut())) << v.error().Message();
 }
 
 TEST_F(WaitTest, ToleratedErrors) {
@@ -214,8 +214,8 @@ TEST_F(WaitTest, ToleratedErrors) {
     Config c = cfg();
     if (!tc.tolerate) c.Tolerate = nullptr;
     c.MaxTolerated = tc.max;
-    auto [v, err] = For<int>(Context::Background(), c, s.probe(), env);
-    EXPECT_TRUE(err == tc.want) << tc.name << ": " << err.Message();
+    auto v = For<int>(Context::Background(), c, s.probe(), env);
+    EXPECT_TRUE(v.error() == tc.want) << tc.name << ": " << v.error().Message();
     EXPECT_EQ(s.calls, tc.calls) << tc.name;
   }
 }
@@ -241,7 +241,7 @@ TEST_F(WaitTest, OnAttemptSeesElapsedIncludingInitialDelay) {
   Config c;
   c.InitialDelay = 3s;
   c.OnAttempt = [&](int64_t a, Duration e) { seen.emplace_back(a, e); };
-  For<int>(Context::Background(), c, s.probe(), env);
+  (void)For<int>(Context::Background(), c, s.probe(), env);
   std::vector<std::pair<int64_t, Duration>> want = {{1, 3s}, {2, 5s}};
   EXPECT_EQ(seen, want);
 }

@@ -126,9 +126,9 @@ TEST_F(Waiters, CallersToleranceIsReplacedButTheirCountKept) {
 TEST_F(Waiters, SettledProbesAtOnce) {
   rig.doer->Push(Reply::Status(200, ServerBody(true, "rebooting")));
   rig.doer->Push(Reply::Status(200, ServerBody(true, "running")));
-  auto [s, err] = c.WaitServerSettled(bg, 5, Cfg());
-  ASSERT_TRUE(err.ok());
-  EXPECT_EQ(s.Status.str(), "running");
+  auto s = c.WaitServerSettled(bg, 5, Cfg());
+  ASSERT_TRUE(s.ok());
+  EXPECT_EQ(s->Status.str(), "running");
   EXPECT_EQ(rig.clock->Sleeps(), (std::vector<Duration>{0s, 2s}));
 }
 
@@ -147,14 +147,13 @@ TEST_F(Waiters, Power) {
     ClientRig r;
     r.doer->Push(Reply::Status(200, ServerBody(tc.power, tc.status)));
     r.doer->Push(Reply::Status(200, ServerBody(tc.wantOn, "running")));
-    auto [s, err] = r.client->WaitServerPower(bg, 5, tc.wantOn, Cfg());
+    auto s = r.client->WaitServerPower(bg, 5, tc.wantOn, Cfg());
     std::string what = tc.status + (tc.power ? " on" : " off");
     if (std::string(tc.outcome) == "failed") {
-      ASSERT_NE(err.As<wait::FailedError>(), nullptr) << what;
-      EXPECT_EQ(err.Message(), "the server status is error");
-      EXPECT_EQ(s.Status.str(), "error");  // the server comes with the failure
+      ASSERT_NE(s.error().As<wait::FailedError>(), nullptr) << what;
+      EXPECT_EQ(s.error().Message(), "the server status is error");
     } else {
-      EXPECT_TRUE(err.ok()) << what;
+      EXPECT_TRUE(s.ok()) << what;
       EXPECT_EQ(r.doer->Count(), std::string(tc.outcome) == "done" ? 1u : 2u) << what;
     }
   }
@@ -218,7 +217,7 @@ TEST(OnceCaches, TwoConcurrentCallersShareOneRequest) {
   EXPECT_EQ(requests.load(), 1);
   ASSERT_EQ(a.size(), 1u);
   EXPECT_EQ(b.size(), 1u);
-  rig.client->ImageListOnce(base::Context::Background(), 8);
+  (void)rig.client->ImageListOnce(base::Context::Background(), 8);
   EXPECT_EQ(requests.load(), 2);
 }
 
@@ -227,19 +226,19 @@ TEST(OnceCaches, FailuresAreKeptForTheClientsLife) {
   rig.doer->SetHandler([](const klapi::HttpRequest&) { return Reply::Status(200, R"({"data":[]})"); });
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());
   cancel();
-  auto [list, err] = rig.client->ServerListOnce(ctx);
-  EXPECT_TRUE(err == base::Cancelled());
-  auto [list2, err2] = rig.client->ServerListOnce(base::Context::Background());
-  EXPECT_TRUE(err2 == base::Cancelled());
+  auto list = rig.client->ServerListOnce(ctx);
+  EXPECT_TRUE(list.error() == base::Cancelled());
+  auto list2 = rig.client->ServerListOnce(base::Context::Background());
+  EXPECT_TRUE(list2.error() == base::Cancelled());
   EXPECT_EQ(rig.doer->Count(), 0u);
 
   rig.doer->Push(Reply::Problem(404, "server_type_not_found"));
-  auto [p1, e1] = rig.client->PricingGetOnce(base::Context::Background(), 3);
-  auto [p2, e2] = rig.client->PricingGetOnce(base::Context::Background(), 3);
-  EXPECT_TRUE(Gone(e2, "server_type_not_found"));
-  EXPECT_TRUE(e1 == e2);
-  auto [t1, e3] = rig.client->ServerTypeListOnce(base::Context::Background());
-  auto [t2, e4] = rig.client->ServerTypeListOnce(base::Context::Background());
+  auto p1 = rig.client->PricingGetOnce(base::Context::Background(), 3);
+  auto p2 = rig.client->PricingGetOnce(base::Context::Background(), 3);
+  EXPECT_TRUE(Gone(p2.error(), "server_type_not_found"));
+  EXPECT_TRUE(p1.error() == p2.error());
+  auto t1 = rig.client->ServerTypeListOnce(base::Context::Background());
+  auto t2 = rig.client->ServerTypeListOnce(base::Context::Background());
   EXPECT_EQ(rig.doer->Count(), 2u);
 }
 
