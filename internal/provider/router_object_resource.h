@@ -15,7 +15,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "base/context.h"
 #include "base/error.h"
@@ -156,8 +155,9 @@ class routerObjectResource final : public ResourceSkeleton<Model>, public framew
       if (v.IsKnown()) body[t.name] = v.ValueString();
     }
 
-    auto [env, err] = (call.client.*kind_.create)(call.ctx, server, body);
-    if (!err.ok()) {
+    const auto created = (call.client.*kind_.create)(call.ctx, server, body);
+    if (!created.ok()) {
+      const base::Error& err = created.error();
       diagnoseFailure(resp.diagnostics, err, server, "Could not create the " + std::string(kind_.subject));
       if (klclient::ErrorCode(err) == "router_unreachable") {
         // The object may exist now without Terraform knowing its number.
@@ -172,16 +172,16 @@ class routerObjectResource final : public ResourceSkeleton<Model>, public framew
       }
       return;
     }
-    m.applyRecord(env.Data, server);
-    warnUnsaved(resp.diagnostics, env.Saved, saved(env.Data.Priority, server));
+    m.applyRecord(created->Data, server);
+    warnUnsaved(resp.diagnostics, created->Saved, saved(created->Data.Priority, server));
     resp.state.Set(m, resp.diagnostics);
   }
 
   base::Error read(const Call& call, Model& m, framework::ReadResponse& resp) override {
     const int64_t server = m.ServerID.ValueInt64();
-    auto [rec, err] = (call.client.*kind_.get)(call.ctx, server, m.ID.ValueInt64());
-    if (!err.ok()) return routerReadError(resp.diagnostics, err, server);
-    m.applyRecord(rec, server);
+    const auto object = (call.client.*kind_.get)(call.ctx, server, m.ID.ValueInt64());
+    if (!object.ok()) return routerReadError(resp.diagnostics, object.error(), server);
+    m.applyRecord(*object, server);
     return {};
   }
 
@@ -212,27 +212,28 @@ class routerObjectResource final : public ResourceSkeleton<Model>, public framew
       return;
     }
 
-    auto [env, err] = (call.client.*kind_.update)(call.ctx, server, number, body);
-    if (!err.ok()) {
+    const auto updated = (call.client.*kind_.update)(call.ctx, server, number, body);
+    if (!updated.ok()) {
+      const base::Error& err = updated.error();
       if (klclient::ErrorCode(err) == "router_unreachable") readBackAfterFailure(call, server, number, m, resp);
       diagnoseFailure(resp.diagnostics, err, server, "Could not change the " + std::string(kind_.subject));
       return;
     }
-    m.applyRecord(env.Data, server);
-    warnUnsaved(resp.diagnostics, env.Saved, saved(number, server));
+    m.applyRecord(updated->Data, server);
+    warnUnsaved(resp.diagnostics, updated->Saved, saved(number, server));
     resp.state.Set(m, resp.diagnostics);
     removeAdopted(resp);
   }
 
   void remove(const Call& call, const Model& m, framework::DeleteResponse& resp) override {
     const int64_t server = m.ServerID.ValueInt64();
-    auto [env, err] = (call.client.*kind_.remove)(call.ctx, server, m.ID.ValueInt64());
-    if (!err.ok()) {
-      if (this->isGone(err)) return;
-      diagnoseFailure(resp.diagnostics, err, server, "Could not delete the " + std::string(kind_.subject));
+    const auto deleted = (call.client.*kind_.remove)(call.ctx, server, m.ID.ValueInt64());
+    if (!deleted.ok()) {
+      if (this->isGone(deleted.error())) return;
+      diagnoseFailure(resp.diagnostics, deleted.error(), server, "Could not delete the " + std::string(kind_.subject));
       return;
     }
-    warnUnsaved(resp.diagnostics, env.Saved, "the deleted " + saved(m.ID.ValueInt64(), server));
+    warnUnsaved(resp.diagnostics, deleted->Saved, "the deleted " + saved(m.ID.ValueInt64(), server));
   }
 
  private:
@@ -285,10 +286,11 @@ class routerObjectResource final : public ResourceSkeleton<Model>, public framew
   // failed read-back leaves the state as it was.
   void readBackAfterFailure(const Call& call, int64_t server, int64_t number, Model& m,
                             framework::UpdateResponse& resp) {
+    // Uncancellable, so the pause only ends by running out: nothing to check.
     (void)call.client.waitEnv().clock->Sleep(base::WithoutCancel(call.ctx), std::chrono::seconds(2));
-    auto [rec, err] = (call.client.*kind_.get)(call.ctx, server, number);
-    if (!err.ok()) return;
-    m.applyRecord(rec, server);
+    const auto object = (call.client.*kind_.get)(call.ctx, server, number);
+    if (!object.ok()) return;
+    m.applyRecord(*object, server);
     resp.state.Set(m, resp.diagnostics);
   }
 

@@ -45,22 +45,22 @@ void openvpnDeviceAttributes(std::map<std::string, fw::Attribute>& a) {
                      .PlanModifiers({keep});
 }
 
-std::pair<vpnDeviceCreated, base::Error> createOpenvpnDevice(klclient::Client& c, const base::Context& ctx,
-                                                             int64_t serverID, routerOpenvpnDeviceModel& plan) {
-  auto [env, err] = c.RouterOpenvpnDeviceCreate(ctx, serverID, plan.Name.ValueString());
-  if (!err.ok()) return {{}, err};
-  const auto& created = env.Data;
-  if (created.Id.empty()) return {{created.Id, env.Saved}, base::Error()};
-  klapi::OpenVpnDevice d;
-  d.Address = created.Address;
-  d.Id = created.Id;
-  d.Name = created.Name;
-  d.Online = created.Online;
-  d.Serial = created.Serial;
-  plan.applyDevice(d, serverID);
+base::Result<vpnDeviceCreated> createOpenvpnDevice(klclient::Client& c, const base::Context& ctx, int64_t serverID,
+                                                   routerOpenvpnDeviceModel& plan) {
+  const auto created = c.RouterOpenvpnDeviceCreate(ctx, serverID, plan.Name.ValueString());
+  if (!created.ok()) return created.error();
+  const auto& device = created->Data;
+  if (device.Id.empty()) return vpnDeviceCreated{device.Id, created->Saved};
+  klapi::OpenVpnDevice record;
+  record.Address = device.Address;
+  record.Id = device.Id;
+  record.Name = device.Name;
+  record.Online = device.Online;
+  record.Serial = device.Serial;
+  plan.applyDevice(record, serverID);
   // The one place the profile enters state, even when empty.
-  plan.Profile = fw::types::StringValue(created.Profile);
-  return {{created.Id, env.Saved}, base::Error()};
+  plan.Profile = fw::types::StringValue(device.Profile);
+  return vpnDeviceCreated{device.Id, created->Saved};
 }
 
 // The platform never returns the profile again.

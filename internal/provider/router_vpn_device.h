@@ -12,7 +12,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "base/context.h"
 #include "base/error.h"
@@ -53,8 +52,8 @@ struct vpnDeviceKind {
   // The kind's attributes besides id, server_id and name.
   void (*attributes)(std::map<std::string, framework::Attribute>& a);
   // Sends the create; when the answer names the device, fills `plan` from it.
-  std::pair<vpnDeviceCreated, base::Error> (*create)(klclient::Client& c, const base::Context& ctx, int64_t serverID,
-                                                     Model& plan);
+  base::Result<vpnDeviceCreated> (*create)(klclient::Client& c, const base::Context& ctx, int64_t serverID,
+                                           Model& plan);
   base::Result<Record> (klclient::Client::*get)(const base::Context&, int64_t, const std::string&);
   base::Result<klclient::Envelope<Record>> (klclient::Client::*rename)(const base::Context&, int64_t,
                                                                                 const std::string&,
@@ -109,26 +108,26 @@ class vpnDeviceResource final : public ResourceSkeleton<Model>, public framework
   void create(const Call& call, Model& plan, framework::CreateResponse& resp) override {
     const int64_t serverID = plan.ServerID.ValueInt64();
     const std::string fallback = "Could not add the " + std::string(kind_.kind) + " device";
-    auto [created, err] = kind_.create(call.client, call.ctx, serverID, plan);
-    if (!err.ok()) {
-      diagnoseDeviceFailure(resp.diagnostics, err, serverID, kind_.kind, fallback);
+    const auto created = kind_.create(call.client, call.ctx, serverID, plan);
+    if (!created.ok()) {
+      diagnoseDeviceFailure(resp.diagnostics, created.error(), serverID, kind_.kind, fallback);
       return;
     }
-    if (created.id.empty()) {
+    if (created->id.empty()) {
       // Without its id the device can be neither read nor deleted; a state
       // without it would lose track of what the platform may have added.
       resp.diagnostics.AddError(fallback, noDeviceIDDetail(serverID, kind_.path));
       return;
     }
-    warnUnsaved(resp.diagnostics, created.saved, subject(created.id, serverID));
+    warnUnsaved(resp.diagnostics, created->saved, subject(created->id, serverID));
     resp.state.Set(plan, resp.diagnostics);
   }
 
   base::Error read(const Call& call, Model& state, framework::ReadResponse& resp) override {
     const int64_t serverID = state.ServerID.ValueInt64();
-    auto [rec, err] = (call.client.*kind_.get)(call.ctx, serverID, state.ID.ValueString());
-    if (!err.ok()) return routerReadError(resp.diagnostics, err, serverID);
-    state.applyDevice(rec, serverID);  // what the platform returns only once stays as it was
+    const auto device = (call.client.*kind_.get)(call.ctx, serverID, state.ID.ValueString());
+    if (!device.ok()) return routerReadError(resp.diagnostics, device.error(), serverID);
+    state.applyDevice(*device, serverID);  // what the platform returns only once stays as it was
     return {};
   }
 
@@ -142,14 +141,15 @@ class vpnDeviceResource final : public ResourceSkeleton<Model>, public framework
       resp.private_state.SetKey(kAdoptedKey, "", resp.diagnostics);
       return;
     }
-    auto [env, err] = (call.client.*kind_.rename)(call.ctx, serverID, prior.ID.ValueString(), plan.Name.ValueString());
-    if (!err.ok()) {
-      diagnoseDeviceFailure(resp.diagnostics, err, serverID, kind_.kind,
+    const auto renamed =
+        (call.client.*kind_.rename)(call.ctx, serverID, prior.ID.ValueString(), plan.Name.ValueString());
+    if (!renamed.ok()) {
+      diagnoseDeviceFailure(resp.diagnostics, renamed.error(), serverID, kind_.kind,
                             "Could not rename the " + std::string(kind_.kind) + " device");
       return;
     }
-    plan.applyDevice(env.Data, serverID);
-    warnUnsaved(resp.diagnostics, env.Saved, subject(prior.ID.ValueString(), serverID));
+    plan.applyDevice(renamed->Data, serverID);
+    warnUnsaved(resp.diagnostics, renamed->Saved, subject(prior.ID.ValueString(), serverID));
     resp.state.Set(plan, resp.diagnostics);
     resp.private_state.SetKey(kAdoptedKey, "", resp.diagnostics);
   }
@@ -157,14 +157,14 @@ class vpnDeviceResource final : public ResourceSkeleton<Model>, public framework
   void remove(const Call& call, const Model& state, framework::DeleteResponse& resp) override {
     const int64_t serverID = state.ServerID.ValueInt64();
     const std::string& id = state.ID.ValueString();
-    auto [env, err] = (call.client.*kind_.remove)(call.ctx, serverID, id);
-    if (err.ok()) {
-      if (kind_.deleted != nullptr) kind_.deleted(resp.diagnostics, env.Data, id, serverID);
-      warnUnsaved(resp.diagnostics, env.Saved, "the deleted " + subject(id, serverID));
+    const auto deleted = (call.client.*kind_.remove)(call.ctx, serverID, id);
+    if (deleted.ok()) {
+      if (kind_.deleted != nullptr) kind_.deleted(resp.diagnostics, deleted->Data, id, serverID);
+      warnUnsaved(resp.diagnostics, deleted->Saved, "the deleted " + subject(id, serverID));
       return;
     }
-    if (this->isGone(err)) return;
-    diagnoseDeviceFailure(resp.diagnostics, err, serverID, kind_.kind,
+    if (this->isGone(deleted.error())) return;
+    diagnoseDeviceFailure(resp.diagnostics, deleted.error(), serverID, kind_.kind,
                           "Could not delete the " + std::string(kind_.kind) + " device");
   }
 

@@ -12,7 +12,6 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "base/context.h"
 #include "base/error.h"
@@ -113,9 +112,9 @@ class vpnTunnelResource final : public ResourceSkeleton<Model>,
 
   base::Error read(const Call& call, Model& state, framework::ReadResponse& resp) override {
     const int64_t serverID = state.ServerID.ValueInt64();
-    auto [rec, err] = (call.client.*kind_.get)(call.ctx, serverID);
-    if (!err.ok()) return routerReadError(resp.diagnostics, err, serverID);
-    state.applyTunnel(rec, serverID);
+    const auto tunnel = (call.client.*kind_.get)(call.ctx, serverID);
+    if (!tunnel.ok()) return routerReadError(resp.diagnostics, tunnel.error(), serverID);
+    state.applyTunnel(*tunnel, serverID);
     return {};
   }
 
@@ -128,23 +127,23 @@ class vpnTunnelResource final : public ResourceSkeleton<Model>,
   void apply(const Call& call, Model& plan, framework::Data& state, framework::Diagnostics& diags) {
     const int64_t serverID = plan.ServerID.ValueInt64();
     const std::string kind(kind_.kind);
-    auto [env, err] = (call.client.*kind_.set)(call.ctx, serverID, plan.Enabled.ValueBool());
-    if (err.ok()) {
-      plan.applyTunnel(env.Data, serverID);
-      warnUnsaved(diags, env.Saved, "the " + kind + " tunnel of router " + std::to_string(serverID));
+    const auto switched = (call.client.*kind_.set)(call.ctx, serverID, plan.Enabled.ValueBool());
+    if (switched.ok()) {
+      plan.applyTunnel(switched->Data, serverID);
+      warnUnsaved(diags, switched->Saved, "the " + kind + " tunnel of router " + std::to_string(serverID));
       state.Set(plan, diags);
       return;
     }
-    if (klclient::ErrorCode(err) == "router_unreachable") {
+    if (klclient::ErrorCode(switched.error()) == "router_unreachable") {
       // The switch may have reached the router after all: record what the
       // router holds now. A failed read-back leaves the state as it was.
-      auto [rec, readErr] = (call.client.*kind_.get)(call.ctx, serverID);
-      if (readErr.ok()) {
-        plan.applyTunnel(rec, serverID);
+      const auto tunnel = (call.client.*kind_.get)(call.ctx, serverID);
+      if (tunnel.ok()) {
+        plan.applyTunnel(*tunnel, serverID);
         state.Set(plan, diags);
       }
     }
-    diagnoseTunnelFailure(diags, err, serverID, "Could not switch the " + kind + " tunnel");
+    diagnoseTunnelFailure(diags, switched.error(), serverID, "Could not switch the " + kind + " tunnel");
   }
 
   const vpnTunnelKind<Model, Record>& kind_;

@@ -85,12 +85,14 @@ void wireguardDeviceAttributes(std::map<std::string, fw::Attribute>& a) {
 
 // The offered client configuration repeats what the tunnel and the device
 // attributes already carry; it is stored nowhere.
-std::pair<vpnDeviceCreated, base::Error> createWireguardDevice(klclient::Client& c, const base::Context& ctx,
-                                                               int64_t serverID, routerWireguardDeviceModel& plan) {
-  auto [env, err] = c.RouterWireguardDeviceCreate(ctx, serverID, plan.Name.ValueString(), plan.PublicKey.ValueString());
-  if (!err.ok()) return {{}, err};
-  if (!env.Data.Id.empty()) plan.applyDevice(deviceOfCreated(env.Data), serverID);
-  return {{env.Data.Id, env.Saved}, base::Error()};
+base::Result<vpnDeviceCreated> createWireguardDevice(klclient::Client& c, const base::Context& ctx, int64_t serverID,
+                                                     routerWireguardDeviceModel& plan) {
+  const auto created =
+      c.RouterWireguardDeviceCreate(ctx, serverID, plan.Name.ValueString(), plan.PublicKey.ValueString());
+  if (!created.ok()) return created.error();
+  const auto& device = created->Data;
+  if (!device.Id.empty()) plan.applyDevice(deviceOfCreated(device), serverID);
+  return vpnDeviceCreated{device.Id, created->Saved};
 }
 
 void keepWireguardComputed(routerWireguardDeviceModel& plan, const routerWireguardDeviceModel& prior) {
