@@ -96,14 +96,14 @@ base::Result<klclient::AccountProject> waitActive(const base::Context& ctx, klcl
   klclient::wait::Probe<klclient::AccountProject> probe =
       [&client, id](const base::Context& c) -> base::Result<klclient::wait::Outcome<klclient::AccountProject>> {
     klclient::wait::Outcome<klclient::AccountProject> r;
-    auto p = client.AccountProjectGet(c, id);
-    if (!p.ok()) {
-      if (klclient::ProjectProvisioning(p.error())) return r;
-      return p.error();
+    auto project = client.AccountProjectGet(c, id);
+    if (!project.ok()) {
+      if (klclient::ProjectProvisioning(project.error())) return r;
+      return project.error();
     }
-    if (p->Status != "Pending") {
+    if (project->Status != "Pending") {
       r.Verdict = klclient::wait::VerdictDone;
-      r.Value = std::move(*p);
+      r.Value = std::move(*project);
     }
     return r;
   };
@@ -115,7 +115,8 @@ base::Error askClosing(const base::Context& ctx, klclient::Client& client, int64
   auto cfg = waitCfg(ctx);
   cfg.Tolerate = [](const base::Error& e) { return klclient::IsBusy(e); };
   cfg.MaxTolerated = kCloseBusyTolerance;
-  klclient::wait::Probe<bool> probe = [&client, id](const base::Context& c) -> base::Result<klclient::wait::Outcome<bool>> {
+  klclient::wait::Probe<bool> probe = [&client, id](const base::Context& c)
+      -> base::Result<klclient::wait::Outcome<bool>> {
     base::Error err = client.AccountProjectDelete(c, id);
     if (!err.ok() && !klclient::Gone(err, "not_found")) return err;
     return klclient::wait::Outcome<bool>{.Verdict = klclient::wait::VerdictDone};
@@ -128,11 +129,12 @@ base::Error waitClosed(const base::Context& ctx, klclient::Client& client, int64
   auto cfg = waitCfg(ctx);
   cfg.Tolerate = [](const base::Error& e) { return klclient::IsTransient(e); };
   cfg.MaxTolerated = 5;
-  klclient::wait::Probe<bool> probe = [&client, id](const base::Context& c) -> base::Result<klclient::wait::Outcome<bool>> {
+  klclient::wait::Probe<bool> probe = [&client, id](const base::Context& c)
+      -> base::Result<klclient::wait::Outcome<bool>> {
     klclient::wait::Outcome<bool> r;
-    auto p = client.AccountProjectGet(c, id);
-    if (p.ok()) return r;
-    if (!klclient::Gone(p.error(), "not_found")) return p.error();
+    auto project = client.AccountProjectGet(c, id);
+    if (project.ok()) return r;
+    if (!klclient::Gone(project.error(), "not_found")) return project.error();
     r.Verdict = klclient::wait::VerdictDone;
     return r;
   };
