@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <typeinfo>
+#include <utility>
 
 namespace provider {
 
@@ -19,12 +20,12 @@ std::string TypeName(const std::type_info& t) {
 
 }  // namespace
 
-std::pair<ClientPtr, bool> configureClient(const std::any& providerData, framework::Diagnostics& diags) {
-  if (!providerData.has_value()) return {nullptr, false};
-  if (const auto* c = std::any_cast<ClientPtr>(&providerData); c != nullptr && *c != nullptr) return {*c, true};
+ClientPtr configureClient(const std::any& providerData, framework::Diagnostics& diags) {
+  if (!providerData.has_value()) return nullptr;
+  if (const auto* c = std::any_cast<ClientPtr>(&providerData); c != nullptr && *c != nullptr) return *c;
   diags.AddError("Internal provider error", "The resource was given " + TypeName(providerData.type()) +
                                                 " instead of the API client. This is a provider bug - please report it.");
-  return {nullptr, false};
+  return nullptr;
 }
 
 bool requireClient(const ClientPtr& client, framework::Diagnostics& diags) {
@@ -38,12 +39,12 @@ bool requireClient(const ClientPtr& client, framework::Diagnostics& diags) {
 
 void baseResource::Configure(const framework::ResourceConfigureRequest& req,
                              framework::ResourceConfigureResponse& resp) {
-  if (auto [c, ok] = configureClient(req.provider_data, resp.diagnostics); ok) client = std::move(c);
+  if (ClientPtr c = configureClient(req.provider_data, resp.diagnostics)) client = std::move(c);
 }
 
 void baseDataSource::Configure(const framework::DataSourceConfigureRequest& req,
                                framework::DataSourceConfigureResponse& resp) {
-  if (auto [c, ok] = configureClient(req.provider_data, resp.diagnostics); ok) client = std::move(c);
+  if (ClientPtr c = configureClient(req.provider_data, resp.diagnostics)) client = std::move(c);
 }
 
 }  // namespace provider

@@ -5,7 +5,6 @@
 
 #include <any>
 #include <memory>
-#include <utility>
 
 #include "internal/klclient/client.h"
 #include "tfplugin/framework/datasource.h"
@@ -16,10 +15,11 @@ namespace provider {
 
 using ClientPtr = std::shared_ptr<klclient::Client>;
 
-// Takes the client from the provider data. No data (the provider is not
-// configured yet, as during validation) is normal and adds nothing; data of
-// another kind is a provider bug and adds "Internal provider error".
-std::pair<ClientPtr, bool> configureClient(const std::any& providerData, framework::Diagnostics& diags);
+// Takes the client from the provider data; null when there is none. No data
+// (the provider is not configured yet, as during validation) is normal and
+// adds nothing; data of another kind is a provider bug and adds "Internal
+// provider error".
+ClientPtr configureClient(const std::any& providerData, framework::Diagnostics& diags);
 
 // Adds the error of an operation that needs the platform but has no client:
 // the provider's configuration did not run or failed. Returns true when the

@@ -16,20 +16,15 @@ namespace fw = framework;
 
 TEST(ConfigureClient, TakesTheClientOrNothing) {
   fw::Diagnostics d;
-  auto [none, ok] = configureClient(std::any(), d);
-  EXPECT_FALSE(ok);
-  EXPECT_EQ(none, nullptr);
+  EXPECT_EQ(configureClient(std::any(), d), nullptr);
   EXPECT_TRUE(d.empty());
 
-  auto [client, err] = klclient::New("http://127.0.0.1:9/v1", "token", "ua");
-  ASSERT_TRUE(err.ok());
-  auto [got, ok2] = configureClient(std::any(ClientPtr(client)), d);
-  EXPECT_TRUE(ok2);
-  EXPECT_EQ(got, client);
+  auto client = klclient::New("http://127.0.0.1:9/v1", "token", "ua");
+  ASSERT_TRUE(client.ok());
+  EXPECT_EQ(configureClient(std::any(ClientPtr(*client)), d), *client);
   EXPECT_TRUE(d.empty());
 
-  auto [wrong, ok3] = configureClient(std::any(42), d);
-  EXPECT_FALSE(ok3);
+  EXPECT_EQ(configureClient(std::any(42), d), nullptr);
   ASSERT_EQ(d.size(), 1u);
   EXPECT_EQ(d.items()[0].summary, "Internal provider error");
   EXPECT_EQ(d.items()[0].detail,

@@ -107,13 +107,13 @@ void kalvoraProvider::Configure(const base::Context&, const fw::ProviderConfigur
   const auto& cfg = std::get<ResolvedProviderConfig>(resolved);
   std::vector<klclient::Option> opts{klclient::WithProject(cfg.project)};
   opts.insert(opts.end(), clientOptions_.begin(), clientOptions_.end());
-  auto [client, err] = klclient::New(cfg.endpoint, cfg.token, userAgent(version), std::move(opts));
-  if (!err.ok()) {
-    resp.diagnostics.AddError("Could not build the API client", err.Message());
+  auto client = klclient::New(cfg.endpoint, cfg.token, userAgent(version), std::move(opts));
+  if (!client.ok()) {
+    resp.diagnostics.AddError("Could not build the API client", client.error().Message());
     return;
   }
-  resp.resource_data = ClientPtr(client);
-  resp.data_source_data = ClientPtr(client);
+  resp.resource_data = ClientPtr(*client);
+  resp.data_source_data = ClientPtr(*client);
 }
 
 std::vector<fw::ResourceFactory> kalvoraProvider::Resources() {

@@ -65,8 +65,9 @@ class accessKeyResource final : public ResourceSkeleton<accessKeyModel>, public 
     // Held to the end: no other write of this process runs between the two
     // listings, so a key that appears between them is not one of ours.
     auto lock = lockObjectStorage();
-    auto [before, listErr] = call.client.ObjectStorageAccessKeyList(call.ctx);
-    if (!listErr.ok()) {
+    auto before = call.client.ObjectStorageAccessKeyList(call.ctx);
+    if (!before.ok()) {
+      const base::Error& listErr = before.error();
       if (klclient::Gone(listErr, "not_found")) {
         serviceGoneDiag(resp.diagnostics, listErr);
       } else {
@@ -74,21 +75,22 @@ class accessKeyResource final : public ResourceSkeleton<accessKeyModel>, public 
       }
       return;
     }
-    auto [key, err] = call.client.ObjectStorageAccessKeyCreate(call.ctx);
-    if (err.ok()) {
-      m.ID = fw::types::StringValue(key.AccessKeyId);
-      m.AccessKeyID = fw::types::StringValue(key.AccessKeyId);
-      m.Active = fw::types::BoolValue(key.Active);
-      m.SecretAccessKey = fw::types::StringValue(key.SecretKey);
+    auto key = call.client.ObjectStorageAccessKeyCreate(call.ctx);
+    if (key.ok()) {
+      m.ID = fw::types::StringValue(key->AccessKeyId);
+      m.AccessKeyID = fw::types::StringValue(key->AccessKeyId);
+      m.Active = fw::types::BoolValue(key->Active);
+      m.SecretAccessKey = fw::types::StringValue(key->SecretKey);
       resp.state.Set(m, resp.diagnostics);
       return;
     }
+    const base::Error& err = key.error();
     if (!outcomeUnknown(err)) {
       resp.diagnostics.AddError("Could not create the S3 access key", err.Message());
       return;
     }
-    auto [after, afterErr] = call.client.ObjectStorageAccessKeyList(call.ctx);
-    if (!afterErr.ok()) {
+    auto after = call.client.ObjectStorageAccessKeyList(call.ctx);
+    if (!after.ok()) {
       resp.diagnostics.AddError(
           "Could not create the S3 access key",
           "The outcome is unknown, and the keys could not be listed to check it. Compare the keys in the client area "
@@ -98,9 +100,9 @@ class accessKeyResource final : public ResourceSkeleton<accessKeyModel>, public 
       return;
     }
     std::set<std::string> known;
-    for (const auto& k : before) known.insert(k.AccessKeyId);
+    for (const auto& k : *before) known.insert(k.AccessKeyId);
     std::vector<std::string> fresh;
-    for (const auto& k : after) {
+    for (const auto& k : *after) {
       if (!known.count(k.AccessKeyId)) fresh.push_back(k.AccessKeyId);
     }
     if (fresh.empty()) {
@@ -125,11 +127,11 @@ class accessKeyResource final : public ResourceSkeleton<accessKeyModel>, public 
   }
 
   base::Error read(const Call& call, accessKeyModel& state, fw::ReadResponse&) override {
-    auto [key, err] = call.client.ObjectStorageAccessKeyGet(call.ctx, state.ID.ValueString());
-    if (!err.ok()) return err;
+    auto key = call.client.ObjectStorageAccessKeyGet(call.ctx, state.ID.ValueString());
+    if (!key.ok()) return key.error();
     // id and the secret stay as they are: reads never carry a secret.
-    state.AccessKeyID = fw::types::StringValue(key.AccessKeyId);
-    state.Active = fw::types::BoolValue(key.Active);
+    state.AccessKeyID = fw::types::StringValue(key->AccessKeyId);
+    state.Active = fw::types::BoolValue(key->Active);
     return {};
   }
 

@@ -150,14 +150,14 @@ class bucketResource final : public ResourceSkeleton<bucketModel>,
     }
     if (outcomeUnknown(err)) {
       // The name is the user's, so the bucket is looked for by it.
-      auto [found, readErr] = call.client.ObjectStorageBucketGet(call.ctx, name);
-      if (readErr.ok()) {
+      auto found = call.client.ObjectStorageBucketGet(call.ctx, name);
+      if (found.ok()) {
         resp.diagnostics.AddWarning("The bucket was created although the platform answered with an error",
                                     "The answer to creating " + name +
                                         " was lost or was an error, but the bucket exists in the project, so "
                                         "Terraform now manages it.\n\n" +
                                         err.Message());
-        fillBucket(plan, found);
+        fillBucket(plan, *found);
         resp.state.Set(plan, resp.diagnostics);
         return;
       }
@@ -166,9 +166,9 @@ class bucketResource final : public ResourceSkeleton<bucketModel>,
   }
 
   base::Error read(const Call& call, bucketModel& state, fw::ReadResponse&) override {
-    auto [b, err] = call.client.ObjectStorageBucketGet(call.ctx, state.ID.ValueString());
-    if (!err.ok()) return err;
-    fillBucket(state, b);
+    auto bucket = call.client.ObjectStorageBucketGet(call.ctx, state.ID.ValueString());
+    if (!bucket.ok()) return bucket.error();
+    fillBucket(state, *bucket);
     return {};
   }
 

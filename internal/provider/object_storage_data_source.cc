@@ -113,8 +113,9 @@ class objectStorageDataSource final : public DataSourceSkeleton<objectStorageMod
 
  protected:
   void read(const Call& call, objectStorageModel& m, fw::Diagnostics& diags) override {
-    auto [os, err] = call.client.ObjectStorageGet(call.ctx);
-    if (!err.ok()) {
+    auto storage = call.client.ObjectStorageGet(call.ctx);
+    if (!storage.ok()) {
+      const base::Error& err = storage.error();
       if (klclient::Gone(err, "not_found")) {
         serviceGoneDiag(diags, err);
       } else {
@@ -122,21 +123,21 @@ class objectStorageDataSource final : public DataSourceSkeleton<objectStorageMod
       }
       return;
     }
-    auto [buckets, listErr] = call.client.ObjectStorageBucketList(call.ctx);
-    if (!listErr.ok()) {
-      diags.AddError("Could not list the buckets", listErr.Message());
+    auto buckets = call.client.ObjectStorageBucketList(call.ctx);
+    if (!buckets.ok()) {
+      diags.AddError("Could not list the buckets", buckets.error().Message());
       return;
     }
 
-    m.Endpoint = fw::types::StringValue(os.Endpoint);
-    m.Region = fw::types::StringValue(os.Region);
-    m.ReservedTB = fw::types::Int64Value(os.ReservedTb);
-    m.ReservedBytes = fw::types::Int64Value(os.ReservedBytes);
-    m.MaxBuckets = fw::types::Int64Value(os.MaxBuckets);
-    m.ReservedAtMax = fw::types::BoolValue(os.ReservedAtMax);
+    m.Endpoint = fw::types::StringValue(storage->Endpoint);
+    m.Region = fw::types::StringValue(storage->Region);
+    m.ReservedTB = fw::types::Int64Value(storage->ReservedTb);
+    m.ReservedBytes = fw::types::Int64Value(storage->ReservedBytes);
+    m.MaxBuckets = fw::types::Int64Value(storage->MaxBuckets);
+    m.ReservedAtMax = fw::types::BoolValue(storage->ReservedAtMax);
     const fw::Type limitsType = fw::SingleNestedAttribute(limitsAttrs()).ValueType();
-    if (os.ReservationLimits) {
-      const auto& l = *os.ReservationLimits;
+    if (storage->ReservationLimits) {
+      const auto& l = *storage->ReservationLimits;
       m.ReservationLimits = fw::Value::Object(limitsType, {{"min_tb", fw::Value::Int(l.MinTb)},
                                                            {"max_tb", fw::Value::Int(l.MaxTb)},
                                                            {"step_tb", fw::Value::Int(l.StepTb)}});
@@ -144,8 +145,8 @@ class objectStorageDataSource final : public DataSourceSkeleton<objectStorageMod
       m.ReservationLimits = fw::Value::Null(limitsType);
     }
     std::vector<objectStorageBucketEntryModel> rows;
-    rows.reserve(buckets.size());
-    for (const auto& b : buckets) {
+    rows.reserve(buckets->size());
+    for (const auto& b : *buckets) {
       objectStorageBucketEntryModel r;
       r.Name = fw::types::StringValue(b.Name);
       r.ObjectLock = fw::types::BoolValue(b.ObjectLock);

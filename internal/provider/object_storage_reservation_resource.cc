@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <functional>
+#include <utility>
 
 #include "internal/klclient/problem.h"
 #include "internal/provider/object_storage_common.h"
@@ -75,15 +76,16 @@ class reservationResource final : public ResourceSkeleton<reservationModel>,
       return;
     }
     if (!requireClient(client, resp.diagnostics)) return;
-    auto [os, err] = client->ObjectStorageGet(ctx);
-    if (!err.ok()) {
-      resp.diagnostics.AddError("Could not read the storage reservation", err.Message());
+    auto storage = client->ObjectStorageGet(ctx);
+    if (!storage.ok()) {
+      resp.diagnostics.AddError("Could not read the storage reservation", storage.error().Message());
       return;
     }
-    resp.state.SetAttribute(fw::Path::Root("reserved_tb"), fw::types::Int64Value(os.ReservedTb), resp.diagnostics);
-    resp.state.SetAttribute(fw::Path::Root("reserved_bytes"), fw::types::Int64Value(os.ReservedBytes),
+    resp.state.SetAttribute(fw::Path::Root("reserved_tb"), fw::types::Int64Value(storage->ReservedTb),
                             resp.diagnostics);
-    resp.private_state.SetKey(kAppliedTBKey, appliedText(os.ReservedTb), resp.diagnostics);
+    resp.state.SetAttribute(fw::Path::Root("reserved_bytes"), fw::types::Int64Value(storage->ReservedBytes),
+                            resp.diagnostics);
+    resp.private_state.SetKey(kAppliedTBKey, appliedText(storage->ReservedTb), resp.diagnostics);
   }
 
  protected:
@@ -117,10 +119,10 @@ class reservationResource final : public ResourceSkeleton<reservationModel>,
   }
 
   base::Error read(const Call& call, reservationModel& state, fw::ReadResponse&) override {
-    auto [os, err] = call.client.ObjectStorageGet(call.ctx);
-    if (!err.ok()) return err;
-    state.ReservedTB = fw::types::Int64Value(os.ReservedTb);
-    state.ReservedBytes = fw::types::Int64Value(os.ReservedBytes);
+    auto storage = call.client.ObjectStorageGet(call.ctx);
+    if (!storage.ok()) return storage.error();
+    state.ReservedTB = fw::types::Int64Value(storage->ReservedTb);
+    state.ReservedBytes = fw::types::Int64Value(storage->ReservedBytes);
     return {};
   }
 
@@ -145,8 +147,8 @@ class reservationResource final : public ResourceSkeleton<reservationModel>,
     if (!client) return;  // validation before configuration: nothing to compare with
 
     const fw::Path at = fw::Path::Root("reserved_tb");
-    auto [os, err] = client->ObjectStorageGet(ctx);
-    if (!err.ok()) {
+    auto storage = client->ObjectStorageGet(ctx);
+    if (!storage.ok()) {
       if (hasPrior && prior.ReservedTB.IsKnown() && prior.ReservedTB.ValueInt64() >= T) return;
       const std::string reason = hasPrior ? "the last known reservation is " +
                                                 tbText(prior.ReservedTB.ValueInt64(), prior.ReservedBytes)
@@ -158,11 +160,11 @@ class reservationResource final : public ResourceSkeleton<reservationModel>,
               " TB, applying ORDERS storage up to " + t +
               " TB, billed every hour for every reserved terabyte from then on; this is irreversible. Run the plan "
               "again before you approve.\n\n" +
-              err.Message());
+              storage.error().Message());
       return;
     }
-    const int64_t R = os.ReservedTb;
-    const std::string text = tbText(R, fw::types::Int64Value(os.ReservedBytes));
+    const int64_t R = storage->ReservedTb;
+    const std::string text = tbText(R, fw::types::Int64Value(storage->ReservedBytes));
     if (T == R) {
       if (!hasPrior) {
         resp.diagnostics.AddWarning("The current reservation is taken under Terraform",
@@ -193,21 +195,21 @@ class reservationResource final : public ResourceSkeleton<reservationModel>,
       }
       return;
     }
-    if (!os.ReservationLimits) {
+    if (!storage->ReservationLimits) {
       resp.diagnostics.AddAttributeError(at, "The reservation is not counted in terabytes",
                                          "This storage counts its reservation in another unit, and reserved_tb cannot "
                                          "express it. Change the reservation in the client area." +
                                              destroyHint("reservation"));
       return;
     }
-    if (os.ReservedAtMax) {
+    if (storage->ReservedAtMax) {
       resp.diagnostics.AddAttributeError(at, "The reservation cannot grow any further",
                                          "The project already reserves the most this storage can order (" + text +
                                              "). Write reserved_tb = " + std::to_string(R) + "." +
                                              destroyHint("reservation"));
       return;
     }
-    const auto& l = *os.ReservationLimits;
+    const auto& l = *storage->ReservationLimits;
     const int64_t step = l.StepTb < 1 ? 1 : l.StepTb;
     // T - min cannot overflow here: T is at most 2^20 by the schema, and a
     // T below min_tb is refused before the subtraction.
@@ -240,8 +242,9 @@ class reservationResource final : public ResourceSkeleton<reservationModel>,
                          "such resources - they would order one value after another. Leave one.");
       return;
     }
-    auto [os, err] = call.client.ObjectStorageGet(call.ctx);
-    if (!err.ok()) {
+    auto storage = call.client.ObjectStorageGet(call.ctx);
+    if (!storage.ok()) {
+      const base::Error& err = storage.error();
       if (klclient::Gone(err, "not_found")) {
         serviceGoneDiag(diags, err);
       } else {
@@ -250,10 +253,10 @@ class reservationResource final : public ResourceSkeleton<reservationModel>,
       return;
     }
     const int64_t T = plan.ReservedTB.ValueInt64();
-    const int64_t R = os.ReservedTb;
+    const int64_t R = storage->ReservedTb;
     if (T < R) {
       diags.AddError("The reservation cannot be lowered",
-                     "The project reserves " + tbText(R, fw::types::Int64Value(os.ReservedBytes)) +
+                     "The project reserves " + tbText(R, fw::types::Int64Value(storage->ReservedBytes)) +
                          ", more than the " + std::to_string(T) +
                          " TB in the configuration, and a reservation only grows. Nothing was ordered or changed. "
                          "Write reserved_tb = " +
@@ -261,8 +264,9 @@ class reservationResource final : public ResourceSkeleton<reservationModel>,
       return;
     }
     if (T > R) {
-      auto [ordered, orderErr] = call.client.ObjectStorageReserve(call.ctx, T);
-      if (!orderErr.ok()) {
+      auto ordered = call.client.ObjectStorageReserve(call.ctx, T);
+      if (!ordered.ok()) {
+        const base::Error& orderErr = ordered.error();
         const std::string code = klclient::ErrorCode(orderErr);
         if (code == "client_has_debt") {
           diags.AddError("The account has unpaid invoices",
@@ -280,12 +284,12 @@ class reservationResource final : public ResourceSkeleton<reservationModel>,
         }
         return;
       }
-      os = ordered;
+      *storage = std::move(*ordered);
     }
-    plan.ReservedTB = fw::types::Int64Value(os.ReservedTb);
-    plan.ReservedBytes = fw::types::Int64Value(os.ReservedBytes);
+    plan.ReservedTB = fw::types::Int64Value(storage->ReservedTb);
+    plan.ReservedBytes = fw::types::Int64Value(storage->ReservedBytes);
     writeState(plan);
-    setPrivate(kAppliedTBKey, appliedText(os.ReservedTb));
+    setPrivate(kAppliedTBKey, appliedText(storage->ReservedTb));
   }
 };
 

@@ -122,12 +122,12 @@ class serviceAccountResource final : public ResourceSkeleton<serviceAccountModel
       return;
     }
     if (outcomeUnknown(err)) {
-      auto [found, readErr] = call.client.ObjectStorageServiceAccountGet(call.ctx, name);
-      if (readErr.ok()) {
+      auto found = call.client.ObjectStorageServiceAccountGet(call.ctx, name);
+      if (found.ok()) {
         // Kept without a secret and reported as an error, so the framework
         // keeps it tainted and the next apply replaces it with one that has a
         // secret.
-        fillServiceAccount(m, found);
+        fillServiceAccount(m, *found);
         m.SecretAccessKey = String::Null();
         resp.state.Set(m, resp.diagnostics);
         resp.diagnostics.AddError("The service account was created, but its secret was lost",
@@ -142,11 +142,11 @@ class serviceAccountResource final : public ResourceSkeleton<serviceAccountModel
   }
 
   base::Error read(const Call& call, serviceAccountModel& state, fw::ReadResponse& resp) override {
-    auto [acct, err] = call.client.ObjectStorageServiceAccountGet(call.ctx, state.ID.ValueString());
-    if (!err.ok()) return err;
-    if (!fillServiceAccount(state, acct)) {
+    auto account = call.client.ObjectStorageServiceAccountGet(call.ctx, state.ID.ValueString());
+    if (!account.ok()) return account.error();
+    if (!fillServiceAccount(state, *account)) {
       resp.diagnostics.AddWarning("The platform did not name the access level of the service account",
-                                  "The service account " + acct.Name +
+                                  "The service account " + account->Name +
                                       " was read without its access level, so the value in state is kept and the "
                                       "service account is NOT replaced for it. If this repeats, write to support.");
     }

@@ -78,12 +78,12 @@ bool plannedLabels(const base::Context& ctx, const fw::Value& planned, std::opti
                    fw::Diagnostics& diags) {
   out->reset();
   if (!planned.IsKnown()) return true;
-  auto [list, err] = setToStrings(ctx, planned);
-  if (!err.ok()) {
-    diags.AddError("Could not read the labels of the configuration", err.Message());
+  auto labels = setToStrings(ctx, planned);
+  if (!labels.ok()) {
+    diags.AddError("Could not read the labels of the configuration", labels.error().Message());
     return false;
   }
-  *out = std::move(list);
+  *out = std::move(*labels);
   return true;
 }
 
@@ -96,14 +96,14 @@ base::Result<klclient::AccountProject> waitActive(const base::Context& ctx, klcl
   klclient::wait::Probe<klclient::AccountProject> probe =
       [&client, id](const base::Context& c) -> base::Result<klclient::wait::Outcome<klclient::AccountProject>> {
     klclient::wait::Outcome<klclient::AccountProject> r;
-    auto p = client.AccountProjectGet(c, id);
-    if (!p.ok()) {
-      if (klclient::ProjectProvisioning(p.error())) return r;
-      return p.error();
+    auto project = client.AccountProjectGet(c, id);
+    if (!project.ok()) {
+      if (klclient::ProjectProvisioning(project.error())) return r;
+      return project.error();
     }
-    if (p->Status != "Pending") {
+    if (project->Status != "Pending") {
       r.Verdict = klclient::wait::VerdictDone;
-      r.Value = std::move(*p);
+      r.Value = std::move(*project);
     }
     return r;
   };
@@ -115,7 +115,8 @@ base::Error askClosing(const base::Context& ctx, klclient::Client& client, int64
   auto cfg = waitCfg(ctx);
   cfg.Tolerate = [](const base::Error& e) { return klclient::IsBusy(e); };
   cfg.MaxTolerated = kCloseBusyTolerance;
-  klclient::wait::Probe<bool> probe = [&client, id](const base::Context& c) -> base::Result<klclient::wait::Outcome<bool>> {
+  klclient::wait::Probe<bool> probe = [&client, id](const base::Context& c)
+      -> base::Result<klclient::wait::Outcome<bool>> {
     base::Error err = client.AccountProjectDelete(c, id);
     if (!err.ok() && !klclient::Gone(err, "not_found")) return err;
     return klclient::wait::Outcome<bool>{.Verdict = klclient::wait::VerdictDone};
@@ -128,11 +129,12 @@ base::Error waitClosed(const base::Context& ctx, klclient::Client& client, int64
   auto cfg = waitCfg(ctx);
   cfg.Tolerate = [](const base::Error& e) { return klclient::IsTransient(e); };
   cfg.MaxTolerated = 5;
-  klclient::wait::Probe<bool> probe = [&client, id](const base::Context& c) -> base::Result<klclient::wait::Outcome<bool>> {
+  klclient::wait::Probe<bool> probe = [&client, id](const base::Context& c)
+      -> base::Result<klclient::wait::Outcome<bool>> {
     klclient::wait::Outcome<bool> r;
-    auto p = client.AccountProjectGet(c, id);
-    if (p.ok()) return r;
-    if (!klclient::Gone(p.error(), "not_found")) return p.error();
+    auto project = client.AccountProjectGet(c, id);
+    if (project.ok()) return r;
+    if (!klclient::Gone(project.error(), "not_found")) return project.error();
     r.Verdict = klclient::wait::VerdictDone;
     return r;
   };
@@ -237,21 +239,22 @@ class projectResource final : public ResourceSkeleton<projectModel>,
 
     // A failed listing does not stop the order; it only leaves an uncertain
     // outcome without a search.
-    auto [before, listErr] = projectIDs(octx, call.client);
+    auto before = projectIDs(octx, call.client);
     const std::string& name = plan.Name.ValueString();
-    auto [project, err] = call.client.AccountProjectCreate(octx, name, labels);
-    if (!err.ok()) {
+    auto project = call.client.AccountProjectCreate(octx, name, labels);
+    if (!project.ok()) {
+      const base::Error& err = project.error();
       const std::string code = klclient::ErrorCode(err);
       if (klclient::HandlerCertainlyNotRun(err) || code == "project_busy" || code == "quota_exceeded") {
         diags.AddError("Could not order the project", err.Message());
         return;
       }
       std::string detail;
-      if (!listErr.ok()) {
+      if (!before.ok()) {
         detail =
             "The outcome of the order is unknown: the project may have been created.\n\nCheck GET /v1/projects (or "
             "the client area) before running apply again: the next apply orders a new project.\n\n";
-      } else if (auto found = findNewProject(octx, call.client, name, before)) {
+      } else if (auto found = findNewProject(octx, call.client, name, *before)) {
         const std::string id = std::to_string(found->ID);
         detail = "The order failed after the project was created: project " + id + " (" + found->Name +
                  ") exists and is NOT in Terraform state. Take it over instead of ordering another one:\n"
@@ -269,33 +272,35 @@ class projectResource final : public ResourceSkeleton<projectModel>,
 
     // In state from the moment the id is known: a failed wait leaves a
     // tainted resource that the next apply closes and orders again.
-    plan.ID = fw::types::Int64Value(project.ID);
-    fillProject(plan, project, true, diags);
+    plan.ID = fw::types::Int64Value(project->ID);
+    fillProject(plan, *project, true, diags);
     resp.state.Set(plan, diags);
     if (diags.HasError()) return;
 
-    auto [active, werr] = waitActive(octx, call.client, project.ID);
-    if (!werr.ok()) {
+    auto active = waitActive(octx, call.client, project->ID);
+    if (!active.ok()) {
       diags.AddError("The project was ordered but did not become active",
-                     "Project " + std::to_string(project.ID) +
+                     "Project " + std::to_string(project->ID) +
                          " is ordered and recorded in state as tainted: the next apply closes it (it is empty) and "
                          "orders a new one.\n\n" +
-                         werr.Message());
+                         active.error().Message());
       return;
     }
-    fillProject(plan, active, true, diags);
+    fillProject(plan, *active, true, diags);
     resp.state.Set(plan, diags);
   }
 
   base::Error read(const Call& call, projectModel& state, fw::ReadResponse& resp) override {
-    auto [project, err] = call.client.AccountProjectGet(call.ctx, state.ID.ValueInt64());
-    if (klclient::ProjectProvisioning(err)) {
-      // Still being set up: kept as it is, marked pending.
-      state.Status = fw::types::StringValue("Pending");
-      return {};
+    auto project = call.client.AccountProjectGet(call.ctx, state.ID.ValueInt64());
+    if (!project.ok()) {
+      if (klclient::ProjectProvisioning(project.error())) {
+        // Still being set up: kept as it is, marked pending.
+        state.Status = fw::types::StringValue("Pending");
+        return {};
+      }
+      return project.error();
     }
-    if (!err.ok()) return err;
-    fillProject(state, project, false, resp.diagnostics);
+    fillProject(state, *project, false, resp.diagnostics);
     return {};
   }
 
@@ -312,12 +317,12 @@ class projectResource final : public ResourceSkeleton<projectModel>,
     }
 
     if (name || labels) {
-      auto [project, err] = call.client.AccountProjectUpdate(uctx, prior.ID.ValueInt64(), name, labels);
-      if (!err.ok()) {
-        diags.AddError("Could not change the project", err.Message());
+      auto project = call.client.AccountProjectUpdate(uctx, prior.ID.ValueInt64(), name, labels);
+      if (!project.ok()) {
+        diags.AddError("Could not change the project", project.error().Message());
         return;
       }
-      fillProject(plan, project, true, diags);
+      fillProject(plan, *project, true, diags);
       resp.state.Set(plan, diags);
       return;
     }
@@ -361,9 +366,9 @@ class projectResource final : public ResourceSkeleton<projectModel>,
   // Two spellings of one label would be one label on the platform.
   static void refuseTwoSpellings(const base::Context& ctx, const projectModel& plan, fw::ModifyPlanResponse& resp) {
     if (!plan.Labels.IsKnown()) return;
-    auto [labels, err] = setToStrings(ctx, plan.Labels);
-    if (!err.ok()) return;
-    if (auto dup = duplicateTagSpelling(labels)) {
+    auto labels = setToStrings(ctx, plan.Labels);
+    if (!labels.ok()) return;
+    if (auto dup = duplicateTagSpelling(*labels)) {
       resp.diagnostics.AddAttributeError(
           fw::Path::Root("labels"), "Two spellings of the same label",
           "The configuration lists " + GoQuote(dup->earlier) + " and " + GoQuote(dup->later) +
@@ -398,12 +403,12 @@ base::Result<std::set<int64_t>> projectIDs(const base::Context& ctx, klclient::C
 
 std::optional<klclient::AccountProject> findNewProject(const base::Context& ctx, klclient::Client& client,
                                                        const std::string& name, const std::set<int64_t>& before) {
-  auto [list, err] = client.AccountProjectList(ctx, "");
-  if (!err.ok()) {
-    base::LogWarn("could not list the projects after an uncertain order", {{"error", err.Message()}});
+  auto list = client.AccountProjectList(ctx, "");
+  if (!list.ok()) {
+    base::LogWarn("could not list the projects after an uncertain order", {{"error", list.error().Message()}});
     return std::nullopt;
   }
-  for (auto& p : list) {
+  for (auto& p : *list) {
     if (!before.contains(p.ID) && sameTrimmedText(p.Name, name)) return std::move(p);
   }
   return std::nullopt;

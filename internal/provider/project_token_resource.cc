@@ -155,16 +155,17 @@ class projectTokenResource final : public ResourceSkeleton<projectTokenModel>,
     std::optional<int64_t> days;
     if (plan.ExpiresInDays.IsKnown()) days = plan.ExpiresInDays.ValueInt64();
 
-    auto [before, listErr] = tokenIDs(call.ctx, call.client, projectID);
+    auto before = tokenIDs(call.ctx, call.client, projectID);
     const std::string& name = plan.Name.ValueString();
-    auto [token, err] = call.client.ProjectTokenCreate(call.ctx, projectID, name, plan.Scope.ValueString(), days);
-    if (err.ok()) {
-      fillProjectToken(plan, token);
-      plan.Secret = fw::types::StringValue(token.Secret);
+    auto token = call.client.ProjectTokenCreate(call.ctx, projectID, name, plan.Scope.ValueString(), days);
+    if (token.ok()) {
+      fillProjectToken(plan, *token);
+      plan.Secret = fw::types::StringValue(token->Secret);
       resp.state.Set(plan, diags);
       return;
     }
 
+    const base::Error& err = token.error();
     const std::string code = klclient::ErrorCode(err);
     const std::string project = std::to_string(projectID);
     if (code == "token_name_taken") {
@@ -181,8 +182,8 @@ class projectTokenResource final : public ResourceSkeleton<projectTokenModel>,
     }
     const std::string unknown = "The outcome is unknown: the key may have been issued, and its secret is lost.\n\n";
     std::string opening = unknown;
-    if (listErr.ok()) {
-      if (auto found = findNewToken(call.ctx, call.client, projectID, name, before)) {
+    if (before.ok()) {
+      if (auto found = findNewToken(call.ctx, call.client, projectID, name, *before)) {
         const std::string key = std::to_string(found->ID);
         opening = "The key was issued, but its secret was lost with the answer: key " + key + " (" + found->Name +
                   ") of project " + project + " is active and NOT in Terraform state. Revoke it (client area, or "
@@ -194,10 +195,10 @@ class projectTokenResource final : public ResourceSkeleton<projectTokenModel>,
   }
 
   base::Error read(const Call& call, projectTokenModel& state, fw::ReadResponse& resp) override {
-    auto [tokens, err] = call.client.ProjectTokenList(call.ctx, state.ProjectID.ValueInt64());
-    if (!err.ok()) return err;
+    auto tokens = call.client.ProjectTokenList(call.ctx, state.ProjectID.ValueInt64());
+    if (!tokens.ok()) return tokens.error();
     const klclient::ProjectToken* found = nullptr;
-    for (const auto& t : tokens) {
+    for (const auto& t : *tokens) {
       if (t.ID == state.ID.ValueInt64()) {
         found = &t;
         break;
@@ -278,9 +279,9 @@ base::Result<std::set<int64_t>> tokenIDs(const base::Context& ctx, klclient::Cli
 std::optional<klclient::ProjectToken> findNewToken(const base::Context& ctx, klclient::Client& client,
                                                    int64_t projectID, const std::string& name,
                                                    const std::set<int64_t>& before) {
-  auto [list, err] = client.ProjectTokenList(ctx, projectID);
-  if (!err.ok()) return std::nullopt;
-  for (auto& t : list) {
+  auto list = client.ProjectTokenList(ctx, projectID);
+  if (!list.ok()) return std::nullopt;
+  for (auto& t : *list) {
     if (!before.contains(t.ID) && t.Status == "active" && sameTrimmedText(t.Name, name)) return std::move(t);
   }
   return std::nullopt;

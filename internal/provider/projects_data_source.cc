@@ -75,14 +75,14 @@ class projectsDataSource final : public DataSourceSkeleton<projectsModel> {
  protected:
   void read(const Call& call, projectsModel& m, fw::Diagnostics& diags) override {
     // Matching the label is the platform's work; the answer is kept as is.
-    auto [list, err] = call.client.AccountProjectList(call.ctx, m.Label.ValueString());
-    if (!err.ok()) {
-      diags.AddError("Could not list the projects of the account", err.Message());
+    auto projects = call.client.AccountProjectList(call.ctx, m.Label.ValueString());
+    if (!projects.ok()) {
+      diags.AddError("Could not list the projects of the account", projects.error().Message());
       return;
     }
     std::vector<projectEntryModel> rows;
-    rows.reserve(list.size());
-    for (const auto& p : list) rows.push_back(entryOf(p));
+    rows.reserve(projects->size());
+    for (const auto& p : *projects) rows.push_back(entryOf(p));
     const fw::Type element = fw::ListNestedAttribute(entryAttrs()).ValueType().element();
     m.Projects = fw::ListFrom(element, rows, diags);
   }

@@ -69,13 +69,13 @@ class probeResource final : public ResourceSkeleton<probeModel> {
   }
   base::Error read(const Call& call, probeModel& state, fw::ReadResponse& resp) override {
     hook("read", call, resp.diagnostics);
-    auto [key, err] = call.client.SshKeyGet(call.ctx, state.ID.ValueInt64());
-    if (!err.ok()) return err;
-    if (key.Name == "retired") {  // gone by the answer's content, not by an error
+    auto key = call.client.SshKeyGet(call.ctx, state.ID.ValueInt64());
+    if (!key.ok()) return key.error();
+    if (key->Name == "retired") {  // gone by the answer's content, not by an error
       resp.state.RemoveResource();
       return {};
     }
-    state.Name = fw::types::StringValue(key.Name);
+    state.Name = fw::types::StringValue(key->Name);
     return {};
   }
   void update(const Call& call, probeModel& plan, const probeModel& prior, fw::UpdateResponse& resp) override {
@@ -134,10 +134,10 @@ class ResourceSkeletonTest : public ::testing::Test {
     fw::ResourceSchemaResponse s;
     r.Schema(s);
     schema = std::make_shared<fw::Schema>(s.schema);
-    auto [c, err] = klclient::New("http://fake.invalid/v1", "t", "ua", {klclient::WithHTTPDoer(doer)});
-    ASSERT_TRUE(err.ok());
+    auto client = klclient::New("http://fake.invalid/v1", "t", "ua", {klclient::WithHTTPDoer(doer)});
+    ASSERT_TRUE(client.ok());
     fw::ResourceConfigureResponse resp;
-    r.Configure({.provider_data = ClientPtr(c)}, resp);
+    r.Configure({.provider_data = ClientPtr(*client)}, resp);
     ASSERT_FALSE(resp.diagnostics.HasError());
   }
 
@@ -392,10 +392,10 @@ TEST(DataSourceSkeleton, TheHooksModelBecomesTheState) {
   ds.Read(base::Context::Background(), {config}, unconfigured);
   EXPECT_EQ(summaries(unconfigured.diagnostics), std::vector<std::string>{"The provider is not configured"});
 
-  auto [c, err] = klclient::New("http://fake.invalid/v1", "t", "ua", {});
-  ASSERT_TRUE(err.ok());
+  auto client = klclient::New("http://fake.invalid/v1", "t", "ua", {});
+  ASSERT_TRUE(client.ok());
   fw::DataSourceConfigureResponse cr;
-  ds.Configure({.provider_data = ClientPtr(c)}, cr);
+  ds.Configure({.provider_data = ClientPtr(*client)}, cr);
 
   fw::DataSourceReadResponse ok{fw::Data(schema, fw::Value::Null(schema->ValueType()), "State")};
   ds.Read(base::Context::Background(), {config}, ok);
