@@ -77,18 +77,17 @@ TEST(KeepIfSameTrimmed, KeepsTheUsersSpellingOnly) {
 TEST(SetToStrings, ConvertsKnownSetsOnly) {
   using fw::Type;
   using fw::Value;
-  auto [none, err] = setToStrings({}, Value::Null(Type::Set(Type::String())));
-  EXPECT_TRUE(err.ok());
-  EXPECT_TRUE(none.empty());
-  auto [unknown, err2] = setToStrings({}, Value::Unknown(Type::Set(Type::String())));
-  EXPECT_TRUE(err2.ok());
-  EXPECT_TRUE(unknown.empty());
-  auto [two, err3] = setToStrings({}, Value::Set(Type::String(), {Value::String("b"), Value::String("a")}));
-  EXPECT_TRUE(err3.ok());
-  EXPECT_EQ(two.size(), 2u);
-  auto [bad, err4] = setToStrings({}, Value::Set(Type::String(), {Value::String("a"), Value::Unknown(Type::String())}));
-  EXPECT_FALSE(err4.ok());
-  EXPECT_TRUE(bad.empty());
+  auto none = setToStrings({}, Value::Null(Type::Set(Type::String())));
+  ASSERT_TRUE(none.ok());
+  EXPECT_TRUE(none->empty());
+  auto unknown = setToStrings({}, Value::Unknown(Type::Set(Type::String())));
+  ASSERT_TRUE(unknown.ok());
+  EXPECT_TRUE(unknown->empty());
+  auto two = setToStrings({}, Value::Set(Type::String(), {Value::String("b"), Value::String("a")}));
+  ASSERT_TRUE(two.ok());
+  EXPECT_EQ(two->size(), 2u);
+  auto bad = setToStrings({}, Value::Set(Type::String(), {Value::String("a"), Value::Unknown(Type::String())}));
+  EXPECT_FALSE(bad.ok());
 }
 
 }  // namespace

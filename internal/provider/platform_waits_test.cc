@@ -40,10 +40,10 @@ TEST(WaitCfg, PollsAsThePlatformExpectsAndLogsEveryFifthAttempt) {
 class IpGetInsistingTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto [c, err] = klclient::New("http://fake.invalid/v1", "t", "ua",
-                                  {klclient::WithHTTPDoer(doer), klclient::WithClock(clock)});
-    ASSERT_TRUE(err.ok());
-    client = c;
+    auto made = klclient::New("http://fake.invalid/v1", "t", "ua",
+                              {klclient::WithHTTPDoer(doer), klclient::WithClock(clock)});
+    ASSERT_TRUE(made.ok());
+    client = *made;
   }
   std::shared_ptr<klclient::testing::FakeDoer> doer = std::make_shared<klclient::testing::FakeDoer>();
   std::shared_ptr<base::testing::FakeClock> clock = std::make_shared<base::testing::FakeClock>();
@@ -53,9 +53,9 @@ class IpGetInsistingTest : public ::testing::Test {
 TEST_F(IpGetInsistingTest, AsksAgainOnlyWhileTheAddressIsNotFound) {
   base::testing::ScopedLogCapture logs;
   doer->SetHandler([](const klapi::HttpRequest&) { return klclient::testing::Reply::Problem(404, "ip_not_found"); });
-  auto [ip, err] = ipGetInsisting(base::Context::Background(), *client, 31, 6, std::chrono::milliseconds(1));
-  EXPECT_FALSE(ip.has_value());
-  EXPECT_TRUE(klclient::Gone(err, "ip_not_found"));
+  auto ip = ipGetInsisting(base::Context::Background(), *client, 31, 6, std::chrono::milliseconds(1));
+  ASSERT_FALSE(ip.ok());
+  EXPECT_TRUE(klclient::Gone(ip.error(), "ip_not_found"));
   EXPECT_EQ(doer->Count(), 6u);
   const auto lines = logs->Lines();
   ASSERT_EQ(logs->Count("address not found, but it may have hit the attachment window - asking again"), 5u);
@@ -69,16 +69,16 @@ TEST_F(IpGetInsistingTest, AsksAgainOnlyWhileTheAddressIsNotFound) {
 
 TEST_F(IpGetInsistingTest, OtherAnswersReturnAtOnce) {
   doer->Push(klclient::testing::Reply::Problem(500, "internal_error"));
-  auto [ip, err] = ipGetInsisting(base::Context::Background(), *client, 31, 6, std::chrono::milliseconds(1));
-  EXPECT_FALSE(err.ok());
+  auto ip = ipGetInsisting(base::Context::Background(), *client, 31, 6, std::chrono::milliseconds(1));
+  EXPECT_FALSE(ip.ok());
   EXPECT_EQ(doer->Count(), 1u);
 
   doer->Push(klclient::testing::Reply::Problem(404, "ip_not_found"));
   doer->Push(klclient::testing::Reply::Status(200, R"({"data":{"id":31,"address":"203.0.113.7"}})"));
-  auto [found, err2] = ipGetInsisting(base::Context::Background(), *client, 31, 6, std::chrono::milliseconds(1));
-  ASSERT_TRUE(err2.ok()) << err2.Message();
-  ASSERT_TRUE(found.has_value());
-  EXPECT_EQ(found->Id, 31);
+  auto found = ipGetInsisting(base::Context::Background(), *client, 31, 6, std::chrono::milliseconds(1));
+  ASSERT_TRUE(found.ok()) << found.error().Message();
+  ASSERT_TRUE(found->has_value());
+  EXPECT_EQ((*found)->Id, 31);
 }
 
 TEST_F(IpGetInsistingTest, AStopDuringAPauseEndsTheWait) {
@@ -87,9 +87,9 @@ TEST_F(IpGetInsistingTest, AStopDuringAPauseEndsTheWait) {
     cancel();
     return klclient::testing::Reply::Problem(404, "ip_not_found");
   });
-  auto [ip, err] = ipGetInsisting(ctx, *client, 31, 6, std::chrono::seconds(5));
-  EXPECT_FALSE(ip.has_value());
-  EXPECT_TRUE(err.Is(base::Cancelled()));
+  auto ip = ipGetInsisting(ctx, *client, 31, 6, std::chrono::seconds(5));
+  ASSERT_FALSE(ip.ok());
+  EXPECT_TRUE(ip.error().Is(base::Cancelled()));
 }
 
 }  // namespace

@@ -42,16 +42,13 @@ const char* kPlanNote =
 
 }  // namespace
 
-std::pair<bool, bool> publicIPv4FormChosen(const base::Context&, const fw::Value& v) {
-  if (v.IsNull()) return {false, true};
-  if (v.IsUnknown()) return {false, false};
+std::optional<bool> publicIPv4FormChosen(const base::Context&, const fw::Value& v) {
+  if (v.IsNull()) return false;
+  if (v.IsUnknown()) return std::nullopt;
   publicIPv4Model m;
-  if (!decodePublicIPv4(v, &m)) return {false, false};
-  if (m.ID.IsUnknown() || m.New.IsUnknown() || m.Reuse.IsUnknown()) return {false, false};
-  if ((m.ID.IsKnown() && m.ID.Get() > 0) || (m.New.IsKnown() && m.New.Get()) || (m.Reuse.IsKnown() && m.Reuse.Get())) {
-    return {true, true};
-  }
-  return {false, true};
+  if (!decodePublicIPv4(v, &m)) return std::nullopt;
+  if (m.ID.IsUnknown() || m.New.IsUnknown() || m.Reuse.IsUnknown()) return std::nullopt;
+  return (m.ID.IsKnown() && m.ID.Get() > 0) || (m.New.IsKnown() && m.New.Get()) || (m.Reuse.IsKnown() && m.Reuse.Get());
 }
 
 bool fullyKnown(const base::Context&, const fw::Value& v) { return v.IsNull() || v.IsWhollyKnown(); }
@@ -82,7 +79,9 @@ void validateCreationRules(const base::Context& ctx, const serverModel& m, fw::D
   const bool hasKeys = knownCount(m.SSHKeys) > 0 || knownCount(m.SSHPublicKeys) > 0;
   const bool hasNetworks = knownCount(m.Networks) > 0;
   const bool credentialsUndecided = m.Password.IsUnknown() || m.SSHKeys.IsUnknown() || m.SSHPublicKeys.IsUnknown();
-  const auto [chosen, decidable] = publicIPv4FormChosen(ctx, m.PublicIPv4);
+  const std::optional<bool> form = publicIPv4FormChosen(ctx, m.PublicIPv4);
+  const bool decidable = form.has_value();
+  const bool chosen = form.value_or(false);
   const bool networksUndecided = decidable ? m.Networks.IsUnknown() : true;
 
   if (!m.PublicIPv4.IsNull() && !chosen && decidable) {
@@ -139,9 +138,9 @@ void validateCreationRules(const base::Context& ctx, const serverModel& m, fw::D
   }
 }
 
-std::pair<bool, bool> validateCatalogImage(const base::Context& ctx, klclient::Client& client, const serverModel& m,
-                                           int64_t typeID, const std::string& typeName, fw::Diagnostics& diags) {
-  if (!m.Image.IsKnown()) return {false, false};
+std::optional<bool> validateCatalogImage(const base::Context& ctx, klclient::Client& client, const serverModel& m,
+                                         int64_t typeID, const std::string& typeName, fw::Diagnostics& diags) {
+  if (!m.Image.IsKnown()) return std::nullopt;
   const std::string& image = m.Image.Get();
   const fw::Path at = fw::Path::Root("image");
   if (startsWith(image, "uiso-")) {
@@ -150,16 +149,17 @@ std::pair<bool, bool> validateCatalogImage(const base::Context& ctx, klclient::C
                                 " is an ISO image: it goes into the server's drive, it does not build a server. Create "
                                 "the server from an operating system image, then insert the ISO through the API or "
                                 "the client area.");
-    return {false, true};
+    return false;
   }
-  if (startsWith(image, "utpl-")) return {false, true};
-  auto [images, err] = client.ImageListOnce(ctx, typeID);
-  if (err) {
-    base::LogWarn("could not read the images of the server type to check the plan", {{"error", err.Message()}});
-    return {false, false};
+  if (startsWith(image, "utpl-")) return false;
+  auto images = client.ImageListOnce(ctx, typeID);
+  if (!images.ok()) {
+    base::LogWarn("could not read the images of the server type to check the plan",
+                  {{"error", images.error().Message()}});
+    return std::nullopt;
   }
   const klapi::Image* found = nullptr;
-  for (const auto& im : images) {
+  for (const auto& im : *images) {
     if (im.Id == image) {
       found = &im;
       break;
@@ -170,7 +170,7 @@ std::pair<bool, bool> validateCatalogImage(const base::Context& ctx, klclient::C
                             "Image " + image + " is not in the catalog of server type " + typeLabel(typeID, typeName) +
                                 ". The kalvora_images data source lists the images of a type, and kalvora_image finds "
                                 "one by name.");
-    return {false, true};
+    return false;
   }
   if (found->Category == "windows" && !m.Password.IsUnknown() && (m.Password.IsNull() || m.Password.Get().empty())) {
     diags.AddAttributeError(fw::Path::Root("password"), "A Windows server needs a password",
@@ -185,21 +185,21 @@ std::pair<bool, bool> validateCatalogImage(const base::Context& ctx, klclient::C
                             GoQuote(found->Name) + " (" + found->Id +
                                 ") is an ISO image of the platform: it goes into the server's drive, it does not "
                                 "build a server. Pick an image of type os or marketplace.");
-    return {false, true};
+    return false;
   }
-  if (kind == "router") return {true, true};
-  return {false, true};
+  return kind == "router";
 }
 
 void validateCatalogLimits(const base::Context& ctx, klclient::Client& client, const serverModel& m, int64_t typeID,
                            const std::string& typeName, fw::Diagnostics& diags) {
-  auto [pricing, err] = client.PricingGetOnce(ctx, typeID);
-  if (err) {
-    base::LogWarn("could not read the prices of the server type to check the limits", {{"error", err.Message()}});
+  auto pricing = client.PricingGetOnce(ctx, typeID);
+  if (!pricing.ok()) {
+    base::LogWarn("could not read the prices of the server type to check the limits",
+                  {{"error", pricing.error().Message()}});
     return;
   }
-  if (!pricing.Limits.has_value()) return;
-  const klapi::Pricing_Limits& lim = *pricing.Limits;
+  if (!pricing->Limits.has_value()) return;
+  const klapi::Pricing_Limits& lim = *pricing->Limits;
   auto tooLarge = [&](const char* attr, int64_t limit, const char* unit, int64_t asked, const char* limitName) {
     diags.AddAttributeError(fw::Path::Root(attr), "The server is larger than this server type allows",
                             "Server type " + typeLabel(typeID, typeName) + " allows at most " + std::to_string(limit) +
@@ -250,15 +250,16 @@ void validateCatalogLimits(const base::Context& ctx, klclient::Client& client, c
 
 void validateCatalogPackage(const base::Context& ctx, klclient::Client& client, const std::string& pkg,
                             int64_t typeID, const std::string& typeName, fw::Diagnostics& diags) {
-  auto [pricing, err] = client.PricingGetOnce(ctx, typeID);
-  if (err) {
-    base::LogWarn("could not read the prices of the server type to check the GPU package", {{"error", err.Message()}});
+  auto pricing = client.PricingGetOnce(ctx, typeID);
+  if (!pricing.ok()) {
+    base::LogWarn("could not read the prices of the server type to check the GPU package",
+                  {{"error", pricing.error().Message()}});
     return;
   }
-  if (!pricing.GpuPackages.has_value()) return;
+  if (!pricing->GpuPackages.has_value()) return;
   const std::string want = ToLowerSimple(TrimSpace(pkg));
   std::vector<std::string> keys;
-  for (const auto& p : *pricing.GpuPackages) {
+  for (const auto& p : *pricing->GpuPackages) {
     if (!p.Key.has_value()) continue;
     if (ToLowerSimple(*p.Key) == want) return;
     keys.push_back(*p.Key);
@@ -272,13 +273,14 @@ void validateCatalogPackage(const base::Context& ctx, klclient::Client& client, 
 
 void validateCatalogPlan(const base::Context& ctx, klclient::Client& client, int64_t planID, int64_t typeID,
                          const std::string& typeName, fw::Diagnostics& diags) {
-  auto [pricing, err] = client.PricingGetOnce(ctx, typeID);
-  if (err) {
-    base::LogWarn("could not read the prices of the server type to check the plan", {{"error", err.Message()}});
+  auto pricing = client.PricingGetOnce(ctx, typeID);
+  if (!pricing.ok()) {
+    base::LogWarn("could not read the prices of the server type to check the plan",
+                  {{"error", pricing.error().Message()}});
     return;
   }
   std::vector<std::string> plans;
-  for (const auto& p : pricing.Plans.value_or(std::vector<klapi::Plan>{})) {
+  for (const auto& p : pricing->Plans.value_or(std::vector<klapi::Plan>{})) {
     if (!p.Id.has_value()) continue;
     if (*p.Id == planID) return;
     std::string text = std::to_string(*p.Id);
@@ -294,15 +296,15 @@ void validateCatalogPlan(const base::Context& ctx, klclient::Client& client, int
 void validateCatalog(const base::Context& ctx, klclient::Client* client, const serverModel& m,
                      fw::Diagnostics& diags) {
   if (client == nullptr || !m.ServerTypeID.IsKnown()) return;
-  auto [types, err] = client->ServerTypeListOnce(ctx);
-  if (err) {
-    base::LogWarn("could not read the server types to check the plan", {{"error", err.Message()}});
+  auto types = client->ServerTypeListOnce(ctx);
+  if (!types.ok()) {
+    base::LogWarn("could not read the server types to check the plan", {{"error", types.error().Message()}});
     return;
   }
   const int64_t typeID = m.ServerTypeID.Get();
   const klapi::ServerType* type = nullptr;
   std::vector<std::string> available;
-  for (const auto& t : types) {
+  for (const auto& t : *types) {
     if (t.Id == typeID && type == nullptr) type = &t;
     available.push_back(typeLabel(t.Id, t.Name));
   }
@@ -314,8 +316,8 @@ void validateCatalog(const base::Context& ctx, klclient::Client* client, const s
   }
   const std::string& name = type->Name;
   const std::string label = typeLabel(typeID, name);
-  auto [router, goOn] = validateCatalogImage(ctx, *client, m, typeID, name, diags);
-  if (!goOn || router) return;
+  const std::optional<bool> router = validateCatalogImage(ctx, *client, m, typeID, name, diags);
+  if (!router.has_value() || *router) return;
   if (diags.HasError()) return;
 
   const bool packageSet = !m.GpuPackage.IsNull();
@@ -384,9 +386,9 @@ bool creationRulesOnPlan(const base::Context& ctx, klclient::Client* client, con
 
 void validateTags(const base::Context& ctx, const serverModel& m, fw::Diagnostics& diags) {
   if (!m.Tags.IsKnown()) return;
-  auto [labels, err] = setToStrings(ctx, m.Tags);
-  if (err) return;
-  const auto dup = duplicateTagSpelling(labels);
+  auto labels = setToStrings(ctx, m.Tags);
+  if (!labels.ok()) return;
+  const auto dup = duplicateTagSpelling(*labels);
   if (!dup.has_value()) return;
   diags.AddAttributeError(
       fw::Path::Root("tags"), "Two spellings of the same label",

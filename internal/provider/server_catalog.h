@@ -6,9 +6,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "base/context.h"
 #include "internal/klapi/records.h"
@@ -21,8 +21,9 @@ class Client;
 
 namespace provider {
 
-// (a form is chosen, the answer is decidable) for a `public_ipv4` value.
-std::pair<bool, bool> publicIPv4FormChosen(const base::Context& ctx, const framework::Value& v);
+// Whether a `public_ipv4` value chooses a form (an id, new or reuse);
+// nothing while an unknown part keeps that undecided.
+std::optional<bool> publicIPv4FormChosen(const base::Context& ctx, const framework::Value& v);
 // True when the value contains no unknown anywhere.
 bool fullyKnown(const base::Context& ctx, const framework::Value& v);
 // 1 to 64 bytes of dot-separated parts, each of letters, digits and inner hyphens.
@@ -46,9 +47,11 @@ bool creationRulesOnPlan(const base::Context& ctx, klclient::Client* client, con
 void validateTags(const base::Context& ctx, const serverModel& m, framework::Diagnostics& diags);
 
 // The steps of validateCatalog, exposed for their tests.
-std::pair<bool, bool> validateCatalogImage(const base::Context& ctx, klclient::Client& client, const serverModel& m,
-                                           int64_t typeID, const std::string& typeName,
-                                           framework::Diagnostics& diags);
+// Checks the image against the type's catalogue: whether it is a router
+// image, or nothing when the image cannot be judged (unknown, or the
+// catalogue unreadable) and the checks after it are skipped.
+std::optional<bool> validateCatalogImage(const base::Context& ctx, klclient::Client& client, const serverModel& m,
+                                         int64_t typeID, const std::string& typeName, framework::Diagnostics& diags);
 void validateCatalogLimits(const base::Context& ctx, klclient::Client& client, const serverModel& m, int64_t typeID,
                            const std::string& typeName, framework::Diagnostics& diags);
 void validateCatalogPackage(const base::Context& ctx, klclient::Client& client, const std::string& pkg,

@@ -235,6 +235,22 @@ TEST_F(CatalogTest, Images) {
   EXPECT_NE(d.items()[0].detail.find("Available types: 1 (Vantor), 2 (Plans), 3 (Gpu)."), std::string::npos);
 }
 
+TEST_F(CatalogTest, AnImageThatCannotBeJudgedSkipsTheChecksOfTheType) {
+  // Type 2 sells plans and the model sets none: judged, that is an error.
+  serverModel unknownImage = good();
+  unknownImage.ServerTypeID = ft::Int64::Of(2);
+  unknownImage.Image = ft::String::Unknown();
+  EXPECT_TRUE(check(unknownImage).empty());
+
+  routes.On("GET /server-types/2/images", Reply::Problem(500, "internal_error"));
+  base::testing::ScopedLogCapture logs;
+  serverModel unreadable = good();
+  unreadable.ServerTypeID = ft::Int64::Of(2);
+  EXPECT_TRUE(check(unreadable).empty());
+  EXPECT_EQ(logs->Count("could not read the images of the server type to check the plan"), 1u);
+  for (const auto& r : doer->Requests()) EXPECT_EQ(r.url.find("/pricing"), std::string::npos) << r.url;
+}
+
 TEST_F(CatalogTest, AFailedTypeListLetsThePlanPassWithOneWarning) {
   routes.On("GET /server-types", Reply::Problem(500, "internal_error"));
   base::testing::ScopedLogCapture logs;

@@ -1,6 +1,5 @@
 #include "internal/provider/server_create.h"
 
-#include <tuple>
 
 #include "base/cleanup.h"
 #include "base/log.h"
@@ -31,11 +30,11 @@ std::string heldAddressHint(const base::Context& ctx, klclient::Client& client, 
   const base::Duration budget =
       base::SaturatingAdd(base::SaturatingMul(ipGetDelay, ipGetAttempts), std::chrono::seconds(10));
   auto [dctx, cancel] = base::WithTimeout(base::WithoutCancel(ctx), budget);
-  auto [ip, err] = ipGetInsisting(dctx, client, *id, ipGetAttempts, ipGetDelay);
+  auto ip = ipGetInsisting(dctx, client, *id, ipGetAttempts, ipGetDelay);
   cancel();
   const std::string sid = std::to_string(*id);
-  if (err) {
-    if (klclient::Gone(err, "ip_not_found")) {
+  if (!ip.ok()) {
+    if (klclient::Gone(ip.error(), "ip_not_found")) {
       return "\n\nAddress " + sid +
              " could not be read right now: it is either held by a request that has not finished yet, or it does "
              "not belong to this project. Wait a minute and check GET /v1/ips; if the address is there and free, "
@@ -43,10 +42,11 @@ std::string heldAddressHint(const base::Context& ctx, klclient::Client& client, 
     }
     return "";
   }
-  if (!ip) return "";
-  if (ip->ServerId.value_or(0) > 0) {
-    const std::string holder = std::to_string(*ip->ServerId);
-    return "\n\nADDRESS " + ip->Address + " (ID " + sid + ") EXISTS AND IS HELD BY SERVER " + holder +
+  if (!ip->has_value()) return "";
+  const klapi::Ip& held = **ip;
+  if (held.ServerId.value_or(0) > 0) {
+    const std::string holder = std::to_string(*held.ServerId);
+    return "\n\nADDRESS " + held.Address + " (ID " + sid + ") EXISTS AND IS HELD BY SERVER " + holder +
            ". On a create, `ip_not_found` means \"the address is taken\", not \"there is no such address\": the "
            "address exists and belongs to this project.\nIf server " +
            holder +
@@ -56,7 +56,7 @@ std::string heldAddressHint(const base::Context& ctx, klclient::Client& client, 
            "\n(tofu import in OpenTofu)\nor delete it in the client area, then run apply again.\nRetrying with the SAME "
            "Idempotency-Key will not help: this refusal is stored for up to 24 hours. Use a new key.";
   }
-  return "\n\nAddress " + ip->Address + " (ID " + sid +
+  return "\n\nAddress " + held.Address + " (ID " + sid +
          ") exists and is free right now, so one of two things happened: either its pool does not serve the chosen "
          "server type (an address is routed only on the type whose pool issued it), or another request of this "
          "project held it at that moment.\nIf the address is managed by a `kalvora_ip` resource, compare its "
@@ -77,16 +77,17 @@ void diagnoseCreateFailure(const base::Context& ctx, klclient::Client& client, c
     auto [sctx, cancel] = base::WithTimeout(base::WithoutCancel(ctx), kNameSearchTimeout);
     klclient::IDSet exclude = client.ServersCreatedHere();
     if (before) exclude.insert(before->begin(), before->end());
-    auto [found, err] = client.FindServerByName(sctx, plan.Name.Get(), &exclude);
+    auto found = client.FindServerByName(sctx, plan.Name.Get(), &exclude);
     cancel();
-    if (!err && found) {
+    if (found.ok() && found->has_value()) {
+      const klapi::Server& server = **found;
       if (!before) {
         detail +=
             "\n\nThe list of servers before the request could not be taken, so the server below was found by name "
             "alone - make sure it really is a new one.";
       }
-      const std::string id = std::to_string(found->Id);
-      detail += "\n\nTHE SERVER WAS CREATED AND IS ALREADY BEING BILLED: ID " + id + ", name " + GoQuote(found->Name) +
+      const std::string id = std::to_string(server.Id);
+      detail += "\n\nTHE SERVER WAS CREATED AND IS ALREADY BEING BILLED: ID " + id + ", name " + GoQuote(server.Name) +
                 ".\nA 5xx response from this operation does not mean the server is absent: it is created before the "
                 "platform can report a failure.\nDo not repeat the request blindly - you would get a second server "
                 "just like it. Choose one:\n  terraform import <resource address> " +
@@ -131,14 +132,13 @@ void createServer(const base::Context& opCtx, klclient::Client& client, serverMo
   diags.Append(bodyDiags);
   if (diags.HasError()) return;
 
-  auto [listed, listErr] = client.ServerList(opCtx);
+  auto listed = client.ServerList(opCtx);
   std::optional<klclient::IDSet> before;
-  if (listErr) {
-    base::LogWarn("could not list the servers before creating one", {{"error", listErr.Message()}});
-    listed.clear();
+  if (!listed.ok()) {
+    base::LogWarn("could not list the servers before creating one", {{"error", listed.error().Message()}});
   } else {
     before.emplace();
-    for (const auto& s : listed) before->insert(s.Id);
+    for (const auto& s : *listed) before->insert(s.Id);
   }
 
   auto created = client.ServerCreate(opCtx, body);
@@ -156,7 +156,8 @@ void createServer(const base::Context& opCtx, klclient::Client& client, serverMo
   const int64_t id = env.Data.Id;
 
   const std::string plannedName = plan.Name.IsKnown() ? plan.Name.Get() : std::string();
-  const auto others = sameNameServers(listed, plannedName, client.ServersCreatedHere());
+  const auto others =
+      sameNameServers(listed.value_or(std::vector<klapi::Server>{}), plannedName, client.ServersCreatedHere());
   if (!others.empty()) {
     diags.AddWarning("Another server with this name was already in the project",
                      "Server " + std::to_string(id) + " has been created. The project already had " +
@@ -184,15 +185,15 @@ void createServer(const base::Context& opCtx, klclient::Client& client, serverMo
                          "sure no replacement is proposed.");
   });
 
-  auto [settled, ok] = settle(opCtx, client, env.Task, id, diags);
-  if (!ok) return;
+  const std::optional<klapi::Server> settled = settle(opCtx, client, env.Task, id, diags);
+  if (!settled) return;
   if (!applyPowerAndTags(opCtx, client, plannedStarted, plannedTags, *settled, diags)) return;
-  auto [rec, readErr] = client.ServerGet(opCtx, id);
-  if (readErr) {
-    diags.AddError("Could not re-read the created server", readErr.Message());
+  auto rec = client.ServerGet(opCtx, id);
+  if (!rec.ok()) {
+    diags.AddError("Could not re-read the created server", rec.error().Message());
     return;
   }
-  diags.Append(plan.applyServer(opCtx, rec, true));
+  diags.Append(plan.applyServer(opCtx, *rec, true));
   if (diags.HasError()) return;
   resp.state.Set(plan, diags);
 }

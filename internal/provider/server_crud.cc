@@ -110,9 +110,10 @@ std::string addressesLeftBehind(const base::Context& ctx, const serverModel& m,
 
 void warnUnreleased(const base::Context& ctx, klclient::Client& client, const std::vector<klapi::Ip>& released,
                     fw::Diagnostics& diags) {
-  auto [listed, err] = client.IpList(ctx);
-  if (err) {
-    base::LogWarn("could not read the project's addresses to confirm the release", {{"error", err.Message()}});
+  auto listed = client.IpList(ctx);
+  if (!listed.ok()) {
+    base::LogWarn("could not read the project's addresses to confirm the release",
+                  {{"error", listed.error().Message()}});
     diags.AddWarning("Could not confirm that the server's public addresses were released",
                      "The server is deleted. Reading the project's addresses failed, so it is not confirmed that these "
                      "were released:" +
@@ -121,7 +122,7 @@ void warnUnreleased(const base::Context& ctx, klclient::Client& client, const st
     return;
   }
   std::set<int64_t> present;
-  for (const auto& ip : listed) present.insert(ip.Id);
+  for (const auto& ip : *listed) present.insert(ip.Id);
   std::vector<klapi::Ip> still;
   for (const auto& ip : released) {
     if (present.count(ip.Id) > 0) still.push_back(ip);
@@ -137,12 +138,12 @@ void warnUnreleased(const base::Context& ctx, klclient::Client& client, const st
 
 base::Error readServer(const base::Context& ctx, klclient::Client& client, serverModel& m, fw::ReadResponse& resp) {
   fw::Diagnostics& diags = resp.diagnostics;
-  auto [rec, err] = client.ServerGet(ctx, m.ID.Get());
-  if (err) return err;
-  diags.Append(m.applyServer(ctx, rec, true));
+  auto rec = client.ServerGet(ctx, m.ID.Get());
+  if (!rec.ok()) return rec.error();
+  diags.Append(m.applyServer(ctx, *rec, true));
   if (diags.HasError()) return {};
   diags.Append(recordDescribedIPs(ctx, &client, m, resp.private_state));
-  keepRenamedName(rec.Name, client.waitEnv().clock->Wall(), m, resp.private_state, diags);
+  keepRenamedName(rec->Name, client.waitEnv().clock->Wall(), m, resp.private_state, diags);
   return {};
 }
 
@@ -175,8 +176,9 @@ void deleteServer(const base::Context& dctx, klclient::Client& client, const ser
   fw::Diagnostics& diags = resp.diagnostics;
   const bool release = releaseIPsOnDelete(dctx, m);
   const int64_t id = m.ID.Get();
-  auto [env, err] = deleteWhenFree(dctx, client, id, release);
-  if (err) {
+  auto env = deleteWhenFree(dctx, client, id, release);
+  if (!env.ok()) {
+    const base::Error& err = env.error();
     if (klclient::Gone(err, "server_not_found")) return;
     if (klclient::IsBusy(err) && klclient::RetryDelay(err)) {
       diags.AddError("The server stayed busy for the whole delete timeout",
@@ -193,7 +195,7 @@ void deleteServer(const base::Context& dctx, klclient::Client& client, const ser
     diags.AddError("Could not delete the server", err.Message());
     return;
   }
-  const klapi::ServerDeleted& data = env.Data;
+  const klapi::ServerDeleted& data = env->Data;
   if (!data.ReleaseIps.has_value() || *data.ReleaseIps != release) {
     diags.AddWarning("The server was already being deleted, and that deletion decides about its addresses",
                      joinedDeletionDetail(release, data));
@@ -208,11 +210,12 @@ void deleteServer(const base::Context& dctx, klclient::Client& client, const ser
                          "\n\nRelease them with DELETE /v1/ips/{id} or in the client area, or give them to another "
                          "server (public_ipv4 = { id = ... } or { reuse = true }).");
   }
-  if (auto werr = client.WaitTask(dctx, env.Task, waitCfg(dctx)); werr && !werr.Is(klclient::ErrTaskVanished())) {
+  if (const base::Error werr = client.WaitTask(dctx, env->Task, waitCfg(dctx));
+      !werr.ok() && !werr.Is(klclient::ErrTaskVanished())) {
     diags.AddError("The server deletion did not finish", werr.Message());
     return;
   }
-  if (auto gerr = client.WaitServerGone(dctx, id, waitCfg(dctx)); gerr) {
+  if (const base::Error gerr = client.WaitServerGone(dctx, id, waitCfg(dctx)); !gerr.ok()) {
     diags.AddError("The server did not disappear after deletion",
                    gerr.Message() +
                        "\n\nCheck its status: the deletion may have failed, in which case the server keeps running "

@@ -62,15 +62,15 @@ int64_t memoryRoundedGB(int64_t mb) {
 planRefusal planChangeRefusal(const base::Context& ctx, klclient::Client* client, const serverModel& p,
                               const serverModel& s) {
   if (client == nullptr || !s.ServerTypeID.IsKnown()) return {};
-  auto [pricing, err] = client->PricingGetOnce(ctx, s.ServerTypeID.Get());
-  if (err) {
-    base::LogWarn("could not read the pricing to check the plan change", {{"error", err.Message()}});
+  auto pricing = client->PricingGetOnce(ctx, s.ServerTypeID.Get());
+  if (!pricing.ok()) {
+    base::LogWarn("could not read the pricing to check the plan change", {{"error", pricing.error().Message()}});
     return {};
   }
   const int64_t planID = p.PlanID.Get();
   const klapi::Plan* found = nullptr;
-  if (pricing.Plans) {
-    for (const auto& plan : *pricing.Plans) {
+  if (pricing->Plans) {
+    for (const auto& plan : *pricing->Plans) {
       if (plan.Id && *plan.Id == planID) {
         found = &plan;
         break;
@@ -186,7 +186,7 @@ void warnReplacementJudgedLate(const base::Context& ctx, const fw::ModifyPlanReq
   note(pendingValue(c.SSHKeys), "ssh_keys");
   note(!fullyKnown(ctx, c.SSHPublicKeys), "ssh_public_keys");
   note(!fullyKnown(ctx, c.Tags), "tags");
-  if (!publicIPv4FormChosen(ctx, c.PublicIPv4).second) names.emplace_back("public_ipv4");
+  if (!publicIPv4FormChosen(ctx, c.PublicIPv4).has_value()) names.emplace_back("public_ipv4");
   if (names.empty()) return;
   std::string joined;
   for (const auto& n : names) joined += (joined.empty() ? "" : ", ") + n;
@@ -209,12 +209,13 @@ void warnReplacementJudgedLate(const base::Context& ctx, const fw::ModifyPlanReq
 
 void warnSameName(const base::Context& ctx, klclient::Client* client, const serverModel& c, fw::Diagnostics& diags) {
   if (client == nullptr || !c.Name.IsKnown() || c.Name.Get().empty()) return;
-  auto [list, err] = client->ServerListOnce(ctx);
-  if (err) {
-    base::LogWarn("could not list the servers to look for one with the same name", {{"error", err.Message()}});
+  auto servers = client->ServerListOnce(ctx);
+  if (!servers.ok()) {
+    base::LogWarn("could not list the servers to look for one with the same name",
+                  {{"error", servers.error().Message()}});
     return;
   }
-  const auto found = sameNameServers(list, c.Name.Get(), client->ServersCreatedHere());
+  const auto found = sameNameServers(*servers, c.Name.Get(), client->ServersCreatedHere());
   if (found.empty()) return;
   diags.AddAttributeWarning(
       fw::Path::Root("name"), "A server with this name already exists in the project",

@@ -45,37 +45,37 @@ std::string serverIDList(const std::vector<klapi::Server>& servers) {
   return out;
 }
 
-std::pair<std::optional<klapi::Server>, bool> settle(const base::Context& ctx, klclient::Client& client,
-                                                     const std::optional<klapi::Task>& task, int64_t id,
-                                                     fw::Diagnostics& diags) {
-  if (auto err = client.WaitTask(ctx, task, waitCfg(ctx)); err) {
+std::optional<klapi::Server> settle(const base::Context& ctx, klclient::Client& client,
+                                   const std::optional<klapi::Task>& task, int64_t id, fw::Diagnostics& diags) {
+  if (const base::Error err = client.WaitTask(ctx, task, waitCfg(ctx)); !err.ok()) {
     if (err.Is(klclient::ErrTaskVanished())) {
       base::LogWarn("the task record vanished from the queue, judging by the server status", {{"server", id}});
     } else {
       diags.AddError("The platform did not finish the operation", err.Message());
-      return {std::nullopt, false};
+      return std::nullopt;
     }
   }
-  auto [rec, err] = client.WaitServerSettled(ctx, id, waitCfg(ctx));
-  if (err) {
-    diags.AddError("The server never reached a stable status", err.Message());
-    return {std::nullopt, false};
+  auto rec = client.WaitServerSettled(ctx, id, waitCfg(ctx));
+  if (!rec.ok()) {
+    diags.AddError("The server never reached a stable status", rec.error().Message());
+    return std::nullopt;
   }
-  if (rec.Status.str() == "error") {
+  if (rec->Status.str() == "error") {
     diags.AddError("The platform left the server in the error status",
-                   "Server " + std::to_string(id) + " (" + rec.Name + ") is in status " + GoQuote(rec.Status.str()) +
+                   "Server " + std::to_string(id) + " (" + rec->Name + ") is in status " + GoQuote(rec->Status.str()) +
                        " after the operation.\nThat means the operation was not carried through. The server is still "
                        "there and keeps being billed.\nWhat to do: open the server in the client area and look at its "
                        "latest events; if the status persists, contact support - only an operator can clear it.");
-    return {std::move(rec), false};
+    return std::nullopt;
   }
-  return {std::move(rec), true};
+  return std::move(*rec);
 }
 
 powerStepResult powerStep(const base::Context& ctx, klclient::Client& client, int64_t id, const std::string& action,
                           bool wantOn, fw::Diagnostics& diags) {
-  auto [env, err] = client.ServerPower(ctx, id, action);
-  if (err) {
+  auto env = client.ServerPower(ctx, id, action);
+  if (!env.ok()) {
+    const base::Error& err = env.error();
     const std::string code = klclient::ErrorCode(err);
     if (code == "service_suspended" || code == "client_has_debt") {
       diags.AddError("Power cannot be controlled right now",
@@ -87,12 +87,13 @@ powerStepResult powerStep(const base::Context& ctx, klclient::Client& client, in
     }
     return {false, false};
   }
-  if (auto werr = client.WaitTask(ctx, env.Task, waitCfg(ctx)); werr && !werr.Is(klclient::ErrTaskVanished())) {
+  if (const base::Error werr = client.WaitTask(ctx, env->Task, waitCfg(ctx));
+      !werr.ok() && !werr.Is(klclient::ErrTaskVanished())) {
     diags.AddError("The power operation did not finish", werr.Message());
     return {true, false};
   }
-  if (auto [rec, perr] = client.WaitServerPower(ctx, id, wantOn, waitCfg(ctx)); perr) {
-    diags.AddError("The server did not reach the configured power state", perr.Message());
+  if (auto powered = client.WaitServerPower(ctx, id, wantOn, waitCfg(ctx)); !powered.ok()) {
+    diags.AddError("The server did not reach the configured power state", powered.error().Message());
     return {true, false};
   }
   return {true, true};
@@ -111,13 +112,13 @@ bool applyPower(const base::Context& ctx, klclient::Client& client, int64_t id, 
 bool applyPowerAndTags(const base::Context& ctx, klclient::Client& client, const ft::Bool& started,
                        const fw::Value& tags, const klapi::Server& settled, fw::Diagnostics& diags) {
   if (tags.IsKnown()) {
-    auto [labels, err] = setToStrings(ctx, tags);
-    if (err) {
-      diags.AddError("Could not parse the list of labels", err.Message());
+    auto labels = setToStrings(ctx, tags);
+    if (!labels.ok()) {
+      diags.AddError("Could not parse the list of labels", labels.error().Message());
       return false;
     }
-    for (const auto& label : labels) {
-      if (auto terr = client.ServerTagAdd(ctx, settled.Id, label); terr) {
+    for (const auto& label : *labels) {
+      if (const base::Error terr = client.ServerTagAdd(ctx, settled.Id, label); !terr.ok()) {
         diags.AddError("Could not add the label " + GoQuote(label), terr.Message());
         return false;
       }

@@ -84,16 +84,14 @@ std::string diagText(const fw::Diagnostics& diags) {
   return out.empty() ? "no reason given" : out;
 }
 
-std::pair<std::optional<klapi::Server>, bool> updateName(const base::Context& ctx, klclient::Client& client,
-                                                         int64_t id, const serverModel& plan,
-                                                         const serverModel& state, fw::Diagnostics& diags) {
-  if (plan.Name.IsUnknown() || plan.Name == state.Name) return {std::nullopt, true};
-  auto [env, err] = client.ServerRename(ctx, id, plan.Name.Get());
-  if (err) {
-    diags.AddError("Could not rename the server", err.Message());
-    return {std::nullopt, false};
+std::optional<bool> updateName(const base::Context& ctx, klclient::Client& client, int64_t id,
+                               const serverModel& plan, const serverModel& state, fw::Diagnostics& diags) {
+  if (plan.Name.IsUnknown() || plan.Name == state.Name) return false;
+  if (auto env = client.ServerRename(ctx, id, plan.Name.Get()); !env.ok()) {
+    diags.AddError("Could not rename the server", env.error().Message());
+    return std::nullopt;
   }
-  return {std::move(env.Data), true};
+  return true;
 }
 
 void restoreAfterFailure(const base::Context& ctx, klclient::Client& client, int64_t id, fw::Diagnostics& diags) {
@@ -142,7 +140,7 @@ bool changePlan(const base::Context& ctx, klclient::Client& client, int64_t id, 
     if (stoppedHere) restoreAfterFailure(ctx, client, id, diags);
     return false;
   }
-  if (!settle(ctx, client, env->Task, id, diags).second) {
+  if (!settle(ctx, client, env->Task, id, diags)) {
     if (stoppedHere) restoreAfterFailure(ctx, client, id, diags);
     return false;
   }
@@ -164,29 +162,29 @@ bool updateSize(const base::Context& ctx, klclient::Client& client, int64_t id, 
   if (!resize && !disk) return true;
   klapi::Server read;
   if (before == nullptr) {
-    auto [rec, err] = client.ServerGet(ctx, id);
-    if (err) {
-      diags.AddError("Could not read the server before changing its size", err.Message());
+    auto rec = client.ServerGet(ctx, id);
+    if (!rec.ok()) {
+      diags.AddError("Could not read the server before changing its size", rec.error().Message());
       return false;
     }
-    read = std::move(rec);
+    read = std::move(*rec);
     before = &read;
   }
   if (resize && (before->Cores.value_or(0) != plan.Cores.Get() || before->MemoryMb.value_or(0) != plan.MemoryMB.Get())) {
-    auto [env, err] = client.ServerResize(ctx, id, plan.Cores.Get(), plan.MemoryMB.Get());
-    if (err) {
-      diags.AddError("Could not change the cores and memory", err.Message());
+    auto env = client.ServerResize(ctx, id, plan.Cores.Get(), plan.MemoryMB.Get());
+    if (!env.ok()) {
+      diags.AddError("Could not change the cores and memory", env.error().Message());
       return false;
     }
-    if (!settle(ctx, client, env.Task, id, diags).second) return false;
+    if (!settle(ctx, client, env->Task, id, diags)) return false;
   }
   if (disk && before->DiskGb.value_or(0) != plan.DiskGB.Get()) {
-    auto [env, err] = client.ServerExtendDisk(ctx, id, plan.DiskGB.Get());
-    if (err) {
-      diags.AddError("Could not grow the system disk", err.Message());
+    auto env = client.ServerExtendDisk(ctx, id, plan.DiskGB.Get());
+    if (!env.ok()) {
+      diags.AddError("Could not grow the system disk", env.error().Message());
       return false;
     }
-    return settle(ctx, client, env.Task, id, diags).second;
+    return settle(ctx, client, env->Task, id, diags).has_value();
   }
   return true;
 }
@@ -194,25 +192,25 @@ bool updateSize(const base::Context& ctx, klclient::Client& client, int64_t id, 
 bool updateTags(const base::Context& ctx, klclient::Client& client, int64_t id, const serverModel& plan,
                 const serverModel& state, fw::Diagnostics& diags) {
   if (!plan.Tags.IsKnown() || plan.Tags.Equals(state.Tags)) return true;
-  auto [wanted, werr] = setToStrings(ctx, plan.Tags);
-  if (werr) {
-    diags.AddError("Could not parse the list of labels", werr.Message());
+  auto wanted = setToStrings(ctx, plan.Tags);
+  if (!wanted.ok()) {
+    diags.AddError("Could not parse the list of labels", wanted.error().Message());
     return false;
   }
-  auto [current, cerr] = setToStrings(ctx, state.Tags);
-  if (cerr) {
-    diags.AddError("Could not parse the list of labels", cerr.Message());
+  auto current = setToStrings(ctx, state.Tags);
+  if (!current.ok()) {
+    diags.AddError("Could not parse the list of labels", current.error().Message());
     return false;
   }
-  const tagChanges delta = tagDelta(wanted, current);
+  const tagChanges delta = tagDelta(*wanted, *current);
   for (const auto& label : delta.remove) {
-    if (auto err = client.ServerTagRemove(ctx, id, label); err) {
+    if (const base::Error err = client.ServerTagRemove(ctx, id, label); !err.ok()) {
       diags.AddError("Could not remove the label " + GoQuote(label), err.Message());
       return false;
     }
   }
   for (const auto& label : delta.add) {
-    if (auto err = client.ServerTagAdd(ctx, id, label); err) {
+    if (const base::Error err = client.ServerTagAdd(ctx, id, label); !err.ok()) {
       diags.AddError("Could not add the label " + GoQuote(label), err.Message());
       return false;
     }
@@ -245,12 +243,12 @@ void updateServer(const base::Context& opCtx, klclient::Client& client, serverMo
   std::optional<klapi::Server> before;
   if (plannedStop || changes(plan.PlanID, state.PlanID) || wantResizeChange(plan, state) ||
       changes(plan.DiskGB, state.DiskGB)) {
-    auto [rec, err] = client.ServerGet(opCtx, id);
-    if (err) {
-      diags.AddError("Could not read the server before changing it", err.Message());
+    auto rec = client.ServerGet(opCtx, id);
+    if (!rec.ok()) {
+      diags.AddError("Could not read the server before changing it", rec.error().Message());
       return;
     }
-    before = std::move(rec);
+    before = std::move(*rec);
     if (!checkDiskShrink(plan, *before, diags)) return;
   }
 
@@ -258,26 +256,27 @@ void updateServer(const base::Context& opCtx, klclient::Client& client, serverMo
   // server and leaves it stopped.
   if (plannedStop && !applyPower(opCtx, client, id, plan.Started, before ? &*before : nullptr, diags)) return;
 
-  auto [renamed, renameOK] = updateName(opCtx, client, id, plan, state, diags);
-  if (!renameOK) return;
-  if (renamed) {
+  const std::optional<bool> renamed = updateName(opCtx, client, id, plan, state, diags);
+  if (!renamed.has_value()) return;
+  if (*renamed) {
     diags.Append(markRenamed(opCtx, resp.private_state, plan.Name.Get(), client.waitEnv().clock->Wall()));
   }
 
   if (!updateSize(opCtx, client, id, plan, state, before ? &*before : nullptr, diags)) return;
   if (!updateTags(opCtx, client, id, plan, state, diags)) return;
 
-  auto [rec, readErr] = client.ServerGet(opCtx, id);
-  if (readErr) {
-    diags.AddError("Could not re-read the server after the change", readErr.Message());
+  auto rec = client.ServerGet(opCtx, id);
+  if (!rec.ok()) {
+    diags.AddError("Could not re-read the server after the change", rec.error().Message());
     return;
   }
-  if (!applyPower(opCtx, client, id, plan.Started, &rec, diags)) return;
-  if (plan.Started.IsKnown() && plan.Started.Get() != rec.Power) {
-    if (auto [again, againErr] = client.ServerGet(opCtx, id); !againErr) rec = std::move(again);
+  if (!applyPower(opCtx, client, id, plan.Started, &*rec, diags)) return;
+  if (plan.Started.IsKnown() && plan.Started.Get() != rec->Power) {
+    // A failed re-read keeps the record read before the power step.
+    if (auto again = client.ServerGet(opCtx, id); again.ok()) rec = std::move(again);
   }
 
-  diags.Append(plan.applyServer(opCtx, rec, true));
+  diags.Append(plan.applyServer(opCtx, *rec, true));
   if (diags.HasError()) return;
   plan.overlayPlanned(planned);
   resp.state.Set(plan, diags);

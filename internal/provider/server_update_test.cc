@@ -415,6 +415,9 @@ TEST_F(ServerUpdateTest, LabelsConvergeWithRemovalsFirst) {
     ASSERT_FALSE(applied.diagnostics.HasError()) << applied.diagnostics.items()[0].summary;
     EXPECT_EQ(fake.log, c.log);
     EXPECT_TRUE(applied.new_state.Attr("tags").Equals(Value::Set(fw::Type::String(), wanted)));
+    // The name did not change: no rename mark.
+    fw::Diagnostics d;
+    EXPECT_FALSE(fw::PrivateState::Decode(applied.private_state, d).GetKey(kRenamedKey, d).has_value());
   }
 }
 
