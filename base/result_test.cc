@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,18 @@ TEST(ResultTest, EmptyErrorBecomesAnInternalError) {
   EXPECT_TRUE(r.error().Is(EmptyResultError()));
   EXPECT_EQ(r.error().Message(), "internal error: a result was made from an empty error");
   EXPECT_EQ(r.value_or("fallback"), "fallback");
+}
+
+TEST(ResultTest, AnEmptyOptionalIsAValue) {
+  // "Looked, found nothing" is a success: it must not read as a failure.
+  Result<std::optional<int>> none = std::nullopt;
+  ASSERT_TRUE(none.ok());
+  EXPECT_TRUE(none.error().ok());
+  EXPECT_FALSE(none->has_value());
+
+  Result<std::optional<int>> some = std::optional<int>(4);
+  ASSERT_TRUE(some.ok());
+  EXPECT_EQ(**some, 4);
 }
 
 TEST(ResultTest, MovesTheValueOutWithoutCopying) {
