@@ -43,6 +43,8 @@ class [[nodiscard]] Result {
   template <class U = T>
     requires(std::constructible_from<T, U &&> && !std::same_as<std::remove_cvref_t<U>, Result> &&
              !std::same_as<std::remove_cvref_t<U>, Error>)
+  // In place: for T = std::optional<X>, `return std::nullopt;` must hold an
+  // empty X, not leave the Result with neither a value nor an error.
   explicit(!std::convertible_to<U&&, T>) Result(U&& value) : value_(std::in_place, std::forward<U>(value)) {}
 
   // A failure. Implicit, so a function returns its error plainly.

@@ -219,14 +219,14 @@ void diskResource::create(const Call& call, diskModel& plan, fw::CreateResponse&
   auto& diags = resp.diagnostics;
   const int64_t serverID = plan.ServerID.ValueInt64();
 
-  auto [before, lerr] = call.client.DiskSlots(call.ctx, serverID);
-  if (lerr) {
-    diagnoseServerSideFailure(lerr, "Could not read the server's disks before adding one", diags);
+  auto before = call.client.DiskSlots(call.ctx, serverID);
+  if (!before.ok()) {
+    diagnoseServerSideFailure(before.error(), "Could not read the server's disks before adding one", diags);
     return;
   }
-  auto [env, cerr] = call.client.DiskCreate(call.ctx, serverID, plan.SizeGB.ValueInt64());
-  if (cerr) {
-    diagnoseServerSideFailure(cerr, "Could not add the disk", diags);
+  auto env = call.client.DiskCreate(call.ctx, serverID, plan.SizeGB.ValueInt64());
+  if (!env.ok()) {
+    diagnoseServerSideFailure(env.error(), "Could not add the disk", diags);
     return;
   }
 
@@ -236,14 +236,14 @@ void diskResource::create(const Call& call, diskModel& plan, fw::CreateResponse&
     setAppliedSize(resp.private_state, plan, diags);
   };
 
-  base::Error werr = call.client.WaitTask(call.ctx, env.Task, waitCfg(call.ctx));
-  if (werr && !werr.Is(klclient::ErrTaskVanished())) {
+  base::Error werr = call.client.WaitTask(call.ctx, env->Task, waitCfg(call.ctx));
+  if (!werr.ok() && !werr.Is(klclient::ErrTaskVanished())) {
     if (werr.As<klclient::wait::FailedError>() != nullptr) {
       // The task may report a failure although the disk landed: a disk left
       // out of state would be added a second time by the next apply.
-      auto [fresh, ferr] = call.client.NewDiskSlots(call.ctx, serverID, &before);
-      if (!ferr && fresh.size() == 1) {
-        const klapi::Disk& disk = fresh.front();
+      auto fresh = call.client.NewDiskSlots(call.ctx, serverID, &*before);
+      if (fresh.ok() && fresh->size() == 1) {
+        const klapi::Disk& disk = fresh->front();
         const std::string size =
             disk.SizeGb && *disk.SizeGb > 0 ? std::to_string(*disk.SizeGb) + " GB" : std::string("unknown size");
         diags.AddWarning("The task reported a failure, but the disk is in place",
@@ -260,21 +260,21 @@ void diskResource::create(const Call& call, diskModel& plan, fw::CreateResponse&
     return;
   }
 
-  auto [fresh, ferr] = call.client.NewDiskSlots(call.ctx, serverID, &before);
-  if (ferr) {
-    diags.AddError("Could not find the disk that was added", ferr.Message());
+  auto fresh = call.client.NewDiskSlots(call.ctx, serverID, &*before);
+  if (!fresh.ok()) {
+    diags.AddError("Could not find the disk that was added", fresh.error().Message());
     return;
   }
-  if (fresh.empty()) {
+  if (fresh->empty()) {
     diags.AddError("The added disk was not found",
                    "The task finished, but no new disk appeared on the server.\n\nThis happens when the background "
                    "work failed after it had already reported success. Check the server's disks in the client area "
                    "and run terraform apply again.");
     return;
   }
-  if (fresh.size() > 1) {
+  if (fresh->size() > 1) {
     std::string slots;
-    for (const auto& disk : fresh) slots += (slots.empty() ? "" : ", ") + disk.Id;
+    for (const auto& disk : *fresh) slots += (slots.empty() ? "" : ", ") + disk.Id;
     diags.AddError("More than one new disk appeared on the server",
                    "New slots: " + slots +
                        ". The platform does not say which one is ours: the response to the add request carries no "
@@ -284,14 +284,14 @@ void diskResource::create(const Call& call, diskModel& plan, fw::CreateResponse&
                        std::to_string(serverID) + ",<slot name>\n(tofu import in OpenTofu)");
     return;
   }
-  record(fresh.front());
+  record(fresh->front());
 }
 
 base::Error diskResource::read(const Call& call, diskModel& state, fw::ReadResponse& resp) {
-  auto [disk, err] = call.client.DiskGet(call.ctx, state.ServerID.ValueInt64(), state.ID.ValueString());
-  if (err) return err;
+  auto disk = call.client.DiskGet(call.ctx, state.ServerID.ValueInt64(), state.ID.ValueString());
+  if (!disk.ok()) return disk.error();
   const fw::types::Int64 priorSize = state.SizeGB;
-  applyDisk(state, disk, state.ServerID.ValueInt64());
+  applyDisk(state, *disk, state.ServerID.ValueInt64());
   // A size read twice in a row (the state's and this one) is as good as one
   // applied here: it lets the plan tell a shrink from an outside growth.
   if (!appliedSize(call.ctx, resp.private_state) && priorSize.IsKnown() && state.SizeGB == priorSize) {
@@ -307,12 +307,12 @@ void diskResource::update(const Call& call, diskModel& plan, const diskModel& pr
   const int64_t serverID = plan.ServerID.ValueInt64();
   const std::string slot = plan.ID.ValueString();
 
-  auto [disk, gerr] = call.client.DiskGet(call.ctx, serverID, slot);
-  if (gerr) {
-    diagnoseServerSideFailure(gerr, "Could not read the disk before growing it", diags);
+  auto disk = call.client.DiskGet(call.ctx, serverID, slot);
+  if (!disk.ok()) {
+    diagnoseServerSideFailure(disk.error(), "Could not read the disk before growing it", diags);
     return;
   }
-  const int64_t current = disk.SizeGb.value_or(0);
+  const int64_t current = disk->SizeGb.value_or(0);
   const int64_t planned = plan.SizeGB.ValueInt64();
   if (planned < current) {
     diags.AddError("A disk can only grow",
@@ -323,23 +323,23 @@ void diskResource::update(const Call& call, diskModel& plan, const diskModel& pr
     return;
   }
   if (planned > current) {
-    auto [env, xerr] = call.client.DiskExtend(call.ctx, serverID, slot, planned);
-    if (xerr) {
-      diagnoseServerSideFailure(xerr, "Could not grow the disk", diags);
+    auto env = call.client.DiskExtend(call.ctx, serverID, slot, planned);
+    if (!env.ok()) {
+      diagnoseServerSideFailure(env.error(), "Could not grow the disk", diags);
       return;
     }
-    if (auto werr = call.client.WaitTask(call.ctx, env.Task, waitCfg(call.ctx));
-        werr && !werr.Is(klclient::ErrTaskVanished())) {
+    if (auto werr = call.client.WaitTask(call.ctx, env->Task, waitCfg(call.ctx));
+        !werr.ok() && !werr.Is(klclient::ErrTaskVanished())) {
       diags.AddError("The platform did not finish growing the disk", werr.Message());
       return;
     }
   }
-  auto [after, rerr] = call.client.DiskGet(call.ctx, serverID, slot);
-  if (rerr) {
-    diags.AddError("Could not re-read the disk after growing it", rerr.Message());
+  auto after = call.client.DiskGet(call.ctx, serverID, slot);
+  if (!after.ok()) {
+    diags.AddError("Could not re-read the disk after growing it", after.error().Message());
     return;
   }
-  applyDisk(plan, after, serverID);
+  applyDisk(plan, *after, serverID);
   resp.state.Set(plan, diags);
   resp.private_state.SetKey(kAdoptedKey, "", diags);
   setAppliedSize(resp.private_state, plan, diags);
@@ -350,8 +350,9 @@ void diskResource::remove(const Call& call, const diskModel& state, fw::DeleteRe
   const int64_t serverID = state.ServerID.ValueInt64();
   const std::string slot = state.ID.ValueString();
 
-  auto [env, err] = call.client.DiskDelete(call.ctx, serverID, slot);
-  if (err) {
+  auto env = call.client.DiskDelete(call.ctx, serverID, slot);
+  if (!env.ok()) {
+    const base::Error& err = env.error();
     if (isGone(err)) return;
     const std::string code = klclient::ErrorCode(err);
     if (code == "disk_locked") {
@@ -369,15 +370,15 @@ void diskResource::remove(const Call& call, const diskModel& state, fw::DeleteRe
     }
     return;
   }
-  if (auto werr = call.client.WaitTask(call.ctx, env.Task, waitCfg(call.ctx));
-      werr && !werr.Is(klclient::ErrTaskVanished())) {
+  if (auto werr = call.client.WaitTask(call.ctx, env->Task, waitCfg(call.ctx));
+      !werr.ok() && !werr.Is(klclient::ErrTaskVanished())) {
     diags.AddError("Deleting the disk did not finish",
                    werr.Message() +
                        "\n\nThe disk may still be in place together with its data - check it in the client area.");
     return;
   }
   // Any failure of this confirmation read counts as gone: the task said so.
-  if (auto [still, gerr] = call.client.DiskGet(call.ctx, serverID, slot); !gerr) {
+  if (call.client.DiskGet(call.ctx, serverID, slot).ok()) {
     diags.AddError("The disk did not disappear after deletion",
                    "Slot " + slot + " on server " + std::to_string(serverID) +
                        " is still in place. The deletion may have failed - check the server's status in the client "

@@ -1,5 +1,8 @@
 #include "internal/provider/image_data_source.h"
 
+#include <optional>
+#include <vector>
+
 #include "internal/klclient/problem.h"
 #include "internal/provider/resource_skeleton.h"
 #include "internal/provider/unicode.h"
@@ -84,14 +87,12 @@ imageEntryModel applyImage(const klapi::Image& img, int64_t serverTypeID) {
   return m;
 }
 
-// Lists the images of a type; false (with the error added) on failure.
-bool listImages(const base::Context& ctx, klclient::Client& client, int64_t serverTypeID,
-                std::vector<klapi::Image>* out, fw::Diagnostics& diags) {
-  auto [images, err] = client.ImageList(ctx, serverTypeID);
-  if (err.ok()) {
-    *out = std::move(images);
-    return true;
-  }
+// Lists the images of a type; nullopt (with the error added) on failure.
+std::optional<std::vector<klapi::Image>> listImages(const base::Context& ctx, klclient::Client& client,
+                                                    int64_t serverTypeID, fw::Diagnostics& diags) {
+  auto images = client.ImageList(ctx, serverTypeID);
+  if (images.ok()) return std::move(*images);
+  const base::Error& err = images.error();
   if (klclient::Gone(err, "server_type_not_found")) {
     diags.AddError("Server type not found", "Server type " + std::to_string(serverTypeID) +
                                                 " is not available to this project, or does not exist.\n\n" +
@@ -99,7 +100,7 @@ bool listImages(const base::Context& ctx, klclient::Client& client, int64_t serv
   } else {
     diags.AddError("Could not list images for the server type", err.Message());
   }
-  return false;
+  return std::nullopt;
 }
 
 class imageDataSource final : public DataSourceSkeleton<imageEntryModel>, public fw::DataSourceWithConfigValidators {
@@ -124,13 +125,13 @@ class imageDataSource final : public DataSourceSkeleton<imageEntryModel>, public
  protected:
   void read(const Call& call, imageEntryModel& cfg, fw::Diagnostics& diags) override {
     const int64_t typeID = cfg.ServerTypeID.ValueInt64();
-    std::vector<klapi::Image> images;
-    if (!listImages(call.ctx, call.client, typeID, &images, diags)) return;
+    const auto images = listImages(call.ctx, call.client, typeID, diags);
+    if (!images) return;
 
     // Identifiers compare exactly; names ignore letter case.
     const bool byID = !cfg.ID.IsNull();
     std::vector<const klapi::Image*> kept;
-    for (const auto& img : images) {
+    for (const auto& img : *images) {
       const bool match = byID ? img.Id == cfg.ID.ValueString() : EqualFoldSimple(img.Name, cfg.Name.ValueString());
       if (match) kept.push_back(&img);
     }
@@ -139,7 +140,7 @@ class imageDataSource final : public DataSourceSkeleton<imageEntryModel>, public
       const std::string type = std::to_string(typeID);
       diags.AddError("Image not found",
                                 "Server type " + type + " has no image with " + asked + ". The type has " +
-                                    std::to_string(images.size()) +
+                                    std::to_string(images->size()) +
                                     " images in total.\n\nThe list is in the response of GET /v1/server-types/" +
                                     type + "/images, or in the kalvora_images data source.");
       return;
@@ -197,11 +198,11 @@ class imagesDataSource final : public DataSourceSkeleton<imagesModel> {
  protected:
   void read(const Call& call, imagesModel& cfg, fw::Diagnostics& diags) override {
     const int64_t typeID = cfg.ServerTypeID.ValueInt64();
-    std::vector<klapi::Image> images;
-    if (!listImages(call.ctx, call.client, typeID, &images, diags)) return;
+    const auto images = listImages(call.ctx, call.client, typeID, diags);
+    if (!images) return;
 
     std::vector<imageEntryModel> rows;
-    for (const auto& img : images) {
+    for (const auto& img : *images) {
       if (!cfg.Type.IsNull() && img.Type.str() != cfg.Type.ValueString()) continue;
       rows.push_back(applyImage(img, typeID));
     }

@@ -139,8 +139,8 @@ void ipResource::planDestroy(const base::Context& ctx, const ipModel& prior, fw:
   if (client) {
     // Deleted first by this same run, or already gone: nothing to warn about.
     if (client->ServerDestroyedHere(serverID)) return;
-    auto [server, err] = client->ServerGet(ctx, serverID);
-    if (err && klclient::Gone(err, "server_not_found")) return;
+    auto server = client->ServerGet(ctx, serverID);
+    if (!server.ok() && klclient::Gone(server.error(), "server_not_found")) return;
   }
   resp.diagnostics.AddWarning(
       "The address is currently attached to a server",
@@ -154,25 +154,25 @@ void ipResource::planDestroy(const base::Context& ctx, const ipModel& prior, fw:
 
 void ipResource::create(const Call& call, ipModel& plan, fw::CreateResponse& resp) {
   std::optional<klclient::IDSet> before;
-  if (auto [ids, err] = ipIDs(call.ctx, call.client); err) {
-    base::LogWarn("could not list the addresses before taking a new one", {{"error", err.Message()}});
+  if (auto ids = ipIDs(call.ctx, call.client); !ids.ok()) {
+    base::LogWarn("could not list the addresses before taking a new one", {{"error", ids.error().Message()}});
   } else {
-    before = std::move(ids);
+    before = std::move(*ids);
   }
   const int64_t pool = plan.ServerTypeID.IsKnown() ? plan.ServerTypeID.ValueInt64() : 0;
-  auto [ip, err] = call.client.IpAllocate(call.ctx, pool);
-  if (err) {
-    diagnoseAllocateFailure(call.ctx, call.client, before, err, resp.diagnostics, kOrphanSearch);
+  auto ip = call.client.IpAllocate(call.ctx, pool);
+  if (!ip.ok()) {
+    diagnoseAllocateFailure(call.ctx, call.client, before, ip.error(), resp.diagnostics, kOrphanSearch);
     return;
   }
-  applyIP(plan, ip);
+  applyIP(plan, *ip);
   resp.state.Set(plan, resp.diagnostics);
 }
 
 base::Error ipResource::read(const Call& call, ipModel& state, fw::ReadResponse&) {
-  auto [ip, err] = ipGetInsisting(call.ctx, call.client, state.ID.ValueInt64(), ipGetAttempts, ipGetDelay);
-  if (err) return err;
-  applyIP(state, *ip);
+  auto ip = ipGetInsisting(call.ctx, call.client, state.ID.ValueInt64(), ipGetAttempts, ipGetDelay);
+  if (!ip.ok()) return ip.error();
+  applyIP(state, **ip);
   noteDescribed(state.ID);
   return {};
 }
@@ -189,7 +189,7 @@ void ipResource::update(const Call&, ipModel& plan, const ipModel& prior, fw::Up
 
 void ipResource::remove(const Call& call, const ipModel& state, fw::DeleteResponse& resp) {
   const base::Error err = call.client.IpRelease(call.ctx, state.ID.ValueInt64());
-  if (!err || isGone(err)) return;
+  if (err.ok() || isGone(err)) return;
   if (klclient::IpInUse(err)) {
     resp.diagnostics.AddError(
         "The address is held by a server",
@@ -245,12 +245,12 @@ void diagnoseAllocateFailure(const base::Context& ctx, klclient::Client& client,
   auto [sctx, cancel] = base::WithTimeout(base::WithoutCancel(ctx), searchFor);
   base::Cleanup cancelLater(cancel);
   const bool idle = client.WaitIPAllocationsIdle(sctx);
-  auto [listed, lerr] = client.IpList(sctx);
+  auto listed = client.IpList(sctx);
   std::string detail = err.Message();
-  if (!lerr) {
+  if (listed.ok()) {
     const klclient::IDSet ours = client.IPsAllocatedHere();
     std::vector<const klapi::Ip*> orphans;
-    for (const auto& ip : listed) {
+    for (const auto& ip : *listed) {
       if (before && before->count(ip.Id) > 0) continue;
       if (ours.count(ip.Id) > 0) continue;
       if (ip.ServerId && *ip.ServerId > 0) continue;

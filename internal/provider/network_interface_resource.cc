@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 
+#include "base/error.h"
 #include "base/log.h"
 #include "internal/klclient/problem.h"
 #include "internal/provider/imports.h"
@@ -229,14 +230,14 @@ class nicResource final : public ResourceSkeleton<nicModel>,
     if (plan.Firewall.IsKnown()) add.Firewall = plan.Firewall.ValueBool();
 
     const auto ids = int64SetValues(plan.IPs);
-    if (!ids.empty() && checkIPsFree(call, ids, diags)) return;
+    if (!ids.empty() && !checkIPsFree(call, ids, diags)) return;
 
-    auto [env, err] = call.client.NicCreate(call.ctx, serverID, add);
-    if (!err.ok()) {
-      diagnoseNicFailure(err, diags, "add the card");
+    auto env = call.client.NicCreate(call.ctx, serverID, add);
+    if (!env.ok()) {
+      diagnoseNicFailure(env.error(), diags, "add the card");
       return;
     }
-    const std::string slot = env.Data.Id;
+    const std::string slot = env->Data.Id;
     if (slot.empty()) {
       diags.AddError("The platform did not name the card it created",
                      "The response to the addition carries no slot name, so there is nothing to bind the card to. "
@@ -254,8 +255,8 @@ class nicResource final : public ResourceSkeleton<nicModel>,
     resp.state.Set(first, diags);
     if (diags.HasError()) return;
 
-    if (auto werr = call.client.WaitTask(call.ctx, env.Task, waitCfg(call.ctx));
-        werr && !werr.Is(klclient::ErrTaskVanished())) {
+    if (auto werr = call.client.WaitTask(call.ctx, env->Task, waitCfg(call.ctx));
+        !werr.ok() && !werr.Is(klclient::ErrTaskVanished())) {
       diags.AddError("The platform did not finish adding the card",
                      werr.Message() + "\n\nCard " + slot + " may have been left created - check the server's cards.");
       return;
@@ -266,33 +267,34 @@ class nicResource final : public ResourceSkeleton<nicModel>,
       klclient::NicSpec rest;
       if (!ids.empty()) rest.IPs = ids;
       if (linkDown) rest.LinkDown = true;
-      auto [env2, err2] = call.client.NicUpdate(call.ctx, serverID, slot, rest);
-      if (!err2.ok()) {
-        diagnoseNicFailure(err2, diags, "finish configuring card " + slot);
+      auto configured = call.client.NicUpdate(call.ctx, serverID, slot, rest);
+      if (!configured.ok()) {
+        diagnoseNicFailure(configured.error(), diags, "finish configuring card " + slot);
         return;
       }
-      if (auto werr = call.client.WaitTask(call.ctx, env2.Task, waitCfg(call.ctx));
-          werr && !werr.Is(klclient::ErrTaskVanished())) {
+      if (auto werr = call.client.WaitTask(call.ctx, configured->Task, waitCfg(call.ctx));
+          !werr.ok() && !werr.Is(klclient::ErrTaskVanished())) {
         diags.AddError("The platform did not finish the second part of the creation",
                        werr.Message() + "\n\nCard " + slot + " has been created - the next run will finish the rest.");
         return;
       }
     }
 
-    auto [rec, gerr] = call.client.NicGet(call.ctx, serverID, slot);
-    if (!gerr.ok()) {
-      diags.AddError("The card was added, but could not be read", gerr.Message() + "\n\nThe next run will pick it up.");
+    auto rec = call.client.NicGet(call.ctx, serverID, slot);
+    if (!rec.ok()) {
+      diags.AddError("The card was added, but could not be read",
+                     rec.error().Message() + "\n\nThe next run will pick it up.");
       return;
     }
-    applyNic(plan, rec, serverID);
+    applyNic(plan, *rec, serverID);
     resp.state.Set(plan, diags);
   }
 
   base::Error read(const Call& call, nicModel& state, fw::ReadResponse&) override {
     const int64_t serverID = state.ServerID.ValueInt64();
-    auto [rec, err] = call.client.NicGet(call.ctx, serverID, state.ID.ValueString());
-    if (!err.ok()) return err;
-    applyNic(state, rec, serverID);
+    auto rec = call.client.NicGet(call.ctx, serverID, state.ID.ValueString());
+    if (!rec.ok()) return rec.error();
+    applyNic(state, *rec, serverID);
     return {};
   }
 
@@ -331,13 +333,13 @@ class nicResource final : public ResourceSkeleton<nicModel>,
       return;
     }
 
-    auto [env, err] = call.client.NicUpdate(call.ctx, serverID, slot, change);
-    if (!err.ok()) {
-      diagnoseNicFailure(err, diags, "change the card");
+    auto env = call.client.NicUpdate(call.ctx, serverID, slot, change);
+    if (!env.ok()) {
+      diagnoseNicFailure(env.error(), diags, "change the card");
       return;
     }
-    if (auto werr = call.client.WaitTask(call.ctx, env.Task, waitCfg(call.ctx));
-        werr && !werr.Is(klclient::ErrTaskVanished())) {
+    if (auto werr = call.client.WaitTask(call.ctx, env->Task, waitCfg(call.ctx));
+        !werr.ok() && !werr.Is(klclient::ErrTaskVanished())) {
       diags.AddError("The platform did not finish changing the card",
                      werr.Message() + "\n\nPart of the change may have been applied - the next run will pick the card "
                                       "up.");
@@ -355,13 +357,13 @@ class nicResource final : public ResourceSkeleton<nicModel>,
       }
     }
 
-    auto [rec, gerr] = call.client.NicGet(call.ctx, serverID, slot);
-    if (!gerr.ok()) {
+    auto rec = call.client.NicGet(call.ctx, serverID, slot);
+    if (!rec.ok()) {
       diags.AddError("The card was changed, but could not be read",
-                     gerr.Message() + "\n\nThe next run will pick it up.");
+                     rec.error().Message() + "\n\nThe next run will pick it up.");
       return;
     }
-    applyNic(plan, rec, serverID);
+    applyNic(plan, *rec, serverID);
     resp.state.Set(plan, diags);
   }
 
@@ -370,8 +372,9 @@ class nicResource final : public ResourceSkeleton<nicModel>,
     const std::string slot = state.ID.ValueString();
     const int64_t serverID = state.ServerID.ValueInt64();
 
-    auto [env, err] = call.client.NicDelete(call.ctx, serverID, slot);
-    if (!err.ok()) {
+    auto env = call.client.NicDelete(call.ctx, serverID, slot);
+    if (!env.ok()) {
+      const base::Error& err = env.error();
       if (isGone(err)) return;
       if (klclient::ErrorCode(err) == "interface_not_removable") {
         diags.AddError("The card the server was created with cannot be removed",
@@ -385,29 +388,29 @@ class nicResource final : public ResourceSkeleton<nicModel>,
       diagnoseNicFailure(err, diags, "remove the card");
       return;
     }
-    const auto& billable = env.Data.BillableIps;
+    const auto& billable = env->Data.BillableIps;
     if (!billable.empty()) {
       diags.AddWarning("The addresses of the removed card keep being billed",
                        "Card " + slot + " has been removed, its addresses " + idList(billable) +
                            " returned to the project's pool - and stay billed until they are released explicitly.");
     }
 
-    if (auto werr = call.client.WaitTask(call.ctx, env.Task, waitCfg(call.ctx)); werr) {
+    if (auto werr = call.client.WaitTask(call.ctx, env->Task, waitCfg(call.ctx)); !werr.ok()) {
       if (!werr.Is(klclient::ErrTaskVanished())) {
         diags.AddError("Removing the card did not finish",
                        werr.Message() + "\n\nCard " + slot + " may still be in place - check the server's cards.");
         return;
       }
       // The task record is gone: only the card itself can tell.
-      auto [rec, gerr] = call.client.NicGet(call.ctx, serverID, slot);
-      if (gerr.ok()) {
+      auto rec = call.client.NicGet(call.ctx, serverID, slot);
+      if (rec.ok()) {
         diags.AddError("The card was not removed", "The task record vanished and card " + slot +
                                                        " is still on the server. Run terraform apply again.");
         return;
       }
-      if (!isGone(gerr)) {
+      if (!isGone(rec.error())) {
         diags.AddError("Could not confirm that the card was removed",
-                       "The task record vanished and card " + slot + " could not be read: " + gerr.Message() +
+                       "The task record vanished and card " + slot + " could not be read: " + rec.error().Message() +
                            "\n\nRun terraform apply again.");
         return;
       }
@@ -425,30 +428,31 @@ class nicResource final : public ResourceSkeleton<nicModel>,
 
  private:
   // Refuses addresses that do not exist or are taken before anything is
-  // created; a failed listing leaves the check to the platform.
-  base::Error checkIPsFree(const Call& call, const std::vector<int64_t>& ids, fw::Diagnostics& diags) {
-    auto [list, err] = call.client.IpList(call.ctx);
-    if (!err.ok()) {
-      base::LogWarn("could not check the addresses before creating the card", {{"error", err.Message()}});
-      return base::Error();
+  // created: false once the refusal is in the diagnostics. A failed listing
+  // leaves the check to the platform.
+  bool checkIPsFree(const Call& call, const std::vector<int64_t>& ids, fw::Diagnostics& diags) {
+    auto list = call.client.IpList(call.ctx);
+    if (!list.ok()) {
+      base::LogWarn("could not check the addresses before creating the card", {{"error", list.error().Message()}});
+      return true;
     }
     std::map<int64_t, const klapi::Ip*> byID;
-    for (const auto& ip : list) byID[ip.Id] = &ip;
+    for (const auto& ip : *list) byID[ip.Id] = &ip;
     for (int64_t id : ids) {
       const auto it = byID.find(id);
       if (it == byID.end()) {
         diags.AddError("The address was not found", "The project has no address " + std::to_string(id) +
                                                         ". Someone else's and a non-existent one answer the same "
                                                         "way - that is deliberate.");
-        return errAddressCheckFailed();
+        return false;
       }
       if (it->second->ServerId.has_value()) {
         diags.AddError("The address is already attached to another server",
                        "Address " + std::to_string(id) + " is taken. Take it off there, or take a free one.");
-        return errAddressCheckFailed();
+        return false;
       }
     }
-    return base::Error();
+    return true;
   }
 
   static void diagnoseNicFailure(const base::Error& err, fw::Diagnostics& diags, const std::string& action) {
@@ -490,11 +494,6 @@ class nicResource final : public ResourceSkeleton<nicModel>,
 };
 
 }  // namespace
-
-const base::Error& errAddressCheckFailed() {
-  static const base::Error e = base::Error::New("the address check did not pass");
-  return e;
-}
 
 std::vector<int64_t> int64SetValues(const fw::Value& set) {
   std::vector<int64_t> out;

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "base/error.h"
 #include "internal/klapi/records.h"
 #include "tfplugin/framework/resource.h"
 #include "tfplugin/framework/types.h"
@@ -37,9 +36,6 @@ struct nicModel {
     b("mac", MAC);
   }
 };
-
-// The error checkIPsFree gives after adding its own diagnostic.
-const base::Error& errAddressCheckFailed();
 
 // The known elements of a set of numbers, ascending; null or unknown: none.
 std::vector<int64_t> int64SetValues(const framework::Value& set);

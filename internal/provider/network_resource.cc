@@ -210,15 +210,15 @@ void networkResource::ImportState(const base::Context& ctx, const fw::ImportStat
 void networkResource::create(const Call& call, networkModel& plan, fw::CreateResponse& resp) {
   // The answer usually names no network: what existed before tells the new
   // one apart from an older network of the same name.
-  auto [before, listErr] = call.client.NetworkIDs(call.ctx);
-  const bool haveBefore = listErr.ok();
-  if (!haveBefore) {
-    base::LogWarn("could not list the networks before creating one", {{"error", listErr.Message()}});
+  auto before = call.client.NetworkIDs(call.ctx);
+  if (!before.ok()) {
+    base::LogWarn("could not list the networks before creating one", {{"error", before.error().Message()}});
   }
 
   const std::string& name = plan.Name.ValueString();
-  auto [env, err] = call.client.NetworkCreate(call.ctx, name, plan.CIDR.ValueString());
-  if (!err.ok()) {
+  auto env = call.client.NetworkCreate(call.ctx, name, plan.CIDR.ValueString());
+  if (!env.ok()) {
+    const base::Error& err = env.error();
     if (klclient::ErrorCode(err) == "network_name_taken") {
       resp.diagnostics.AddError(
           "The network name is already taken",
@@ -234,19 +234,19 @@ void networkResource::create(const Call& call, networkModel& plan, fw::CreateRes
   }
 
   klapi::Network rec;
-  if (!env.Done() || !env.Data) {
-    if (auto werr = call.client.WaitTask(call.ctx, env.Task, waitCfg(call.ctx));
+  if (!env->Done() || !env->Data) {
+    if (auto werr = call.client.WaitTask(call.ctx, env->Task, waitCfg(call.ctx));
         !werr.ok() && !werr.Is(klclient::ErrTaskVanished())) {
       resp.diagnostics.AddError("The platform did not finish creating the network",
                                 werr.Message() + "\n\n" + kHalfCreated);
       return;
     }
-    auto [found, ferr] = call.client.FindNetworkByName(call.ctx, name, haveBefore ? &before : nullptr);
-    if (!ferr.ok()) {
-      resp.diagnostics.AddError("Could not find the created network", ferr.Message());
+    auto found = call.client.FindNetworkByName(call.ctx, name, before.ok() ? &*before : nullptr);
+    if (!found.ok()) {
+      resp.diagnostics.AddError("Could not find the created network", found.error().Message());
       return;
     }
-    if (!found) {
+    if (!found->has_value()) {
       resp.diagnostics.AddError(
           "The created network was not found",
           "The task finished, but there is no network named " + fw::GoQuote(name) +
@@ -255,9 +255,9 @@ void networkResource::create(const Call& call, networkModel& plan, fw::CreateRes
               "with terraform import (tofu import in OpenTofu), if it is not - run terraform apply again.");
       return;
     }
-    rec = std::move(*found);
+    rec = std::move(**found);
   } else {
-    rec = std::move(*env.Data);
+    rec = std::move(*env->Data);
   }
 
   resp.diagnostics.Append(plan.applyNetwork(call.ctx, rec));
@@ -266,9 +266,9 @@ void networkResource::create(const Call& call, networkModel& plan, fw::CreateRes
 }
 
 base::Error networkResource::read(const Call& call, networkModel& state, fw::ReadResponse& resp) {
-  auto [rec, err] = call.client.NetworkGet(call.ctx, state.ID.ValueInt64());
-  if (!err.ok()) return err;
-  resp.diagnostics.Append(state.applyNetwork(call.ctx, rec));
+  auto rec = call.client.NetworkGet(call.ctx, state.ID.ValueInt64());
+  if (!rec.ok()) return rec.error();
+  resp.diagnostics.Append(state.applyNetwork(call.ctx, *rec));
   return {};
 }
 
@@ -279,12 +279,12 @@ void networkResource::update(const Call& call, networkModel& plan, const network
   const auto name = changedText(plan.Name, prior.Name);
   const auto cidr = changedText(plan.CIDR, prior.CIDR);
   if (name || cidr) {
-    auto [env, err] = call.client.NetworkUpdate(call.ctx, id, name, cidr);
-    if (!err.ok()) {
-      diagnoseUpdateFailure(err, resp.diagnostics);
+    auto env = call.client.NetworkUpdate(call.ctx, id, name, cidr);
+    if (!env.ok()) {
+      diagnoseUpdateFailure(env.error(), resp.diagnostics);
       return;
     }
-    if (auto werr = call.client.WaitTask(call.ctx, env.Task, waitCfg(call.ctx));
+    if (auto werr = call.client.WaitTask(call.ctx, env->Task, waitCfg(call.ctx));
         !werr.ok() && !werr.Is(klclient::ErrTaskVanished())) {
       resp.diagnostics.AddError("The platform did not finish changing the network", werr.Message());
       return;
@@ -293,12 +293,12 @@ void networkResource::update(const Call& call, networkModel& plan, const network
 
   // Also after a change of time-outs alone: the state shows what the
   // platform holds now.
-  auto [rec, gerr] = call.client.NetworkGet(call.ctx, id);
-  if (!gerr.ok()) {
-    resp.diagnostics.AddError("Could not read the network back after the change", gerr.Message());
+  auto rec = call.client.NetworkGet(call.ctx, id);
+  if (!rec.ok()) {
+    resp.diagnostics.AddError("Could not read the network back after the change", rec.error().Message());
     return;
   }
-  resp.diagnostics.Append(plan.applyNetwork(call.ctx, rec));
+  resp.diagnostics.Append(plan.applyNetwork(call.ctx, *rec));
   if (resp.diagnostics.HasError()) return;
   resp.state.Set(plan, resp.diagnostics);
   if (resp.diagnostics.HasError()) return;
@@ -306,13 +306,13 @@ void networkResource::update(const Call& call, networkModel& plan, const network
 }
 
 void networkResource::remove(const Call& call, const networkModel& state, fw::DeleteResponse& resp) {
-  auto [env, err] = call.client.NetworkDelete(call.ctx, state.ID.ValueInt64());
-  if (!err.ok()) {
-    if (isGone(err)) return;
-    diagnoseDeleteFailure(err, resp.diagnostics);
+  auto env = call.client.NetworkDelete(call.ctx, state.ID.ValueInt64());
+  if (!env.ok()) {
+    if (isGone(env.error())) return;
+    diagnoseDeleteFailure(env.error(), resp.diagnostics);
     return;
   }
-  if (auto werr = call.client.WaitTask(call.ctx, env.Task, waitCfg(call.ctx));
+  if (auto werr = call.client.WaitTask(call.ctx, env->Task, waitCfg(call.ctx));
       !werr.ok() && !werr.Is(klclient::ErrTaskVanished())) {
     resp.diagnostics.AddError("Deleting the network did not finish", werr.Message() + "\n\n" + kHalfDeleted);
   }

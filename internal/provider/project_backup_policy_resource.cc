@@ -74,12 +74,12 @@ class projectBackupResource final : public ResourceSkeleton<projectBackupModel>,
       return;
     }
     if (!requireClient(client, resp.diagnostics)) return;
-    auto [policy, err] = client->ProjectBackupPolicyGet(ctx);
-    if (!err.ok()) {
-      resp.diagnostics.AddError("Could not read the project backup default", err.Message());
+    auto policy = client->ProjectBackupPolicyGet(ctx);
+    if (!policy.ok()) {
+      resp.diagnostics.AddError("Could not read the project backup default", policy.error().Message());
       return;
     }
-    resp.state.SetAttribute(fw::Path::Root("enabled"), fw::types::BoolValue(policy.Enabled), resp.diagnostics);
+    resp.state.SetAttribute(fw::Path::Root("enabled"), fw::types::BoolValue(policy->Enabled), resp.diagnostics);
   }
 
  protected:
@@ -120,9 +120,9 @@ class projectBackupResource final : public ResourceSkeleton<projectBackupModel>,
   void remove(const Call&, const projectBackupModel&, fw::DeleteResponse&) override {}
 
   base::Error read(const Call& call, projectBackupModel& state, fw::ReadResponse&) override {
-    auto [policy, err] = call.client.ProjectBackupPolicyGet(call.ctx);
-    if (!err.ok()) return err;
-    state.Enabled = fw::types::BoolValue(policy.Enabled);
+    auto policy = call.client.ProjectBackupPolicyGet(call.ctx);
+    if (!policy.ok()) return policy.error();
+    state.Enabled = fw::types::BoolValue(policy->Enabled);
     return {};
   }
 
@@ -178,9 +178,9 @@ std::optional<klapi::ProjectBackupPolicy> writeProjectBackupDefault(const base::
   for (int attempt = 1;; ++attempt) {
     // Every attempt is a write of its own with a fresh idempotency key: a
     // resend under the old key would only replay the failed answer.
-    auto [policy, e] = client.ProjectBackupPolicySet(ctx, enabled);
-    if (e.ok()) return policy;
-    err = e;
+    auto policy = client.ProjectBackupPolicySet(ctx, enabled);
+    if (policy.ok()) return std::move(*policy);
+    err = policy.error();
     if (klclient::ErrorCode(err) != "backup_policy_apply_failed" || attempt >= kProjectBackupAttempts) break;
     if (auto serr = client.waitEnv().clock->Sleep(ctx, projectBackupRetryDelay); !serr.ok()) {
       diags.AddError("Could not set the project backup default",

@@ -27,10 +27,10 @@ class ProjectBackupWriteTest : public ::testing::Test {
   std::shared_ptr<klclient::testing::FakeDoer> doer = std::make_shared<klclient::testing::FakeDoer>();
   std::shared_ptr<base::testing::FakeClock> clock = std::make_shared<base::testing::FakeClock>();
   std::shared_ptr<klclient::Client> client() {
-    auto [c, err] = klclient::New("http://fake.invalid/v1", "kvt_test", "test",
-                                  {klclient::WithHTTPDoer(doer), klclient::WithClock(clock),
-                                   klclient::WithRandom(base::SecureRandom())});  // distinct keys
-    return c;
+    return klclient::New("http://fake.invalid/v1", "kvt_test", "test",
+                         {klclient::WithHTTPDoer(doer), klclient::WithClock(clock),
+                          klclient::WithRandom(base::SecureRandom())})  // distinct keys
+        .value_or(nullptr);
   }
   std::vector<std::string> keys() const {
     std::vector<std::string> out;

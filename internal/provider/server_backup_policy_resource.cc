@@ -210,17 +210,18 @@ class backupPolicyResource final : public ResourceSkeleton<backupPolicyModel>,
 
   base::Error read(const Call& call, backupPolicyModel& state, fw::ReadResponse& resp) override {
     const int64_t serverID = state.ServerID.ValueInt64();
-    auto [policy, err] = call.client.BackupPolicyGet(call.ctx, serverID);
-    if (err.ok()) {
-      applyBackupPolicy(state, policy, serverID);
+    auto policy = call.client.BackupPolicyGet(call.ctx, serverID);
+    if (policy.ok()) {
+      applyBackupPolicy(state, *policy, serverID);
       return {};
     }
+    const base::Error& err = policy.error();
     if (!isGone(err)) return err;
     // The platform answers with this code also when it could not establish
     // why it refused: only a server that is really gone drops the state.
-    auto [server, serr] = call.client.ServerGet(call.ctx, serverID);
-    if (!serr.ok() && isGone(serr)) return err;
-    if (serr.ok()) {
+    auto server = call.client.ServerGet(call.ctx, serverID);
+    if (!server.ok() && isGone(server.error())) return err;
+    if (server.ok()) {
       resp.diagnostics.AddError(
           "Could not read the backup policy",
           "The platform answered that the server was not found, but the server itself reads fine. It answers "
@@ -232,7 +233,7 @@ class backupPolicyResource final : public ResourceSkeleton<backupPolicyModel>,
           "Could not read the backup policy",
           "The platform answered that the server was not found, and reading the server itself to confirm it "
           "failed as well, so the resource has NOT been removed from state.\n\n" +
-              err.Message() + "\n\nReading the server: " + serr.Message());
+              err.Message() + "\n\nReading the server: " + server.error().Message());
     }
     return {};
   }
@@ -263,13 +264,13 @@ class backupPolicyResource final : public ResourceSkeleton<backupPolicyModel>,
     if (config.Hour.IsKnown()) hour = config.Hour.ValueInt64();
     if (config.Minute.IsKnown()) minute = config.Minute.ValueInt64();
 
-    auto [policy, err] =
+    auto policy =
         call.client.BackupPolicySet(call.ctx, serverID, plan.Enabled.ValueBool(), days, hour, minute, times);
-    if (!err.ok()) {
-      diagnoseBackupPolicyFailure(err, diags);
+    if (!policy.ok()) {
+      diagnoseBackupPolicyFailure(policy.error(), diags);
       return;
     }
-    applyBackupPolicy(plan, policy, serverID);
+    applyBackupPolicy(plan, *policy, serverID);
     state.Set(plan, diags);
   }
 };

@@ -247,9 +247,9 @@ class firewallResource final : public ResourceSkeleton<firewallModel>,
 
   base::Error read(const Call& call, firewallModel& state, fw::ReadResponse& resp) override {
     const int64_t serverID = state.ServerID.ValueInt64();
-    auto [got, err] = call.client.FirewallGet(call.ctx, serverID);
-    if (!err.ok()) return err;
-    state.applyFirewall(got, serverID, resp.diagnostics);
+    auto got = call.client.FirewallGet(call.ctx, serverID);
+    if (!got.ok()) return got.error();
+    state.applyFirewall(*got, serverID, resp.diagnostics);
     return {};
   }
 
@@ -278,12 +278,12 @@ class firewallResource final : public ResourceSkeleton<firewallModel>,
     body.Rules.emplace();  // an empty set is sent as [], never left out
     for (const auto& r : rules) body.Rules->push_back(r.toAPI());
 
-    auto [got, err] = call.client.FirewallSetAll(call.ctx, serverID, body);
-    if (!err.ok()) {
-      diagnoseFirewallFailure(call, serverID, err, plan, diags, state);
+    auto got = call.client.FirewallSetAll(call.ctx, serverID, body);
+    if (!got.ok()) {
+      diagnoseFirewallFailure(call, serverID, got.error(), plan, diags, state);
       return;
     }
-    plan.applyFirewall(got, serverID, diags);
+    plan.applyFirewall(*got, serverID, diags);
     state.Set(plan, diags);
   }
 
@@ -293,11 +293,12 @@ class firewallResource final : public ResourceSkeleton<firewallModel>,
     const std::string text = err.Message();
     if (code == "firewall_unavailable" || code == "firewall_apply_failed") {
       // Part of the change may be in place: record what is there now. The
-      // pause runs to its end even after a stop request.
+      // pause runs to its end even after a stop request, so its result says
+      // nothing and is dropped.
       (void)call.client.waitEnv().clock->Sleep(base::WithoutCancel(call.ctx), kReadBackPause);
-      auto [got, rerr] = call.client.FirewallGet(call.ctx, serverID);
-      if (rerr.ok()) {
-        plan.applyFirewall(got, serverID, diags);
+      auto got = call.client.FirewallGet(call.ctx, serverID);
+      if (got.ok()) {
+        plan.applyFirewall(*got, serverID, diags);
         state.Set(plan, diags);
       }
       diags.AddError("The platform did not finish applying the firewall change",

@@ -78,14 +78,14 @@ class serverTypeDataSource final : public DataSourceSkeleton<serverTypeModel>,
 
  protected:
   void read(const Call& call, serverTypeModel& cfg, fw::Diagnostics& diags) override {
-    auto [types, err] = call.client.ServerTypeList(call.ctx);
-    if (!err.ok()) {
-      diags.AddError("Could not list the server types", err.Message());
+    auto types = call.client.ServerTypeList(call.ctx);
+    if (!types.ok()) {
+      diags.AddError("Could not list the server types", types.error().Message());
       return;
     }
     const bool byID = !cfg.ID.IsNull();
     std::vector<const klapi::ServerType*> kept;
-    for (const auto& t : types) {
+    for (const auto& t : *types) {
       const bool match = byID ? t.Id == cfg.ID.ValueInt64() : EqualFoldSimple(t.Name, cfg.Name.ValueString());
       if (match) kept.push_back(&t);
     }
@@ -93,7 +93,7 @@ class serverTypeDataSource final : public DataSourceSkeleton<serverTypeModel>,
         byID ? "id = " + std::to_string(cfg.ID.ValueInt64()) : "name = " + GoQuote(cfg.Name.ValueString());
     if (kept.empty()) {
       std::string available;
-      for (const auto& t : types) {
+      for (const auto& t : *types) {
         if (!available.empty()) available += ", ";
         available += std::to_string(t.Id) + " " + t.Name;
       }
@@ -137,14 +137,14 @@ class serverTypesDataSource final : public DataSourceSkeleton<serverTypesModel> 
 
  protected:
   void read(const Call& call, serverTypesModel& out, fw::Diagnostics& diags) override {
-    auto [types, err] = call.client.ServerTypeList(call.ctx);
-    if (!err.ok()) {
-      diags.AddError("Could not list the server types", err.Message());
+    auto types = call.client.ServerTypeList(call.ctx);
+    if (!types.ok()) {
+      diags.AddError("Could not list the server types", types.error().Message());
       return;
     }
     std::vector<serverTypeModel> rows;
-    rows.reserve(types.size());
-    for (const auto& t : types) rows.push_back(fromRecord(t));
+    rows.reserve(types->size());
+    for (const auto& t : *types) rows.push_back(fromRecord(t));
     const fw::Type element = fw::ListNestedAttribute(serverTypeAttrs(false)).ValueType().element();
     out.ServerTypes = fw::ListFrom(element, rows, diags);
   }

@@ -142,8 +142,9 @@ class serverTypeHostsDataSource final : public DataSourceSkeleton<serverTypeHost
     order.DiskType = m.DiskType.ValueString();
     const int64_t typeID = m.ServerTypeID.ValueInt64();
     const std::string type = std::to_string(typeID);
-    auto [hosts, err] = call.client.HostList(call.ctx, typeID, order);
-    if (!err.ok()) {
+    auto hosts = call.client.HostList(call.ctx, typeID, order);
+    if (!hosts.ok()) {
+      const base::Error& err = hosts.error();
       if (klclient::HostSelectionUnsupported(err)) {
         diags.AddError("This server type does not name its hosts",
                                   "Server type " + type +
@@ -162,8 +163,8 @@ class serverTypeHostsDataSource final : public DataSourceSkeleton<serverTypeHost
       return;
     }
     std::vector<hostRowModel> rows;
-    if (hosts.Hosts) {
-      for (const auto& h : *hosts.Hosts) {
+    if (hosts->Hosts) {
+      for (const auto& h : *hosts->Hosts) {
         hostRowModel r;
         r.Name = fw::types::StringValue(h.Name);
         r.Accepting = fw::types::BoolValue(h.Accepting);
@@ -172,7 +173,7 @@ class serverTypeHostsDataSource final : public DataSourceSkeleton<serverTypeHost
         rows.push_back(std::move(r));
       }
     }
-    m.HostSelection = fw::types::BoolValue(hosts.HostSelection);
+    m.HostSelection = fw::types::BoolValue(hosts->HostSelection);
     m.Hosts = fw::ListFrom(fw::ListNestedAttribute(hostRowAttrs()).ValueType().element(), rows, diags);
   }
 };

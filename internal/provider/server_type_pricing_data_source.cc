@@ -196,8 +196,9 @@ class pricingDataSource final : public DataSourceSkeleton<pricingModel> {
  protected:
   void read(const Call& call, pricingModel& m, fw::Diagnostics& diags) override {
     const int64_t typeID = m.ServerTypeID.ValueInt64();
-    auto [p, err] = call.client.PricingGet(call.ctx, typeID);
-    if (!err.ok()) {
+    auto pricing = call.client.PricingGet(call.ctx, typeID);
+    if (!pricing.ok()) {
+      const base::Error& err = pricing.error();
       if (klclient::Gone(err, "server_type_not_found")) {
         diags.AddError("Server type not found", "Server type " + std::to_string(typeID) +
                                                                " is not available to this project, or does not "
@@ -208,6 +209,7 @@ class pricingDataSource final : public DataSourceSkeleton<pricingModel> {
       }
       return;
     }
+    const auto& p = *pricing;
     m.PricingMode = fw::types::StringValue(p.PricingMode.str());
 
     std::map<std::string, fw::Value> metered;
