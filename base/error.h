@@ -39,11 +39,6 @@ class [[nodiscard]] Error {
   static Error WithCause(std::shared_ptr<ErrorDetail> detail, const Error& cause);
 
   bool ok() const { return node_ == nullptr; }
-  // True on failure. Test with ok(); this stays only until the last caller
-  // that reads an Error as a bool has moved to ok().
-#ifndef KV_STRICT_RESULTS
-  explicit operator bool() const { return node_ != nullptr; }
-#endif
 
   // The full text, causes included.
   std::string Message() const;

@@ -13,9 +13,7 @@
 #pragma once
 
 #include <concepts>
-#include <cstddef>
 #include <optional>
-#include <tuple>
 #include <type_traits>
 #include <utility>
 
@@ -79,11 +77,6 @@ class [[nodiscard]] Result {
     return ok() ? std::move(*value_) : static_cast<T>(std::forward<U>(fallback));
   }
 
-#ifndef KV_STRICT_RESULTS
-  // Transitional, see ToPair.
-  operator std::pair<T, Error>() const& { return ToPair(*this); }
-#endif
-
   const T& operator*() const& { return value(); }
   T& operator*() & { return value(); }
   T&& operator*() && { return std::move(*this).value(); }
@@ -95,49 +88,5 @@ class [[nodiscard]] Result {
   Error error_;
 };
 
-#ifndef KV_STRICT_RESULTS
-// Transitional: lets `auto [value, err] = F();` and `std::pair<T, Error> p =
-// F();` keep compiling while callers move to ok()/error()/value(). On an
-// error the value part is a default T, as the pair-returning functions gave.
-template <class T>
-  requires std::default_initializable<T>
-std::pair<T, Error> ToPair(const Result<T>& r) {
-  if (!r.ok()) return {T{}, r.error()};
-  return {*r, Error()};
-}
-
-template <std::size_t I, class T>
-  requires std::default_initializable<T>
-auto get(const Result<T>& r) {
-  if constexpr (I == 0) {
-    return r.ok() ? *r : T{};
-  } else {
-    return r.error();
-  }
-}
-
-template <std::size_t I, class T>
-  requires std::default_initializable<T>
-auto get(Result<T>&& r) {
-  if constexpr (I == 0) {
-    return r.ok() ? std::move(*r) : T{};
-  } else {
-    return r.error();
-  }
-}
-#endif  // KV_STRICT_RESULTS
-
 }  // namespace base
 
-#ifndef KV_STRICT_RESULTS
-template <class T>
-struct std::tuple_size<base::Result<T>> : std::integral_constant<std::size_t, 2> {};
-template <class T>
-struct std::tuple_element<0, base::Result<T>> {
-  using type = T;
-};
-template <class T>
-struct std::tuple_element<1, base::Result<T>> {
-  using type = base::Error;
-};
-#endif  // KV_STRICT_RESULTS

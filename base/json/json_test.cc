@@ -58,7 +58,7 @@ TEST(JsonReader, AcceptsExactlyOneValue) {
 TEST(JsonReader, ErrorsGiveOffsetButNeverInputBytes) {
   json::Node n;
   auto e = json::Parse("{\"secret_key\":\"hunter2\" x}", &n);
-  ASSERT_TRUE(e);
+  ASSERT_FALSE(e.ok());
   auto d = e.As<json::ParseError>();
   ASSERT_NE(d, nullptr);
   EXPECT_EQ(d->offset(), 24u);
@@ -82,7 +82,7 @@ TEST(JsonReader, DepthLimitHasItsOwnError) {
   std::string deep(100000, '[');
   deep.append(100000, ']');
   auto e = json::Parse(deep, &n);
-  ASSERT_TRUE(e);
+  ASSERT_FALSE(e.ok());
   EXPECT_EQ(KindOf(e), ErrorKind::kTooDeep);
 
   std::string objs;
@@ -90,7 +90,7 @@ TEST(JsonReader, DepthLimitHasItsOwnError) {
   objs += "1";
   objs.append(json::kMaxDepth + 1, '}');
   e = json::Parse(objs, &n);
-  ASSERT_TRUE(e);
+  ASSERT_FALSE(e.ok());
   EXPECT_EQ(KindOf(e), ErrorKind::kTooDeep);
 }
 
@@ -273,7 +273,7 @@ TEST(JsonReader, DoubleReads) {
 TEST(JsonReader, ParseDoubleRefusesNonNumbers) {
   for (const char* bad : {"nan", "inf", "-inf", "1x", ""}) {
     double v = 3;
-    EXPECT_TRUE(json::ParseDouble(bad, 0, &v)) << bad;
+    EXPECT_FALSE(json::ParseDouble(bad, 0, &v).ok()) << bad;
     EXPECT_EQ(v, 3) << bad;
   }
 }
@@ -337,7 +337,7 @@ TEST(JsonWriter, DoublesInEcmaScriptForm) {
   for (double bad : {std::nan(""), HUGE_VAL, -HUGE_VAL}) {
     std::string out;
     auto e = json::WriteDouble(&out, bad);
-    ASSERT_TRUE(e);
+    ASSERT_FALSE(e.ok());
     EXPECT_EQ(KindOf(e), ErrorKind::kNotFinite);
   }
 }
@@ -379,10 +379,10 @@ TEST(JsonValue, RoundTripSortsKeysAndNormalisesNumbers) {
   EXPECT_EQ(out, "12345678901234567000");
 
   json::Value bad;
-  EXPECT_TRUE(json::Value::Parse("[1e999]", &bad));
+  EXPECT_FALSE(json::Value::Parse("[1e999]", &bad).ok());
   json::Value nan(std::nan(""));
   out.clear();
-  EXPECT_TRUE(nan.Write(&out));
+  EXPECT_FALSE(nan.Write(&out).ok());
 }
 
 TEST(JsonTime, ParsesAndWritesRfc3339) {
@@ -441,12 +441,12 @@ TEST(JsonTime, KeepsInstantAndOffset) {
 
 TEST(JsonTime, WritingOutOfRangeFails) {
   std::string out;
-  EXPECT_TRUE(json::FormatDateTime(json::DateTime::FromCivil(10000, 1, 1, 0, 0, 0), &out));
-  EXPECT_TRUE(json::FormatDateTime(json::DateTime::FromCivil(-1, 12, 31, 0, 0, 0), &out));
+  EXPECT_FALSE(json::FormatDateTime(json::DateTime::FromCivil(10000, 1, 1, 0, 0, 0), &out).ok());
+  EXPECT_FALSE(json::FormatDateTime(json::DateTime::FromCivil(-1, 12, 31, 0, 0, 0), &out).ok());
   // Local year 10000 although the UTC year is 9999.
-  EXPECT_TRUE(json::FormatDateTime(json::DateTime::FromCivil(9999, 12, 31, 23, 0, 0).InOffset(7200), &out));
-  EXPECT_TRUE(json::FormatDateTime(json::DateTime{0, 0, 86400}, &out));
-  EXPECT_TRUE(json::FormatDateTime(json::DateTime{INT64_MAX, 0, 3600}, &out));
+  EXPECT_FALSE(json::FormatDateTime(json::DateTime::FromCivil(9999, 12, 31, 23, 0, 0).InOffset(7200), &out).ok());
+  EXPECT_FALSE(json::FormatDateTime(json::DateTime{0, 0, 86400}, &out).ok());
+  EXPECT_FALSE(json::FormatDateTime(json::DateTime{INT64_MAX, 0, 3600}, &out).ok());
   EXPECT_FALSE(json::DateTimeText(json::DateTime{INT64_MIN, 0, -3600}).empty());
   EXPECT_TRUE(out.empty());
   ASSERT_TRUE(json::FormatDateTime(json::DateTime{0, 0, 86340}, &out).ok());
@@ -460,7 +460,7 @@ TEST(JsonTime, Dates) {
   EXPECT_EQ(json::DateText(d), "2026-03-09");
   EXPECT_EQ(json::DateText(json::Date{5, 1, 2}), "0005-01-02");
   for (const char* bad : {"2026-3-09", "2026-02-30", "2026-03-09T00:00:00Z", "", "20260309"}) {
-    EXPECT_TRUE(json::ParseDate(bad, &d)) << bad;
+    EXPECT_FALSE(json::ParseDate(bad, &d).ok()) << bad;
   }
 }
 

@@ -125,7 +125,7 @@ TEST(ResponseRecord, NonObjectInputGivesTheReadersErrorUnwrapped) {
     Task t;
     t.Id = "t1";
     auto e = t.UnmarshalJSON(in);
-    ASSERT_TRUE(e) << in;
+    ASSERT_FALSE(e.ok()) << in;
     EXPECT_EQ(e.Message().rfind("json: ", 0), 0u) << in << ": " << e.Message();
     EXPECT_NE(e.As<json::ParseError>(), nullptr);
     EXPECT_EQ(t.Id, "t1");
@@ -152,7 +152,7 @@ TEST(ResponseRecord, MemberKindErrorsNameTheKey) {
   for (const auto& c : cases) {
     Server s;
     auto e = s.UnmarshalJSON(c.in);
-    ASSERT_TRUE(e) << c.in;
+    ASSERT_FALSE(e.ok()) << c.in;
     EXPECT_EQ(e.Message().rfind(c.prefix, 0), 0u) << c.in << ": " << e.Message();
     EXPECT_NE(e.As<json::ParseError>(), nullptr) << c.in;  // cause reachable
   }
@@ -165,7 +165,7 @@ TEST(ResponseRecord, MemberKindErrorsNameTheKey) {
 TEST(ResponseRecord, NestedErrorsReadOutsideIn) {
   Pricing p;
   auto e = p.UnmarshalJSON(R"({"plans":[{"id":1,"price":"7"}]})");
-  ASSERT_TRUE(e);
+  ASSERT_FALSE(e.ok());
   EXPECT_EQ(e.Message().rfind("error reading 'plans': error reading 'price': json: ", 0), 0u) << e.Message();
   Problem pr;
   e = pr.UnmarshalJSON(R"({"code":"x","invalid_params":[{"name":1}]})");
@@ -198,7 +198,7 @@ TEST(ResponseRecord, UndeclaredNumbersAreDoubles) {
   EXPECT_EQ(Encode(d), R"({"big":9007199254740992,"e":100,"id":"","is_system":false,"n":1.5,"tiny":0})");
 
   auto e = d.UnmarshalJSON(R"({"id":"x","huge":1e999})");
-  ASSERT_TRUE(e);
+  ASSERT_FALSE(e.ok());
   EXPECT_EQ(e.Message().rfind("error unmarshaling field huge: json: ", 0), 0u) << e.Message();
 }
 
@@ -249,7 +249,7 @@ TEST(ResponseRecord, EncodingFailuresNameTheKeyAndGiveNoBytes) {
   p.Plans = std::vector<Plan>(1);
   (*p.Plans)[0].Price = std::nan("");
   auto e = p.MarshalJSON(&out);
-  ASSERT_TRUE(e);
+  ASSERT_FALSE(e.ok());
   EXPECT_EQ(e.Message().rfind("error marshaling 'plans': error marshaling 'price': json: ", 0), 0u) << e.Message();
   EXPECT_EQ(out, "untouched");
 
@@ -297,7 +297,7 @@ TEST(TaskAndProblem, PresenceAndKinds) {
             R"({"blockers":{"ips":2,"isos":0,"networks":0,"server_images":0,"servers":0,"volumes":3},)"
             R"("code":"","invalid_params":[],"request_id":"","status":0,"title":"x","type":""})");
   Problem p2;
-  EXPECT_TRUE(p2.UnmarshalJSON(R"({"status":"409"})"));
+  EXPECT_FALSE(p2.UnmarshalJSON(R"({"status":"409"})").ok());
   ASSERT_TRUE(p2.UnmarshalJSON(R"({"invalid_params":null})").ok());
   EXPECT_EQ(Encode(p2).find("invalid_params"), std::string::npos);
 }
@@ -329,7 +329,7 @@ TEST(PricingRecord, MeteredPricesMatchWithoutCase) {
                           R"({"metered":[]})"}) {
     Pricing q;
     e = q.UnmarshalJSON(bad);
-    ASSERT_TRUE(e) << bad;
+    ASSERT_FALSE(e.ok()) << bad;
     EXPECT_EQ(e.Message().rfind("error reading 'metered': json: ", 0), 0u) << e.Message();
   }
 }
@@ -343,8 +343,8 @@ TEST(PricingRecord, NestedRecordsAndKinds) {
   EXPECT_EQ((*p.Plans)[0].Get("x"), json::Value(1.0));
   EXPECT_EQ(p.Limits->Get("extra"), json::Value(true));
   EXPECT_FALSE(p.Get("extra").has_value());
-  EXPECT_TRUE(p.UnmarshalJSON(R"({"limits":{"cpu":1.5}})"));
-  EXPECT_TRUE(p.UnmarshalJSON(R"({"plans":[{"id":"1"}]})"));
+  EXPECT_FALSE(p.UnmarshalJSON(R"({"limits":{"cpu":1.5}})").ok());
+  EXPECT_FALSE(p.UnmarshalJSON(R"({"plans":[{"id":"1"}]})").ok());
 
   ServerTypeHosts h;
   ASSERT_TRUE(h.UnmarshalJSON(R"({"host_selection":true,"hosts":[{"name":"n1","accepting":true,"fits":false,"reason":"weird"},{"name":"n2"}]})").ok());
@@ -400,11 +400,11 @@ TEST(AttachmentRecords, FirewallRuleWritesItsThreeRequiredMembers) {
             R"({"enabled":true,"rules":[{"action":"drop","direction":"out","enabled":true,"macro":"ssh"}]})");
 
   NetworkInterface nic;
-  EXPECT_TRUE(nic.UnmarshalJSON(R"({"id":1})"));
+  EXPECT_FALSE(nic.UnmarshalJSON(R"({"id":1})").ok());
   Ip ip;
   ASSERT_TRUE(ip.UnmarshalJSON(R"({"id":3,"address":"198.51.100.2"})").ok());
   EXPECT_FALSE(ip.ServerId.has_value());
-  EXPECT_TRUE(ip.UnmarshalJSON(R"({"id":"3"})"));
+  EXPECT_FALSE(ip.UnmarshalJSON(R"({"id":"3"})").ok());
 }
 
 TEST(RouterRecords, DeletedAndOptionalRouter) {
@@ -451,7 +451,7 @@ TEST(ResponseRecord, DecodesFromAnAlreadyParsedEnvelope) {
   Task t;
   ASSERT_TRUE(t.UnmarshalJSONNode(*env.Find("task")).ok());
   EXPECT_EQ(t.Status, TaskStatusPending);
-  EXPECT_TRUE(t.UnmarshalJSONNode(*env.Find("data")));  // an array is no record
+  EXPECT_FALSE(t.UnmarshalJSONNode(*env.Find("data")).ok());  // an array is no record
 }
 
 }  // namespace

@@ -66,7 +66,7 @@ TEST_F(WaitTest, ProviderIntervalsGrowToTheCeiling) {
   c.InitialDelay = 3s;
   auto v = For<int>(Context::Background(), c, s.probe(), env);
   ASSERT_TRUE(v.ok()) << v.error().Message();
-  EXPECT_EQ(v, 10);
+  EXPECT_EQ(*v, 10);
   std::vector<Duration> want = {3s, 2s, 3s, 4500ms, 6750ms, 10125ms, 15187500us, 22781250us, 30s, 30s};
   EXPECT_EQ(clock->Sleeps(), want);
 }

@@ -32,9 +32,9 @@ struct ClientRig {
 
   explicit ClientRig(std::shared_ptr<const base::Random> random = std::make_shared<base::testing::FixedRandom>(),
                      int64_t project = 0, std::string baseURL = "https://api.test/v1") {
-    auto [c, err] = New(baseURL, "kvt_secret", "terraform-provider-kalvora/0.11.0",
-                        {WithProject(project), WithHTTPDoer(doer), WithClock(clock), WithRandom(std::move(random))});
-    client = c;
+    client = New(baseURL, "kvt_secret", "terraform-provider-kalvora/0.11.0",
+                 {WithProject(project), WithHTTPDoer(doer), WithClock(clock), WithRandom(std::move(random))})
+                 .value_or(nullptr);
   }
 };
 
