@@ -65,13 +65,14 @@ namespace fw = framework;
 
 TEST(KeepIfSameTrimmed, KeepsTheUsersSpellingOnly) {
   using fw::types::String;
-  EXPECT_EQ(keepIfSameTrimmed(String::Of("web "), "web"), String::Of("web "));
-  EXPECT_EQ(keepIfSameTrimmed(String::Of("web"), "Web"), String::Of("Web"));
-  EXPECT_EQ(keepIfSameTrimmed(String::Null(), "web"), String::Of("web"));
-  EXPECT_EQ(keepIfSameTrimmed(String::Unknown(), "web"), String::Of("web"));
-  EXPECT_TRUE(sameTrimmed(String::Of("key\n"), String::Of("key")));
-  EXPECT_FALSE(sameTrimmed(String::Null(), String::Of("key")));
-  EXPECT_FALSE(sameTrimmed(String::Of("key"), String::Unknown()));
+  using fw::types::StringValue;
+  EXPECT_EQ(keepIfSameTrimmed(StringValue("web "), "web"), StringValue("web "));
+  EXPECT_EQ(keepIfSameTrimmed(StringValue("web"), "Web"), StringValue("Web"));
+  EXPECT_EQ(keepIfSameTrimmed(String::Null(), "web"), StringValue("web"));
+  EXPECT_EQ(keepIfSameTrimmed(String::Unknown(), "web"), StringValue("web"));
+  EXPECT_TRUE(sameTrimmed(StringValue("key\n"), StringValue("key")));
+  EXPECT_FALSE(sameTrimmed(String::Null(), StringValue("key")));
+  EXPECT_FALSE(sameTrimmed(StringValue("key"), String::Unknown()));
 }
 
 TEST(SetToStrings, ConvertsKnownSetsOnly) {

@@ -83,11 +83,13 @@ void kalvoraProvider::Schema(fw::ProviderSchemaResponse& resp) {
 namespace {
 
 template <class T>
-ConfiguredValue<T> configured(const fw::types::Scalar<T>& v) {
+ConfiguredValue<T> configuredAs(const fw::types::Scalar<T>& v, const T& known) {
   if (v.IsUnknown()) return ConfiguredValue<T>::Unknown();
   if (v.IsNull()) return ConfiguredValue<T>::Null();
-  return ConfiguredValue<T>::Of(v.Get());
+  return ConfiguredValue<T>::Of(known);
 }
+ConfiguredValue<std::string> configured(const fw::types::String& v) { return configuredAs(v, v.ValueString()); }
+ConfiguredValue<int64_t> configured(const fw::types::Int64& v) { return configuredAs(v, v.ValueInt64()); }
 
 }  // namespace
 
@@ -97,8 +99,7 @@ void kalvoraProvider::Configure(const base::Context&, const fw::ProviderConfigur
   req.config.Get(m, resp.diagnostics);
   if (resp.diagnostics.HasError()) return;
 
-  const ProviderConfigInput in{configured<std::string>(m.Token), configured<std::string>(m.Endpoint),
-                               configured<int64_t>(m.ProjectID)};
+  const ProviderConfigInput in{configured(m.Token), configured(m.Endpoint), configured(m.ProjectID)};
   const auto resolved = ResolveProviderConfig(in, ProcessEnv);
   if (const auto* p = std::get_if<ProviderConfigProblem>(&resolved)) {
     resp.diagnostics.AddAttributeError(fw::Path::Root(p->attribute), p->summary, p->detail);

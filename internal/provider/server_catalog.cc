@@ -48,7 +48,7 @@ std::optional<bool> publicIPv4FormChosen(const base::Context&, const fw::Value& 
   publicIPv4Model m;
   if (!decodePublicIPv4(v, &m)) return std::nullopt;
   if (m.ID.IsUnknown() || m.New.IsUnknown() || m.Reuse.IsUnknown()) return std::nullopt;
-  return (m.ID.IsKnown() && m.ID.Get() > 0) || (m.New.IsKnown() && m.New.Get()) || (m.Reuse.IsKnown() && m.Reuse.Get());
+  return (m.ID.IsKnown() && m.ID.ValueInt64() > 0) || (m.New.IsKnown() && m.New.ValueBool()) || (m.Reuse.IsKnown() && m.Reuse.ValueBool());
 }
 
 bool fullyKnown(const base::Context&, const fw::Value& v) { return v.IsNull() || v.IsWhollyKnown(); }
@@ -74,8 +74,8 @@ int64_t diskCapGB(const klapi::Pricing_Limits& limits) {
 }
 
 void validateCreationRules(const base::Context& ctx, const serverModel& m, fw::Diagnostics& diags) {
-  const bool hasName = m.Name.IsKnown() && !m.Name.Get().empty();
-  const bool hasPassword = m.Password.IsKnown() && !m.Password.Get().empty();
+  const bool hasName = m.Name.IsKnown() && !m.Name.ValueString().empty();
+  const bool hasPassword = m.Password.IsKnown() && !m.Password.ValueString().empty();
   const bool hasKeys = knownCount(m.SSHKeys) > 0 || knownCount(m.SSHPublicKeys) > 0;
   const bool hasNetworks = knownCount(m.Networks) > 0;
   const bool credentialsUndecided = m.Password.IsUnknown() || m.SSHKeys.IsUnknown() || m.SSHPublicKeys.IsUnknown();
@@ -105,15 +105,15 @@ void validateCreationRules(const base::Context& ctx, const serverModel& m, fw::D
                    "and this configuration asks for a password or SSH keys - that is, for a guest you are going to "
                    "log into.");
   }
-  if (hasName && !validCreateHostname(m.Name.Get())) {
+  if (hasName && !validCreateHostname(m.Name.ValueString())) {
     diags.AddAttributeError(
         fw::Path::Root("name"), "The name is not a valid host name",
-        GoQuote(m.Name.Get()) +
+        GoQuote(m.Name.ValueString()) +
             " cannot name a new server: a host name is up to 64 characters of parts separated by single dots, each "
             "part made of Latin letters, digits and hyphens and not starting or ending with a hyphen (for example "
             "web-1.example). The platform refuses it (invalid_request).");
   }
-  if (hasPassword && passwordHasForbiddenWord(m.Password.Get())) {
+  if (hasPassword && passwordHasForbiddenWord(m.Password.ValueString())) {
     // The password itself never goes into a diagnostic.
     diags.AddAttributeError(
         fw::Path::Root("password"), "The password contains the word Administrator",
@@ -141,7 +141,7 @@ void validateCreationRules(const base::Context& ctx, const serverModel& m, fw::D
 std::optional<bool> validateCatalogImage(const base::Context& ctx, klclient::Client& client, const serverModel& m,
                                          int64_t typeID, const std::string& typeName, fw::Diagnostics& diags) {
   if (!m.Image.IsKnown()) return std::nullopt;
-  const std::string& image = m.Image.Get();
+  const std::string& image = m.Image.ValueString();
   const fw::Path at = fw::Path::Root("image");
   if (startsWith(image, "uiso-")) {
     diags.AddAttributeError(at, "ISO images cannot be used to create a server",
@@ -172,7 +172,7 @@ std::optional<bool> validateCatalogImage(const base::Context& ctx, klclient::Cli
                                 "one by name.");
     return false;
   }
-  if (found->Category == "windows" && !m.Password.IsUnknown() && (m.Password.IsNull() || m.Password.Get().empty())) {
+  if (found->Category == "windows" && !m.Password.IsUnknown() && (m.Password.IsNull() || m.Password.ValueString().empty())) {
     diags.AddAttributeError(fw::Path::Root("password"), "A Windows server needs a password",
                             GoQuote(found->Name) + " (" + found->Id +
                                 ") is a Windows image: the only way into it is the Administrator password, SSH keys "
@@ -208,12 +208,12 @@ void validateCatalogLimits(const base::Context& ctx, klclient::Client& client, c
                                 " in the kalvora_server_type_pricing data source; the platform refuses a larger "
                                 "server.");
   };
-  if (lim.Cpu.value_or(0) > 0 && m.Cores.IsKnown() && m.Cores.Get() > *lim.Cpu) {
-    tooLarge("cores", *lim.Cpu, "cores", m.Cores.Get(), "limits.cpu");
+  if (lim.Cpu.value_or(0) > 0 && m.Cores.IsKnown() && m.Cores.ValueInt64() > *lim.Cpu) {
+    tooLarge("cores", *lim.Cpu, "cores", m.Cores.ValueInt64(), "limits.cpu");
   }
   if (lim.RamGb.value_or(0) > 0 && m.MemoryMB.IsKnown()) {
     // Whole gigabytes rounded up, computed without the overflow of mb + 1023.
-    const int64_t mb = m.MemoryMB.Get();
+    const int64_t mb = m.MemoryMB.ValueInt64();
     int64_t gb = mb / 1024;
     if (mb % 1024 > 0) ++gb;
     // gb never exceeds INT64_MAX / 1024 + 1, so a limit it passes is small
@@ -222,8 +222,8 @@ void validateCatalogLimits(const base::Context& ctx, klclient::Client& client, c
   }
   if (m.DiskGB.IsKnown()) {
     const int64_t cap = diskCapGB(lim);
-    if (m.DiskGB.Get() > cap) {
-      tooLarge("disk_gb", cap, "GB of system disk", m.DiskGB.Get(), "limits.disk_gb_local / limits.disk_gb_ceph");
+    if (m.DiskGB.ValueInt64() > cap) {
+      tooLarge("disk_gb", cap, "GB of system disk", m.DiskGB.ValueInt64(), "limits.disk_gb_local / limits.disk_gb_ceph");
     }
   }
   if (lim.Gpus.value_or(0) > 0 && m.Gpus.IsKnown()) {
@@ -301,7 +301,7 @@ void validateCatalog(const base::Context& ctx, klclient::Client* client, const s
     base::LogWarn("could not read the server types to check the plan", {{"error", types.error().Message()}});
     return;
   }
-  const int64_t typeID = m.ServerTypeID.Get();
+  const int64_t typeID = m.ServerTypeID.ValueInt64();
   const klapi::ServerType* type = nullptr;
   std::vector<std::string> available;
   for (const auto& t : *types) {
@@ -338,7 +338,7 @@ void validateCatalog(const base::Context& ctx, klclient::Client* client, const s
                                     "packages are listed by the kalvora_server_type_pricing data source.");
       }
     } else if (m.GpuPackage.IsKnown()) {
-      validateCatalogPackage(ctx, *client, m.GpuPackage.Get(), typeID, name, diags);
+      validateCatalogPackage(ctx, *client, m.GpuPackage.ValueString(), typeID, name, diags);
     }
   } else if (mode == "plans") {
     if (packageSet) {
@@ -350,7 +350,7 @@ void validateCatalog(const base::Context& ctx, klclient::Client* client, const s
                          " is sold as plans: set plan_id and leave cores, memory_mb and disk_gb out - the plan sets "
                          "them.");
     } else if (m.PlanID.IsKnown()) {
-      validateCatalogPlan(ctx, *client, m.PlanID.Get(), typeID, name, diags);
+      validateCatalogPlan(ctx, *client, m.PlanID.ValueInt64(), typeID, name, diags);
     } else if (m.PlanID.IsNull()) {
       diags.AddAttributeError(fw::Path::Root("plan_id"), "This server type needs a plan",
                               "Server type " + label +

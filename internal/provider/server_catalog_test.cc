@@ -34,13 +34,13 @@ const Value kNullBool = Value::Null(fw::Type::Bool());
 // A valid new server: a name, a key and a fresh address.
 serverModel good() {
   serverModel m;
-  m.Name = ft::String::Of("web-1.example");
+  m.Name = ft::StringValue("web-1.example");
   m.SSHKeys = ints(1);
   m.SSHPublicKeys = Value::Null(kStrs);
   m.Networks = Value::Null(kInts);
   m.PublicIPv4 = ip(kNullInt, Value::Bool(true), kNullBool);
-  m.ServerTypeID = ft::Int64::Of(1);
-  m.Image = ft::String::Of("ubuntu-24");
+  m.ServerTypeID = ft::Int64Value(1);
+  m.Image = ft::StringValue("ubuntu-24");
   m.Tags = Value::Null(kStrs);
   return m;
 }
@@ -60,7 +60,7 @@ TEST(CreationRules, Table) {
   } cases[] = {
       {"valid", [](serverModel&) {}, {}},
       {"empty block alone, even with a bad name",
-       [](serverModel& m) { m.PublicIPv4 = ip(kNullInt, Value::Bool(false), kNullBool); m.Name = ft::String::Of("a..b"); },
+       [](serverModel& m) { m.PublicIPv4 = ip(kNullInt, Value::Bool(false), kNullBool); m.Name = ft::StringValue("a..b"); },
        {"Empty public_ipv4 block"}},
       {"new = true without networks passes", [](serverModel& m) { m.Networks = Value::Null(kInts); }, {}},
       {"neither address nor network", [](serverModel& m) { m.PublicIPv4 = Value::Null(publicIPv4AttrTypes()); },
@@ -71,13 +71,13 @@ TEST(CreationRules, Table) {
        [](serverModel& m) { m.PublicIPv4 = ip(Value::Unknown(fw::Type::Number()), kNullBool, kNullBool); }, {}},
       {"keys without a name", [](serverModel& m) { m.Name = ft::String::Null(); }, {"The server has no name"}},
       {"unknown name is not judged", [](serverModel& m) { m.Name = ft::String::Unknown(); }, {}},
-      {"a..b", [](serverModel& m) { m.Name = ft::String::Of("a..b"); }, {"The name is not a valid host name"}},
-      {"a.-b", [](serverModel& m) { m.Name = ft::String::Of("a.-b"); }, {"The name is not a valid host name"}},
-      {"leading hyphen", [](serverModel& m) { m.Name = ft::String::Of("-web"); }, {"The name is not a valid host name"}},
-      {"trailing hyphen", [](serverModel& m) { m.Name = ft::String::Of("web-"); }, {"The name is not a valid host name"}},
-      {"65 characters", [](serverModel& m) { m.Name = ft::String::Of(std::string(65, 'a')); },
+      {"a..b", [](serverModel& m) { m.Name = ft::StringValue("a..b"); }, {"The name is not a valid host name"}},
+      {"a.-b", [](serverModel& m) { m.Name = ft::StringValue("a.-b"); }, {"The name is not a valid host name"}},
+      {"leading hyphen", [](serverModel& m) { m.Name = ft::StringValue("-web"); }, {"The name is not a valid host name"}},
+      {"trailing hyphen", [](serverModel& m) { m.Name = ft::StringValue("web-"); }, {"The name is not a valid host name"}},
+      {"65 characters", [](serverModel& m) { m.Name = ft::StringValue(std::string(65, 'a')); },
        {"The name is not a valid host name"}},
-      {"forbidden word", [](serverModel& m) { m.Password = ft::String::Of("myADMINISTRATOR1x"); },
+      {"forbidden word", [](serverModel& m) { m.Password = ft::StringValue("myADMINISTRATOR1x"); },
        {"The password contains the word Administrator"}},
       {"15 + 6 keys", [](serverModel& m) { m.SSHKeys = ints(15); m.SSHPublicKeys = keyLines(6); }, {"Too many SSH keys"}},
       {"14 + 6 keys", [](serverModel& m) { m.SSHKeys = ints(14); m.SSHPublicKeys = keyLines(6); }, {}},
@@ -106,7 +106,7 @@ TEST(CreationRules, TheCountIncludesUnknownKeyIDsAndNoMessageQuotesThePassword) 
   keys.push_back(Value::Unknown(fw::Type::Number()));
   m.SSHKeys = Value::Set(fw::Type::Number(), keys);
   m.SSHPublicKeys = keyLines(5);
-  m.Password = ft::String::Of("xxAdministratorxx9");
+  m.Password = ft::StringValue("xxAdministratorxx9");
   fw::Diagnostics d;
   validateCreationRules(base::Context(), m, d);
   ASSERT_EQ(d.size(), 2u);
@@ -152,9 +152,9 @@ class CatalogTest : public ::testing::Test {
   }
   serverModel sliders(int64_t cores, int64_t mem, int64_t disk) {
     serverModel m = good();
-    m.Cores = ft::Int64::Of(cores);
-    m.MemoryMB = ft::Int64::Of(mem);
-    m.DiskGB = ft::Int64::Of(disk);
+    m.Cores = ft::Int64Value(cores);
+    m.MemoryMB = ft::Int64Value(mem);
+    m.DiskGB = ft::Int64Value(disk);
     return m;
   }
   fw::Diagnostics check(const serverModel& m) {
@@ -181,24 +181,24 @@ TEST_F(CatalogTest, LimitsCompareWholeGigabytesAndShowTheLimitInMegabytes) {
 
 TEST_F(CatalogTest, PricingModes) {
   serverModel plansNoPlan = good();
-  plansNoPlan.ServerTypeID = ft::Int64::Of(2);
+  plansNoPlan.ServerTypeID = ft::Int64Value(2);
   EXPECT_EQ(summaries(check(plansNoPlan)), std::vector<std::string>{"This server type needs a plan"});
 
   serverModel wrongPlan = plansNoPlan;
-  wrongPlan.PlanID = ft::Int64::Of(3);
+  wrongPlan.PlanID = ft::Int64Value(3);
   const auto d = check(wrongPlan);
   ASSERT_EQ(d.size(), 1u);
   EXPECT_EQ(d.items()[0].detail, "Plan 3 is not sold on server type 2 (Plans). Plans of the type: 10 big, 2 small.");
 
   serverModel router = plansNoPlan;
-  router.Image = ft::String::Of("rtr");
+  router.Image = ft::StringValue("rtr");
   EXPECT_TRUE(check(router).empty());
 
   serverModel pkg = good();
-  pkg.ServerTypeID = ft::Int64::Of(3);
-  pkg.GpuPackage = ft::String::Of("  l40s-1 ");
+  pkg.ServerTypeID = ft::Int64Value(3);
+  pkg.GpuPackage = ft::StringValue("  l40s-1 ");
   EXPECT_TRUE(check(pkg).empty());
-  pkg.GpuPackage = ft::String::Of("H100");
+  pkg.GpuPackage = ft::StringValue("H100");
   const auto miss = check(pkg);
   ASSERT_EQ(miss.size(), 1u);
   EXPECT_EQ(miss.items()[0].detail,
@@ -206,30 +206,30 @@ TEST_F(CatalogTest, PricingModes) {
             "kalvora_server_type_pricing data source lists them under gpu_packages.");
 
   serverModel slidersWithPlan = sliders(1, 1024, 10);
-  slidersWithPlan.PlanID = ft::Int64::Of(1);
+  slidersWithPlan.PlanID = ft::Int64Value(1);
   EXPECT_EQ(summaries(check(slidersWithPlan)), std::vector<std::string>{"This server type does not use plans"});
 }
 
 TEST_F(CatalogTest, Images) {
   serverModel iso = sliders(1, 1024, 10);
-  iso.Image = ft::String::Of("uiso-abc");
+  iso.Image = ft::StringValue("uiso-abc");
   EXPECT_EQ(summaries(check(iso)), std::vector<std::string>{"ISO images cannot be used to create a server"});
   serverModel tpl = sliders(1, 1024, 10);
-  tpl.Image = ft::String::Of("utpl-abc");
+  tpl.Image = ft::StringValue("utpl-abc");
   EXPECT_TRUE(check(tpl).empty());
   for (const auto& r : doer->Requests()) EXPECT_EQ(r.url.find("/images"), std::string::npos) << r.url;
 
   serverModel win = sliders(1, 1024, 10);
-  win.Image = ft::String::Of("win-22");
+  win.Image = ft::StringValue("win-22");
   EXPECT_EQ(summaries(check(win)), std::vector<std::string>{"A Windows server needs a password"});
   serverModel platformISO = sliders(1, 1024, 10);
-  platformISO.Image = ft::String::Of("cd");
+  platformISO.Image = ft::StringValue("cd");
   EXPECT_EQ(summaries(check(platformISO)), std::vector<std::string>{"ISO images cannot be used to create a server"});
   serverModel missing = sliders(1, 1024, 10);
-  missing.Image = ft::String::Of("nope");
+  missing.Image = ft::StringValue("nope");
   EXPECT_EQ(summaries(check(missing)), std::vector<std::string>{"There is no such image for this server type"});
   serverModel noType = good();
-  noType.ServerTypeID = ft::Int64::Of(99);
+  noType.ServerTypeID = ft::Int64Value(99);
   const auto d = check(noType);
   ASSERT_EQ(d.size(), 1u);
   EXPECT_NE(d.items()[0].detail.find("Available types: 1 (Vantor), 2 (Plans), 3 (Gpu)."), std::string::npos);
@@ -238,14 +238,14 @@ TEST_F(CatalogTest, Images) {
 TEST_F(CatalogTest, AnImageThatCannotBeJudgedSkipsTheChecksOfTheType) {
   // Type 2 sells plans and the model sets none: judged, that is an error.
   serverModel unknownImage = good();
-  unknownImage.ServerTypeID = ft::Int64::Of(2);
+  unknownImage.ServerTypeID = ft::Int64Value(2);
   unknownImage.Image = ft::String::Unknown();
   EXPECT_TRUE(check(unknownImage).empty());
 
   routes.On("GET /server-types/2/images", Reply::Problem(500, "internal_error"));
   base::testing::ScopedLogCapture logs;
   serverModel unreadable = good();
-  unreadable.ServerTypeID = ft::Int64::Of(2);
+  unreadable.ServerTypeID = ft::Int64Value(2);
   EXPECT_TRUE(check(unreadable).empty());
   EXPECT_EQ(logs->Count("could not read the images of the server type to check the plan"), 1u);
   for (const auto& r : doer->Requests()) EXPECT_EQ(r.url.find("/pricing"), std::string::npos) << r.url;
@@ -263,7 +263,7 @@ TEST_F(CatalogTest, AFailedTypeListLetsThePlanPassWithOneWarning) {
 TEST_F(CatalogTest, PlanTimeErrorsCarryTheNote) {
   fw::Diagnostics d;
   serverModel m = good();
-  m.Name = ft::String::Of("a..b");
+  m.Name = ft::StringValue("a..b");
   EXPECT_FALSE(creationRulesOnPlan(base::Context(), client.get(), m, d));
   ASSERT_EQ(d.size(), 1u);
   EXPECT_NE(d.items()[0].detail.find("\n\nThis is checked whenever a plan creates a server"), std::string::npos);

@@ -70,14 +70,14 @@ void diagnoseCreateFailure(const base::Context& ctx, klclient::Client& client, c
                            fw::Diagnostics& diags) {
   std::string detail = createErr.Message();
   const bool refusedBeforeWork = klclient::HandlerCertainlyNotRun(createErr);
-  const bool named = plan.Name.IsKnown() && !plan.Name.Get().empty();
+  const bool named = plan.Name.IsKnown() && !plan.Name.ValueString().empty();
   if (!refusedBeforeWork && named) {
     // The search must still run after a stop request: that is when a server
     // may have been created without Terraform hearing of it.
     auto [sctx, cancel] = base::WithTimeout(base::WithoutCancel(ctx), kNameSearchTimeout);
     klclient::IDSet exclude = client.ServersCreatedHere();
     if (before) exclude.insert(before->begin(), before->end());
-    auto found = client.FindServerByName(sctx, plan.Name.Get(), &exclude);
+    auto found = client.FindServerByName(sctx, plan.Name.ValueString(), &exclude);
     cancel();
     if (found.ok() && found->has_value()) {
       const klapi::Server& server = **found;
@@ -98,7 +98,7 @@ void diagnoseCreateFailure(const base::Context& ctx, klclient::Client& client, c
   }
   if (named && createErr.Is(base::Cancelled())) {
     detail += "\n\nThe create request itself was cut off, and the platform may still build the server: a server named " +
-              GoQuote(plan.Name.Get()) +
+              GoQuote(plan.Name.ValueString()) +
               " can appear within a minute, be billed, and be missing from your state. The next terraform plan warns "
               "about a server with the same name and gives its ID - import it then with terraform import <resource "
               "address> <ID> (tofu import in OpenTofu) instead of creating a second one.";
@@ -155,7 +155,7 @@ void createServer(const base::Context& opCtx, klclient::Client& client, serverMo
   const klclient::Envelope<klapi::Server>& env = *created;
   const int64_t id = env.Data.Id;
 
-  const std::string plannedName = plan.Name.IsKnown() ? plan.Name.Get() : std::string();
+  const std::string plannedName = plan.Name.IsKnown() ? plan.Name.ValueString() : std::string();
   const auto others =
       sameNameServers(listed.value_or(std::vector<klapi::Server>{}), plannedName, client.ServersCreatedHere());
   if (!others.empty()) {

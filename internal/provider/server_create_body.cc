@@ -49,16 +49,16 @@ std::pair<klapi::ServerCreateJSONRequestBody, fw::Diagnostics> buildCreateBody(c
                                                                                const serverModel& config) {
   klapi::ServerCreateJSONRequestBody body;
   fw::Diagnostics diags;
-  body.ServerTypeId = plan.ServerTypeID.IsKnown() ? plan.ServerTypeID.Get() : 0;
-  body.Image = plan.Image.IsKnown() ? plan.Image.Get() : std::string();
-  if (plan.Name.IsKnown()) body.Name = plan.Name.Get();
-  if (plan.Cores.IsKnown()) body.Cores = plan.Cores.Get();
-  if (plan.MemoryMB.IsKnown()) body.MemoryMb = plan.MemoryMB.Get();
-  if (plan.DiskGB.IsKnown()) body.DiskGb = plan.DiskGB.Get();
-  if (plan.PlanID.IsKnown()) body.PlanId = plan.PlanID.Get();
-  if (plan.GpuPackage.IsKnown()) body.GpuPackage = plan.GpuPackage.Get();
-  if (plan.DiskType.IsKnown()) body.DiskType = klapi::ServerCreateJSONBodyDiskType(plan.DiskType.Get());
-  if (plan.Host.IsKnown()) body.Host = plan.Host.Get();
+  body.ServerTypeId = plan.ServerTypeID.IsKnown() ? plan.ServerTypeID.ValueInt64() : 0;
+  body.Image = plan.Image.IsKnown() ? plan.Image.ValueString() : std::string();
+  if (plan.Name.IsKnown()) body.Name = plan.Name.ValueString();
+  if (plan.Cores.IsKnown()) body.Cores = plan.Cores.ValueInt64();
+  if (plan.MemoryMB.IsKnown()) body.MemoryMb = plan.MemoryMB.ValueInt64();
+  if (plan.DiskGB.IsKnown()) body.DiskGb = plan.DiskGB.ValueInt64();
+  if (plan.PlanID.IsKnown()) body.PlanId = plan.PlanID.ValueInt64();
+  if (plan.GpuPackage.IsKnown()) body.GpuPackage = plan.GpuPackage.ValueString();
+  if (plan.DiskType.IsKnown()) body.DiskType = klapi::ServerCreateJSONBodyDiskType(plan.DiskType.ValueString());
+  if (plan.Host.IsKnown()) body.Host = plan.Host.ValueString();
   if (plan.Gpus.IsKnown() && plan.Gpus.Length() > 0) {
     std::vector<klapi::ServerCreateJSONRequestBody_Gpus_Item> gpus;
     for (const auto& e : plan.Gpus.Elements()) {
@@ -71,8 +71,8 @@ std::pair<klapi::ServerCreateJSONRequestBody, fw::Diagnostics> buildCreateBody(c
     }
     body.Gpus = std::move(gpus);
   }
-  if (config.Password.IsKnown()) body.Password = config.Password.Get();
-  if (plan.AcceptLicense.IsKnown()) body.AcceptLicense = plan.AcceptLicense.Get();
+  if (config.Password.IsKnown()) body.Password = config.Password.ValueString();
+  if (plan.AcceptLicense.IsKnown()) body.AcceptLicense = plan.AcceptLicense.ValueBool();
   if (plan.Networks.IsKnown() && plan.Networks.Length() > 0) body.Networks = int64s(plan.Networks, "networks", diags);
   if (plan.SSHKeys.IsKnown() && plan.SSHKeys.Length() > 0) body.SshKeys = int64s(plan.SSHKeys, "ssh_keys", diags);
   if (plan.SSHPublicKeys.IsKnown() && plan.SSHPublicKeys.Length() > 0) {
@@ -98,10 +98,10 @@ std::pair<klapi::ServerCreateJSONRequestBody, fw::Diagnostics> buildCreateBody(c
     } else {
       klapi::ServerCreateJSONRequestBody_PublicIpv4 choice;
       if (p.ID.IsKnown()) {
-        choice.Id = p.ID.Get();
-      } else if (p.New.IsKnown() && p.New.Get()) {
+        choice.Id = p.ID.ValueInt64();
+      } else if (p.New.IsKnown() && p.New.ValueBool()) {
         choice.New = true;
-      } else if (p.Reuse.IsKnown() && p.Reuse.Get()) {
+      } else if (p.Reuse.IsKnown() && p.Reuse.ValueBool()) {
         choice.Reuse = true;
       } else {
         diags.AddAttributeError(
@@ -120,8 +120,8 @@ std::pair<klapi::ServerCreateJSONRequestBody, fw::Diagnostics> buildCreateBody(c
 std::optional<int64_t> requestedIPID(const base::Context&, const serverModel& m) {
   publicIPv4Model p;
   if (!decodePublicIPv4(m.PublicIPv4, &p)) return std::nullopt;
-  if (!p.ID.IsKnown() || p.ID.Get() <= 0) return std::nullopt;
-  return p.ID.Get();
+  if (!p.ID.IsKnown() || p.ID.ValueInt64() <= 0) return std::nullopt;
+  return p.ID.ValueInt64();
 }
 
 }  // namespace provider

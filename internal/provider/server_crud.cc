@@ -138,7 +138,7 @@ void warnUnreleased(const base::Context& ctx, klclient::Client& client, const st
 
 base::Error readServer(const base::Context& ctx, klclient::Client& client, serverModel& m, fw::ReadResponse& resp) {
   fw::Diagnostics& diags = resp.diagnostics;
-  auto rec = client.ServerGet(ctx, m.ID.Get());
+  auto rec = client.ServerGet(ctx, m.ID.ValueInt64());
   if (!rec.ok()) return rec.error();
   diags.Append(m.applyServer(ctx, *rec, true));
   if (diags.HasError()) return {};
@@ -168,14 +168,14 @@ void serverImport(const fw::ImportStateRequest& req, fw::ImportStateResponse& re
                                   ". The ID is visible in the client area and in the GET /v1/servers response.");
     return;
   }
-  resp.state.SetAttribute(fw::Path::Root("id"), ft::Int64::Of(*id), resp.diagnostics);
+  resp.state.SetAttribute(fw::Path::Root("id"), ft::Int64Value(*id), resp.diagnostics);
   markAdopted(resp.private_state, resp.diagnostics);
 }
 
 void deleteServer(const base::Context& dctx, klclient::Client& client, const serverModel& m, fw::DeleteResponse& resp) {
   fw::Diagnostics& diags = resp.diagnostics;
   const bool release = releaseIPsOnDelete(dctx, m);
-  const int64_t id = m.ID.Get();
+  const int64_t id = m.ID.ValueInt64();
   auto env = deleteWhenFree(dctx, client, id, release);
   if (!env.ok()) {
     const base::Error& err = env.error();

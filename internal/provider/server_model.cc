@@ -40,26 +40,26 @@ void keep(S& field) {
 }
 
 ft::String knownOrKeep(const ft::String& cur, const std::optional<std::string>& v) {
-  if (v.has_value() && !v->empty()) return ft::String::Of(*v);
+  if (v.has_value() && !v->empty()) return ft::StringValue(*v);
   if (cur.IsUnknown()) return ft::String::Null();
   return cur;
 }
 
 ft::String knownOrKeep(const ft::String& cur, const std::string& v) {
-  if (!v.empty()) return ft::String::Of(v);
+  if (!v.empty()) return ft::StringValue(v);
   if (cur.IsUnknown()) return ft::String::Null();
   return cur;
 }
 
 ft::Int64 knownOrKeep(const ft::Int64& cur, const std::optional<int64_t>& v) {
-  if (v.has_value() && *v != 0) return ft::Int64::Of(*v);
+  if (v.has_value() && *v != 0) return ft::Int64Value(*v);
   if (cur.IsUnknown()) return ft::Int64::Null();
   return cur;
 }
 
 ft::String knownOrNull(const std::string& v) {
   if (v.empty()) return ft::String::Null();
-  return ft::String::Of(v);
+  return ft::StringValue(v);
 }
 
 }  // namespace
@@ -100,13 +100,13 @@ bool poweredOn(const klapi::Server& rec) {
 
 fw::Diagnostics serverModel::applyServer(const base::Context& ctx, const klapi::Server& rec, bool powerAndLabels) {
   fw::Diagnostics diags;
-  ID = ft::Int64::Of(rec.Id);
+  ID = ft::Int64Value(rec.Id);
   Name = knownOrKeep(Name, rec.Name);
   const std::string& status = rec.Status.str();
-  Status = ft::String::Of(status);
-  IsRouter = ft::Bool::Of(rec.IsRouter);
+  Status = ft::StringValue(status);
+  IsRouter = ft::BoolValue(rec.IsRouter);
   if (powerAndLabels) {
-    Started = ft::Bool::Of(poweredOn(rec));
+    Started = ft::BoolValue(poweredOn(rec));
   } else {
     keep(Started);
   }
@@ -115,7 +115,7 @@ fw::Diagnostics serverModel::applyServer(const base::Context& ctx, const klapi::
   DiskGB = knownOrKeep(DiskGB, rec.DiskGb);
   // A plan is reported whenever the server has one, 0 included; a server
   // without one has none, whatever the model said before.
-  PlanID = rec.PlanId.has_value() ? ft::Int64::Of(*rec.PlanId) : ft::Int64::Null();
+  PlanID = rec.PlanId.has_value() ? ft::Int64Value(*rec.PlanId) : ft::Int64::Null();
 
   if (rec.Gpus.has_value() && !rec.Gpus->empty()) {
     std::vector<fw::Value> cards;
@@ -142,7 +142,7 @@ fw::Diagnostics serverModel::applyServer(const base::Context& ctx, const klapi::
   AdminUser = knownOrKeep(AdminUser, rec.AdminUser);
   IPv4 = knownOrNull(rec.Ipv4);
   IPv6 = knownOrNull(rec.Ipv6);
-  PendingReboot = ft::Bool::Of(rec.PendingReboot);
+  PendingReboot = ft::BoolValue(rec.PendingReboot);
 
   if (powerAndLabels) {
     auto [set, d] = tagsToSet(ctx, rec.Tags.value_or(std::vector<std::string>{}));

@@ -37,18 +37,18 @@ TEST(ApplyServer, KeepsOrReplacesEachFieldByTheRules) {
   };
   const Value someCards = Value::List(gpuCardAttrTypes(), {Value::Object(gpuCardAttrTypes(), {{"model", Value::String("l40s")}, {"count", Value::Int(2)}})});
   const std::vector<Case> cases = {
-      {"empty name keeps the model's", [](klapi::Server& r, serverModel& m) { r.Name = ""; m.Name = ft::String::Of("mine"); }, true,
-       [](const serverModel& m) { EXPECT_EQ(m.Name, ft::String::Of("mine")); }},
+      {"empty name keeps the model's", [](klapi::Server& r, serverModel& m) { r.Name = ""; m.Name = ft::StringValue("mine"); }, true,
+       [](const serverModel& m) { EXPECT_EQ(m.Name, ft::StringValue("mine")); }},
       {"empty name turns an unknown into null", [](klapi::Server& r, serverModel& m) { r.Name = ""; m.Name = ft::String::Unknown(); }, true,
        [](const serverModel& m) { EXPECT_TRUE(m.Name.IsNull()); }},
-      {"empty ipv4 is null, never kept", [](klapi::Server& r, serverModel& m) { m.IPv4 = ft::String::Of("1.2.3.4"); r.Ipv6 = "::1"; }, true,
-       [](const serverModel& m) { EXPECT_TRUE(m.IPv4.IsNull()); EXPECT_EQ(m.IPv6, ft::String::Of("::1")); }},
-      {"absent plan_id is null even over a plan", [](klapi::Server&, serverModel& m) { m.PlanID = ft::Int64::Of(5); }, true,
+      {"empty ipv4 is null, never kept", [](klapi::Server& r, serverModel& m) { m.IPv4 = ft::StringValue("1.2.3.4"); r.Ipv6 = "::1"; }, true,
+       [](const serverModel& m) { EXPECT_TRUE(m.IPv4.IsNull()); EXPECT_EQ(m.IPv6, ft::StringValue("::1")); }},
+      {"absent plan_id is null even over a plan", [](klapi::Server&, serverModel& m) { m.PlanID = ft::Int64Value(5); }, true,
        [](const serverModel& m) { EXPECT_TRUE(m.PlanID.IsNull()); }},
       {"plan_id 0 is a known 0", [](klapi::Server& r, serverModel&) { r.PlanId = 0; }, true,
-       [](const serverModel& m) { EXPECT_EQ(m.PlanID, ft::Int64::Of(0)); }},
-      {"cores 0 keeps the model's", [](klapi::Server& r, serverModel& m) { r.Cores = 0; r.MemoryMb = 4096; m.Cores = ft::Int64::Of(2); }, true,
-       [](const serverModel& m) { EXPECT_EQ(m.Cores, ft::Int64::Of(2)); EXPECT_EQ(m.MemoryMB, ft::Int64::Of(4096)); }},
+       [](const serverModel& m) { EXPECT_EQ(m.PlanID, ft::Int64Value(0)); }},
+      {"cores 0 keeps the model's", [](klapi::Server& r, serverModel& m) { r.Cores = 0; r.MemoryMb = 4096; m.Cores = ft::Int64Value(2); }, true,
+       [](const serverModel& m) { EXPECT_EQ(m.Cores, ft::Int64Value(2)); EXPECT_EQ(m.MemoryMB, ft::Int64Value(4096)); }},
       {"no cards keep a non-empty list", [&](klapi::Server&, serverModel& m) { m.GpuCards = someCards; }, true,
        [&](const serverModel& m) { EXPECT_TRUE(m.GpuCards.Equals(someCards)); }},
       {"no cards over null give a known empty list", [](klapi::Server&, serverModel&) {}, true,
@@ -66,23 +66,23 @@ TEST(ApplyServer, KeepsOrReplacesEachFieldByTheRules) {
          EXPECT_TRUE(m.GpuCards.Elements()[1].Attr("count").IsNull());
        }},
       {"starting reads as on even when powered off", [](klapi::Server& r, serverModel&) { r.Status = klapi::ServerStatus("starting"); r.Power = false; }, true,
-       [](const serverModel& m) { EXPECT_EQ(m.Started, ft::Bool::Of(true)); }},
+       [](const serverModel& m) { EXPECT_EQ(m.Started, ft::BoolValue(true)); }},
       {"shutdown reads as off even when powered", [](klapi::Server& r, serverModel&) { r.Status = klapi::ServerStatus("shutdown"); }, true,
-       [](const serverModel& m) { EXPECT_EQ(m.Started, ft::Bool::Of(false)); }},
+       [](const serverModel& m) { EXPECT_EQ(m.Started, ft::BoolValue(false)); }},
       {"stopping reads as off", [](klapi::Server& r, serverModel&) { r.Status = klapi::ServerStatus("stopping"); }, true,
-       [](const serverModel& m) { EXPECT_EQ(m.Started, ft::Bool::Of(false)); }},
+       [](const serverModel& m) { EXPECT_EQ(m.Started, ft::BoolValue(false)); }},
       {"flag clear: unknown started becomes null", [](klapi::Server&, serverModel& m) { m.Started = ft::Bool::Unknown(); }, false,
        [](const serverModel& m) { EXPECT_TRUE(m.Started.IsNull()); }},
-      {"flag clear: known started stays", [](klapi::Server&, serverModel& m) { m.Started = ft::Bool::Of(false); }, false,
-       [](const serverModel& m) { EXPECT_EQ(m.Started, ft::Bool::Of(false)); }},
+      {"flag clear: known started stays", [](klapi::Server&, serverModel& m) { m.Started = ft::BoolValue(false); }, false,
+       [](const serverModel& m) { EXPECT_EQ(m.Started, ft::BoolValue(false)); }},
       {"flag set: no labels give a known empty set", [](klapi::Server&, serverModel&) {}, true,
        [](const serverModel& m) { EXPECT_TRUE(m.Tags.IsKnown()); EXPECT_EQ(m.Tags.Length(), 0u); }},
       {"flag clear: unknown labels become a null set", [](klapi::Server& r, serverModel& m) { r.Tags = std::vector<std::string>{"x"}; m.Tags = Value::Unknown(fw::Type::Set(fw::Type::String())); }, false,
        [](const serverModel& m) { EXPECT_TRUE(m.Tags.IsNull()); EXPECT_EQ(m.Tags.type(), fw::Type::Set(fw::Type::String())); }},
       {"host goes to current_host, never to host", [](klapi::Server& r, serverModel&) { r.Host = "node-3"; }, true,
-       [](const serverModel& m) { EXPECT_EQ(m.CurrentHost, ft::String::Of("node-3")); EXPECT_TRUE(m.Host.IsNull()); }},
+       [](const serverModel& m) { EXPECT_EQ(m.CurrentHost, ft::StringValue("node-3")); EXPECT_TRUE(m.Host.IsNull()); }},
       {"disk type and package are taken when present", [](klapi::Server& r, serverModel& m) { r.DiskType = klapi::ServerDiskType("ceph"); m.GpuPackage = ft::String::Unknown(); }, true,
-       [](const serverModel& m) { EXPECT_EQ(m.DiskType, ft::String::Of("ceph")); EXPECT_TRUE(m.GpuPackage.IsNull()); }},
+       [](const serverModel& m) { EXPECT_EQ(m.DiskType, ft::StringValue("ceph")); EXPECT_TRUE(m.GpuPackage.IsNull()); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -91,7 +91,7 @@ TEST(ApplyServer, KeepsOrReplacesEachFieldByTheRules) {
     c.setup(r, m);
     const auto diags = m.applyServer(ctx, r, c.flag);
     EXPECT_FALSE(diags.HasError());
-    EXPECT_EQ(m.ID, ft::Int64::Of(42));
+    EXPECT_EQ(m.ID, ft::Int64Value(42));
     c.check(m);
   }
 }
@@ -101,10 +101,10 @@ TEST(ApplyServer, NeverWritesTheDeclaredOnlyAttributes) {
   r.Host = "node-1";
   r.Ips = std::vector<klapi::Ip>{klapi::Ip{}};
   serverModel m = emptyModel();
-  m.Password = ft::String::Of("Secret123456");
+  m.Password = ft::StringValue("Secret123456");
   m.Networks = Value::Set(fw::Type::Number(), {Value::Int(3)});
   m.applyServer(base::Context(), r, true);
-  EXPECT_EQ(m.Password, ft::String::Of("Secret123456"));
+  EXPECT_EQ(m.Password, ft::StringValue("Secret123456"));
   EXPECT_TRUE(m.Networks.Equals(Value::Set(fw::Type::Number(), {Value::Int(3)})));
   EXPECT_TRUE(m.Host.IsNull());
   EXPECT_TRUE(m.Setup.IsNull());

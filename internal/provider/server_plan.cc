@@ -62,12 +62,12 @@ int64_t memoryRoundedGB(int64_t mb) {
 planRefusal planChangeRefusal(const base::Context& ctx, klclient::Client* client, const serverModel& p,
                               const serverModel& s) {
   if (client == nullptr || !s.ServerTypeID.IsKnown()) return {};
-  auto pricing = client->PricingGetOnce(ctx, s.ServerTypeID.Get());
+  auto pricing = client->PricingGetOnce(ctx, s.ServerTypeID.ValueInt64());
   if (!pricing.ok()) {
     base::LogWarn("could not read the pricing to check the plan change", {{"error", pricing.error().Message()}});
     return {};
   }
-  const int64_t planID = p.PlanID.Get();
+  const int64_t planID = p.PlanID.ValueInt64();
   const klapi::Plan* found = nullptr;
   if (pricing->Plans) {
     for (const auto& plan : *pricing->Plans) {
@@ -77,10 +77,10 @@ planRefusal planChangeRefusal(const base::Context& ctx, klclient::Client* client
       }
     }
   }
-  const std::string sid = std::to_string(s.ID.Get());
+  const std::string sid = std::to_string(s.ID.ValueInt64());
   if (found == nullptr) {
     return {"The platform will refuse this plan",
-            "Plan " + std::to_string(planID) + " is not sold on server type " + std::to_string(s.ServerTypeID.Get()) +
+            "Plan " + std::to_string(planID) + " is not sold on server type " + std::to_string(s.ServerTypeID.ValueInt64()) +
                 ": the kalvora_server_type_pricing data source lists the plans of the type. The platform refuses the "
                 "change before stopping the server, so server " +
                 sid + " is not stopped and nothing changes.",
@@ -88,13 +88,13 @@ planRefusal planChangeRefusal(const base::Context& ctx, klclient::Client* client
   }
   if (!found->Cores || !found->MemoryGb || !found->DiskGb) return {};
   if (!s.Cores.IsKnown() || !s.MemoryMB.IsKnown() || !s.DiskGB.IsKnown()) return {};
-  const int64_t memGB = memoryRoundedGB(s.MemoryMB.Get());
-  if (*found->Cores < s.Cores.Get() || *found->MemoryGb < memGB || *found->DiskGb < s.DiskGB.Get()) {
+  const int64_t memGB = memoryRoundedGB(s.MemoryMB.ValueInt64());
+  if (*found->Cores < s.Cores.ValueInt64() || *found->MemoryGb < memGB || *found->DiskGb < s.DiskGB.ValueInt64()) {
     return {"The platform will refuse this plan: it is smaller than the server",
             "Plan " + std::to_string(planID) + " has " + std::to_string(*found->Cores) + " cores, " +
                 std::to_string(*found->MemoryGb) + " GB of memory and a " + std::to_string(*found->DiskGb) +
-                " GB disk; server " + sid + " has " + std::to_string(s.Cores.Get()) + " cores, " +
-                std::to_string(memGB) + " GB and " + std::to_string(s.DiskGB.Get()) +
+                " GB disk; server " + sid + " has " + std::to_string(s.Cores.ValueInt64()) + " cores, " +
+                std::to_string(memGB) + " GB and " + std::to_string(s.DiskGB.ValueInt64()) +
                 " GB now. A plan can only grow a server: the platform refuses a smaller one (a disk cannot shrink) "
                 "before stopping the server, so the server is not stopped and nothing changes.",
             true};
@@ -124,7 +124,7 @@ void warnSSHPublicKeysChange(bool adopted, const serverModel& p, const serverMod
   if ((p.SSHPublicKeys.IsNull() && s.SSHPublicKeys.IsNull()) || p.SSHPublicKeys.Equals(s.SSHPublicKeys)) return;
   if (p.SSHPublicKeys.IsUnknown()) return;
   if (s.SSHPublicKeys.IsNull() && adopted) return;
-  const std::string id = std::to_string(s.ID.Get());
+  const std::string id = std::to_string(s.ID.ValueInt64());
   diags.AddAttributeWarning(
       fw::Path::Root("ssh_public_keys"), "Changing ssh_public_keys does not touch the server",
       "Keys are installed in the guest only when a server is created, so the new set is only recorded in state and "
@@ -144,7 +144,7 @@ void warnSSHKeysChange(bool adopted, const serverModel& p, const serverModel& s,
   warnSSHPublicKeysChange(adopted, p, s, diags);
   if (p.SSHKeys.Equals(s.SSHKeys)) return;
   if (s.SSHKeys.IsNull() && adopted) return;
-  const std::string id = std::to_string(s.ID.Get());
+  const std::string id = std::to_string(s.ID.ValueInt64());
   diags.AddAttributeWarning(
       fw::Path::Root("ssh_keys"), "Changing ssh_keys does not touch the server",
       "Keys are installed in the guest only when a server is created, so the new list is only recorded in state and "
@@ -192,7 +192,7 @@ void warnReplacementJudgedLate(const base::Context& ctx, const fw::ModifyPlanReq
   for (const auto& n : names) joined += (joined.empty() ? "" : ", ") + n;
   diags.AddWarning(
       "A replacement checks the new server only after the old one is destroyed",
-      "This plan may replace server " + std::to_string(s.ID.Get()) + ", and " + joined +
+      "This plan may replace server " + std::to_string(s.ID.ValueInt64()) + ", and " + joined +
           " become known only during apply. The rules for a new server (a network, a name, a password or keys, the "
           "catalog and limits of the type) are checked once the values are known - and a replacement destroys the old "
           "server first. If a value then breaks a rule, the apply stops with the old server already gone (its disks "
@@ -208,18 +208,18 @@ void warnReplacementJudgedLate(const base::Context& ctx, const fw::ModifyPlanReq
 }
 
 void warnSameName(const base::Context& ctx, klclient::Client* client, const serverModel& c, fw::Diagnostics& diags) {
-  if (client == nullptr || !c.Name.IsKnown() || c.Name.Get().empty()) return;
+  if (client == nullptr || !c.Name.IsKnown() || c.Name.ValueString().empty()) return;
   auto servers = client->ServerListOnce(ctx);
   if (!servers.ok()) {
     base::LogWarn("could not list the servers to look for one with the same name",
                   {{"error", servers.error().Message()}});
     return;
   }
-  const auto found = sameNameServers(*servers, c.Name.Get(), client->ServersCreatedHere());
+  const auto found = sameNameServers(*servers, c.Name.ValueString(), client->ServersCreatedHere());
   if (found.empty()) return;
   diags.AddAttributeWarning(
       fw::Path::Root("name"), "A server with this name already exists in the project",
-      "The project already has " + serverIDList(found) + " named " + GoQuote(c.Name.Get()) +
+      "The project already has " + serverIDList(found) + " named " + GoQuote(c.Name.ValueString()) +
           ", and this plan creates one more: the platform allows equal names, and the new server is billed on its "
           "own.\n\nIf that server is left over from a run that was interrupted before Terraform could record it (a "
           "killed CI job, for example), it is being billed but is missing from your state. Import it instead of "
@@ -250,7 +250,7 @@ std::string ipModelLines(const base::Context& ctx, const serverModel& m) {
 bool planReusesAddress(const serverModel& m) {
   publicIPv4Model p;
   if (!decodePublicIPv4(m.PublicIPv4, &p)) return false;
-  return p.Reuse.IsKnown() && p.Reuse.Get();
+  return p.Reuse.IsKnown() && p.Reuse.ValueBool();
 }
 
 std::string keepByRemovingText(const std::string& x) {
@@ -328,7 +328,7 @@ void serverModifyPlan(const base::Context& ctx, klclient::Client* client, const 
     serverModel s;
     fw::Diagnostics ignored;
     req.state.Get(s, ignored);
-    if (!ignored.HasError() && s.ID.IsKnown()) client->NoteServerDestroyed(s.ID.Get());
+    if (!ignored.HasError() && s.ID.IsKnown()) client->NoteServerDestroyed(s.ID.ValueInt64());
     return;
   }
 
@@ -364,9 +364,9 @@ void serverModifyPlan(const base::Context& ctx, klclient::Client* client, const 
     return;
   }
 
-  const bool running = (s.Started.IsKnown() && s.Started.Get()) || (s.Status.IsKnown() && s.Status.Get() == "running");
+  const bool running = (s.Started.IsKnown() && s.Started.ValueBool()) || (s.Status.IsKnown() && s.Status.ValueString() == "running");
   if (!running || certain) return;
-  const bool staysOff = p.Started.IsKnown() && !p.Started.Get();
+  const bool staysOff = p.Started.IsKnown() && !p.Started.ValueBool();
 
   if (p.PlanID.IsKnown() && !(p.PlanID == s.PlanID)) {
     const planRefusal refusal = planChangeRefusal(ctx, client, p, s);

@@ -71,8 +71,8 @@ TEST(AddressTexts, RecipeAndLinesFollowTheAddresses) {
 
 TEST(Replacement, MayHonoursAdoptedWillDoesNot) {
   serverModel s;
-  s.ServerTypeID = ft::Int64::Of(1);
-  s.Image = ft::String::Of("ubuntu-24");
+  s.ServerTypeID = ft::Int64Value(1);
+  s.Image = ft::StringValue("ubuntu-24");
   s.PublicIPv4 = Value::Null(publicIPv4AttrTypes());
   s.Networks = Value::Null(fw::Type::Set(fw::Type::Number()));
   s.Gpus = Value::Null(fw::Type::List(gpuCardAttrTypes()));
@@ -91,7 +91,7 @@ TEST(Replacement, MayHonoursAdoptedWillDoesNot) {
   EXPECT_FALSE(willReplace(p, s));  // not certain while unknown
 
   p = s;
-  p.Host = ft::String::Of("node-1");  // counted by mayReplace only
+  p.Host = ft::StringValue("node-1");  // counted by mayReplace only
   EXPECT_TRUE(mayReplace(false, p, s));
   EXPECT_FALSE(willReplace(p, s));
 }

@@ -102,7 +102,7 @@ powerStepResult powerStep(const base::Context& ctx, klclient::Client& client, in
 bool applyPower(const base::Context& ctx, klclient::Client& client, int64_t id, const ft::Bool& started,
                 const klapi::Server* rec, fw::Diagnostics& diags) {
   if (!started.IsKnown()) return true;
-  const bool want = started.Get();
+  const bool want = started.ValueBool();
   if (rec != nullptr) {
     if (rec->Power == want || poweredOn(*rec) == want) return true;
   }
@@ -162,7 +162,7 @@ void keepRenamedName(const std::string& platformName, base::WallTime now, server
   std::optional<std::string> mark = priv.GetKey(kRenamedKey, markDiags);
   if (markDiags.HasError()) mark.reset();
   const staleReadResult kept = nameAfterStaleRead(platformName, mark, now);
-  if (kept.name != platformName || kept.clearMark) m.Name = ft::String::Of(kept.name);
+  if (kept.name != platformName || kept.clearMark) m.Name = ft::StringValue(kept.name);
   if (kept.clearMark) priv.SetKey(kRenamedKey, "", diags);
 }
 
@@ -185,15 +185,15 @@ std::vector<serverIPRef> serverIPObjects(const base::Context&, const serverModel
 bool releaseIPsOnDelete(const base::Context&, const serverModel& m) {
   publicIPv4Model p;
   if (!decodePublicIPv4(m.PublicIPv4, &p)) return false;
-  return p.New.IsKnown() && p.New.Get();
+  return p.New.IsKnown() && p.New.ValueBool();
 }
 
 bool wantResizeChange(const serverModel& plan, const serverModel& state) {
   if (plan.Cores.IsUnknown() || plan.MemoryMB.IsUnknown()) return false;
   if (plan.Cores.IsNull() != state.Cores.IsNull()) return true;
-  if (plan.Cores.Get() != state.Cores.Get()) return true;
+  if (plan.Cores.ValueInt64() != state.Cores.ValueInt64()) return true;
   if (plan.MemoryMB.IsNull() != state.MemoryMB.IsNull()) return true;
-  return plan.MemoryMB.IsKnown() && plan.MemoryMB.Get() != state.MemoryMB.Get();
+  return plan.MemoryMB.IsKnown() && plan.MemoryMB.ValueInt64() != state.MemoryMB.ValueInt64();
 }
 
 bool stateOnlyPass(const serverModel& c, const serverModel& p, const serverModel& s) {

@@ -65,10 +65,10 @@ bool checkDiskShrink(const serverModel& plan, const klapi::Server& rec, fw::Diag
   if (!plan.DiskGB.IsKnown()) return true;
   const int64_t current = rec.DiskGb.value_or(0);
   if (current == 0) return true;
-  if (plan.DiskGB.Get() >= current) return true;
+  if (plan.DiskGB.ValueInt64() >= current) return true;
   diags.AddError("The system disk can only grow",
                  "Currently " + std::to_string(current) + " GB, the configuration asks for " +
-                     std::to_string(plan.DiskGB.Get()) +
+                     std::to_string(plan.DiskGB.ValueInt64()) +
                      " GB. The platform cannot shrink a disk.\nPut the previous value back, or recreate the server "
                      "explicitly: terraform apply -replace=<resource address>.");
   return false;
@@ -87,7 +87,7 @@ std::string diagText(const fw::Diagnostics& diags) {
 std::optional<bool> updateName(const base::Context& ctx, klclient::Client& client, int64_t id,
                                const serverModel& plan, const serverModel& state, fw::Diagnostics& diags) {
   if (plan.Name.IsUnknown() || plan.Name == state.Name) return false;
-  if (auto env = client.ServerRename(ctx, id, plan.Name.Get()); !env.ok()) {
+  if (auto env = client.ServerRename(ctx, id, plan.Name.ValueString()); !env.ok()) {
     diags.AddError("Could not rename the server", env.error().Message());
     return std::nullopt;
   }
@@ -120,7 +120,7 @@ bool changePlan(const base::Context& ctx, klclient::Client& client, int64_t id, 
     diags.AddError("Could not read the server before changing the plan", rec.error().Message());
     return false;
   }
-  const int64_t planID = plan.PlanID.Get();
+  const int64_t planID = plan.PlanID.ValueInt64();
   auto env = client.ServerSetPlan(ctx, id, planID);
   bool stoppedHere = false;
   if (!env.ok() && klclient::ErrorCode(env.error()) == "server_not_stopped" && rec->Power) {
@@ -170,16 +170,16 @@ bool updateSize(const base::Context& ctx, klclient::Client& client, int64_t id, 
     read = std::move(*rec);
     before = &read;
   }
-  if (resize && (before->Cores.value_or(0) != plan.Cores.Get() || before->MemoryMb.value_or(0) != plan.MemoryMB.Get())) {
-    auto env = client.ServerResize(ctx, id, plan.Cores.Get(), plan.MemoryMB.Get());
+  if (resize && (before->Cores.value_or(0) != plan.Cores.ValueInt64() || before->MemoryMb.value_or(0) != plan.MemoryMB.ValueInt64())) {
+    auto env = client.ServerResize(ctx, id, plan.Cores.ValueInt64(), plan.MemoryMB.ValueInt64());
     if (!env.ok()) {
       diags.AddError("Could not change the cores and memory", env.error().Message());
       return false;
     }
     if (!settle(ctx, client, env->Task, id, diags)) return false;
   }
-  if (disk && before->DiskGb.value_or(0) != plan.DiskGB.Get()) {
-    auto env = client.ServerExtendDisk(ctx, id, plan.DiskGB.Get());
+  if (disk && before->DiskGb.value_or(0) != plan.DiskGB.ValueInt64()) {
+    auto env = client.ServerExtendDisk(ctx, id, plan.DiskGB.ValueInt64());
     if (!env.ok()) {
       diags.AddError("Could not grow the system disk", env.error().Message());
       return false;
@@ -236,9 +236,9 @@ void updateServer(const base::Context& opCtx, klclient::Client& client, serverMo
   }
 
   plan.ID = state.ID;
-  const int64_t id = state.ID.Get();
+  const int64_t id = state.ID.ValueInt64();
   const serverModel planned = plan;
-  const bool plannedStop = plan.Started.IsKnown() && !plan.Started.Get();
+  const bool plannedStop = plan.Started.IsKnown() && !plan.Started.ValueBool();
 
   std::optional<klapi::Server> before;
   if (plannedStop || changes(plan.PlanID, state.PlanID) || wantResizeChange(plan, state) ||
@@ -259,7 +259,7 @@ void updateServer(const base::Context& opCtx, klclient::Client& client, serverMo
   const std::optional<bool> renamed = updateName(opCtx, client, id, plan, state, diags);
   if (!renamed.has_value()) return;
   if (*renamed) {
-    diags.Append(markRenamed(opCtx, resp.private_state, plan.Name.Get(), client.waitEnv().clock->Wall()));
+    diags.Append(markRenamed(opCtx, resp.private_state, plan.Name.ValueString(), client.waitEnv().clock->Wall()));
   }
 
   if (!updateSize(opCtx, client, id, plan, state, before ? &*before : nullptr, diags)) return;
@@ -271,7 +271,7 @@ void updateServer(const base::Context& opCtx, klclient::Client& client, serverMo
     return;
   }
   if (!applyPower(opCtx, client, id, plan.Started, &*rec, diags)) return;
-  if (plan.Started.IsKnown() && plan.Started.Get() != rec->Power) {
+  if (plan.Started.IsKnown() && plan.Started.ValueBool() != rec->Power) {
     // A failed re-read keeps the record read before the power step.
     if (auto again = client.ServerGet(opCtx, id); again.ok()) rec = std::move(again);
   }

@@ -51,7 +51,7 @@ serverModel sized(ft::Int64 cores, ft::Int64 mem, ft::Int64 disk = ft::Int64::Nu
 }
 
 TEST(WantResizeChange, NeedsBothPlannedAndOneDifferent) {
-  const auto K = [](int64_t v) { return ft::Int64::Of(v); };
+  const auto K = [](int64_t v) { return ft::Int64Value(v); };
   const auto U = ft::Int64::Unknown();
   const auto N = ft::Int64::Null();
   struct Case {
@@ -79,9 +79,9 @@ TEST(CheckDiskShrink, RefusesOnlyAKnownSmallerSize) {
     bool ok;
   };
   const std::vector<Case> cases = {
-      {ft::Int64::Of(40), 40, true},   {ft::Int64::Of(80), 40, true},   {ft::Int64::Of(20), 40, false},
-      {ft::Int64::Unknown(), 40, true}, {ft::Int64::Null(), 40, true},  {ft::Int64::Of(20), std::nullopt, true},
-      {ft::Int64::Of(20), 0, true},
+      {ft::Int64Value(40), 40, true},   {ft::Int64Value(80), 40, true},   {ft::Int64Value(20), 40, false},
+      {ft::Int64::Unknown(), 40, true}, {ft::Int64::Null(), 40, true},  {ft::Int64Value(20), std::nullopt, true},
+      {ft::Int64Value(20), 0, true},
   };
   for (const auto& c : cases) {
     klapi::Server rec;
@@ -93,7 +93,7 @@ TEST(CheckDiskShrink, RefusesOnlyAKnownSmallerSize) {
   klapi::Server rec;
   rec.DiskGb = 40;
   fw::Diagnostics d;
-  checkDiskShrink(sized(ft::Int64::Null(), ft::Int64::Null(), ft::Int64::Of(20)), rec, d);
+  checkDiskShrink(sized(ft::Int64::Null(), ft::Int64::Null(), ft::Int64Value(20)), rec, d);
   ASSERT_EQ(errorSummaries(d), std::vector<std::string>{"The system disk can only grow"});
   EXPECT_EQ(d.items()[0].detail.rfind("Currently 40 GB, the configuration asks for 20 GB.", 0), 0u);
 }
@@ -110,23 +110,23 @@ TEST(DiagText, JoinsErrorsAndIgnoresWarnings) {
 
 TEST(StateOnlyPass, OnlyAttributesTheConfigurationSetsCount) {
   serverModel config, plan, state;
-  state.Name = ft::String::Of("web");
-  state.Cores = ft::Int64::Of(2);
+  state.Name = ft::StringValue("web");
+  state.Cores = ft::Int64Value(2);
   plan = state;
   plan.Status = ft::String::Unknown();
   EXPECT_TRUE(stateOnlyPass(config, plan, state));  // nothing configured
-  config.Name = ft::String::Of("web");
+  config.Name = ft::StringValue("web");
   EXPECT_TRUE(stateOnlyPass(config, plan, state));
   plan.Name = ft::String::Unknown();
   EXPECT_FALSE(stateOnlyPass(config, plan, state));  // configured and not known yet
-  plan.Name = ft::String::Of("web");
-  plan.Cores = ft::Int64::Of(4);
+  plan.Name = ft::StringValue("web");
+  plan.Cores = ft::Int64Value(4);
   EXPECT_TRUE(stateOnlyPass(config, plan, state));  // cores not configured
-  config.Cores = ft::Int64::Of(4);
+  config.Cores = ft::Int64Value(4);
   EXPECT_FALSE(stateOnlyPass(config, plan, state));
 
   keepObservedFrom(plan, state);
-  EXPECT_EQ(plan.Cores, ft::Int64::Of(4));      // known planned values stay
+  EXPECT_EQ(plan.Cores, ft::Int64Value(4));      // known planned values stay
   EXPECT_TRUE(plan.Status.IsNull());            // unknown takes state's value, null included
 }
 

@@ -83,22 +83,22 @@ bool ToTyped(const Value& v, Value* out, std::string*) {
 Value FromTyped(const types::String& v) {
   if (v.IsNull()) return Value::Null(Type::String());
   if (v.IsUnknown()) return Value::Unknown(Type::String());
-  return Value::String(v.Get());
+  return Value::String(v.ValueString());
 }
 Value FromTyped(const types::Int64& v) {
   if (v.IsNull()) return Value::Null(Type::Number());
   if (v.IsUnknown()) return Value::Unknown(Type::Number());
-  return Value::Int(v.Get());
+  return Value::Int(v.ValueInt64());
 }
 Value FromTyped(const types::Float64& v) {
   if (v.IsNull()) return Value::Null(Type::Number());
   if (v.IsUnknown()) return Value::Unknown(Type::Number());
-  return Value::Float(v.Get());
+  return Value::Float(v.ValueFloat64());
 }
 Value FromTyped(const types::Bool& v) {
   if (v.IsNull()) return Value::Null(Type::Bool());
   if (v.IsUnknown()) return Value::Unknown(Type::Bool());
-  return Value::Bool(v.Get());
+  return Value::Bool(v.ValueBool());
 }
 
 std::optional<Value> ConformValue(const Value& v, const Type& t) {
