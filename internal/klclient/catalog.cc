@@ -37,7 +37,7 @@ base::Result<klapi::ProjectBackupPolicy> Client::ProjectBackupPolicyGet(const ba
 }
 
 base::Result<klapi::ProjectBackupPolicy> Client::ProjectBackupPolicySet(const base::Context& ctx,
-                                                                                  bool enabled) {
+                                                                        bool enabled) {
   klapi::ProjectBackupPolicySetJSONRequestBody b;
   b.Enabled = enabled;
   return ops::Write<klapi::ProjectBackupPolicy>(ctx, *loop_, [&](const base::Context& c, const Key& k, HttpResponse* r) {
@@ -65,7 +65,7 @@ base::Result<klapi::Pricing> Client::PricingGet(const base::Context& ctx, int64_
 }
 
 base::Result<klapi::ServerTypeHosts> Client::HostList(const base::Context& ctx, int64_t serverType,
-                                                                const HostOrder& order) {
+                                                      const HostOrder& order) {
   // Only what the order gives: a zero or empty field never reaches the query.
   klapi::ServerTypeHostListParams p;
   if (!order.GpuModel.empty()) p.GpuModel = order.GpuModel;
@@ -82,12 +82,6 @@ base::Result<klapi::ServerTypeHosts> Client::HostList(const base::Context& ctx, 
 base::Result<klapi::Project> Client::ProjectGet(const base::Context& ctx) {
   return ops::Read<klapi::Project>(ctx, *loop_, [&](const base::Context& c, HttpResponse* r) {
     return api_->ProjectGet(c, nullptr, r);
-  });
-}
-
-base::Result<std::vector<klapi::SshKey>> Client::SshKeyList(const base::Context& ctx) {
-  return ops::Read<std::vector<klapi::SshKey>>(ctx, *loop_, [&](const base::Context& c, HttpResponse* r) {
-    return api_->SshKeyList(c, nullptr, r);
   });
 }
 

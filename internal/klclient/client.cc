@@ -116,7 +116,7 @@ Client::Client(Passkey) : clock_(base::RealClock()), random_(base::SecureRandom(
 Client::~Client() = default;
 
 base::Result<std::shared_ptr<Client>> New(std::string baseURL, std::string token, std::string userAgent,
-                                                    std::vector<Option> opts) {
+                                          std::vector<Option> opts) {
   if (baseURL.empty()) baseURL = kDefaultBaseURL;
   if (token.empty()) {
     return base::Error::New(std::string("a public API token is required (") + kTokenPrefix + "...)");

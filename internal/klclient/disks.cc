@@ -31,7 +31,7 @@ base::Result<Envelope<RawJSON>> Client::DiskCreate(const base::Context& ctx, int
 }
 
 base::Result<Envelope<klapi::Disk>> Client::DiskExtend(const base::Context& ctx, int64_t server,
-                                                                 const std::string& disk, int64_t sizeGB) {
+                                                       const std::string& disk, int64_t sizeGB) {
   klapi::ServerDiskUpdateJSONRequestBody b;
   b.SizeGb = sizeGB;
   return ops::WriteEnvelope<klapi::Disk>(ctx, *loop_, [&](const base::Context& c, const Key& k, HttpResponse* r) {
@@ -41,7 +41,7 @@ base::Result<Envelope<klapi::Disk>> Client::DiskExtend(const base::Context& ctx,
 }
 
 base::Result<Envelope<klapi::DiskDeleted>> Client::DiskDelete(const base::Context& ctx, int64_t server,
-                                                                        const std::string& disk) {
+                                                              const std::string& disk) {
   return ops::WriteEnvelope<klapi::DiskDeleted>(ctx, *loop_, [&](const base::Context& c, const Key& k, HttpResponse* r) {
     auto p = ops::Keyed<klapi::ServerDiskDeleteParams>(k);
     return api_->ServerDiskDelete(c, server, disk, &p, r);
@@ -57,7 +57,7 @@ base::Result<std::set<std::string>> Client::DiskSlots(const base::Context& ctx, 
 }
 
 base::Result<std::vector<klapi::Disk>> Client::NewDiskSlots(const base::Context& ctx, int64_t server,
-                                                                      const std::set<std::string>* before) {
+                                                            const std::set<std::string>* before) {
   auto disks = DiskList(ctx, server);
   if (!disks.ok()) return disks.error();
   std::vector<klapi::Disk> fresh;

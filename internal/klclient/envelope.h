@@ -78,7 +78,7 @@ base::Error wrapDecodeError(int status, const base::Error& cause);
 // wrong kind is an error, and then no envelope comes back.
 template <class T>
 base::Result<Envelope<T>> decode(int status, std::string_view body,
-                                                          const klapi::HttpHeaders* headers) {
+                                 const klapi::HttpHeaders* headers) {
   Envelope<T> env;
   if (!body.empty()) {
     base::Error err = internal::decodeBody(body, &env.Task, &env.Saved,
@@ -100,14 +100,14 @@ base::Result<Envelope<T>> decodeCall(const CallResult& r) {
 // A read through the call loop, decoded.
 template <class T>
 base::Result<Envelope<T>> readInto(const base::Context& ctx, CallLoop& loop,
-                                                            const SendFn& send) {
+                                   const SendFn& send) {
   return decodeCall<T>(loop.Read(ctx, send));
 }
 
 // A keyed write through the call loop, decoded.
 template <class T>
 base::Result<Envelope<T>> writeInto(const base::Context& ctx, CallLoop& loop,
-                                                             const KeyedSendFn& send) {
+                                    const KeyedSendFn& send) {
   return decodeCall<T>(loop.Write(ctx, send));
 }
 

@@ -23,8 +23,8 @@ base::Result<klapi::Network> Client::NetworkGet(const base::Context& ctx, int64_
 }
 
 base::Result<Envelope<std::optional<klapi::Network>>> Client::NetworkCreate(const base::Context& ctx,
-                                                                                      const std::string& name,
-                                                                                      const std::string& cidr) {
+                                                                            const std::string& name,
+                                                                            const std::string& cidr) {
   klapi::NetworkCreateJSONRequestBody b;
   b.Cidr = cidr;
   b.Name = name;
@@ -36,8 +36,8 @@ base::Result<Envelope<std::optional<klapi::Network>>> Client::NetworkCreate(cons
 }
 
 base::Result<Envelope<klapi::Network>> Client::NetworkUpdate(const base::Context& ctx, int64_t id,
-                                                                       const std::optional<std::string>& name,
-                                                                       const std::optional<std::string>& cidr) {
+                                                             const std::optional<std::string>& name,
+                                                             const std::optional<std::string>& cidr) {
   klapi::NetworkUpdateJSONRequestBody b;
   b.Cidr = cidr;
   b.Name = name;
@@ -54,26 +54,9 @@ base::Result<Envelope<klapi::Network>> Client::NetworkDelete(const base::Context
   });
 }
 
-base::Result<klapi::Network> Client::NetworkLinkRouter(const base::Context& ctx, int64_t id,
-                                                                 int64_t routerServer) {
-  klapi::NetworkLinkRouterJSONRequestBody b;
-  b.ServerId = routerServer;
-  return ops::Write<klapi::Network>(ctx, *loop_, [&](const base::Context& c, const Key& k, HttpResponse* r) {
-    auto p = ops::Keyed<klapi::NetworkLinkRouterParams>(k);
-    return api_->NetworkLinkRouter(c, id, &p, b, r);
-  });
-}
-
-base::Result<klapi::Network> Client::NetworkUnlinkRouter(const base::Context& ctx, int64_t id) {
-  return ops::Write<klapi::Network>(ctx, *loop_, [&](const base::Context& c, const Key& k, HttpResponse* r) {
-    auto p = ops::Keyed<klapi::NetworkUnlinkRouterParams>(k);
-    return api_->NetworkUnlinkRouter(c, id, &p, r);
-  });
-}
-
 base::Result<std::optional<klapi::Network>> Client::FindNetworkByName(const base::Context& ctx,
-                                                                                const std::string& name,
-                                                                                const IDSet* exclude) {
+                                                                      const std::string& name,
+                                                                      const IDSet* exclude) {
   auto list = NetworkList(ctx);
   if (!list.ok()) return list.error();
   for (auto& n : *list) {

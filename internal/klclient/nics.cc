@@ -6,22 +6,15 @@ namespace klclient {
 using klapi::HttpResponse;
 using Key = std::optional<std::string>;
 
-base::Result<std::vector<klapi::NetworkInterface>> Client::NicList(const base::Context& ctx,
-                                                                             int64_t server) {
-  return ops::Read<std::vector<klapi::NetworkInterface>>(ctx, *loop_, [&](const base::Context& c, HttpResponse* r) {
-    return api_->ServerNicList(c, server, nullptr, r);
-  });
-}
-
 base::Result<klapi::NetworkInterface> Client::NicGet(const base::Context& ctx, int64_t server,
-                                                               const std::string& nic) {
+                                                     const std::string& nic) {
   return ops::Read<klapi::NetworkInterface>(ctx, *loop_, [&](const base::Context& c, HttpResponse* r) {
     return api_->ServerNicGet(c, server, nic, nullptr, r);
   });
 }
 
 base::Result<Envelope<klapi::NetworkInterface>> Client::NicCreate(const base::Context& ctx, int64_t server,
-                                                                            const NicSpec& spec) {
+                                                                  const NicSpec& spec) {
   // LinkDown is never sent on create: the resource sets it with an update.
   klapi::ServerNicCreateJSONRequestBody b;
   b.Firewall = spec.Firewall;
@@ -36,8 +29,8 @@ base::Result<Envelope<klapi::NetworkInterface>> Client::NicCreate(const base::Co
 }
 
 base::Result<Envelope<klapi::NetworkInterface>> Client::NicUpdate(const base::Context& ctx, int64_t server,
-                                                                            const std::string& nic,
-                                                                            const NicSpec& spec) {
+                                                                  const std::string& nic,
+                                                                  const NicSpec& spec) {
   klapi::ServerNicUpdateJSONRequestBody b;
   b.Firewall = spec.Firewall;
   b.Ips = spec.IPs;
@@ -52,7 +45,7 @@ base::Result<Envelope<klapi::NetworkInterface>> Client::NicUpdate(const base::Co
 }
 
 base::Result<Envelope<NicDeleted>> Client::NicDelete(const base::Context& ctx, int64_t server,
-                                                               const std::string& nic) {
+                                                     const std::string& nic) {
   return ops::WriteEnvelope<NicDeleted>(ctx, *loop_, [&](const base::Context& c, const Key& k, HttpResponse* r) {
     auto p = ops::Keyed<klapi::ServerNicDeleteParams>(k);
     return api_->ServerNicDelete(c, server, nic, &p, r);

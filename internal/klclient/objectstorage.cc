@@ -15,7 +15,7 @@ base::Result<klapi::ObjectStorage> Client::ObjectStorageGet(const base::Context&
 }
 
 base::Result<klapi::ObjectStorage> Client::ObjectStorageReserve(const base::Context& ctx,
-                                                                          int64_t reservedTB) {
+                                                                int64_t reservedTB) {
   klapi::ObjectStorageSetJSONRequestBody b;
   b.ReservedTb = reservedTB;
   return ops::Write<klapi::ObjectStorage>(ctx, *loop_, [&](const base::Context& c, const Key& k, HttpResponse* r) {
@@ -32,15 +32,15 @@ base::Result<std::vector<klapi::ObjectStorageBucket>> Client::ObjectStorageBucke
 }
 
 base::Result<klapi::ObjectStorageBucket> Client::ObjectStorageBucketGet(const base::Context& ctx,
-                                                                                  const std::string& name) {
+                                                                        const std::string& name) {
   return ops::Read<klapi::ObjectStorageBucket>(ctx, *loop_, [&](const base::Context& c, HttpResponse* r) {
     return api_->ObjectStorageBucketGet(c, name, r);
   });
 }
 
 base::Result<klapi::ObjectStorageBucket> Client::ObjectStorageBucketCreate(const base::Context& ctx,
-                                                                                     const std::string& name,
-                                                                                     bool objectLock) {
+                                                                           const std::string& name,
+                                                                           bool objectLock) {
   klapi::ObjectStorageBucketCreateJSONRequestBody b;
   b.Name = name;
   b.ObjectLock = objectLock;  // always sent, false too
@@ -65,7 +65,7 @@ base::Result<std::vector<klapi::ObjectStorageAccessKey>> Client::ObjectStorageAc
 }
 
 base::Result<klapi::ObjectStorageAccessKey> Client::ObjectStorageAccessKeyGet(const base::Context& ctx,
-                                                                                        const std::string& id) {
+                                                                              const std::string& id) {
   return ops::Read<klapi::ObjectStorageAccessKey>(ctx, *loop_, [&](const base::Context& c, HttpResponse* r) {
     return api_->ObjectStorageAccessKeyGet(c, id, r);
   });
@@ -86,12 +86,6 @@ base::Error Client::ObjectStorageAccessKeyDelete(const base::Context& ctx, const
     auto p = ops::Keyed<klapi::ObjectStorageAccessKeyDeleteParams>(k);
     return api_->ObjectStorageAccessKeyDelete(c, id, &p, r);
   });
-}
-
-base::Result<std::vector<klapi::ObjectStorageServiceAccount>> Client::ObjectStorageServiceAccountList(
-    const base::Context& ctx) {
-  return ops::Read<std::vector<klapi::ObjectStorageServiceAccount>>(
-      ctx, *loop_, [&](const base::Context& c, HttpResponse* r) { return api_->ObjectStorageServiceAccountList(c, r); });
 }
 
 base::Result<klapi::ObjectStorageServiceAccount> Client::ObjectStorageServiceAccountGet(

@@ -30,7 +30,7 @@ base::Result<T> Write(const base::Context& ctx, CallLoop& loop, const KeyedSendF
 // With `key`, the call's idempotency key lands there, failures included.
 template <class T>
 base::Result<Envelope<T>> WriteEnvelope(const base::Context& ctx, CallLoop& loop, const KeyedSendFn& send,
-                                                  std::string* key = nullptr) {
+                                        std::string* key = nullptr) {
   CallResult r = loop.Write(ctx, send);
   if (key != nullptr) *key = r.key;
   return decodeCall<T>(r);

@@ -101,8 +101,6 @@ TEST_F(Ops, Requests) {
       {"NetworkUpdate with a name", [&] { (void)c.NetworkUpdate(bg, 7, std::string("n"), std::nullopt); }, "PATCH",
        "/networks/7", R"({"name":"n"})", true},
       {"NetworkDelete", [&] { (void)c.NetworkDelete(bg, 7); }, "DELETE", "/networks/7", {}, true},
-      {"NetworkLinkRouter", [&] { (void)c.NetworkLinkRouter(bg, 7, 5); }, "PUT", "/networks/7/router",
-       R"({"server_id":5})", true},
       {"RouterFirewallRuleCreate", [&] {
          (void)c.RouterFirewallRuleCreate(bg, 5, {{"enabled", true}, {"description", std::string("a<b")},
                                             {"action", std::string("accept")}});

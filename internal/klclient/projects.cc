@@ -59,7 +59,7 @@ std::string ProjectPath(int64_t id) { return "/projects/" + std::to_string(id); 
 }  // namespace
 
 base::Result<std::vector<AccountProject>> Client::AccountProjectList(const base::Context& ctx,
-                                                                               const std::string& label) {
+                                                                     const std::string& label) {
   std::map<std::string, std::vector<std::string>> query;
   if (!label.empty()) query["label"] = {label};
   return ops::Read<std::vector<AccountProject>>(ctx, *loop_, Get(*api_, "/projects", std::move(query)));
@@ -96,8 +96,8 @@ base::Result<std::vector<ProjectToken>> Client::ProjectTokenList(const base::Con
 }
 
 base::Result<ProjectToken> Client::ProjectTokenCreate(const base::Context& ctx, int64_t project,
-                                                                const std::string& name, const std::string& scope,
-                                                                std::optional<int64_t> expiresInDays) {
+                                                      const std::string& name, const std::string& scope,
+                                                      std::optional<int64_t> expiresInDays) {
   auto env = ops::WriteEnvelope<ProjectToken>(
       ctx, *loop_, Send(*api_, "POST", ProjectPath(project) + "/tokens", ProjectTokenBody(name, scope, expiresInDays)));
   if (!env.ok()) return env.error();

@@ -33,7 +33,7 @@ namespace {
 // a fresh copy of the same bytes with the call's one key.
 template <class T, class Op>
 base::Result<Envelope<T>> FieldsWrite(const base::Context& ctx, CallLoop& loop, const RouterFields& fields,
-                                                const Op& op) {
+                                      const Op& op) {
   auto json = encodeRouterFields(fields);
   if (!json.ok()) return json.error();
   return ops::WriteEnvelope<T>(ctx, loop, [&](const base::Context& c, const Key& k, HttpResponse* r) {
@@ -43,15 +43,8 @@ base::Result<Envelope<T>> FieldsWrite(const base::Context& ctx, CallLoop& loop, 
 
 }  // namespace
 
-base::Result<std::vector<klapi::RouterFirewallRule>> Client::RouterFirewallRuleList(
-    const base::Context& ctx, int64_t router) {
-  return ops::Read<std::vector<klapi::RouterFirewallRule>>(ctx, *loop_, [&](const base::Context& c, HttpResponse* r) {
-    return api_->RouterFirewallRuleList(c, router, nullptr, r);
-  });
-}
-
 base::Result<klapi::RouterFirewallRule> Client::RouterFirewallRuleGet(const base::Context& ctx,
-                                                                                int64_t router, int64_t rule) {
+                                                                      int64_t router, int64_t rule) {
   return ops::Read<klapi::RouterFirewallRule>(ctx, *loop_, [&](const base::Context& c, HttpResponse* r) {
     return api_->RouterFirewallRuleGet(c, router, rule, nullptr, r);
   });
@@ -76,22 +69,15 @@ base::Result<Envelope<klapi::RouterFirewallRule>> Client::RouterFirewallRuleUpda
 }
 
 base::Result<Envelope<klapi::Deleted>> Client::RouterFirewallRuleDelete(const base::Context& ctx,
-                                                                                  int64_t router, int64_t rule) {
+                                                                        int64_t router, int64_t rule) {
   return ops::WriteEnvelope<klapi::Deleted>(ctx, *loop_, [&](const base::Context& c, const Key& k, HttpResponse* r) {
     auto p = ops::Keyed<klapi::RouterFirewallRuleDeleteParams>(k);
     return api_->RouterFirewallRuleDelete(c, router, rule, &p, r);
   });
 }
 
-base::Result<std::vector<klapi::RouterPortForward>> Client::RouterPortForwardList(const base::Context& ctx,
-                                                                                            int64_t router) {
-  return ops::Read<std::vector<klapi::RouterPortForward>>(ctx, *loop_, [&](const base::Context& c, HttpResponse* r) {
-    return api_->RouterPortForwardList(c, router, nullptr, r);
-  });
-}
-
 base::Result<klapi::RouterPortForward> Client::RouterPortForwardGet(const base::Context& ctx,
-                                                                              int64_t router, int64_t rule) {
+                                                                    int64_t router, int64_t rule) {
   return ops::Read<klapi::RouterPortForward>(ctx, *loop_, [&](const base::Context& c, HttpResponse* r) {
     return api_->RouterPortForwardGet(c, router, rule, nullptr, r);
   });
@@ -116,7 +102,7 @@ base::Result<Envelope<klapi::RouterPortForward>> Client::RouterPortForwardUpdate
 }
 
 base::Result<Envelope<klapi::Deleted>> Client::RouterPortForwardDelete(const base::Context& ctx,
-                                                                                 int64_t router, int64_t rule) {
+                                                                       int64_t router, int64_t rule) {
   return ops::WriteEnvelope<klapi::Deleted>(ctx, *loop_, [&](const base::Context& c, const Key& k, HttpResponse* r) {
     auto p = ops::Keyed<klapi::RouterPortForwardDeleteParams>(k);
     return api_->RouterPortForwardDelete(c, router, rule, &p, r);

@@ -13,7 +13,7 @@ base::Result<klapi::WireGuardTunnel> Client::RouterWireguardGet(const base::Cont
 }
 
 base::Result<Envelope<klapi::WireGuardTunnel>> Client::RouterWireguardSet(const base::Context& ctx,
-                                                                                    int64_t router, bool enabled) {
+                                                                          int64_t router, bool enabled) {
   klapi::RouterWireguardSetJSONRequestBody b;
   b.Enabled = enabled;
   return ops::WriteEnvelope<klapi::WireGuardTunnel>(ctx, *loop_, [&](const base::Context& c, const Key& k, HttpResponse* r) {
@@ -22,16 +22,9 @@ base::Result<Envelope<klapi::WireGuardTunnel>> Client::RouterWireguardSet(const 
   });
 }
 
-base::Result<std::vector<klapi::WireGuardDevice>> Client::RouterWireguardDeviceList(
-    const base::Context& ctx, int64_t router) {
-  return ops::Read<std::vector<klapi::WireGuardDevice>>(ctx, *loop_, [&](const base::Context& c, HttpResponse* r) {
-    return api_->RouterWireguardDeviceList(c, router, nullptr, r);
-  });
-}
-
 base::Result<klapi::WireGuardDevice> Client::RouterWireguardDeviceGet(const base::Context& ctx,
-                                                                                int64_t router,
-                                                                                const std::string& device) {
+                                                                      int64_t router,
+                                                                      const std::string& device) {
   return ops::Read<klapi::WireGuardDevice>(ctx, *loop_, [&](const base::Context& c, HttpResponse* r) {
     return api_->RouterWireguardDeviceGet(c, router, device, nullptr, r);
   });
@@ -60,8 +53,8 @@ base::Result<Envelope<klapi::WireGuardDevice>> Client::RouterWireguardDeviceRena
 }
 
 base::Result<Envelope<klapi::DeletedDevice>> Client::RouterWireguardDeviceDelete(const base::Context& ctx,
-                                                                                           int64_t router,
-                                                                                           const std::string& device) {
+                                                                                 int64_t router,
+                                                                                 const std::string& device) {
   return ops::WriteEnvelope<klapi::DeletedDevice>(ctx, *loop_, [&](const base::Context& c, const Key& k, HttpResponse* r) {
     auto p = ops::Keyed<klapi::RouterWireguardDeviceDeleteParams>(k);
     return api_->RouterWireguardDeviceDelete(c, router, device, &p, r);
@@ -75,7 +68,7 @@ base::Result<klapi::OpenVpnTunnel> Client::RouterOpenvpnGet(const base::Context&
 }
 
 base::Result<Envelope<klapi::OpenVpnTunnel>> Client::RouterOpenvpnSet(const base::Context& ctx,
-                                                                                int64_t router, bool enabled) {
+                                                                      int64_t router, bool enabled) {
   klapi::RouterOpenvpnSetJSONRequestBody b;
   b.Enabled = enabled;
   return ops::WriteEnvelope<klapi::OpenVpnTunnel>(ctx, *loop_, [&](const base::Context& c, const Key& k, HttpResponse* r) {
@@ -84,15 +77,8 @@ base::Result<Envelope<klapi::OpenVpnTunnel>> Client::RouterOpenvpnSet(const base
   });
 }
 
-base::Result<std::vector<klapi::OpenVpnDevice>> Client::RouterOpenvpnDeviceList(const base::Context& ctx,
-                                                                                          int64_t router) {
-  return ops::Read<std::vector<klapi::OpenVpnDevice>>(ctx, *loop_, [&](const base::Context& c, HttpResponse* r) {
-    return api_->RouterOpenvpnDeviceList(c, router, nullptr, r);
-  });
-}
-
 base::Result<klapi::OpenVpnDevice> Client::RouterOpenvpnDeviceGet(const base::Context& ctx, int64_t router,
-                                                                            const std::string& device) {
+                                                                  const std::string& device) {
   return ops::Read<klapi::OpenVpnDevice>(ctx, *loop_, [&](const base::Context& c, HttpResponse* r) {
     return api_->RouterOpenvpnDeviceGet(c, router, device, nullptr, r);
   });
@@ -110,9 +96,9 @@ base::Result<Envelope<klapi::OpenVpnDeviceCreated>> Client::RouterOpenvpnDeviceC
 }
 
 base::Result<Envelope<klapi::OpenVpnDevice>> Client::RouterOpenvpnDeviceRename(const base::Context& ctx,
-                                                                                         int64_t router,
-                                                                                         const std::string& device,
-                                                                                         const std::string& name) {
+                                                                               int64_t router,
+                                                                               const std::string& device,
+                                                                               const std::string& name) {
   klapi::RouterOpenvpnDeviceUpdateJSONRequestBody b;
   b.Name = name;
   return ops::WriteEnvelope<klapi::OpenVpnDevice>(ctx, *loop_, [&](const base::Context& c, const Key& k, HttpResponse* r) {
@@ -122,8 +108,8 @@ base::Result<Envelope<klapi::OpenVpnDevice>> Client::RouterOpenvpnDeviceRename(c
 }
 
 base::Result<Envelope<klapi::DeletedDevice>> Client::RouterOpenvpnDeviceDelete(const base::Context& ctx,
-                                                                                         int64_t router,
-                                                                                         const std::string& device) {
+                                                                               int64_t router,
+                                                                               const std::string& device) {
   return ops::WriteEnvelope<klapi::DeletedDevice>(ctx, *loop_, [&](const base::Context& c, const Key& k, HttpResponse* r) {
     auto p = ops::Keyed<klapi::RouterOpenvpnDeviceDeleteParams>(k);
     return api_->RouterOpenvpnDeviceDelete(c, router, device, &p, r);

@@ -40,7 +40,7 @@ base::Result<Envelope<klapi::Server>> Client::ServerCreate(const base::Context& 
 }
 
 base::Result<Envelope<klapi::ServerDeleted>> Client::ServerDelete(const base::Context& ctx, int64_t id,
-                                                                            bool releaseIPs) {
+                                                                  bool releaseIPs) {
   return ops::WriteEnvelope<klapi::ServerDeleted>(ctx, *loop_, [&](const base::Context& c, const Key& k, HttpResponse* r) {
     auto p = ops::Keyed<klapi::ServerDeleteParams>(k);
     p.ReleaseIps = releaseIPs;  // always sent, false too
@@ -49,7 +49,7 @@ base::Result<Envelope<klapi::ServerDeleted>> Client::ServerDelete(const base::Co
 }
 
 base::Result<Envelope<klapi::Server>> Client::serverUpdate(const base::Context& ctx, int64_t id,
-                                                                     const klapi::ServerUpdateJSONRequestBody& body) {
+                                                           const klapi::ServerUpdateJSONRequestBody& body) {
   return ops::WriteEnvelope<klapi::Server>(ctx, *loop_, [&](const base::Context& c, const Key& k, HttpResponse* r) {
     auto p = ops::Keyed<klapi::ServerUpdateParams>(k);
     return api_->ServerUpdate(c, id, &p, body, r);
@@ -57,14 +57,14 @@ base::Result<Envelope<klapi::Server>> Client::serverUpdate(const base::Context& 
 }
 
 base::Result<Envelope<klapi::Server>> Client::ServerRename(const base::Context& ctx, int64_t id,
-                                                                     const std::string& name) {
+                                                           const std::string& name) {
   klapi::ServerUpdateJSONRequestBody b;
   b.Name = name;
   return serverUpdate(ctx, id, b);
 }
 
 base::Result<Envelope<klapi::Server>> Client::ServerResize(const base::Context& ctx, int64_t id,
-                                                                     int64_t cores, int64_t memoryMB) {
+                                                           int64_t cores, int64_t memoryMB) {
   klapi::ServerUpdateJSONRequestBody b;
   b.Cores = cores;
   b.MemoryMb = memoryMB;
@@ -72,21 +72,21 @@ base::Result<Envelope<klapi::Server>> Client::ServerResize(const base::Context& 
 }
 
 base::Result<Envelope<klapi::Server>> Client::ServerSetPlan(const base::Context& ctx, int64_t id,
-                                                                      int64_t planID) {
+                                                            int64_t planID) {
   klapi::ServerUpdateJSONRequestBody b;
   b.PlanId = planID;
   return serverUpdate(ctx, id, b);
 }
 
 base::Result<Envelope<klapi::Server>> Client::ServerExtendDisk(const base::Context& ctx, int64_t id,
-                                                                         int64_t diskGB) {
+                                                               int64_t diskGB) {
   klapi::ServerUpdateJSONRequestBody b;
   b.DiskGb = diskGB;
   return serverUpdate(ctx, id, b);
 }
 
 base::Result<Envelope<RawJSON>> Client::ServerPower(const base::Context& ctx, int64_t id,
-                                                              const PowerAction& action) {
+                                                    const PowerAction& action) {
   KeyedSendFn send;
   if (action == "reset") {
     send = [&](const base::Context& c, const Key& k, HttpResponse* r) {

@@ -79,7 +79,7 @@ base::Error Client::WaitTask(const base::Context& ctx, const std::optional<klapi
 }
 
 base::Result<klapi::Server> Client::WaitServerSettled(const base::Context& ctx, int64_t id,
-                                                                wait::Config cfg) {
+                                                      wait::Config cfg) {
   cfg = Tolerant(std::move(cfg));
   cfg.InitialDelay = Duration(0);
   wait::Probe<klapi::Server> probe = [&](const base::Context& c) -> base::Result<wait::Outcome<klapi::Server>> {
@@ -92,7 +92,7 @@ base::Result<klapi::Server> Client::WaitServerSettled(const base::Context& ctx, 
 }
 
 base::Result<klapi::Server> Client::WaitServerPower(const base::Context& ctx, int64_t id, bool on,
-                                                              wait::Config cfg) {
+                                                    wait::Config cfg) {
   wait::Probe<klapi::Server> probe = [&](const base::Context& c) -> base::Result<wait::Outcome<klapi::Server>> {
     auto s = ServerGet(c, id);
     if (!s.ok()) return s.error();
@@ -131,8 +131,8 @@ base::Error Client::WaitIpsDetached(const base::Context& ctx, const std::vector<
 }
 
 base::Result<std::optional<klapi::Server>> Client::FindServerByName(const base::Context& ctx,
-                                                                              const std::string& name,
-                                                                              const IDSet* exclude) {
+                                                                    const std::string& name,
+                                                                    const IDSet* exclude) {
   auto list = ServerList(ctx);
   if (!list.ok()) return list.error();
   for (auto& s : *list) {
