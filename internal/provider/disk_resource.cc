@@ -103,15 +103,12 @@ class diskResource final : public ResourceSkeleton<diskModel>,
                            public fw::ResourceWithModifyPlan {
  public:
   diskResource()
-      : ResourceSkeleton({.goneCodes = {"disk_not_found", "server_not_found"},
+      : ResourceSkeleton({.typeSuffix = "_disk",
+                          .goneCodes = {"disk_not_found", "server_not_found"},
                           .readFailure = "Could not read the disk",
                           .timeouts = {.create = kDiskCreateTimeout,
                                        .update = kDiskUpdateTimeout,
                                        .remove = kDiskDeleteTimeout}}) {}
-
-  void Metadata(const fw::ResourceMetadataRequest& req, fw::ResourceMetadataResponse& resp) override {
-    resp.type_name = req.provider_type_name + "_disk";
-  }
 
   void Schema(fw::ResourceSchemaResponse& resp) override {
     auto& s = resp.schema.block;

@@ -3,8 +3,8 @@
 #include <optional>
 #include <vector>
 
-#include "internal/klclient/problem.h"
 #include "internal/provider/resource_skeleton.h"
+#include "internal/provider/server_type_data_source.h"
 #include "internal/provider/unicode.h"
 #include "tfplugin/framework/validators.h"
 
@@ -87,27 +87,10 @@ imageEntryModel applyImage(const klapi::Image& img, int64_t serverTypeID) {
   return m;
 }
 
-// Lists the images of a type; nullopt (with the error added) on failure.
-std::optional<std::vector<klapi::Image>> listImages(const base::Context& ctx, klclient::Client& client,
-                                                    int64_t serverTypeID, fw::Diagnostics& diags) {
-  auto images = client.ImageList(ctx, serverTypeID);
-  if (images.ok()) return std::move(*images);
-  const base::Error& err = images.error();
-  if (klclient::Gone(err, "server_type_not_found")) {
-    diags.AddError("Server type not found", "Server type " + std::to_string(serverTypeID) +
-                                                " is not available to this project, or does not exist.\n\n" +
-                                                err.Message());
-  } else {
-    diags.AddError("Could not list images for the server type", err.Message());
-  }
-  return std::nullopt;
-}
-
 class imageDataSource final : public DataSourceSkeleton<imageEntryModel>, public fw::DataSourceWithConfigValidators {
  public:
-  void Metadata(const fw::DataSourceMetadataRequest& req, fw::DataSourceMetadataResponse& resp) override {
-    resp.type_name = req.provider_type_name + "_image";
-  }
+  imageDataSource()
+      : DataSourceSkeleton({.typeSuffix = "_image", .readFailure = "Could not list images for the server type"}) {}
 
   void Schema(fw::DataSourceSchemaResponse& resp) override {
     auto& s = resp.schema.block;
@@ -123,10 +106,10 @@ class imageDataSource final : public DataSourceSkeleton<imageEntryModel>, public
 
 
  protected:
-  void read(const Call& call, imageEntryModel& cfg, fw::Diagnostics& diags) override {
+  base::Error read(const Call& call, imageEntryModel& cfg, fw::Diagnostics& diags) override {
     const int64_t typeID = cfg.ServerTypeID.ValueInt64();
-    const auto images = listImages(call.ctx, call.client, typeID, diags);
-    if (!images) return;
+    const auto images = call.client.ImageList(call.ctx, typeID);
+    if (!images.ok()) return serverTypeReadError(diags, images.error(), typeID);
 
     // Identifiers compare exactly; names ignore letter case.
     const bool byID = !cfg.ID.IsNull();
@@ -143,7 +126,7 @@ class imageDataSource final : public DataSourceSkeleton<imageEntryModel>, public
                                     std::to_string(images->size()) +
                                     " images in total.\n\nThe list is in the response of GET /v1/server-types/" +
                                     type + "/images, or in the kalvora_images data source.");
-      return;
+      return {};
     }
     if (kept.size() > 1) {
       std::string ids;
@@ -153,9 +136,10 @@ class imageDataSource final : public DataSourceSkeleton<imageEntryModel>, public
       }
       diags.AddError("More than one image matches",
                                 "Matched: " + ids + ". Give the identifier instead of the name.");
-      return;
+      return {};
     }
     cfg = applyImage(*kept.front(), typeID);
+    return {};
   }
 };
 
@@ -173,9 +157,8 @@ struct imagesModel {
 
 class imagesDataSource final : public DataSourceSkeleton<imagesModel> {
  public:
-  void Metadata(const fw::DataSourceMetadataRequest& req, fw::DataSourceMetadataResponse& resp) override {
-    resp.type_name = req.provider_type_name + "_images";
-  }
+  imagesDataSource()
+      : DataSourceSkeleton({.typeSuffix = "_images", .readFailure = "Could not list images for the server type"}) {}
 
   void Schema(fw::DataSourceSchemaResponse& resp) override {
     auto& s = resp.schema.block;
@@ -196,10 +179,10 @@ class imagesDataSource final : public DataSourceSkeleton<imagesModel> {
 
 
  protected:
-  void read(const Call& call, imagesModel& cfg, fw::Diagnostics& diags) override {
+  base::Error read(const Call& call, imagesModel& cfg, fw::Diagnostics& diags) override {
     const int64_t typeID = cfg.ServerTypeID.ValueInt64();
-    const auto images = listImages(call.ctx, call.client, typeID, diags);
-    if (!images) return;
+    const auto images = call.client.ImageList(call.ctx, typeID);
+    if (!images.ok()) return serverTypeReadError(diags, images.error(), typeID);
 
     std::vector<imageEntryModel> rows;
     for (const auto& img : *images) {
@@ -208,6 +191,7 @@ class imagesDataSource final : public DataSourceSkeleton<imagesModel> {
     }
     const fw::Type element = fw::ListNestedAttribute(imageAttrs(false)).ValueType().element();
     cfg.Images = fw::ListFrom(element, rows, diags);
+    return {};
   }
 };
 

@@ -88,12 +88,9 @@ class nicResource final : public ResourceSkeleton<nicModel>,
                           public fw::ResourceWithValidateConfig {
  public:
   nicResource()
-      : ResourceSkeleton({.goneCodes = {"interface_not_found", "server_not_found"},
+      : ResourceSkeleton({.typeSuffix = "_network_interface",
+                          .goneCodes = {"interface_not_found", "server_not_found"},
                           .readFailure = "Could not read the network card"}) {}
-
-  void Metadata(const fw::ResourceMetadataRequest& req, fw::ResourceMetadataResponse& resp) override {
-    resp.type_name = req.provider_type_name + "_network_interface";
-  }
 
   void Schema(fw::ResourceSchemaResponse& resp) override {
     auto& s = resp.schema.block;

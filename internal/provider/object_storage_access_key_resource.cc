@@ -30,12 +30,9 @@ const char* const kAccessKeyDescription =
 class accessKeyResource final : public ResourceSkeleton<accessKeyModel>, public fw::ResourceWithImportState {
  public:
   accessKeyResource()
-      : ResourceSkeleton({.goneCodes = {"object_storage_access_key_not_found"},
+      : ResourceSkeleton({.typeSuffix = "_object_storage_access_key",
+                          .goneCodes = {"object_storage_access_key_not_found"},
                           .readFailure = "Could not read the S3 access key"}) {}
-
-  void Metadata(const fw::ResourceMetadataRequest& req, fw::ResourceMetadataResponse& resp) override {
-    resp.type_name = req.provider_type_name + "_object_storage_access_key";
-  }
 
   void Schema(fw::ResourceSchemaResponse& resp) override {
     auto& s = resp.schema.block;
@@ -67,12 +64,7 @@ class accessKeyResource final : public ResourceSkeleton<accessKeyModel>, public 
     auto lock = lockObjectStorage();
     auto before = call.client.ObjectStorageAccessKeyList(call.ctx);
     if (!before.ok()) {
-      const base::Error& listErr = before.error();
-      if (klclient::Gone(listErr, "not_found")) {
-        serviceGoneDiag(resp.diagnostics, listErr);
-      } else {
-        resp.diagnostics.AddError("Could not read the S3 access keys before creating one", listErr.Message());
-      }
+      callFailedDiag(resp.diagnostics, before.error(), "Could not read the S3 access keys before creating one");
       return;
     }
     auto key = call.client.ObjectStorageAccessKeyCreate(call.ctx);

@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "internal/klclient/problem.h"
 #include "internal/provider/object_storage_common.h"
 #include "internal/provider/resource_skeleton.h"
 
@@ -81,9 +80,10 @@ std::map<std::string, fw::Attribute> bucketEntryAttrs() {
 
 class objectStorageDataSource final : public DataSourceSkeleton<objectStorageModel> {
  public:
-  void Metadata(const fw::DataSourceMetadataRequest& req, fw::DataSourceMetadataResponse& resp) override {
-    resp.type_name = req.provider_type_name + "_object_storage";
-  }
+  objectStorageDataSource()
+      : DataSourceSkeleton({.typeSuffix = "_object_storage",
+                            .readFailure = "Could not read the object storage",
+                            .projectNotFound = true}) {}
 
   void Schema(fw::DataSourceSchemaResponse& resp) override {
     auto& s = resp.schema.block;
@@ -112,21 +112,13 @@ class objectStorageDataSource final : public DataSourceSkeleton<objectStorageMod
   }
 
  protected:
-  void read(const Call& call, objectStorageModel& m, fw::Diagnostics& diags) override {
+  base::Error read(const Call& call, objectStorageModel& m, fw::Diagnostics& diags) override {
     auto storage = call.client.ObjectStorageGet(call.ctx);
-    if (!storage.ok()) {
-      const base::Error& err = storage.error();
-      if (klclient::Gone(err, "not_found")) {
-        serviceGoneDiag(diags, err);
-      } else {
-        diags.AddError("Could not read the object storage", err.Message());
-      }
-      return;
-    }
+    if (!storage.ok()) return storage.error();
     auto buckets = call.client.ObjectStorageBucketList(call.ctx);
     if (!buckets.ok()) {
       diags.AddError("Could not list the buckets", buckets.error().Message());
-      return;
+      return {};
     }
 
     m.Endpoint = fw::types::StringValue(storage->Endpoint);
@@ -158,6 +150,7 @@ class objectStorageDataSource final : public DataSourceSkeleton<objectStorageMod
     }
     // Never null: a project without buckets has an empty list.
     m.Buckets = fw::ListFrom(fw::ListNestedAttribute(bucketEntryAttrs()).ValueType().element(), rows, diags);
+    return {};
   }
 };
 

@@ -44,11 +44,9 @@ class reservationResource final : public ResourceSkeleton<reservationModel>,
                                   public fw::ResourceWithImportState,
                                   public fw::ResourceWithModifyPlan {
  public:
-  reservationResource() : ResourceSkeleton({.readFailure = "Could not read the storage reservation"}) {}
-
-  void Metadata(const fw::ResourceMetadataRequest& req, fw::ResourceMetadataResponse& resp) override {
-    resp.type_name = req.provider_type_name + "_object_storage_reservation";
-  }
+  reservationResource()
+      : ResourceSkeleton({.typeSuffix = "_object_storage_reservation",
+                          .readFailure = "Could not read the storage reservation"}) {}
 
   void Schema(fw::ResourceSchemaResponse& resp) override {
     auto& s = resp.schema.block;
@@ -244,12 +242,7 @@ class reservationResource final : public ResourceSkeleton<reservationModel>,
     }
     auto storage = call.client.ObjectStorageGet(call.ctx);
     if (!storage.ok()) {
-      const base::Error& err = storage.error();
-      if (klclient::Gone(err, "not_found")) {
-        serviceGoneDiag(diags, err);
-      } else {
-        diags.AddError("Could not read the storage reservation", err.Message());
-      }
+      callFailedDiag(diags, storage.error(), "Could not read the storage reservation");
       return;
     }
     const int64_t T = plan.ReservedTB.ValueInt64();

@@ -47,4 +47,12 @@ void serviceGoneDiag(framework::Diagnostics& diags, const base::Error& err) {
                      err.Message());
 }
 
+void callFailedDiag(framework::Diagnostics& diags, const base::Error& err, const std::string& summary) {
+  if (klclient::Gone(err, "not_found")) {
+    serviceGoneDiag(diags, err);
+    return;
+  }
+  diags.AddError(summary, err.Message());
+}
+
 }  // namespace provider

@@ -2,6 +2,8 @@
 // a stop request, and the error for a project that has become unavailable.
 #pragma once
 
+#include <string>
+
 #include "base/context.h"
 #include "base/error.h"
 #include "tfplugin/framework/diagnostics.h"
@@ -31,5 +33,10 @@ class interruptExplainer {
 // unavailable (or the token belongs to another product). The caller keeps
 // the resource in state.
 void serviceGoneDiag(framework::Diagnostics& diags, const base::Error& err);
+
+// The error of a failed call whose plain not_found is the project's own: that
+// one reports the project unavailable (serviceGoneDiag), any other failure
+// is `summary` with the platform's text.
+void callFailedDiag(framework::Diagnostics& diags, const base::Error& err, const std::string& summary);
 
 }  // namespace provider

@@ -44,11 +44,9 @@ class projectBackupResource final : public ResourceSkeleton<projectBackupModel>,
                                     public fw::ResourceWithModifyPlan {
  public:
   // The default itself is never gone: only the whole project can be.
-  projectBackupResource() : ResourceSkeleton({.readFailure = "Could not read the project backup default"}) {}
-
-  void Metadata(const fw::ResourceMetadataRequest& req, fw::ResourceMetadataResponse& resp) override {
-    resp.type_name = req.provider_type_name + "_project_backup_policy";
-  }
+  projectBackupResource()
+      : ResourceSkeleton({.typeSuffix = "_project_backup_policy",
+                          .readFailure = "Could not read the project backup default"}) {}
 
   void Schema(fw::ResourceSchemaResponse& resp) override {
     auto& s = resp.schema.block;

@@ -55,9 +55,8 @@ projectEntryModel entryOf(const klclient::AccountProject& p) {
 
 class projectsDataSource final : public DataSourceSkeleton<projectsModel> {
  public:
-  void Metadata(const fw::DataSourceMetadataRequest& req, fw::DataSourceMetadataResponse& resp) override {
-    resp.type_name = req.provider_type_name + "_projects";
-  }
+  projectsDataSource()
+      : DataSourceSkeleton({.typeSuffix = "_projects", .readFailure = "Could not list the projects of the account"}) {}
 
   void Schema(fw::DataSourceSchemaResponse& resp) override {
     auto& s = resp.schema.block;
@@ -73,18 +72,16 @@ class projectsDataSource final : public DataSourceSkeleton<projectsModel> {
   }
 
  protected:
-  void read(const Call& call, projectsModel& m, fw::Diagnostics& diags) override {
+  base::Error read(const Call& call, projectsModel& m, fw::Diagnostics& diags) override {
     // Matching the label is the platform's work; the answer is kept as is.
     auto projects = call.client.AccountProjectList(call.ctx, m.Label.ValueString());
-    if (!projects.ok()) {
-      diags.AddError("Could not list the projects of the account", projects.error().Message());
-      return;
-    }
+    if (!projects.ok()) return projects.error();
     std::vector<projectEntryModel> rows;
     rows.reserve(projects->size());
     for (const auto& p : *projects) rows.push_back(entryOf(p));
     const fw::Type element = fw::ListNestedAttribute(entryAttrs()).ValueType().element();
     m.Projects = fw::ListFrom(element, rows, diags);
+    return {};
   }
 };
 

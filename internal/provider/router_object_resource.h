@@ -97,13 +97,10 @@ template <class Model, class Record>
 class routerObjectResource final : public ResourceSkeleton<Model>, public framework::ResourceWithImportState {
  public:
   explicit routerObjectResource(const routerObjectKind<Model, Record>& kind)
-      : ResourceSkeleton<Model>({.goneCodes = {"router_rule_not_found", "server_not_found"},
+      : ResourceSkeleton<Model>({.typeSuffix = std::string(kind.typeSuffix),
+                                 .goneCodes = {"router_rule_not_found", "server_not_found"},
                                  .readFailure = "Could not read the " + std::string(kind.subject)}),
         kind_(kind) {}
-
-  void Metadata(const framework::ResourceMetadataRequest& req, framework::ResourceMetadataResponse& resp) override {
-    resp.type_name = req.provider_type_name + std::string(kind_.typeSuffix);
-  }
 
   void Schema(framework::ResourceSchemaResponse& resp) override {
     namespace fw = framework;

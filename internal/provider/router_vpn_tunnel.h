@@ -55,13 +55,10 @@ class vpnTunnelResource final : public ResourceSkeleton<Model>,
                                 public framework::ResourceWithModifyPlan {
  public:
   explicit vpnTunnelResource(const vpnTunnelKind<Model, Record>& kind)
-      : ResourceSkeleton<Model>(
-            {.goneCodes = {"server_not_found"}, .readFailure = "Could not read the " + std::string(kind.kind) + " tunnel"}),
+      : ResourceSkeleton<Model>({.typeSuffix = std::string(kind.typeSuffix),
+                                 .goneCodes = {"server_not_found"},
+                                 .readFailure = "Could not read the " + std::string(kind.kind) + " tunnel"}),
         kind_(kind) {}
-
-  void Metadata(const framework::ResourceMetadataRequest& req, framework::ResourceMetadataResponse& resp) override {
-    resp.type_name = req.provider_type_name + std::string(kind_.typeSuffix);
-  }
 
   void Schema(framework::ResourceSchemaResponse& resp) override {
     auto& s = resp.schema.block;

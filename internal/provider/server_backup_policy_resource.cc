@@ -74,11 +74,9 @@ class backupPolicyResource final : public ResourceSkeleton<backupPolicyModel>,
                                    public fw::ResourceWithModifyPlan {
  public:
   backupPolicyResource()
-      : ResourceSkeleton({.goneCodes = {"server_not_found"}, .readFailure = "Could not read the backup policy"}) {}
-
-  void Metadata(const fw::ResourceMetadataRequest& req, fw::ResourceMetadataResponse& resp) override {
-    resp.type_name = req.provider_type_name + "_server_backup_policy";
-  }
+      : ResourceSkeleton({.typeSuffix = "_server_backup_policy",
+                          .goneCodes = {"server_not_found"},
+                          .readFailure = "Could not read the backup policy"}) {}
 
   void Schema(fw::ResourceSchemaResponse& resp) override {
     auto& s = resp.schema.block;

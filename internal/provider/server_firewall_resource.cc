@@ -138,11 +138,9 @@ class firewallResource final : public ResourceSkeleton<firewallModel>,
                                public fw::ResourceWithModifyPlan {
  public:
   firewallResource()
-      : ResourceSkeleton({.goneCodes = {"server_not_found"}, .readFailure = "Could not read the firewall"}) {}
-
-  void Metadata(const fw::ResourceMetadataRequest& req, fw::ResourceMetadataResponse& resp) override {
-    resp.type_name = req.provider_type_name + "_server_firewall";
-  }
+      : ResourceSkeleton({.typeSuffix = "_server_firewall",
+                          .goneCodes = {"server_not_found"},
+                          .readFailure = "Could not read the firewall"}) {}
 
   void Schema(fw::ResourceSchemaResponse& resp) override {
     auto& s = resp.schema.block;

@@ -44,11 +44,9 @@ class sshKeyResource final : public ResourceSkeleton<sshKeyModel>,
                              public fw::ResourceWithModifyPlan {
  public:
   sshKeyResource()
-      : ResourceSkeleton({.goneCodes = {"ssh_key_not_found"}, .readFailure = "Could not read the SSH key"}) {}
-
-  void Metadata(const fw::ResourceMetadataRequest& req, fw::ResourceMetadataResponse& resp) override {
-    resp.type_name = req.provider_type_name + "_ssh_key";
-  }
+      : ResourceSkeleton({.typeSuffix = "_ssh_key",
+                          .goneCodes = {"ssh_key_not_found"},
+                          .readFailure = "Could not read the SSH key"}) {}
 
   void Schema(fw::ResourceSchemaResponse& resp) override {
     auto& s = resp.schema.block;
