@@ -111,9 +111,7 @@ class diskResource final : public ResourceSkeleton<diskModel>,
                                        .remove = kDiskDeleteTimeout}}) {}
 
   void Schema(fw::ResourceSchemaResponse& resp) override {
-    auto& s = resp.schema.block;
-    s.description = kResourceDescription;
-    s.markdown_description = kResourceDescription;
+    auto& s = describedBlock(resp.schema, kResourceDescription);
     s.attributes["id"] = fw::StringAttribute()
                              .Computed()
                              .Description(kIDDescription)

@@ -14,10 +14,6 @@ namespace fw = framework;
 
 namespace {
 
-fw::Attribute described(fw::Attribute a, const std::string& text) {
-  return a.Description(text).MarkdownDescription(text);
-}
-
 const char* const kTypeDescription =
     "The kind of image: `os` an operating system, `marketplace` a prepared application, `router` a router image, "
     "`iso` a platform image for the drive, `usertemplate` and `useriso` the user's own images. A `useriso` entry "
@@ -93,10 +89,9 @@ class imageDataSource final : public DataSourceSkeleton<imageEntryModel>, public
       : DataSourceSkeleton({.typeSuffix = "_image", .readFailure = "Could not list images for the server type"}) {}
 
   void Schema(fw::DataSourceSchemaResponse& resp) override {
-    auto& s = resp.schema.block;
-    s.description =
-        "One image of the chosen server type, by identifier or by name. Set exactly one of `id` and `name`.";
-    s.markdown_description = s.description;
+    auto& s = describedBlock(
+        resp.schema,
+        "One image of the chosen server type, by identifier or by name. Set exactly one of `id` and `name`.");
     s.attributes = imageAttrs(true);
   }
 
@@ -161,12 +156,11 @@ class imagesDataSource final : public DataSourceSkeleton<imagesModel> {
       : DataSourceSkeleton({.typeSuffix = "_images", .readFailure = "Could not list images for the server type"}) {}
 
   void Schema(fw::DataSourceSchemaResponse& resp) override {
-    auto& s = resp.schema.block;
-    s.description =
+    auto& s = describedBlock(
+        resp.schema,
         "The images of the chosen server type, what a server can be built from, plus the user's uploaded ISO images "
         "(`useriso`), which are inserted into the drive of an existing server instead; filter with `type` = os to "
-        "get build images only.";
-    s.markdown_description = s.description;
+        "get build images only.");
     s.attributes["server_type_id"] = described(fw::Int64Attribute().Required(), "The server type to read images for.")
                                          .Validators({fw::int64validator::AtLeast(1)});
     s.attributes["type"] =

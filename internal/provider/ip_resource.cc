@@ -73,9 +73,7 @@ class ipResource final : public ResourceSkeleton<ipModel>,
                           .readFailure = "Could not read the public address"}) {}
 
   void Schema(fw::ResourceSchemaResponse& resp) override {
-    auto& s = resp.schema.block;
-    s.description = kResourceDescription;
-    s.markdown_description = kResourceDescription;
+    auto& s = describedBlock(resp.schema, kResourceDescription);
     const std::string id = "ID of the address. Use it to put the address on a card and to release it.";
     s.attributes["id"] = fw::Int64Attribute()
                              .Computed()

@@ -69,10 +69,6 @@ const char* const kLinkDownDescription =
 
 const char* const kMACDescription = "Hardware address. Assigned by the hypervisor.";
 
-fw::Attribute described(fw::Attribute a, const std::string& text) {
-  return a.Description(text).MarkdownDescription(text);
-}
-
 bool knownTrue(const ft::Bool& b) { return b.IsKnown() && b.ValueBool(); }
 
 // The ids of `from` that are not in `to`, ascending (both ascending).
@@ -93,9 +89,7 @@ class nicResource final : public ResourceSkeleton<nicModel>,
                           .readFailure = "Could not read the network card"}) {}
 
   void Schema(fw::ResourceSchemaResponse& resp) override {
-    auto& s = resp.schema.block;
-    s.description = kResourceDescription;
-    s.markdown_description = kResourceDescription;
+    auto& s = describedBlock(resp.schema, kResourceDescription);
     s.attributes["id"] = described(fw::StringAttribute().Computed(), kIDDescription)
                              .PlanModifiers({fw::planmodifier::UseStateForUnknown()});
     s.attributes["server_id"] = described(fw::Int64Attribute().Required(), "The server the card belongs to.")

@@ -110,9 +110,7 @@ fw::Diagnostics networkModel::applyNetwork(const base::Context&, const klapi::Ne
 }
 
 void networkResource::Schema(fw::ResourceSchemaResponse& resp) {
-  auto& s = resp.schema.block;
-  s.description = kResourceDescription;
-  s.markdown_description = kResourceDescription;
+  auto& s = describedBlock(resp.schema, kResourceDescription);
   const auto& p = patterns();
   s.attributes["id"] = fw::Int64Attribute()
                            .Computed()

@@ -35,9 +35,7 @@ class accessKeyResource final : public ResourceSkeleton<accessKeyModel>, public 
                           .readFailure = "Could not read the S3 access key"}) {}
 
   void Schema(fw::ResourceSchemaResponse& resp) override {
-    auto& s = resp.schema.block;
-    s.description = kAccessKeyDescription;
-    s.markdown_description = kAccessKeyDescription;
+    auto& s = describedBlock(resp.schema, kAccessKeyDescription);
     auto& a = s.attributes;
     const auto keep = [] { return std::vector<fw::planmodifier::PlanModifierPtr>{fw::planmodifier::UseStateForUnknown()}; };
     a["id"] = described(fw::StringAttribute().Computed(), "The access key ID.").PlanModifiers(keep());

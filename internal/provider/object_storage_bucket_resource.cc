@@ -49,9 +49,7 @@ class bucketResource final : public ResourceSkeleton<bucketModel>,
                           .readFailure = "Could not read the bucket"}) {}
 
   void Schema(fw::ResourceSchemaResponse& resp) override {
-    auto& s = resp.schema.block;
-    s.description = kBucketDescription;
-    s.markdown_description = kBucketDescription;
+    auto& s = describedBlock(resp.schema, kBucketDescription);
     auto& a = s.attributes;
     a["id"] = described(fw::StringAttribute().Computed(), "The bucket name.")
                   .PlanModifiers({fw::planmodifier::UseStateForUnknown()});

@@ -86,13 +86,12 @@ class objectStorageDataSource final : public DataSourceSkeleton<objectStorageMod
                             .projectNotFound = true}) {}
 
   void Schema(fw::DataSourceSchemaResponse& resp) override {
-    auto& s = resp.schema.block;
-    s.description =
+    auto& s = describedBlock(
+        resp.schema,
         "The object storage of the project of this provider configuration: where to point S3 tools, the reservation "
         "and the bounds of an order, and the buckets with what they hold now. S3 tools use `endpoint` with "
         "path-style addressing, because bucket names are not served as subdomains. Needs the token of an object "
-        "storage project.";
-    s.markdown_description = s.description;
+        "storage project.");
     auto& a = s.attributes;
     a["endpoint"] = described(fw::StringAttribute().Computed(), "Address of the S3 API to give your S3 tools.");
     a["region"] = described(fw::StringAttribute().Computed(), "Region name to give your S3 tools.");

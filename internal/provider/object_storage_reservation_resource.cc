@@ -49,9 +49,7 @@ class reservationResource final : public ResourceSkeleton<reservationModel>,
                           .readFailure = "Could not read the storage reservation"}) {}
 
   void Schema(fw::ResourceSchemaResponse& resp) override {
-    auto& s = resp.schema.block;
-    s.description = kDescription;
-    s.markdown_description = kDescription;
+    auto& s = describedBlock(resp.schema, kDescription);
     s.attributes["reserved_tb"] = described(fw::Int64Attribute().Required(), kReservedTBDescription)
                                       .Validators({fw::int64validator::Between(0, 1048576)});
     s.attributes["reserved_bytes"] =

@@ -34,9 +34,7 @@ class serviceAccountResource final : public ResourceSkeleton<serviceAccountModel
                           .readFailure = "Could not read the service account"}) {}
 
   void Schema(fw::ResourceSchemaResponse& resp) override {
-    auto& s = resp.schema.block;
-    s.description = kServiceAccountDescription;
-    s.markdown_description = kServiceAccountDescription;
+    auto& s = describedBlock(resp.schema, kServiceAccountDescription);
     auto& a = s.attributes;
     const auto keep = [] { return std::vector<fw::planmodifier::PlanModifierPtr>{fw::planmodifier::UseStateForUnknown()}; };
     a["id"] = described(fw::StringAttribute().Computed(), "The service account name.").PlanModifiers(keep());

@@ -49,9 +49,7 @@ class projectBackupResource final : public ResourceSkeleton<projectBackupModel>,
                           .readFailure = "Could not read the project backup default"}) {}
 
   void Schema(fw::ResourceSchemaResponse& resp) override {
-    auto& s = resp.schema.block;
-    s.description = kResourceDescription;
-    s.markdown_description = kResourceDescription;
+    auto& s = describedBlock(resp.schema, kResourceDescription);
     s.attributes["enabled"] =
         fw::BoolAttribute().Required().Description(kEnabledDescription).MarkdownDescription(kEnabledDescription);
   }

@@ -155,9 +155,7 @@ class projectResource final : public ResourceSkeleton<projectModel>,
                                        .remove = kDeleteTimeout}}) {}
 
   void Schema(fw::ResourceSchemaResponse& resp) override {
-    auto& s = resp.schema.block;
-    s.description = kResourceDescription;
-    s.markdown_description = kResourceDescription;
+    auto& s = describedBlock(resp.schema, kResourceDescription);
     const auto& p = patterns();
     auto keep = [] { return std::vector{fw::planmodifier::UseStateForUnknown()}; };
     s.attributes["id"] =

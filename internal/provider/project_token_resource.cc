@@ -76,9 +76,7 @@ class projectTokenResource final : public ResourceSkeleton<projectTokenModel>,
                           .readFailure = "Could not read the keys of the project"}) {}
 
   void Schema(fw::ResourceSchemaResponse& resp) override {
-    auto& s = resp.schema.block;
-    s.description = kResourceDescription;
-    s.markdown_description = kResourceDescription;
+    auto& s = describedBlock(resp.schema, kResourceDescription);
     s.attributes["id"] = fw::Int64Attribute()
                              .Computed()
                              .Description(kIDDescription)

@@ -22,10 +22,6 @@ const char* const kDescription =
     "needed for it); a project key is answered with `account_key_required`. Projects come in the order of their "
     "ids, oldest first, and the labels of a project alphabetically without regard to letter case.";
 
-fw::Attribute described(fw::Attribute a, const std::string& text) {
-  return a.Description(text).MarkdownDescription(text);
-}
-
 std::map<std::string, fw::Attribute> entryAttrs() {
   std::map<std::string, fw::Attribute> a;
   a["id"] = described(fw::Int64Attribute().Computed(),
@@ -59,9 +55,7 @@ class projectsDataSource final : public DataSourceSkeleton<projectsModel> {
       : DataSourceSkeleton({.typeSuffix = "_projects", .readFailure = "Could not list the projects of the account"}) {}
 
   void Schema(fw::DataSourceSchemaResponse& resp) override {
-    auto& s = resp.schema.block;
-    s.description = kDescription;
-    s.markdown_description = kDescription;
+    auto& s = describedBlock(resp.schema, kDescription);
     // No reserved-prefix check here: the filter only reads.
     s.attributes["label"] =
         described(fw::StringAttribute().Optional(), "Only projects that carry this label (letter case does not matter).")

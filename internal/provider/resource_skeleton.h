@@ -66,6 +66,13 @@ struct OperationTimeouts {
   std::optional<base::Duration> remove = {};
 };
 
+// An attribute (or nested block) with `text` as its plain and its Markdown
+// description: every schema here writes both alike.
+template <class A>
+A described(A a, const std::string& text) {
+  return a.Description(text).MarkdownDescription(text);
+}
+
 // The schema's block with `text` as its plain and its Markdown description.
 inline framework::Block& describedBlock(framework::Schema& schema, const std::string& text) {
   schema.block.description = text;

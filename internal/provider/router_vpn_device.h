@@ -81,9 +81,7 @@ class vpnDeviceResource final : public ResourceSkeleton<Model>, public framework
         kind_(kind) {}
 
   void Schema(framework::ResourceSchemaResponse& resp) override {
-    auto& s = resp.schema.block;
-    s.description = kind_.description;
-    s.markdown_description = kind_.description;
+    auto& s = describedBlock(resp.schema, kind_.description);
     auto& a = s.attributes;
     a["id"] = vpnComputed(framework::StringAttribute(), kind_.idDescription)
                   .PlanModifiers({framework::planmodifier::UseStateForUnknown()});

@@ -61,9 +61,7 @@ class vpnTunnelResource final : public ResourceSkeleton<Model>,
         kind_(kind) {}
 
   void Schema(framework::ResourceSchemaResponse& resp) override {
-    auto& s = resp.schema.block;
-    s.description = kind_.description;
-    s.markdown_description = kind_.description;
+    auto& s = describedBlock(resp.schema, kind_.description);
     auto& a = s.attributes;
     a["server_id"] = vpnServerIDAttribute(kind_.serverIDDescription);
     const std::string enabled = "Whether the tunnel accepts connections. The only field you set.";

@@ -79,9 +79,7 @@ class backupPolicyResource final : public ResourceSkeleton<backupPolicyModel>,
                           .readFailure = "Could not read the backup policy"}) {}
 
   void Schema(fw::ResourceSchemaResponse& resp) override {
-    auto& s = resp.schema.block;
-    s.description = kResourceDescription;
-    s.markdown_description = kResourceDescription;
+    auto& s = describedBlock(resp.schema, kResourceDescription);
     auto& a = s.attributes;
     a["server_id"] = fw::Int64Attribute()
                          .Required()

@@ -96,10 +96,6 @@ const char* const kRuleDescriptionDescription =
     "as text, so a line break inside it would become a separate real rule; a leading hash is refused because it "
     "hides the rule from the listing.";
 
-fw::Attribute described(fw::Attribute a, const std::string& text) {
-  return a.Description(text).MarkdownDescription(text);
-}
-
 ft::String optionalText(const std::optional<std::string>& v) {
   if (!v || v->empty()) return ft::String();
   return ft::StringValue(*v);
@@ -143,9 +139,7 @@ class firewallResource final : public ResourceSkeleton<firewallModel>,
                           .readFailure = "Could not read the firewall"}) {}
 
   void Schema(fw::ResourceSchemaResponse& resp) override {
-    auto& s = resp.schema.block;
-    s.description = kResourceDescription;
-    s.markdown_description = kResourceDescription;
+    auto& s = describedBlock(resp.schema, kResourceDescription);
     const auto& p = patterns();
     s.attributes["server_id"] = described(fw::Int64Attribute().Required(), kServerIDDescription)
                                     .Validators({fw::int64validator::AtLeast(1)})

@@ -26,10 +26,6 @@ base::Error serverTypeReadError(fw::Diagnostics& diags, const base::Error& err, 
 
 namespace {
 
-fw::Attribute described(fw::Attribute a, const std::string& text) {
-  return a.Description(text).MarkdownDescription(text);
-}
-
 // The five attributes of a server type; with searchKeys, `id` and `name` are
 // Optional+Computed search keys, otherwise plain results.
 std::map<std::string, fw::Attribute> serverTypeAttrs(bool searchKeys) {
@@ -71,11 +67,10 @@ class serverTypeDataSource final : public DataSourceSkeleton<serverTypeModel>,
       : DataSourceSkeleton({.typeSuffix = "_server_type", .readFailure = "Could not list the server types"}) {}
 
   void Schema(fw::DataSourceSchemaResponse& resp) override {
-    auto& s = resp.schema.block;
-    s.description =
+    auto& s = describedBlock(
+        resp.schema,
         "One server type, by ID or by name. The list of types depends on the project (restricted types are "
-        "visible only to the projects they are opened to). Set exactly one of `id` and `name`.";
-    s.markdown_description = s.description;
+        "visible only to the projects they are opened to). Set exactly one of `id` and `name`.");
     s.attributes = serverTypeAttrs(true);
   }
 
@@ -132,9 +127,7 @@ class serverTypesDataSource final : public DataSourceSkeleton<serverTypesModel> 
       : DataSourceSkeleton({.typeSuffix = "_server_types", .readFailure = "Could not list the server types"}) {}
 
   void Schema(fw::DataSourceSchemaResponse& resp) override {
-    auto& s = resp.schema.block;
-    s.description = "Every server type available to this project.";
-    s.markdown_description = s.description;
+    auto& s = describedBlock(resp.schema, "Every server type available to this project.");
     s.attributes["server_types"] = described(fw::ListNestedAttribute(serverTypeAttrs(false)).Computed(),
                                              "Types in the order the platform returns them.");
   }

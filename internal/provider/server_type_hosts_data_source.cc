@@ -15,10 +15,6 @@ using fw::types::String;
 
 namespace {
 
-fw::Attribute described(fw::Attribute a, const std::string& text) {
-  return a.Description(text).MarkdownDescription(text);
-}
-
 struct hostRowModel {
   String Name;
   Bool Accepting;
@@ -80,15 +76,14 @@ class serverTypeHostsDataSource final : public DataSourceSkeleton<serverTypeHost
                             .readFailure = "Could not list the hosts of the server type"}) {}
 
   void Schema(fw::DataSourceSchemaResponse& resp) override {
-    auto& s = resp.schema.block;
-    s.description =
+    auto& s = describedBlock(
+        resp.schema,
         "The hosts of one server type under their labels, so that a server can be placed on a named host instead of "
         "leaving the choice to the platform. The user describes the order to place (card model, number of cards, "
         "and optionally memory, disk and disk class) and every host also reports whether it fits; a host reported "
         "as fitting accepts the request barring a race with a neighbour, since the check is the rule the platform "
         "places servers by; how much is free is not published. Server types that do not name their hosts answer "
-        "with an error.";
-    s.markdown_description = s.description;
+        "with an error.");
     auto& a = s.attributes;
     a["server_type_id"] = described(fw::Int64Attribute().Required(), "Identifier of the server type whose hosts to list.")
                               .Validators({fw::int64validator::AtLeast(1)});

@@ -13,10 +13,6 @@ using fw::types::String;
 
 namespace {
 
-fw::Attribute described(fw::Attribute a, const std::string& text) {
-  return a.Description(text).MarkdownDescription(text);
-}
-
 Int64 optInt(const std::optional<int64_t>& v) { return v ? fw::types::Int64Value(*v) : Int64::Null(); }
 Float64 optFloat(const std::optional<double>& v) { return v ? fw::types::Float64Value(*v) : Float64::Null(); }
 String optString(const std::optional<std::string>& v) { return v ? fw::types::StringValue(*v) : String::Null(); }
@@ -162,11 +158,10 @@ class pricingDataSource final : public DataSourceSkeleton<pricingModel> {
                             .readFailure = "Could not read prices for the server type"}) {}
 
   void Schema(fw::DataSourceSchemaResponse& resp) override {
-    auto& s = resp.schema.block;
-    s.description =
+    auto& s = describedBlock(
+        resp.schema,
         "Prices and limits of one server type.\n\nRates are per hour; the monthly figure is the same rate over 720 "
-        "hours, and it is there for comparison, not to work out your bill.";
-    s.markdown_description = s.description;
+        "hours, and it is there for comparison, not to work out your bill.");
     auto& a = s.attributes;
     a["server_type_id"] = described(fw::Int64Attribute().Required(), "The server type to read prices for.")
                               .Validators({fw::int64validator::AtLeast(1)});

@@ -49,9 +49,7 @@ class sshKeyResource final : public ResourceSkeleton<sshKeyModel>,
                           .readFailure = "Could not read the SSH key"}) {}
 
   void Schema(fw::ResourceSchemaResponse& resp) override {
-    auto& s = resp.schema.block;
-    s.description = kResourceDescription;
-    s.markdown_description = kResourceDescription;
+    auto& s = describedBlock(resp.schema, kResourceDescription);
     const std::string id = "ID of the key. This is the value you pick when creating a server.";
     s.attributes["id"] = fw::Int64Attribute()
                              .Computed()
