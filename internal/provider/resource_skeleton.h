@@ -263,6 +263,30 @@ class ResourceSkeleton : public baseResource {
   const ResourceBasics basics_;
 };
 
+// A resource whose object always exists on the platform and is only set
+// (a backup policy, a firewall, a tunnel's switch, the storage reservation):
+// Create and Update both write the plan through one hook, and Delete sends
+// nothing, so the object stays as it is and only the state is forgotten.
+template <class Model>
+class SettingSkeleton : public ResourceSkeleton<Model> {
+ public:
+  using ResourceSkeleton<Model>::ResourceSkeleton;
+
+ protected:
+  // Writes the plan to the platform and the result into `state` (and the
+  // private state, for a type that keeps something there).
+  virtual void apply(const Call& call, Model& plan, framework::Data& state, framework::PrivateState& privateState,
+                     framework::Diagnostics& diags) = 0;
+
+  void create(const Call& call, Model& plan, framework::CreateResponse& resp) final {
+    apply(call, plan, resp.state, resp.private_state, resp.diagnostics);
+  }
+  void update(const Call& call, Model& plan, const Model&, framework::UpdateResponse& resp) override {
+    apply(call, plan, resp.state, resp.private_state, resp.diagnostics);
+  }
+  void remove(const Call&, const Model&, framework::DeleteResponse&) final {}
+};
+
 // What a data source's read shares.
 struct DataSourceBasics {
   // The type's name after the provider's: "_image" names kalvora_image.

@@ -69,14 +69,14 @@ size_t weekdayIndex(const std::string& day) {
   return static_cast<size_t>(it - backupWeekdays.begin());
 }
 
-class backupPolicyResource final : public ResourceSkeleton<backupPolicyModel>,
+class backupPolicyResource final : public SettingSkeleton<backupPolicyModel>,
                                    public fw::ResourceWithImportState,
                                    public fw::ResourceWithModifyPlan {
  public:
   backupPolicyResource()
-      : ResourceSkeleton({.typeSuffix = "_server_backup_policy",
-                          .goneCodes = {"server_not_found"},
-                          .readFailure = "Could not read the backup policy"}) {}
+      : SettingSkeleton({.typeSuffix = "_server_backup_policy",
+                         .goneCodes = {"server_not_found"},
+                         .readFailure = "Could not read the backup policy"}) {}
 
   void Schema(fw::ResourceSchemaResponse& resp) override {
     auto& s = describedBlock(resp.schema, kResourceDescription);
@@ -192,18 +192,6 @@ class backupPolicyResource final : public ResourceSkeleton<backupPolicyModel>,
     }
   }
 
-  void create(const Call& call, backupPolicyModel& plan, fw::CreateResponse& resp) override {
-    apply(call, plan, resp.diagnostics, resp.state);
-  }
-
-  void update(const Call& call, backupPolicyModel& plan, const backupPolicyModel&,
-              fw::UpdateResponse& resp) override {
-    apply(call, plan, resp.diagnostics, resp.state);
-  }
-
-  // The policy cannot be deleted: the state is only forgotten.
-  void remove(const Call&, const backupPolicyModel&, fw::DeleteResponse&) override {}
-
   base::Error read(const Call& call, backupPolicyModel& state, fw::ReadResponse& resp) override {
     const int64_t serverID = state.ServerID.ValueInt64();
     auto policy = call.client.BackupPolicyGet(call.ctx, serverID);
@@ -235,10 +223,12 @@ class backupPolicyResource final : public ResourceSkeleton<backupPolicyModel>,
   }
 
  private:
-  // The one write path of Create and Update. `enabled` comes from the plan;
-  // the schedule comes from the configuration and is sent only where it is
+  // The one write path of Create and Update (the policy cannot be deleted:
+  // Delete only forgets the state). `enabled` comes from the plan; the
+  // schedule comes from the configuration and is sent only where it is
   // configured, so that the platform keeps (or picks) the rest.
-  void apply(const Call& call, backupPolicyModel& plan, fw::Diagnostics& diags, fw::Data& state) {
+  void apply(const Call& call, backupPolicyModel& plan, fw::Data& state, fw::PrivateState&,
+             fw::Diagnostics& diags) override {
     backupPolicyModel config;
     call.config->Get(config, diags);
     if (diags.HasError()) return;

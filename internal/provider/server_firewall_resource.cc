@@ -129,14 +129,14 @@ void requirePoliciesWhenEnabled(const base::Context&, const fw::Data& config, fw
   }
 }
 
-class firewallResource final : public ResourceSkeleton<firewallModel>,
+class firewallResource final : public SettingSkeleton<firewallModel>,
                                public fw::ResourceWithImportState,
                                public fw::ResourceWithModifyPlan {
  public:
   firewallResource()
-      : ResourceSkeleton({.typeSuffix = "_server_firewall",
-                          .goneCodes = {"server_not_found"},
-                          .readFailure = "Could not read the firewall"}) {}
+      : SettingSkeleton({.typeSuffix = "_server_firewall",
+                         .goneCodes = {"server_not_found"},
+                         .readFailure = "Could not read the firewall"}) {}
 
   void Schema(fw::ResourceSchemaResponse& resp) override {
     auto& s = describedBlock(resp.schema, kResourceDescription);
@@ -225,18 +225,6 @@ class firewallResource final : public ResourceSkeleton<firewallModel>,
             "and rules = [].");
   }
 
-  void create(const Call& call, firewallModel& plan, fw::CreateResponse& resp) override {
-    apply(call, plan, resp.diagnostics, resp.state);
-  }
-
-  // The prior state plays no part: the whole firewall is written again.
-  void update(const Call& call, firewallModel& plan, const firewallModel&, fw::UpdateResponse& resp) override {
-    apply(call, plan, resp.diagnostics, resp.state);
-  }
-
-  // Every server keeps its firewall: forgetting the state is all there is.
-  void remove(const Call&, const firewallModel&, fw::DeleteResponse&) override {}
-
   base::Error read(const Call& call, firewallModel& state, fw::ReadResponse& resp) override {
     const int64_t serverID = state.ServerID.ValueInt64();
     auto got = call.client.FirewallGet(call.ctx, serverID);
@@ -246,9 +234,13 @@ class firewallResource final : public ResourceSkeleton<firewallModel>,
   }
 
  private:
-  // Only the writes take the server's lock: forgetting the state touches
-  // nothing and does not wait behind the server's other work.
-  void apply(const Call& call, firewallModel& plan, fw::Diagnostics& diags, fw::Data& state) {
+  // Create and Update alike: the prior state plays no part, the whole
+  // firewall is written again. Every server keeps its firewall, so Delete
+  // only forgets the state. Only the writes take the server's lock:
+  // forgetting the state touches nothing and does not wait behind the
+  // server's other work.
+  void apply(const Call& call, firewallModel& plan, fw::Data& state, fw::PrivateState&,
+             fw::Diagnostics& diags) override {
     firewallModel config;
     call.config->Get(config, diags);
     if (diags.HasError()) return;
