@@ -447,12 +447,7 @@ class nicResource final : public ResourceSkeleton<nicModel>,
   }
 
   static void diagnoseNicFailure(const base::Error& err, fw::Diagnostics& diags, const std::string& action) {
-    struct Row {
-      const char* code;
-      const char* summary;
-      const char* detail;
-    };
-    static const Row rows[] = {
+    static const FailureText texts[] = {
         {"ip_in_use", "The address is already attached to another server", "Take it off there, or take a free one.\n\n"},
         {"ip_not_found", "The address was not found",
          "The project has no such address. Someone else's and a non-existent one answer the same way - that is "
@@ -473,14 +468,7 @@ class nicResource final : public ResourceSkeleton<nicModel>,
          "Router cards answer this way: the platform creates and keeps them itself when a network is attached. The "
          "same code comes back for a server of a type the public API does not serve.\n\n"},
     };
-    const std::string code = klclient::ErrorCode(err);
-    for (const auto& row : rows) {
-      if (code == row.code) {
-        diags.AddError(row.summary, row.detail + err.Message());
-        return;
-      }
-    }
-    diags.AddError("Could not " + action, err.Message());
+    failureByCode(diags, err, texts, "Could not " + action);
   }
 };
 

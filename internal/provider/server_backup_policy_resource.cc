@@ -304,12 +304,7 @@ void applyBackupPolicy(backupPolicyModel& m, const klapi::BackupPolicy& p, int64
 }
 
 void diagnoseBackupPolicyFailure(const base::Error& err, fw::Diagnostics& diags) {
-  struct entry {
-    const char* code;
-    const char* summary;
-    const char* detail;
-  };
-  static const entry kTable[] = {
+  static const FailureText kTable[] = {
       {"backups_disabled", "Backups are switched off for this server",
        "The action requires backups to be switched on.\n\n"},
       {"backup_schedule_exists", "The server already has a backup schedule",
@@ -328,14 +323,7 @@ void diagnoseBackupPolicyFailure(const base::Error& err, fw::Diagnostics& diags)
        "into one. Describe the schedule with times instead - all of them, for example times = [\"03:00\", "
        "\"15:00\"], or one time to keep a single run a day: times = [\"03:00\"]. Nothing was changed.\n\n"},
   };
-  const std::string code = klclient::ErrorCode(err);
-  for (const auto& e : kTable) {
-    if (code == e.code) {
-      diags.AddError(e.summary, e.detail + err.Message());
-      return;
-    }
-  }
-  diags.AddError("Could not set the backup policy", err.Message());
+  failureByCode(diags, err, kTable, "Could not set the backup policy");
 }
 
 }  // namespace provider

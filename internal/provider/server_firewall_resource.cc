@@ -292,12 +292,7 @@ class firewallResource final : public SettingSkeleton<firewallModel>,
                          text);
       return;
     }
-    struct Row {
-      const char* code;
-      const char* summary;
-      const char* detail;
-    };
-    static const Row rows[] = {
+    static const FailureText texts[] = {
         {"invalid_firewall_rule", "The platform rejected a rule",
          "The text of the refusal names the path of the field that did not pass.\n\n"},
         {"firewall_no_public_iface", "The server has no public card",
@@ -315,13 +310,7 @@ class firewallResource final : public SettingSkeleton<firewallModel>,
          "The firewall changed between the read and the write. Run terraform apply again: it will read back what "
          "is actually there and rebuild the set on top of it.\n\n"},
     };
-    for (const auto& row : rows) {
-      if (code == row.code) {
-        diags.AddError(row.summary, row.detail + text);
-        return;
-      }
-    }
-    diags.AddError("Could not set the firewall", text);
+    failureByCode(diags, err, texts, "Could not set the firewall");
   }
 };
 
