@@ -224,6 +224,13 @@ class ResourceSkeleton : public baseResource {
     if (readModel(req.plan, plan, diags)) planUpdate(ctx, plan, prior, resp);
   }
 
+  // Reads a model (the plan, a state, or the configuration a write hook sees
+  // in Call::config); false when that added an error.
+  static bool readModel(const framework::Data& from, Model& into, framework::Diagnostics& diags) {
+    from.Get(into, diags);
+    return !diags.HasError();
+  }
+
   // Whether a platform error says this object is gone.
   bool isGone(const base::Error& err) const {
     for (const auto& code : basics_.goneCodes) {
@@ -233,11 +240,6 @@ class ResourceSkeleton : public baseResource {
   }
 
  private:
-  static bool readModel(const framework::Data& from, Model& into, framework::Diagnostics& diags) {
-    from.Get(into, diags);
-    return !diags.HasError();
-  }
-
   // Runs `step` on the context bounded by the model's timeouts entry for
   // this operation (`limitOf` reads it, `byDefault` is the type's default),
   // or on `ctx` for an operation the type does not bound; the bounded

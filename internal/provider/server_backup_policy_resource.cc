@@ -230,8 +230,7 @@ class backupPolicyResource final : public SettingSkeleton<backupPolicyModel>,
   void apply(const Call& call, backupPolicyModel& plan, fw::Data& state, fw::PrivateState&,
              fw::Diagnostics& diags) override {
     backupPolicyModel config;
-    call.config->Get(config, diags);
-    if (diags.HasError()) return;
+    if (!readModel(*call.config, config, diags)) return;
     const int64_t serverID = plan.ServerID.ValueInt64();
     // The backup-write lock first, then the server's; released in reverse.
     // Two locks in this order are more than lockFor gives, and forgetting

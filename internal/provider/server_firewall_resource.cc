@@ -242,8 +242,7 @@ class firewallResource final : public SettingSkeleton<firewallModel>,
   void apply(const Call& call, firewallModel& plan, fw::Data& state, fw::PrivateState&,
              fw::Diagnostics& diags) override {
     firewallModel config;
-    call.config->Get(config, diags);
-    if (diags.HasError()) return;
+    if (!readModel(*call.config, config, diags)) return;
     const int64_t serverID = plan.ServerID.ValueInt64();
     auto lock = lockServer(serverID);
 
