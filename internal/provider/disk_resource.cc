@@ -67,31 +67,22 @@ bool differInKind(const fw::types::Int64& a, const fw::types::Int64& b) {
 // Turns a platform refusal into one error chosen by its code, with the
 // caller's title for the codes it does not know.
 void diagnoseServerSideFailure(const base::Error& err, const std::string& title, fw::Diagnostics& diags) {
-  const std::string code = klclient::ErrorCode(err);
-  if (code == "resources_managed_by_plan") {
-    diags.AddError("On this server type the disks are managed by the plan",
-                   "The server type is sold as ready-made plans (Brinta Server), and the plan sets the disk sizes "
-                   "there. Separate data disks are not added through the API - the same as in the client area, "
-                   "where the disks panel on such servers is read-only.\n\n" +
-                       err.Message());
-  } else if (code == "disk_is_system") {
-    diags.AddError("This is the system disk",
-                   "The system disk is created together with the server and is not deleted separately: its size "
-                   "lives in the `disk_gb` field of the server itself.\n\n" +
-                       err.Message());
-  } else if (code == "server_type_not_supported") {
-    diags.AddError("The platform does not manage disks of this server here",
-                   "The refusal below names the reason - for example, the disks of a router are managed by the "
-                   "platform itself.\n\n" +
-                       err.Message());
-  } else if (code == "quota_exceeded") {
-    diags.AddError("The limit on the number of disks has been reached",
-                   "A cap on the number of data disks is enabled for the project. The refusal text names the cap "
-                   "and the current value.\n\n" +
-                       err.Message());
-  } else {
-    diags.AddError(title, err.Message());
-  }
+  static const FailureText kTexts[] = {
+      {"resources_managed_by_plan", "On this server type the disks are managed by the plan",
+       "The server type is sold as ready-made plans (Brinta Server), and the plan sets the disk sizes "
+       "there. Separate data disks are not added through the API - the same as in the client area, "
+       "where the disks panel on such servers is read-only.\n\n"},
+      {"disk_is_system", "This is the system disk",
+       "The system disk is created together with the server and is not deleted separately: its size "
+       "lives in the `disk_gb` field of the server itself.\n\n"},
+      {"server_type_not_supported", "The platform does not manage disks of this server here",
+       "The refusal below names the reason - for example, the disks of a router are managed by the "
+       "platform itself.\n\n"},
+      {"quota_exceeded", "The limit on the number of disks has been reached",
+       "A cap on the number of data disks is enabled for the project. The refusal text names the cap "
+       "and the current value.\n\n"},
+  };
+  failureByCode(diags, err, kTexts, title);
 }
 
 void setAppliedSize(fw::PrivateState& priv, const diskModel& m, fw::Diagnostics& diags) {
@@ -103,20 +94,15 @@ class diskResource final : public ResourceSkeleton<diskModel>,
                            public fw::ResourceWithModifyPlan {
  public:
   diskResource()
-      : ResourceSkeleton({.goneCodes = {"disk_not_found", "server_not_found"},
+      : ResourceSkeleton({.typeSuffix = "_disk",
+                          .goneCodes = {"disk_not_found", "server_not_found"},
                           .readFailure = "Could not read the disk",
                           .timeouts = {.create = kDiskCreateTimeout,
                                        .update = kDiskUpdateTimeout,
                                        .remove = kDiskDeleteTimeout}}) {}
 
-  void Metadata(const fw::ResourceMetadataRequest& req, fw::ResourceMetadataResponse& resp) override {
-    resp.type_name = req.provider_type_name + "_disk";
-  }
-
   void Schema(fw::ResourceSchemaResponse& resp) override {
-    auto& s = resp.schema.block;
-    s.description = kResourceDescription;
-    s.markdown_description = kResourceDescription;
+    auto& s = describedBlock(resp.schema, kResourceDescription);
     s.attributes["id"] = fw::StringAttribute()
                              .Computed()
                              .Description(kIDDescription)

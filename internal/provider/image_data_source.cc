@@ -3,8 +3,8 @@
 #include <optional>
 #include <vector>
 
-#include "internal/klclient/problem.h"
 #include "internal/provider/resource_skeleton.h"
+#include "internal/provider/server_type_data_source.h"
 #include "internal/provider/unicode.h"
 #include "tfplugin/framework/validators.h"
 
@@ -13,10 +13,6 @@ namespace provider {
 namespace fw = framework;
 
 namespace {
-
-fw::Attribute described(fw::Attribute a, const std::string& text) {
-  return a.Description(text).MarkdownDescription(text);
-}
 
 const char* const kTypeDescription =
     "The kind of image: `os` an operating system, `marketplace` a prepared application, `router` a router image, "
@@ -87,33 +83,15 @@ imageEntryModel applyImage(const klapi::Image& img, int64_t serverTypeID) {
   return m;
 }
 
-// Lists the images of a type; nullopt (with the error added) on failure.
-std::optional<std::vector<klapi::Image>> listImages(const base::Context& ctx, klclient::Client& client,
-                                                    int64_t serverTypeID, fw::Diagnostics& diags) {
-  auto images = client.ImageList(ctx, serverTypeID);
-  if (images.ok()) return std::move(*images);
-  const base::Error& err = images.error();
-  if (klclient::Gone(err, "server_type_not_found")) {
-    diags.AddError("Server type not found", "Server type " + std::to_string(serverTypeID) +
-                                                " is not available to this project, or does not exist.\n\n" +
-                                                err.Message());
-  } else {
-    diags.AddError("Could not list images for the server type", err.Message());
-  }
-  return std::nullopt;
-}
-
 class imageDataSource final : public DataSourceSkeleton<imageEntryModel>, public fw::DataSourceWithConfigValidators {
  public:
-  void Metadata(const fw::DataSourceMetadataRequest& req, fw::DataSourceMetadataResponse& resp) override {
-    resp.type_name = req.provider_type_name + "_image";
-  }
+  imageDataSource()
+      : DataSourceSkeleton({.typeSuffix = "_image", .readFailure = "Could not list images for the server type"}) {}
 
   void Schema(fw::DataSourceSchemaResponse& resp) override {
-    auto& s = resp.schema.block;
-    s.description =
-        "One image of the chosen server type, by identifier or by name. Set exactly one of `id` and `name`.";
-    s.markdown_description = s.description;
+    auto& s = describedBlock(
+        resp.schema,
+        "One image of the chosen server type, by identifier or by name. Set exactly one of `id` and `name`.");
     s.attributes = imageAttrs(true);
   }
 
@@ -123,10 +101,10 @@ class imageDataSource final : public DataSourceSkeleton<imageEntryModel>, public
 
 
  protected:
-  void read(const Call& call, imageEntryModel& cfg, fw::Diagnostics& diags) override {
+  base::Error read(const Call& call, imageEntryModel& cfg, fw::Diagnostics& diags) override {
     const int64_t typeID = cfg.ServerTypeID.ValueInt64();
-    const auto images = listImages(call.ctx, call.client, typeID, diags);
-    if (!images) return;
+    const auto images = call.client.ImageList(call.ctx, typeID);
+    if (!images.ok()) return serverTypeReadError(diags, images.error(), typeID);
 
     // Identifiers compare exactly; names ignore letter case.
     const bool byID = !cfg.ID.IsNull();
@@ -143,7 +121,7 @@ class imageDataSource final : public DataSourceSkeleton<imageEntryModel>, public
                                     std::to_string(images->size()) +
                                     " images in total.\n\nThe list is in the response of GET /v1/server-types/" +
                                     type + "/images, or in the kalvora_images data source.");
-      return;
+      return {};
     }
     if (kept.size() > 1) {
       std::string ids;
@@ -153,9 +131,10 @@ class imageDataSource final : public DataSourceSkeleton<imageEntryModel>, public
       }
       diags.AddError("More than one image matches",
                                 "Matched: " + ids + ". Give the identifier instead of the name.");
-      return;
+      return {};
     }
     cfg = applyImage(*kept.front(), typeID);
+    return {};
   }
 };
 
@@ -173,17 +152,15 @@ struct imagesModel {
 
 class imagesDataSource final : public DataSourceSkeleton<imagesModel> {
  public:
-  void Metadata(const fw::DataSourceMetadataRequest& req, fw::DataSourceMetadataResponse& resp) override {
-    resp.type_name = req.provider_type_name + "_images";
-  }
+  imagesDataSource()
+      : DataSourceSkeleton({.typeSuffix = "_images", .readFailure = "Could not list images for the server type"}) {}
 
   void Schema(fw::DataSourceSchemaResponse& resp) override {
-    auto& s = resp.schema.block;
-    s.description =
+    auto& s = describedBlock(
+        resp.schema,
         "The images of the chosen server type, what a server can be built from, plus the user's uploaded ISO images "
         "(`useriso`), which are inserted into the drive of an existing server instead; filter with `type` = os to "
-        "get build images only.";
-    s.markdown_description = s.description;
+        "get build images only.");
     s.attributes["server_type_id"] = described(fw::Int64Attribute().Required(), "The server type to read images for.")
                                          .Validators({fw::int64validator::AtLeast(1)});
     s.attributes["type"] =
@@ -196,10 +173,10 @@ class imagesDataSource final : public DataSourceSkeleton<imagesModel> {
 
 
  protected:
-  void read(const Call& call, imagesModel& cfg, fw::Diagnostics& diags) override {
+  base::Error read(const Call& call, imagesModel& cfg, fw::Diagnostics& diags) override {
     const int64_t typeID = cfg.ServerTypeID.ValueInt64();
-    const auto images = listImages(call.ctx, call.client, typeID, diags);
-    if (!images) return;
+    const auto images = call.client.ImageList(call.ctx, typeID);
+    if (!images.ok()) return serverTypeReadError(diags, images.error(), typeID);
 
     std::vector<imageEntryModel> rows;
     for (const auto& img : *images) {
@@ -208,6 +185,7 @@ class imagesDataSource final : public DataSourceSkeleton<imagesModel> {
     }
     const fw::Type element = fw::ListNestedAttribute(imageAttrs(false)).ValueType().element();
     cfg.Images = fw::ListFrom(element, rows, diags);
+    return {};
   }
 };
 

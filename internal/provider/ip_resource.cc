@@ -68,16 +68,12 @@ class ipResource final : public ResourceSkeleton<ipModel>,
                          public fw::ResourceWithModifyPlan {
  public:
   ipResource()
-      : ResourceSkeleton({.goneCodes = {"ip_not_found"}, .readFailure = "Could not read the public address"}) {}
-
-  void Metadata(const fw::ResourceMetadataRequest& req, fw::ResourceMetadataResponse& resp) override {
-    resp.type_name = req.provider_type_name + "_ip";
-  }
+      : ResourceSkeleton({.typeSuffix = "_ip",
+                          .goneCodes = {"ip_not_found"},
+                          .readFailure = "Could not read the public address"}) {}
 
   void Schema(fw::ResourceSchemaResponse& resp) override {
-    auto& s = resp.schema.block;
-    s.description = kResourceDescription;
-    s.markdown_description = kResourceDescription;
+    auto& s = describedBlock(resp.schema, kResourceDescription);
     const std::string id = "ID of the address. Use it to put the address on a card and to release it.";
     s.attributes["id"] = fw::Int64Attribute()
                              .Computed()

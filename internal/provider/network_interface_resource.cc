@@ -69,10 +69,6 @@ const char* const kLinkDownDescription =
 
 const char* const kMACDescription = "Hardware address. Assigned by the hypervisor.";
 
-fw::Attribute described(fw::Attribute a, const std::string& text) {
-  return a.Description(text).MarkdownDescription(text);
-}
-
 bool knownTrue(const ft::Bool& b) { return b.IsKnown() && b.ValueBool(); }
 
 // The ids of `from` that are not in `to`, ascending (both ascending).
@@ -88,17 +84,12 @@ class nicResource final : public ResourceSkeleton<nicModel>,
                           public fw::ResourceWithValidateConfig {
  public:
   nicResource()
-      : ResourceSkeleton({.goneCodes = {"interface_not_found", "server_not_found"},
+      : ResourceSkeleton({.typeSuffix = "_network_interface",
+                          .goneCodes = {"interface_not_found", "server_not_found"},
                           .readFailure = "Could not read the network card"}) {}
 
-  void Metadata(const fw::ResourceMetadataRequest& req, fw::ResourceMetadataResponse& resp) override {
-    resp.type_name = req.provider_type_name + "_network_interface";
-  }
-
   void Schema(fw::ResourceSchemaResponse& resp) override {
-    auto& s = resp.schema.block;
-    s.description = kResourceDescription;
-    s.markdown_description = kResourceDescription;
+    auto& s = describedBlock(resp.schema, kResourceDescription);
     s.attributes["id"] = described(fw::StringAttribute().Computed(), kIDDescription)
                              .PlanModifiers({fw::planmodifier::UseStateForUnknown()});
     s.attributes["server_id"] = described(fw::Int64Attribute().Required(), "The server the card belongs to.")
@@ -456,12 +447,7 @@ class nicResource final : public ResourceSkeleton<nicModel>,
   }
 
   static void diagnoseNicFailure(const base::Error& err, fw::Diagnostics& diags, const std::string& action) {
-    struct Row {
-      const char* code;
-      const char* summary;
-      const char* detail;
-    };
-    static const Row rows[] = {
+    static const FailureText texts[] = {
         {"ip_in_use", "The address is already attached to another server", "Take it off there, or take a free one.\n\n"},
         {"ip_not_found", "The address was not found",
          "The project has no such address. Someone else's and a non-existent one answer the same way - that is "
@@ -482,14 +468,7 @@ class nicResource final : public ResourceSkeleton<nicModel>,
          "Router cards answer this way: the platform creates and keeps them itself when a network is attached. The "
          "same code comes back for a server of a type the public API does not serve.\n\n"},
     };
-    const std::string code = klclient::ErrorCode(err);
-    for (const auto& row : rows) {
-      if (code == row.code) {
-        diags.AddError(row.summary, row.detail + err.Message());
-        return;
-      }
-    }
-    diags.AddError("Could not " + action, err.Message());
+    failureByCode(diags, err, texts, "Could not " + action);
   }
 };
 

@@ -109,14 +109,8 @@ fw::Diagnostics networkModel::applyNetwork(const base::Context&, const klapi::Ne
   return diags;
 }
 
-void networkResource::Metadata(const fw::ResourceMetadataRequest& req, fw::ResourceMetadataResponse& resp) {
-  resp.type_name = req.provider_type_name + "_network";
-}
-
 void networkResource::Schema(fw::ResourceSchemaResponse& resp) {
-  auto& s = resp.schema.block;
-  s.description = kResourceDescription;
-  s.markdown_description = kResourceDescription;
+  auto& s = describedBlock(resp.schema, kResourceDescription);
   const auto& p = patterns();
   s.attributes["id"] = fw::Int64Attribute()
                            .Computed()
@@ -163,7 +157,8 @@ void networkResource::Schema(fw::ResourceSchemaResponse& resp) {
 }
 
 networkResource::networkResource()
-    : ResourceSkeleton({.goneCodes = {"network_not_found"},
+    : ResourceSkeleton({.typeSuffix = "_network",
+                        .goneCodes = {"network_not_found"},
                         .readFailure = "Could not read the private network",
                         .timeouts = {.create = kNetworkTimeout,
                                      .update = kNetworkTimeout,

@@ -48,7 +48,6 @@ class networkResource final : public ResourceSkeleton<networkModel>,
                               public framework::ResourceWithModifyPlan {
  public:
   networkResource();
-  void Metadata(const framework::ResourceMetadataRequest& req, framework::ResourceMetadataResponse& resp) override;
   void Schema(framework::ResourceSchemaResponse& resp) override;
   void ModifyPlan(const base::Context& ctx, const framework::ModifyPlanRequest& req,
                   framework::ModifyPlanResponse& resp) override;

@@ -30,17 +30,12 @@ const char* const kAccessKeyDescription =
 class accessKeyResource final : public ResourceSkeleton<accessKeyModel>, public fw::ResourceWithImportState {
  public:
   accessKeyResource()
-      : ResourceSkeleton({.goneCodes = {"object_storage_access_key_not_found"},
+      : ResourceSkeleton({.typeSuffix = "_object_storage_access_key",
+                          .goneCodes = {"object_storage_access_key_not_found"},
                           .readFailure = "Could not read the S3 access key"}) {}
 
-  void Metadata(const fw::ResourceMetadataRequest& req, fw::ResourceMetadataResponse& resp) override {
-    resp.type_name = req.provider_type_name + "_object_storage_access_key";
-  }
-
   void Schema(fw::ResourceSchemaResponse& resp) override {
-    auto& s = resp.schema.block;
-    s.description = kAccessKeyDescription;
-    s.markdown_description = kAccessKeyDescription;
+    auto& s = describedBlock(resp.schema, kAccessKeyDescription);
     auto& a = s.attributes;
     const auto keep = [] { return std::vector<fw::planmodifier::PlanModifierPtr>{fw::planmodifier::UseStateForUnknown()}; };
     a["id"] = described(fw::StringAttribute().Computed(), "The access key ID.").PlanModifiers(keep());
@@ -67,12 +62,7 @@ class accessKeyResource final : public ResourceSkeleton<accessKeyModel>, public 
     auto lock = lockObjectStorage();
     auto before = call.client.ObjectStorageAccessKeyList(call.ctx);
     if (!before.ok()) {
-      const base::Error& listErr = before.error();
-      if (klclient::Gone(listErr, "not_found")) {
-        serviceGoneDiag(resp.diagnostics, listErr);
-      } else {
-        resp.diagnostics.AddError("Could not read the S3 access keys before creating one", listErr.Message());
-      }
+      callFailedDiag(resp.diagnostics, before.error(), "Could not read the S3 access keys before creating one");
       return;
     }
     auto key = call.client.ObjectStorageAccessKeyCreate(call.ctx);

@@ -44,16 +44,12 @@ class bucketResource final : public ResourceSkeleton<bucketModel>,
                              public fw::ResourceWithModifyPlan {
  public:
   bucketResource()
-      : ResourceSkeleton({.goneCodes = {"bucket_not_found"}, .readFailure = "Could not read the bucket"}) {}
-
-  void Metadata(const fw::ResourceMetadataRequest& req, fw::ResourceMetadataResponse& resp) override {
-    resp.type_name = req.provider_type_name + "_object_storage_bucket";
-  }
+      : ResourceSkeleton({.typeSuffix = "_object_storage_bucket",
+                          .goneCodes = {"bucket_not_found"},
+                          .readFailure = "Could not read the bucket"}) {}
 
   void Schema(fw::ResourceSchemaResponse& resp) override {
-    auto& s = resp.schema.block;
-    s.description = kBucketDescription;
-    s.markdown_description = kBucketDescription;
+    auto& s = describedBlock(resp.schema, kBucketDescription);
     auto& a = s.attributes;
     a["id"] = described(fw::StringAttribute().Computed(), "The bucket name.")
                   .PlanModifiers({fw::planmodifier::UseStateForUnknown()});

@@ -55,11 +55,4 @@ void importByShape(const base::Context& ctx, const std::string& id, framework::I
                    const re2::RE2& pattern, std::string_view kind, std::string_view shape,
                    std::string_view attribute);
 
-// An attribute or block with the same text as its plain and its Markdown
-// description: the object storage schemas write both alike.
-template <class A>
-A described(A a, const std::string& text) {
-  return a.Description(text).MarkdownDescription(text);
-}
-
 }  // namespace provider

@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "internal/klclient/problem.h"
 #include "internal/provider/object_storage_common.h"
 #include "internal/provider/resource_skeleton.h"
 
@@ -81,18 +80,18 @@ std::map<std::string, fw::Attribute> bucketEntryAttrs() {
 
 class objectStorageDataSource final : public DataSourceSkeleton<objectStorageModel> {
  public:
-  void Metadata(const fw::DataSourceMetadataRequest& req, fw::DataSourceMetadataResponse& resp) override {
-    resp.type_name = req.provider_type_name + "_object_storage";
-  }
+  objectStorageDataSource()
+      : DataSourceSkeleton({.typeSuffix = "_object_storage",
+                            .readFailure = "Could not read the object storage",
+                            .projectNotFound = true}) {}
 
   void Schema(fw::DataSourceSchemaResponse& resp) override {
-    auto& s = resp.schema.block;
-    s.description =
+    auto& s = describedBlock(
+        resp.schema,
         "The object storage of the project of this provider configuration: where to point S3 tools, the reservation "
         "and the bounds of an order, and the buckets with what they hold now. S3 tools use `endpoint` with "
         "path-style addressing, because bucket names are not served as subdomains. Needs the token of an object "
-        "storage project.";
-    s.markdown_description = s.description;
+        "storage project.");
     auto& a = s.attributes;
     a["endpoint"] = described(fw::StringAttribute().Computed(), "Address of the S3 API to give your S3 tools.");
     a["region"] = described(fw::StringAttribute().Computed(), "Region name to give your S3 tools.");
@@ -112,21 +111,13 @@ class objectStorageDataSource final : public DataSourceSkeleton<objectStorageMod
   }
 
  protected:
-  void read(const Call& call, objectStorageModel& m, fw::Diagnostics& diags) override {
+  base::Error read(const Call& call, objectStorageModel& m, fw::Diagnostics& diags) override {
     auto storage = call.client.ObjectStorageGet(call.ctx);
-    if (!storage.ok()) {
-      const base::Error& err = storage.error();
-      if (klclient::Gone(err, "not_found")) {
-        serviceGoneDiag(diags, err);
-      } else {
-        diags.AddError("Could not read the object storage", err.Message());
-      }
-      return;
-    }
+    if (!storage.ok()) return storage.error();
     auto buckets = call.client.ObjectStorageBucketList(call.ctx);
     if (!buckets.ok()) {
       diags.AddError("Could not list the buckets", buckets.error().Message());
-      return;
+      return {};
     }
 
     m.Endpoint = fw::types::StringValue(storage->Endpoint);
@@ -158,6 +149,7 @@ class objectStorageDataSource final : public DataSourceSkeleton<objectStorageMod
     }
     // Never null: a project without buckets has an empty list.
     m.Buckets = fw::ListFrom(fw::ListNestedAttribute(bucketEntryAttrs()).ValueType().element(), rows, diags);
+    return {};
   }
 };
 

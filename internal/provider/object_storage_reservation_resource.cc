@@ -1,7 +1,6 @@
 #include "internal/provider/object_storage_reservation_resource.h"
 
 #include <charconv>
-#include <functional>
 #include <utility>
 
 #include "internal/klclient/problem.h"
@@ -40,20 +39,16 @@ const char* const kReservedTBDescription =
 
 std::string appliedText(int64_t tb) { return std::to_string(tb); }
 
-class reservationResource final : public ResourceSkeleton<reservationModel>,
+class reservationResource final : public SettingSkeleton<reservationModel>,
                                   public fw::ResourceWithImportState,
                                   public fw::ResourceWithModifyPlan {
  public:
-  reservationResource() : ResourceSkeleton({.readFailure = "Could not read the storage reservation"}) {}
-
-  void Metadata(const fw::ResourceMetadataRequest& req, fw::ResourceMetadataResponse& resp) override {
-    resp.type_name = req.provider_type_name + "_object_storage_reservation";
-  }
+  reservationResource()
+      : SettingSkeleton({.typeSuffix = "_object_storage_reservation",
+                         .readFailure = "Could not read the storage reservation"}) {}
 
   void Schema(fw::ResourceSchemaResponse& resp) override {
-    auto& s = resp.schema.block;
-    s.description = kDescription;
-    s.markdown_description = kDescription;
+    auto& s = describedBlock(resp.schema, kDescription);
     s.attributes["reserved_tb"] = described(fw::Int64Attribute().Required(), kReservedTBDescription)
                                       .Validators({fw::int64validator::Between(0, 1048576)});
     s.attributes["reserved_bytes"] =
@@ -108,16 +103,6 @@ class reservationResource final : public ResourceSkeleton<reservationModel>,
     planOrder(ctx, plan, &prior, resp);
   }
 
-  void create(const Call& call, reservationModel& plan, fw::CreateResponse& resp) override {
-    apply(call, plan, resp.diagnostics, [&](reservationModel& m) { resp.state.Set(m, resp.diagnostics); },
-          [&](std::string_view k, const std::string& v) { resp.private_state.SetKey(k, v, resp.diagnostics); });
-  }
-
-  void update(const Call& call, reservationModel& plan, const reservationModel&, fw::UpdateResponse& resp) override {
-    apply(call, plan, resp.diagnostics, [&](reservationModel& m) { resp.state.Set(m, resp.diagnostics); },
-          [&](std::string_view k, const std::string& v) { resp.private_state.SetKey(k, v, resp.diagnostics); });
-  }
-
   base::Error read(const Call& call, reservationModel& state, fw::ReadResponse&) override {
     auto storage = call.client.ObjectStorageGet(call.ctx);
     if (!storage.ok()) return storage.error();
@@ -125,10 +110,6 @@ class reservationResource final : public ResourceSkeleton<reservationModel>,
     state.ReservedBytes = fw::types::Int64Value(storage->ReservedBytes);
     return {};
   }
-
-  // Nothing is sent: the reservation stays on the platform, as the destroy
-  // plan warned.
-  void remove(const Call&, const reservationModel&, fw::DeleteResponse&) override {}
 
  private:
   // The plan of an order: reserved_bytes known only while the size stays,
@@ -228,9 +209,10 @@ class reservationResource final : public ResourceSkeleton<reservationModel>,
             "area. Check the number before you approve.");
   }
 
-  void apply(const Call& call, reservationModel& plan, fw::Diagnostics& diags,
-             const std::function<void(reservationModel&)>& writeState,
-             const std::function<void(std::string_view, const std::string&)>& setPrivate) {
+  // Create and Update alike. Delete sends nothing: the reservation stays on
+  // the platform, as the destroy plan warned.
+  void apply(const Call& call, reservationModel& plan, fw::Data& state, fw::PrivateState& privateState,
+             fw::Diagnostics& diags) override {
     // Held over the whole apply, from the count to the private-state write,
     // so two applies of this process never interleave their read and order.
     auto lock = lockObjectStorage();
@@ -244,12 +226,7 @@ class reservationResource final : public ResourceSkeleton<reservationModel>,
     }
     auto storage = call.client.ObjectStorageGet(call.ctx);
     if (!storage.ok()) {
-      const base::Error& err = storage.error();
-      if (klclient::Gone(err, "not_found")) {
-        serviceGoneDiag(diags, err);
-      } else {
-        diags.AddError("Could not read the storage reservation", err.Message());
-      }
+      callFailedDiag(diags, storage.error(), "Could not read the storage reservation");
       return;
     }
     const int64_t T = plan.ReservedTB.ValueInt64();
@@ -288,8 +265,8 @@ class reservationResource final : public ResourceSkeleton<reservationModel>,
     }
     plan.ReservedTB = fw::types::Int64Value(storage->ReservedTb);
     plan.ReservedBytes = fw::types::Int64Value(storage->ReservedBytes);
-    writeState(plan);
-    setPrivate(kAppliedTBKey, appliedText(storage->ReservedTb));
+    state.Set(plan, diags);
+    privateState.SetKey(kAppliedTBKey, appliedText(storage->ReservedTb), diags);
   }
 };
 

@@ -29,17 +29,12 @@ class serviceAccountResource final : public ResourceSkeleton<serviceAccountModel
                                      public fw::ResourceWithImportState {
  public:
   serviceAccountResource()
-      : ResourceSkeleton({.goneCodes = {"object_storage_service_account_not_found"},
+      : ResourceSkeleton({.typeSuffix = "_object_storage_service_account",
+                          .goneCodes = {"object_storage_service_account_not_found"},
                           .readFailure = "Could not read the service account"}) {}
 
-  void Metadata(const fw::ResourceMetadataRequest& req, fw::ResourceMetadataResponse& resp) override {
-    resp.type_name = req.provider_type_name + "_object_storage_service_account";
-  }
-
   void Schema(fw::ResourceSchemaResponse& resp) override {
-    auto& s = resp.schema.block;
-    s.description = kServiceAccountDescription;
-    s.markdown_description = kServiceAccountDescription;
+    auto& s = describedBlock(resp.schema, kServiceAccountDescription);
     auto& a = s.attributes;
     const auto keep = [] { return std::vector<fw::planmodifier::PlanModifierPtr>{fw::planmodifier::UseStateForUnknown()}; };
     a["id"] = described(fw::StringAttribute().Computed(), "The service account name.").PlanModifiers(keep());

@@ -47,4 +47,24 @@ void serviceGoneDiag(framework::Diagnostics& diags, const base::Error& err) {
                      err.Message());
 }
 
+void callFailedDiag(framework::Diagnostics& diags, const base::Error& err, const std::string& summary) {
+  if (klclient::Gone(err, "not_found")) {
+    serviceGoneDiag(diags, err);
+    return;
+  }
+  diags.AddError(summary, err.Message());
+}
+
+void failureByCode(framework::Diagnostics& diags, const base::Error& err, std::span<const FailureText> texts,
+                   const std::string& fallback) {
+  const std::string code = klclient::ErrorCode(err);
+  for (const auto& t : texts) {
+    if (code == t.code) {
+      diags.AddError(t.summary, t.detail + err.Message());
+      return;
+    }
+  }
+  diags.AddError(fallback, err.Message());
+}
+
 }  // namespace provider

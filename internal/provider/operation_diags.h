@@ -2,6 +2,9 @@
 // a stop request, and the error for a project that has become unavailable.
 #pragma once
 
+#include <span>
+#include <string>
+
 #include "base/context.h"
 #include "base/error.h"
 #include "tfplugin/framework/diagnostics.h"
@@ -31,5 +34,23 @@ class interruptExplainer {
 // unavailable (or the token belongs to another product). The caller keeps
 // the resource in state.
 void serviceGoneDiag(framework::Diagnostics& diags, const base::Error& err);
+
+// The error of a failed call whose plain not_found is the project's own: that
+// one reports the project unavailable (serviceGoneDiag), any other failure
+// is `summary` with the platform's text.
+void callFailedDiag(framework::Diagnostics& diags, const base::Error& err, const std::string& summary);
+
+// A line of a type's table of failure texts: the API code, the summary, and
+// the detail that goes before the platform's text.
+struct FailureText {
+  const char* code;
+  const char* summary;
+  const char* detail;
+};
+
+// Reports a failed call with the line of `texts` for its code, or as
+// `fallback` with the platform's text when no line has it.
+void failureByCode(framework::Diagnostics& diags, const base::Error& err, std::span<const FailureText> texts,
+                   const std::string& fallback);
 
 }  // namespace provider

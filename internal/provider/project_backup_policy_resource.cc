@@ -39,21 +39,17 @@ const char* const kFirstRunParagraph =
     "this same configuration has `kalvora_server_backup_policy` blocks, the order in which they are applied is "
     "undefined - and those servers may be reached by this change before a setting of their own comes into being.";
 
-class projectBackupResource final : public ResourceSkeleton<projectBackupModel>,
+class projectBackupResource final : public SettingSkeleton<projectBackupModel>,
                                     public fw::ResourceWithImportState,
                                     public fw::ResourceWithModifyPlan {
  public:
   // The default itself is never gone: only the whole project can be.
-  projectBackupResource() : ResourceSkeleton({.readFailure = "Could not read the project backup default"}) {}
-
-  void Metadata(const fw::ResourceMetadataRequest& req, fw::ResourceMetadataResponse& resp) override {
-    resp.type_name = req.provider_type_name + "_project_backup_policy";
-  }
+  projectBackupResource()
+      : SettingSkeleton({.typeSuffix = "_project_backup_policy",
+                         .readFailure = "Could not read the project backup default"}) {}
 
   void Schema(fw::ResourceSchemaResponse& resp) override {
-    auto& s = resp.schema.block;
-    s.description = kResourceDescription;
-    s.markdown_description = kResourceDescription;
+    auto& s = describedBlock(resp.schema, kResourceDescription);
     s.attributes["enabled"] =
         fw::BoolAttribute().Required().Description(kEnabledDescription).MarkdownDescription(kEnabledDescription);
   }
@@ -107,18 +103,6 @@ class projectBackupResource final : public ResourceSkeleton<projectBackupModel>,
                          "to.\n\nIf you want something else, set it EXPLICITLY before you remove the resource.");
   }
 
-  void create(const Call& call, projectBackupModel& plan, fw::CreateResponse& resp) override {
-    apply(call, plan, resp.diagnostics, resp.state);
-  }
-
-  void update(const Call& call, projectBackupModel& plan, const projectBackupModel&,
-              fw::UpdateResponse& resp) override {
-    apply(call, plan, resp.diagnostics, resp.state);
-  }
-
-  // The default cannot be deleted: the state is only forgotten.
-  void remove(const Call&, const projectBackupModel&, fw::DeleteResponse&) override {}
-
   base::Error read(const Call& call, projectBackupModel& state, fw::ReadResponse&) override {
     auto policy = call.client.ProjectBackupPolicyGet(call.ctx);
     if (!policy.ok()) return policy.error();
@@ -145,7 +129,9 @@ class projectBackupResource final : public ResourceSkeleton<projectBackupModel>,
     }
   }
 
-  void apply(const Call& call, projectBackupModel& plan, fw::Diagnostics& diags, fw::Data& state) {
+  // The default cannot be deleted: Delete only forgets the state.
+  void apply(const Call& call, projectBackupModel& plan, fw::Data& state, fw::PrivateState&,
+             fw::Diagnostics& diags) override {
     // Held over every attempt and pause: no server policy write may slip in
     // between the attempts of a project-wide switch. Forgetting the state
     // (Delete) does not take it and does not wait behind writes.

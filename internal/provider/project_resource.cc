@@ -147,20 +147,15 @@ class projectResource final : public ResourceSkeleton<projectModel>,
  public:
   // On the account-level paths the plain not_found is the project's own.
   projectResource()
-      : ResourceSkeleton({.goneCodes = {"not_found"},
+      : ResourceSkeleton({.typeSuffix = "_project",
+                          .goneCodes = {"not_found"},
                           .readFailure = "Could not read the project",
                           .timeouts = {.create = kCreateTimeout,
                                        .update = kUpdateTimeout,
                                        .remove = kDeleteTimeout}}) {}
 
-  void Metadata(const fw::ResourceMetadataRequest& req, fw::ResourceMetadataResponse& resp) override {
-    resp.type_name = req.provider_type_name + "_project";
-  }
-
   void Schema(fw::ResourceSchemaResponse& resp) override {
-    auto& s = resp.schema.block;
-    s.description = kResourceDescription;
-    s.markdown_description = kResourceDescription;
+    auto& s = describedBlock(resp.schema, kResourceDescription);
     const auto& p = patterns();
     auto keep = [] { return std::vector{fw::planmodifier::UseStateForUnknown()}; };
     s.attributes["id"] =

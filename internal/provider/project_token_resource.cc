@@ -71,16 +71,12 @@ class projectTokenResource final : public ResourceSkeleton<projectTokenModel>,
   // The keys are read from the project's listing: a plain not_found there is
   // the project itself gone, and its keys with it.
   projectTokenResource()
-      : ResourceSkeleton({.goneCodes = {"not_found"}, .readFailure = "Could not read the keys of the project"}) {}
-
-  void Metadata(const fw::ResourceMetadataRequest& req, fw::ResourceMetadataResponse& resp) override {
-    resp.type_name = req.provider_type_name + "_project_token";
-  }
+      : ResourceSkeleton({.typeSuffix = "_project_token",
+                          .goneCodes = {"not_found"},
+                          .readFailure = "Could not read the keys of the project"}) {}
 
   void Schema(fw::ResourceSchemaResponse& resp) override {
-    auto& s = resp.schema.block;
-    s.description = kResourceDescription;
-    s.markdown_description = kResourceDescription;
+    auto& s = describedBlock(resp.schema, kResourceDescription);
     s.attributes["id"] = fw::Int64Attribute()
                              .Computed()
                              .Description(kIDDescription)

@@ -22,10 +22,6 @@ const char* const kDescription =
     "needed for it); a project key is answered with `account_key_required`. Projects come in the order of their "
     "ids, oldest first, and the labels of a project alphabetically without regard to letter case.";
 
-fw::Attribute described(fw::Attribute a, const std::string& text) {
-  return a.Description(text).MarkdownDescription(text);
-}
-
 std::map<std::string, fw::Attribute> entryAttrs() {
   std::map<std::string, fw::Attribute> a;
   a["id"] = described(fw::Int64Attribute().Computed(),
@@ -55,14 +51,11 @@ projectEntryModel entryOf(const klclient::AccountProject& p) {
 
 class projectsDataSource final : public DataSourceSkeleton<projectsModel> {
  public:
-  void Metadata(const fw::DataSourceMetadataRequest& req, fw::DataSourceMetadataResponse& resp) override {
-    resp.type_name = req.provider_type_name + "_projects";
-  }
+  projectsDataSource()
+      : DataSourceSkeleton({.typeSuffix = "_projects", .readFailure = "Could not list the projects of the account"}) {}
 
   void Schema(fw::DataSourceSchemaResponse& resp) override {
-    auto& s = resp.schema.block;
-    s.description = kDescription;
-    s.markdown_description = kDescription;
+    auto& s = describedBlock(resp.schema, kDescription);
     // No reserved-prefix check here: the filter only reads.
     s.attributes["label"] =
         described(fw::StringAttribute().Optional(), "Only projects that carry this label (letter case does not matter).")
@@ -73,18 +66,16 @@ class projectsDataSource final : public DataSourceSkeleton<projectsModel> {
   }
 
  protected:
-  void read(const Call& call, projectsModel& m, fw::Diagnostics& diags) override {
+  base::Error read(const Call& call, projectsModel& m, fw::Diagnostics& diags) override {
     // Matching the label is the platform's work; the answer is kept as is.
     auto projects = call.client.AccountProjectList(call.ctx, m.Label.ValueString());
-    if (!projects.ok()) {
-      diags.AddError("Could not list the projects of the account", projects.error().Message());
-      return;
-    }
+    if (!projects.ok()) return projects.error();
     std::vector<projectEntryModel> rows;
     rows.reserve(projects->size());
     for (const auto& p : *projects) rows.push_back(entryOf(p));
     const fw::Type element = fw::ListNestedAttribute(entryAttrs()).ValueType().element();
     m.Projects = fw::ListFrom(element, rows, diags);
+    return {};
   }
 };
 

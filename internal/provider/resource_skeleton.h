@@ -2,6 +2,7 @@
 // operation shares are written here once, and a type supplies only its
 // schema, its model, its platform calls and its texts through the hooks.
 //
+// Metadata: the provider's type name and the type's suffix ("_ssh_key").
 // Create, Update and Delete, in this order:
 //   1. require the client ("The provider is not configured");
 //   2. read the model (Update: the plan, then the prior state);
@@ -19,7 +20,9 @@
 // ModifyPlan (for types that declare it): read the prior state and the plan
 // that exist and hand them to the hook for the case at hand.
 // Data source Read: require the client, read the configuration, run the
-// hook, write the model to state.
+// hook; a platform error the hook returns becomes the type's read failure
+// (or, where the type says so, the project's own not_found reports the
+// project unavailable); a clean read is written to state.
 #pragma once
 
 #include <initializer_list>
@@ -39,6 +42,7 @@
 #include "tfplugin/framework/datasource.h"
 #include "tfplugin/framework/diagnostics.h"
 #include "tfplugin/framework/resource.h"
+#include "tfplugin/framework/schema.h"
 #include "tfplugin/framework/timeouts.h"
 
 namespace provider {
@@ -62,8 +66,24 @@ struct OperationTimeouts {
   std::optional<base::Duration> remove = {};
 };
 
+// An attribute (or nested block) with `text` as its plain and its Markdown
+// description: every schema here writes both alike.
+template <class A>
+A described(A a, const std::string& text) {
+  return a.Description(text).MarkdownDescription(text);
+}
+
+// The schema's block with `text` as its plain and its Markdown description.
+inline framework::Block& describedBlock(framework::Schema& schema, const std::string& text) {
+  schema.block.description = text;
+  schema.block.markdown_description = text;
+  return schema.block;
+}
+
 // What every operation of one resource type shares.
 struct ResourceBasics {
+  // The type's name after the provider's: "_ssh_key" names kalvora_ssh_key.
+  std::string typeSuffix = {};
   // The API codes of a 404 that mean the object itself is gone: Read then
   // removes it from state and Delete counts as done ("server_not_found"
   // belongs here for objects that live on a server).
@@ -77,6 +97,10 @@ template <class Model>
 class ResourceSkeleton : public baseResource {
  public:
   explicit ResourceSkeleton(ResourceBasics basics) : basics_(std::move(basics)) {}
+
+  void Metadata(const framework::ResourceMetadataRequest& req, framework::ResourceMetadataResponse& resp) final {
+    resp.type_name = req.provider_type_name + basics_.typeSuffix;
+  }
 
   void Create(const base::Context& ctx, const framework::CreateRequest& req,
               framework::CreateResponse& resp) final {
@@ -200,6 +224,13 @@ class ResourceSkeleton : public baseResource {
     if (readModel(req.plan, plan, diags)) planUpdate(ctx, plan, prior, resp);
   }
 
+  // Reads a model (the plan, a state, or the configuration a write hook sees
+  // in Call::config); false when that added an error.
+  static bool readModel(const framework::Data& from, Model& into, framework::Diagnostics& diags) {
+    from.Get(into, diags);
+    return !diags.HasError();
+  }
+
   // Whether a platform error says this object is gone.
   bool isGone(const base::Error& err) const {
     for (const auto& code : basics_.goneCodes) {
@@ -209,11 +240,6 @@ class ResourceSkeleton : public baseResource {
   }
 
  private:
-  static bool readModel(const framework::Data& from, Model& into, framework::Diagnostics& diags) {
-    from.Get(into, diags);
-    return !diags.HasError();
-  }
-
   // Runs `step` on the context bounded by the model's timeouts entry for
   // this operation (`limitOf` reads it, `byDefault` is the type's default),
   // or on `ctx` for an operation the type does not bound; the bounded
@@ -239,9 +265,53 @@ class ResourceSkeleton : public baseResource {
   const ResourceBasics basics_;
 };
 
+// A resource whose object always exists on the platform and is only set
+// (a backup policy, a firewall, a tunnel's switch, the storage reservation):
+// Create and Update both write the plan through one hook, and Delete sends
+// nothing, so the object stays as it is and only the state is forgotten.
+template <class Model>
+class SettingSkeleton : public ResourceSkeleton<Model> {
+ public:
+  using ResourceSkeleton<Model>::ResourceSkeleton;
+
+ protected:
+  // Writes the plan to the platform and the result into `state` (and the
+  // private state, for a type that keeps something there).
+  virtual void apply(const Call& call, Model& plan, framework::Data& state, framework::PrivateState& privateState,
+                     framework::Diagnostics& diags) = 0;
+
+  void create(const Call& call, Model& plan, framework::CreateResponse& resp) final {
+    apply(call, plan, resp.state, resp.private_state, resp.diagnostics);
+  }
+  void update(const Call& call, Model& plan, const Model&, framework::UpdateResponse& resp) override {
+    apply(call, plan, resp.state, resp.private_state, resp.diagnostics);
+  }
+  void remove(const Call&, const Model&, framework::DeleteResponse&) final {}
+};
+
+// What a data source's read shares.
+struct DataSourceBasics {
+  // The type's name after the provider's: "_image" names kalvora_image.
+  std::string typeSuffix = {};
+  // The summary of the failed read the hook returns: "Could not list the
+  // server types".
+  std::string readFailure = {};
+  // Whether a plain not_found from that read is the project's own, and says
+  // the project is unavailable (serviceGoneDiag) rather than that the read
+  // failed: so for the object storage of the configured project, not for the
+  // catalogue or the account's list of projects.
+  bool projectNotFound = false;
+};
+
 template <class Model>
 class DataSourceSkeleton : public baseDataSource {
  public:
+  explicit DataSourceSkeleton(DataSourceBasics basics) : basics_(std::move(basics)) {}
+
+  void Metadata(const framework::DataSourceMetadataRequest& req, framework::DataSourceMetadataResponse& resp) final {
+    resp.type_name = req.provider_type_name + basics_.typeSuffix;
+  }
+
   void Read(const base::Context& ctx, const framework::DataSourceReadRequest& req,
             framework::DataSourceReadResponse& resp) final {
     auto& diags = resp.diagnostics;
@@ -249,14 +319,28 @@ class DataSourceSkeleton : public baseDataSource {
     Model m;
     req.config.Get(m, diags);
     if (diags.HasError()) return;
-    read(Call{ctx, *client}, m, diags);
+    const base::Error err = read(Call{ctx, *client}, m, diags);
+    if (!err.ok()) {
+      if (basics_.projectNotFound) {
+        callFailedDiag(diags, err, basics_.readFailure);
+      } else {
+        diags.AddError(basics_.readFailure, err.Message());
+      }
+      return;
+    }
     if (diags.HasError()) return;
     resp.state.Set(m, diags);
   }
 
  protected:
   // Fills the model from the platform; the configuration is in it on entry.
-  virtual void read(const Call& call, Model& m, framework::Diagnostics& diags) = 0;
+  // Returns the platform's error of a failed read for the skeleton to report;
+  // a failure the type words itself it adds to the diagnostics and returns
+  // no error, which keeps the state unwritten all the same.
+  virtual base::Error read(const Call& call, Model& m, framework::Diagnostics& diags) = 0;
+
+ private:
+  const DataSourceBasics basics_;
 };
 
 }  // namespace provider

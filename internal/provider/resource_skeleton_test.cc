@@ -39,13 +39,11 @@ std::mutex probeMutex;
 class probeResource final : public ResourceSkeleton<probeModel> {
  public:
   probeResource()
-      : ResourceSkeleton({.goneCodes = {"probe_gone", "server_not_found"},
+      : ResourceSkeleton({.typeSuffix = "_probe",
+                          .goneCodes = {"probe_gone", "server_not_found"},
                           .readFailure = "Could not read the probe",
                           .timeouts = {.create = std::chrono::minutes(7), .remove = std::chrono::minutes(3)}}) {}
 
-  void Metadata(const fw::ResourceMetadataRequest&, fw::ResourceMetadataResponse& resp) override {
-    resp.type_name = "kalvora_probe";
-  }
   void Schema(fw::ResourceSchemaResponse& resp) override {
     resp.schema.block.attributes["id"] = fw::Int64Attribute().Computed();
     resp.schema.block.attributes["name"] = fw::StringAttribute().Optional();
@@ -361,52 +359,119 @@ struct listModel {
   }
 };
 
+// A data source on the skeleton whose read asks the platform for an SSH key,
+// so that real platform errors reach the skeleton's reporting.
 class listDataSource final : public DataSourceSkeleton<listModel> {
  public:
-  void Metadata(const fw::DataSourceMetadataRequest&, fw::DataSourceMetadataResponse& resp) override {
-    resp.type_name = "kalvora_list";
-  }
+  explicit listDataSource(bool projectNotFound = false)
+      : DataSourceSkeleton({.typeSuffix = "_list",
+                            .readFailure = "Could not list the things",
+                            .projectNotFound = projectNotFound}) {}
   void Schema(fw::DataSourceSchemaResponse& resp) override {
     resp.schema.block.attributes["name"] = fw::StringAttribute().Optional().Computed();
   }
-  std::string fail;
+  std::string fail;  // an error the hook words itself after a clean answer
 
  protected:
-  void read(const Call&, listModel& m, fw::Diagnostics& diags) override {
-    if (!fail.empty()) diags.AddError(fail, "");
-    m.Name = fw::types::StringValue(m.Name.ValueString() + " read");
+  base::Error read(const Call& call, listModel& m, fw::Diagnostics& diags) override {
+    auto key = call.client.SshKeyGet(call.ctx, 5);
+    if (!key.ok()) return key.error();
+    if (!fail.empty()) {
+      diags.AddError(fail, "");
+      return {};
+    }
+    m.Name = fw::types::StringValue(m.Name.ValueString() + " " + key->Name);
+    return {};
   }
 };
 
+class DataSourceSkeletonTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fw::DataSourceSchemaResponse s;
+    listDataSource().Schema(s);
+    schema = std::make_shared<fw::Schema>(s.schema);
+    doer->SetHandler([](const klapi::HttpRequest&) {
+      return Reply::Status(200, R"({"data":{"id":5,"name":"read","public_key":"ssh-ed25519 AAAA"}})");
+    });
+  }
+
+  // Reads with `ds` configured on the fake platform (or not configured).
+  fw::DataSourceReadResponse read(listDataSource& ds, bool configured = true) {
+    if (configured) {
+      auto client = klclient::New("http://fake.invalid/v1", "t", "ua", {klclient::WithHTTPDoer(doer)});
+      EXPECT_TRUE(client.ok());
+      fw::DataSourceConfigureResponse cr;
+      ds.Configure({.provider_data = ClientPtr(*client)}, cr);
+    }
+    const fw::Data config(schema, fw::Value::Object(schema->ValueType(), {{"name", fw::Value::String("web")}}),
+                          "Configuration");
+    fw::DataSourceReadResponse resp{fw::Data(schema, fw::Value::Null(schema->ValueType()), "State")};
+    ds.Read(base::Context::Background(), {config}, resp);
+    return resp;
+  }
+
+  std::shared_ptr<klclient::testing::FakeDoer> doer = std::make_shared<klclient::testing::FakeDoer>();
+  std::shared_ptr<fw::Schema> schema;
+};
+
+// A type's name is the provider's with the type's suffix.
+TEST(Skeletons, NameTheTypeAfterTheProvider) {
+  probeResource r;
+  fw::ResourceMetadataResponse rm;
+  r.Metadata({.provider_type_name = "kalvora"}, rm);
+  EXPECT_EQ(rm.type_name, "kalvora_probe");
+  listDataSource ds;
+  fw::DataSourceMetadataResponse dm;
+  ds.Metadata({.provider_type_name = "kalvora"}, dm);
+  EXPECT_EQ(dm.type_name, "kalvora_list");
+}
+
 // A data source reads its configuration into the model, and the hook's
 // model becomes the state unless the hook failed.
-TEST(DataSourceSkeleton, TheHooksModelBecomesTheState) {
+TEST_F(DataSourceSkeletonTest, TheHooksModelBecomesTheState) {
   listDataSource ds;
-  fw::DataSourceSchemaResponse s;
-  ds.Schema(s);
-  auto schema = std::make_shared<fw::Schema>(s.schema);
-  const fw::Data config(schema, fw::Value::Object(schema->ValueType(), {{"name", fw::Value::String("web")}}),
-                        "Configuration");
-
-  fw::DataSourceReadResponse unconfigured{fw::Data(schema, fw::Value::Null(schema->ValueType()), "State")};
-  ds.Read(base::Context::Background(), {config}, unconfigured);
+  const auto unconfigured = read(ds, false);
   EXPECT_EQ(summaries(unconfigured.diagnostics), std::vector<std::string>{"The provider is not configured"});
 
-  auto client = klclient::New("http://fake.invalid/v1", "t", "ua", {});
-  ASSERT_TRUE(client.ok());
-  fw::DataSourceConfigureResponse cr;
-  ds.Configure({.provider_data = ClientPtr(*client)}, cr);
-
-  fw::DataSourceReadResponse ok{fw::Data(schema, fw::Value::Null(schema->ValueType()), "State")};
-  ds.Read(base::Context::Background(), {config}, ok);
+  const auto ok = read(ds);
   EXPECT_FALSE(ok.diagnostics.HasError());
   EXPECT_EQ(ok.state.Raw().Attr("name").AsString(), "web read");
 
   ds.fail = "Image not found";
-  fw::DataSourceReadResponse failed{fw::Data(schema, fw::Value::Null(schema->ValueType()), "State")};
-  ds.Read(base::Context::Background(), {config}, failed);
+  const auto failed = read(ds);
   EXPECT_EQ(summaries(failed.diagnostics), std::vector<std::string>{"Image not found"});
   EXPECT_TRUE(failed.state.IsNull());
+}
+
+// A platform error the hook returns is the type's read failure with the
+// platform's text; the plain not_found says the project is unavailable only
+// for a type whose read is the project's own. Nothing is written to state.
+TEST_F(DataSourceSkeletonTest, ReportsTheReadsPlatformError) {
+  const std::string kDetail = R"("detail":"no such project")";
+  struct Case {
+    std::string name;
+    bool projectNotFound;
+    Reply reply;
+    std::string summary;
+  };
+  const std::vector<Case> cases = {
+      {"project gone, the project's own read", true, Reply::Problem(404, "not_found", kDetail),
+       "The project is unavailable"},
+      {"not_found, a read beyond the project", false, Reply::Problem(404, "not_found", kDetail),
+       "Could not list the things"},
+      {"another failure", true, Reply::Problem(422, "invalid_request", kDetail),
+       "Could not list the things"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    doer->SetHandler([&](const klapi::HttpRequest&) { return c.reply; });
+    listDataSource ds(c.projectNotFound);
+    const auto resp = read(ds);
+    ASSERT_EQ(summaries(resp.diagnostics), std::vector<std::string>{c.summary});
+    EXPECT_NE(resp.diagnostics.begin()->detail.find("no such project"), std::string::npos);
+    EXPECT_TRUE(resp.state.IsNull());
+  }
 }
 
 }  // namespace

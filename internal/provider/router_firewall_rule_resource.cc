@@ -64,32 +64,32 @@ const char* const kPortMessage = "a port, a comma-separated list or a dash range
 // The rule's attributes besides those every numbered router object has.
 void ruleAttributes(std::map<std::string, fw::Attribute>& a) {
   const auto& p = patterns();
-  a["action"] = routerDescribed(
+  a["action"] = described(
       fw::StringAttribute().Required().Validators({fw::stringvalidator::OneOf({"accept", "drop", "reject"})}),
       "`accept`, `drop` or `reject`.");
-  a["protocol"] = routerDescribed(
+  a["protocol"] = described(
       fw::StringAttribute().Optional().Validators({fw::stringvalidator::OneOf({"tcp", "udp", "tcp_udp", "icmp"})}),
       "`tcp`, `udp`, `tcp_udp` or `icmp`. Not set means any protocol. A port requires `tcp`, `udp` or `tcp_udp`.");
-  a["interface"] = routerDescribed(
+  a["interface"] = described(
       fw::StringAttribute().Optional().Validators({matchesPattern(p.routerInterfacePattern, "must be eth0, eth1, ...")}),
       kInterfaceDescription);
-  a["source"] = routerDescribed(fw::StringAttribute().Optional().Validators({ipv4OrPrefixValidator()}),
-                                "IPv4 address or IPv4/prefix the traffic comes from. Not set means any.");
-  a["destination"] = routerDescribed(fw::StringAttribute().Optional().Validators({ipv4OrPrefixValidator()}),
-                                     "IPv4 address or IPv4/prefix the traffic goes to. Not set means any. For a "
-                                     "forwarded connection this is the forward's target address, not the router's "
-                                     "public one.");
+  a["source"] = described(fw::StringAttribute().Optional().Validators({ipv4OrPrefixValidator()}),
+                          "IPv4 address or IPv4/prefix the traffic comes from. Not set means any.");
+  a["destination"] = described(fw::StringAttribute().Optional().Validators({ipv4OrPrefixValidator()}),
+                               "IPv4 address or IPv4/prefix the traffic goes to. Not set means any. For a "
+                               "forwarded connection this is the forward's target address, not the router's "
+                               "public one.");
   const auto portValidators = [&] {
     return std::vector<fw::ValidatorPtr>{fw::stringvalidator::LengthBetween(1, 200),
                                          matchesPattern(p.portListPattern, kPortMessage)};
   };
-  a["source_port"] = routerDescribed(fw::StringAttribute().Optional().Validators(portValidators()),
-                                     "Source port AS TEXT: a number, a comma-separated list or a range WITH A DASH "
-                                     "(`22`, `80,443`, `10000-20000`), up to 200 characters. Requires `protocol`.");
-  a["destination_port"] = routerDescribed(fw::StringAttribute().Optional().Validators(portValidators()),
-                                          "Destination port, in the same form as `source_port`. Requires `protocol`. "
-                                          "For a forwarded connection this is the target port (`22` for `2222 -> "
-                                          "10.0.0.5:22`), not the public one.");
+  a["source_port"] = described(fw::StringAttribute().Optional().Validators(portValidators()),
+                               "Source port AS TEXT: a number, a comma-separated list or a range WITH A DASH "
+                               "(`22`, `80,443`, `10000-20000`), up to 200 characters. Requires `protocol`.");
+  a["destination_port"] = described(fw::StringAttribute().Optional().Validators(portValidators()),
+                                    "Destination port, in the same form as `source_port`. Requires `protocol`. "
+                                    "For a forwarded connection this is the target port (`22` for `2222 -> "
+                                    "10.0.0.5:22`), not the public one.");
 }
 
 const routerTextField<routerRuleModel> kRuleTexts[] = {

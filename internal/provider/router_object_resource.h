@@ -36,12 +36,6 @@
 
 namespace provider {
 
-// An attribute with the same text as plain and as markdown description.
-inline framework::Attribute routerDescribed(framework::Attribute a, const std::string& text) {
-  a.Description(text).MarkdownDescription(text);
-  return a;
-}
-
 // A text field of a router object's model with its name in the API body.
 template <class Model>
 struct routerTextField {
@@ -97,43 +91,38 @@ template <class Model, class Record>
 class routerObjectResource final : public ResourceSkeleton<Model>, public framework::ResourceWithImportState {
  public:
   explicit routerObjectResource(const routerObjectKind<Model, Record>& kind)
-      : ResourceSkeleton<Model>({.goneCodes = {"router_rule_not_found", "server_not_found"},
+      : ResourceSkeleton<Model>({.typeSuffix = std::string(kind.typeSuffix),
+                                 .goneCodes = {"router_rule_not_found", "server_not_found"},
                                  .readFailure = "Could not read the " + std::string(kind.subject)}),
         kind_(kind) {}
 
-  void Metadata(const framework::ResourceMetadataRequest& req, framework::ResourceMetadataResponse& resp) override {
-    resp.type_name = req.provider_type_name + std::string(kind_.typeSuffix);
-  }
-
   void Schema(framework::ResourceSchemaResponse& resp) override {
     namespace fw = framework;
-    auto& s = resp.schema.block;
-    s.description = kind_.description;
-    s.markdown_description = kind_.description;
+    auto& s = describedBlock(resp.schema, kind_.description);
     auto& a = s.attributes;
     const std::string noun(kind_.noun);
-    a["id"] = routerDescribed(
+    a["id"] = described(
         fw::Int64Attribute().Computed().PlanModifiers({fw::planmodifier::UseStateForUnknown()}), kind_.idDescription);
-    a["server_id"] = routerDescribed(fw::Int64Attribute()
-                                         .Required()
-                                         .Validators({fw::int64validator::AtLeast(1)})
-                                         .PlanModifiers({fw::planmodifier::RequiresReplace()}),
-                                     kind_.serverIDDescription);
-    a["priority"] = routerDescribed(fw::Int64Attribute()
-                                        .Optional()
-                                        .Computed()
-                                        .Validators({fw::int64validator::Between(2000, 999000)})
-                                        .PlanModifiers({fw::planmodifier::UseStateForUnknown(),
-                                                        fw::planmodifier::RequiresReplaceIfConfigured()}),
-                                    kind_.priorityDescription);
-    a["enabled"] = routerDescribed(fw::BoolAttribute().Optional().Computed().Default(fw::Value::Bool(true)),
-                                   "A disabled " + noun + " stays on the router and does nothing. Enabled by default.");
-    a["description"] = routerDescribed(fw::StringAttribute().Optional().Validators(
-                                           {fw::stringvalidator::UTF8LengthBetween(1, 120), noControlCharsValidator(),
-                                            noEdgeSpaceValidator()}),
-                                       "A note on the " + noun + ", up to 120 characters, without control characters.");
-    a["editable"] = routerDescribed(fw::BoolAttribute().Computed(), kind_.editableDescription);
-    a["extra"] = routerDescribed(fw::ListAttribute(fw::Type::String()).Computed(), kind_.extraDescription);
+    a["server_id"] = described(fw::Int64Attribute()
+                                   .Required()
+                                   .Validators({fw::int64validator::AtLeast(1)})
+                                   .PlanModifiers({fw::planmodifier::RequiresReplace()}),
+                               kind_.serverIDDescription);
+    a["priority"] = described(fw::Int64Attribute()
+                                  .Optional()
+                                  .Computed()
+                                  .Validators({fw::int64validator::Between(2000, 999000)})
+                                  .PlanModifiers({fw::planmodifier::UseStateForUnknown(),
+                                                  fw::planmodifier::RequiresReplaceIfConfigured()}),
+                              kind_.priorityDescription);
+    a["enabled"] = described(fw::BoolAttribute().Optional().Computed().Default(fw::Value::Bool(true)),
+                             "A disabled " + noun + " stays on the router and does nothing. Enabled by default.");
+    a["description"] = described(fw::StringAttribute().Optional().Validators(
+                                     {fw::stringvalidator::UTF8LengthBetween(1, 120), noControlCharsValidator(),
+                                      noEdgeSpaceValidator()}),
+                                 "A note on the " + noun + ", up to 120 characters, without control characters.");
+    a["editable"] = described(fw::BoolAttribute().Computed(), kind_.editableDescription);
+    a["extra"] = described(fw::ListAttribute(fw::Type::String()).Computed(), kind_.extraDescription);
     kind_.attributes(a);
   }
 

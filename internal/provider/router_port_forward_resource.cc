@@ -48,32 +48,32 @@ const char* const kPriorityDescription =
 // The forward's attributes besides those every numbered router object has.
 void forwardAttributes(std::map<std::string, fw::Attribute>& a) {
   const auto& p = patterns();
-  a["public_port"] = routerDescribed(
+  a["public_port"] = described(
       fw::StringAttribute().Required().Validators(
           {fw::stringvalidator::LengthBetween(1, 200),
            matchesPattern(p.portListPattern, "a port, a comma-separated list or a dash range: 2222, 8080,8443, "
                                              "10000-20000")}),
       "Port on the router's public address AS TEXT: a number, a comma-separated list or a range WITH A DASH "
       "(`2222`, `8080,8443`, `10000-20000`), up to 200 characters.");
-  a["target"] = routerDescribed(fw::StringAttribute().Required().Validators({ipv4OnlyValidator()}),
-                                "IPv4 address of the server inside a private network of this router, without a prefix.");
-  a["target_port"] = routerDescribed(
+  a["target"] = described(fw::StringAttribute().Required().Validators({ipv4OnlyValidator()}),
+                          "IPv4 address of the server inside a private network of this router, without a prefix.");
+  a["target_port"] = described(
       fw::StringAttribute().Optional().Validators(
           {matchesPattern(p.singlePortPattern, "must be a single port number, 1 to 5 digits")}),
       "A single port on the target (a list or a range is not accepted here). Not set means the same port the "
       "traffic arrived on.");
-  a["protocol"] = routerDescribed(fw::StringAttribute()
-                                      .Optional()
-                                      .Computed()
-                                      .Default(fw::Value::String("tcp"))
-                                      .Validators({fw::stringvalidator::OneOf({"tcp", "udp", "tcp_udp"})}),
-                                  "`tcp`, `udp` or `tcp_udp`. Defaults to `tcp`, and the default is declared here so "
-                                  "that it is visible in the plan.");
-  a["source"] = routerDescribed(fw::StringAttribute().Optional().Validators({ipv4OrPrefixValidator()}),
-                                "IPv4 address or IPv4/prefix allowed to use the forward. Not set means anyone.");
-  a["interface"] = routerDescribed(fw::StringAttribute().Computed(),
-                                   "Router interface the forward listens on. Read-only: a new forward always listens "
-                                   "on the public interface; not set on older forwards means any.");
+  a["protocol"] = described(fw::StringAttribute()
+                                .Optional()
+                                .Computed()
+                                .Default(fw::Value::String("tcp"))
+                                .Validators({fw::stringvalidator::OneOf({"tcp", "udp", "tcp_udp"})}),
+                            "`tcp`, `udp` or `tcp_udp`. Defaults to `tcp`, and the default is declared here so "
+                            "that it is visible in the plan.");
+  a["source"] = described(fw::StringAttribute().Optional().Validators({ipv4OrPrefixValidator()}),
+                          "IPv4 address or IPv4/prefix allowed to use the forward. Not set means anyone.");
+  a["interface"] = described(fw::StringAttribute().Computed(),
+                             "Router interface the forward listens on. Read-only: a new forward always listens "
+                             "on the public interface; not set on older forwards means any.");
 }
 
 const routerTextField<routerForwardModel> kForwardTexts[] = {

@@ -1,6 +1,7 @@
 #include "internal/provider/router_vpn_common.h"
 
 #include "internal/klclient/problem.h"
+#include "internal/provider/operation_diags.h"
 #include "internal/provider/router_common.h"
 #include "internal/provider/shared_validators.h"
 #include "tfplugin/framework/planmodifiers.h"
@@ -13,25 +14,18 @@ namespace fw = framework;
 void diagnoseTunnelFailure(fw::Diagnostics& diags, const base::Error& err, int64_t serverID,
                            const std::string& fallback) {
   if (routerFailureDiag(diags, err, serverID)) return;
-  const std::string code = klclient::ErrorCode(err);
-  if (code == "vpn_unmanaged") {
-    diags.AddError("The tunnel was changed inside the router by hand",
-                   "The interface on the router does not match the platform records, so the platform will not touch "
-                   "it. Restore it inside the router or ask support.\n\n" +
-                       err.Message());
-  } else if (code == "vpn_no_capacity") {
-    diags.AddError("The router has no free tunnel slot",
-                   "No free interface name, port or subnet is left in the band the platform reserves for tunnels. "
-                   "Contact support.\n\n" +
-                       err.Message());
-  } else if (code == "vpn_conflict") {
-    diags.AddError("The tunnel's port or subnet is taken inside the router",
-                   "Something configured inside the router by hand occupies the port or the subnet the platform "
-                   "recorded for this tunnel. Sort it out inside the router or through support.\n\n" +
-                       err.Message());
-  } else {
-    diags.AddError(fallback, err.Message());
-  }
+  static const FailureText kTexts[] = {
+      {"vpn_unmanaged", "The tunnel was changed inside the router by hand",
+       "The interface on the router does not match the platform records, so the platform will not touch "
+       "it. Restore it inside the router or ask support.\n\n"},
+      {"vpn_no_capacity", "The router has no free tunnel slot",
+       "No free interface name, port or subnet is left in the band the platform reserves for tunnels. "
+       "Contact support.\n\n"},
+      {"vpn_conflict", "The tunnel's port or subnet is taken inside the router",
+       "Something configured inside the router by hand occupies the port or the subnet the platform "
+       "recorded for this tunnel. Sort it out inside the router or through support.\n\n"},
+  };
+  failureByCode(diags, err, kTexts, fallback);
 }
 
 void diagnoseDeviceFailure(fw::Diagnostics& diags, const base::Error& err, int64_t serverID, std::string_view kind,

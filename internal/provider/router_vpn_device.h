@@ -75,18 +75,13 @@ template <class Model, class Record>
 class vpnDeviceResource final : public ResourceSkeleton<Model>, public framework::ResourceWithImportState {
  public:
   explicit vpnDeviceResource(const vpnDeviceKind<Model, Record>& kind)
-      : ResourceSkeleton<Model>({.goneCodes = {"vpn_device_not_found", "server_not_found"},
+      : ResourceSkeleton<Model>({.typeSuffix = std::string(kind.typeSuffix),
+                                 .goneCodes = {"vpn_device_not_found", "server_not_found"},
                                  .readFailure = "Could not read the " + std::string(kind.kind) + " device"}),
         kind_(kind) {}
 
-  void Metadata(const framework::ResourceMetadataRequest& req, framework::ResourceMetadataResponse& resp) override {
-    resp.type_name = req.provider_type_name + std::string(kind_.typeSuffix);
-  }
-
   void Schema(framework::ResourceSchemaResponse& resp) override {
-    auto& s = resp.schema.block;
-    s.description = kind_.description;
-    s.markdown_description = kind_.description;
+    auto& s = describedBlock(resp.schema, kind_.description);
     auto& a = s.attributes;
     a["id"] = vpnComputed(framework::StringAttribute(), kind_.idDescription)
                   .PlanModifiers({framework::planmodifier::UseStateForUnknown()});

@@ -50,23 +50,18 @@ struct vpnTunnelKind {
 };
 
 template <class Model, class Record>
-class vpnTunnelResource final : public ResourceSkeleton<Model>,
+class vpnTunnelResource final : public SettingSkeleton<Model>,
                                 public framework::ResourceWithImportState,
                                 public framework::ResourceWithModifyPlan {
  public:
   explicit vpnTunnelResource(const vpnTunnelKind<Model, Record>& kind)
-      : ResourceSkeleton<Model>(
-            {.goneCodes = {"server_not_found"}, .readFailure = "Could not read the " + std::string(kind.kind) + " tunnel"}),
+      : SettingSkeleton<Model>({.typeSuffix = std::string(kind.typeSuffix),
+                                .goneCodes = {"server_not_found"},
+                                .readFailure = "Could not read the " + std::string(kind.kind) + " tunnel"}),
         kind_(kind) {}
 
-  void Metadata(const framework::ResourceMetadataRequest& req, framework::ResourceMetadataResponse& resp) override {
-    resp.type_name = req.provider_type_name + std::string(kind_.typeSuffix);
-  }
-
   void Schema(framework::ResourceSchemaResponse& resp) override {
-    auto& s = resp.schema.block;
-    s.description = kind_.description;
-    s.markdown_description = kind_.description;
+    auto& s = describedBlock(resp.schema, kind_.description);
     auto& a = s.attributes;
     a["server_id"] = vpnServerIDAttribute(kind_.serverIDDescription);
     const std::string enabled = "Whether the tunnel accepts connections. The only field you set.";
@@ -100,12 +95,8 @@ class vpnTunnelResource final : public ResourceSkeleton<Model>,
 
   std::unique_lock<std::mutex> lockFor(const Model& m) override { return lockServer(m.ServerID.ValueInt64()); }
 
-  void create(const Call& call, Model& plan, framework::CreateResponse& resp) override {
-    apply(call, plan, resp.state, resp.diagnostics);
-  }
-
-  void update(const Call& call, Model& plan, const Model&, framework::UpdateResponse& resp) override {
-    apply(call, plan, resp.state, resp.diagnostics);
+  void update(const Call& call, Model& plan, const Model& prior, framework::UpdateResponse& resp) override {
+    SettingSkeleton<Model>::update(call, plan, prior, resp);
     // After every switch, whatever its outcome: the resource is ours now.
     resp.private_state.SetKey(kAdoptedKey, "", resp.diagnostics);
   }
@@ -118,13 +109,11 @@ class vpnTunnelResource final : public ResourceSkeleton<Model>,
     return {};
   }
 
-  // The tunnel record always exists; Terraform only forgets the resource.
-  void remove(const Call&, const Model&, framework::DeleteResponse&) override {}
-
- private:
   // One PUT of `enabled` (under the router's lock); after an unreachable
-  // router a read-back, so that state shows what the router holds.
-  void apply(const Call& call, Model& plan, framework::Data& state, framework::Diagnostics& diags) {
+  // router a read-back, so that state shows what the router holds. The
+  // tunnel record always exists: Delete only forgets the resource.
+  void apply(const Call& call, Model& plan, framework::Data& state, framework::PrivateState&,
+             framework::Diagnostics& diags) override {
     const int64_t serverID = plan.ServerID.ValueInt64();
     const std::string kind(kind_.kind);
     const auto switched = (call.client.*kind_.set)(call.ctx, serverID, plan.Enabled.ValueBool());

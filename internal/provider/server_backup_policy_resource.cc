@@ -69,21 +69,17 @@ size_t weekdayIndex(const std::string& day) {
   return static_cast<size_t>(it - backupWeekdays.begin());
 }
 
-class backupPolicyResource final : public ResourceSkeleton<backupPolicyModel>,
+class backupPolicyResource final : public SettingSkeleton<backupPolicyModel>,
                                    public fw::ResourceWithImportState,
                                    public fw::ResourceWithModifyPlan {
  public:
   backupPolicyResource()
-      : ResourceSkeleton({.goneCodes = {"server_not_found"}, .readFailure = "Could not read the backup policy"}) {}
-
-  void Metadata(const fw::ResourceMetadataRequest& req, fw::ResourceMetadataResponse& resp) override {
-    resp.type_name = req.provider_type_name + "_server_backup_policy";
-  }
+      : SettingSkeleton({.typeSuffix = "_server_backup_policy",
+                         .goneCodes = {"server_not_found"},
+                         .readFailure = "Could not read the backup policy"}) {}
 
   void Schema(fw::ResourceSchemaResponse& resp) override {
-    auto& s = resp.schema.block;
-    s.description = kResourceDescription;
-    s.markdown_description = kResourceDescription;
+    auto& s = describedBlock(resp.schema, kResourceDescription);
     auto& a = s.attributes;
     a["server_id"] = fw::Int64Attribute()
                          .Required()
@@ -196,18 +192,6 @@ class backupPolicyResource final : public ResourceSkeleton<backupPolicyModel>,
     }
   }
 
-  void create(const Call& call, backupPolicyModel& plan, fw::CreateResponse& resp) override {
-    apply(call, plan, resp.diagnostics, resp.state);
-  }
-
-  void update(const Call& call, backupPolicyModel& plan, const backupPolicyModel&,
-              fw::UpdateResponse& resp) override {
-    apply(call, plan, resp.diagnostics, resp.state);
-  }
-
-  // The policy cannot be deleted: the state is only forgotten.
-  void remove(const Call&, const backupPolicyModel&, fw::DeleteResponse&) override {}
-
   base::Error read(const Call& call, backupPolicyModel& state, fw::ReadResponse& resp) override {
     const int64_t serverID = state.ServerID.ValueInt64();
     auto policy = call.client.BackupPolicyGet(call.ctx, serverID);
@@ -239,13 +223,14 @@ class backupPolicyResource final : public ResourceSkeleton<backupPolicyModel>,
   }
 
  private:
-  // The one write path of Create and Update. `enabled` comes from the plan;
-  // the schedule comes from the configuration and is sent only where it is
+  // The one write path of Create and Update (the policy cannot be deleted:
+  // Delete only forgets the state). `enabled` comes from the plan; the
+  // schedule comes from the configuration and is sent only where it is
   // configured, so that the platform keeps (or picks) the rest.
-  void apply(const Call& call, backupPolicyModel& plan, fw::Diagnostics& diags, fw::Data& state) {
+  void apply(const Call& call, backupPolicyModel& plan, fw::Data& state, fw::PrivateState&,
+             fw::Diagnostics& diags) override {
     backupPolicyModel config;
-    call.config->Get(config, diags);
-    if (diags.HasError()) return;
+    if (!readModel(*call.config, config, diags)) return;
     const int64_t serverID = plan.ServerID.ValueInt64();
     // The backup-write lock first, then the server's; released in reverse.
     // Two locks in this order are more than lockFor gives, and forgetting
@@ -318,12 +303,7 @@ void applyBackupPolicy(backupPolicyModel& m, const klapi::BackupPolicy& p, int64
 }
 
 void diagnoseBackupPolicyFailure(const base::Error& err, fw::Diagnostics& diags) {
-  struct entry {
-    const char* code;
-    const char* summary;
-    const char* detail;
-  };
-  static const entry kTable[] = {
+  static const FailureText kTable[] = {
       {"backups_disabled", "Backups are switched off for this server",
        "The action requires backups to be switched on.\n\n"},
       {"backup_schedule_exists", "The server already has a backup schedule",
@@ -342,14 +322,7 @@ void diagnoseBackupPolicyFailure(const base::Error& err, fw::Diagnostics& diags)
        "into one. Describe the schedule with times instead - all of them, for example times = [\"03:00\", "
        "\"15:00\"], or one time to keep a single run a day: times = [\"03:00\"]. Nothing was changed.\n\n"},
   };
-  const std::string code = klclient::ErrorCode(err);
-  for (const auto& e : kTable) {
-    if (code == e.code) {
-      diags.AddError(e.summary, e.detail + err.Message());
-      return;
-    }
-  }
-  diags.AddError("Could not set the backup policy", err.Message());
+  failureByCode(diags, err, kTable, "Could not set the backup policy");
 }
 
 }  // namespace provider

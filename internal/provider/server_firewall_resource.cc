@@ -96,10 +96,6 @@ const char* const kRuleDescriptionDescription =
     "as text, so a line break inside it would become a separate real rule; a leading hash is refused because it "
     "hides the rule from the listing.";
 
-fw::Attribute described(fw::Attribute a, const std::string& text) {
-  return a.Description(text).MarkdownDescription(text);
-}
-
 ft::String optionalText(const std::optional<std::string>& v) {
   if (!v || v->empty()) return ft::String();
   return ft::StringValue(*v);
@@ -133,21 +129,17 @@ void requirePoliciesWhenEnabled(const base::Context&, const fw::Data& config, fw
   }
 }
 
-class firewallResource final : public ResourceSkeleton<firewallModel>,
+class firewallResource final : public SettingSkeleton<firewallModel>,
                                public fw::ResourceWithImportState,
                                public fw::ResourceWithModifyPlan {
  public:
   firewallResource()
-      : ResourceSkeleton({.goneCodes = {"server_not_found"}, .readFailure = "Could not read the firewall"}) {}
-
-  void Metadata(const fw::ResourceMetadataRequest& req, fw::ResourceMetadataResponse& resp) override {
-    resp.type_name = req.provider_type_name + "_server_firewall";
-  }
+      : SettingSkeleton({.typeSuffix = "_server_firewall",
+                         .goneCodes = {"server_not_found"},
+                         .readFailure = "Could not read the firewall"}) {}
 
   void Schema(fw::ResourceSchemaResponse& resp) override {
-    auto& s = resp.schema.block;
-    s.description = kResourceDescription;
-    s.markdown_description = kResourceDescription;
+    auto& s = describedBlock(resp.schema, kResourceDescription);
     const auto& p = patterns();
     s.attributes["server_id"] = described(fw::Int64Attribute().Required(), kServerIDDescription)
                                     .Validators({fw::int64validator::AtLeast(1)})
@@ -233,18 +225,6 @@ class firewallResource final : public ResourceSkeleton<firewallModel>,
             "and rules = [].");
   }
 
-  void create(const Call& call, firewallModel& plan, fw::CreateResponse& resp) override {
-    apply(call, plan, resp.diagnostics, resp.state);
-  }
-
-  // The prior state plays no part: the whole firewall is written again.
-  void update(const Call& call, firewallModel& plan, const firewallModel&, fw::UpdateResponse& resp) override {
-    apply(call, plan, resp.diagnostics, resp.state);
-  }
-
-  // Every server keeps its firewall: forgetting the state is all there is.
-  void remove(const Call&, const firewallModel&, fw::DeleteResponse&) override {}
-
   base::Error read(const Call& call, firewallModel& state, fw::ReadResponse& resp) override {
     const int64_t serverID = state.ServerID.ValueInt64();
     auto got = call.client.FirewallGet(call.ctx, serverID);
@@ -254,12 +234,15 @@ class firewallResource final : public ResourceSkeleton<firewallModel>,
   }
 
  private:
-  // Only the writes take the server's lock: forgetting the state touches
-  // nothing and does not wait behind the server's other work.
-  void apply(const Call& call, firewallModel& plan, fw::Diagnostics& diags, fw::Data& state) {
+  // Create and Update alike: the prior state plays no part, the whole
+  // firewall is written again. Every server keeps its firewall, so Delete
+  // only forgets the state. Only the writes take the server's lock:
+  // forgetting the state touches nothing and does not wait behind the
+  // server's other work.
+  void apply(const Call& call, firewallModel& plan, fw::Data& state, fw::PrivateState&,
+             fw::Diagnostics& diags) override {
     firewallModel config;
-    call.config->Get(config, diags);
-    if (diags.HasError()) return;
+    if (!readModel(*call.config, config, diags)) return;
     const int64_t serverID = plan.ServerID.ValueInt64();
     auto lock = lockServer(serverID);
 
@@ -308,12 +291,7 @@ class firewallResource final : public ResourceSkeleton<firewallModel>,
                          text);
       return;
     }
-    struct Row {
-      const char* code;
-      const char* summary;
-      const char* detail;
-    };
-    static const Row rows[] = {
+    static const FailureText texts[] = {
         {"invalid_firewall_rule", "The platform rejected a rule",
          "The text of the refusal names the path of the field that did not pass.\n\n"},
         {"firewall_no_public_iface", "The server has no public card",
@@ -331,13 +309,7 @@ class firewallResource final : public ResourceSkeleton<firewallModel>,
          "The firewall changed between the read and the write. Run terraform apply again: it will read back what "
          "is actually there and rebuild the set on top of it.\n\n"},
     };
-    for (const auto& row : rows) {
-      if (code == row.code) {
-        diags.AddError(row.summary, row.detail + text);
-        return;
-      }
-    }
-    diags.AddError("Could not set the firewall", text);
+    failureByCode(diags, err, texts, "Could not set the firewall");
   }
 };
 

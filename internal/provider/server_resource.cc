@@ -14,17 +14,14 @@ namespace provider {
 namespace fw = framework;
 
 serverResource::serverResource()
-    : ResourceSkeleton({.goneCodes = {"server_not_found"},
+    : ResourceSkeleton({.typeSuffix = "_server",
+                        .goneCodes = {"server_not_found"},
                         .readFailure = "Could not read the server",
                         .timeouts = {.create = std::chrono::minutes(30),
                                      .update = std::chrono::minutes(30),
                                      .remove = std::chrono::minutes(20)}}) {}
 
 std::unique_ptr<fw::Resource> NewServerResource() { return std::make_unique<serverResource>(); }
-
-void serverResource::Metadata(const fw::ResourceMetadataRequest& req, fw::ResourceMetadataResponse& resp) {
-  resp.type_name = req.provider_type_name + "_server";
-}
 
 void serverResource::Schema(fw::ResourceSchemaResponse& resp) { resp.schema = serverSchema(); }
 

@@ -26,7 +26,6 @@ class serverResource final : public ResourceSkeleton<serverModel>,
                              public framework::ResourceWithModifyPlan {
  public:
   serverResource();
-  void Metadata(const framework::ResourceMetadataRequest& req, framework::ResourceMetadataResponse& resp) override;
   void Schema(framework::ResourceSchemaResponse& resp) override;
   void ImportState(const base::Context& ctx, const framework::ImportStateRequest& req,
                    framework::ImportStateResponse& resp) override;

@@ -16,11 +16,15 @@ const char* const kPricingModeDescription =
     "named in `gpu_package` defines the whole machine; the size fields are refused); the type's pricing shows what "
     "it offers (`plans`, `gpu_packages` or `gpu_models`).";
 
-namespace {
-
-fw::Attribute described(fw::Attribute a, const std::string& text) {
-  return a.Description(text).MarkdownDescription(text);
+base::Error serverTypeReadError(fw::Diagnostics& diags, const base::Error& err, int64_t serverTypeID) {
+  if (!klclient::Gone(err, "server_type_not_found")) return err;
+  diags.AddError("Server type not found", "Server type " + std::to_string(serverTypeID) +
+                                              " is not available to this project, or does not exist.\n\n" +
+                                              err.Message());
+  return {};
 }
+
+namespace {
 
 // The five attributes of a server type; with searchKeys, `id` and `name` are
 // Optional+Computed search keys, otherwise plain results.
@@ -59,16 +63,14 @@ serverTypeModel fromRecord(const klapi::ServerType& t) {
 class serverTypeDataSource final : public DataSourceSkeleton<serverTypeModel>,
                                    public fw::DataSourceWithConfigValidators {
  public:
-  void Metadata(const fw::DataSourceMetadataRequest& req, fw::DataSourceMetadataResponse& resp) override {
-    resp.type_name = req.provider_type_name + "_server_type";
-  }
+  serverTypeDataSource()
+      : DataSourceSkeleton({.typeSuffix = "_server_type", .readFailure = "Could not list the server types"}) {}
 
   void Schema(fw::DataSourceSchemaResponse& resp) override {
-    auto& s = resp.schema.block;
-    s.description =
+    auto& s = describedBlock(
+        resp.schema,
         "One server type, by ID or by name. The list of types depends on the project (restricted types are "
-        "visible only to the projects they are opened to). Set exactly one of `id` and `name`.";
-    s.markdown_description = s.description;
+        "visible only to the projects they are opened to). Set exactly one of `id` and `name`.");
     s.attributes = serverTypeAttrs(true);
   }
 
@@ -77,12 +79,9 @@ class serverTypeDataSource final : public DataSourceSkeleton<serverTypeModel>,
   }
 
  protected:
-  void read(const Call& call, serverTypeModel& cfg, fw::Diagnostics& diags) override {
+  base::Error read(const Call& call, serverTypeModel& cfg, fw::Diagnostics& diags) override {
     auto types = call.client.ServerTypeList(call.ctx);
-    if (!types.ok()) {
-      diags.AddError("Could not list the server types", types.error().Message());
-      return;
-    }
+    if (!types.ok()) return types.error();
     const bool byID = !cfg.ID.IsNull();
     std::vector<const klapi::ServerType*> kept;
     for (const auto& t : *types) {
@@ -101,15 +100,16 @@ class serverTypeDataSource final : public DataSourceSkeleton<serverTypeModel>,
       diags.AddError("Server type not found", "Asked for " + asked + ". Available to this project: " + available +
                                                   ".\n\nRestricted types are visible only to the projects they "
                                                   "are opened to.");
-      return;
+      return {};
     }
     if (kept.size() > 1) {
       diags.AddError("More than one server type matches", "Asked for " + asked + ", matched " +
                                                               std::to_string(kept.size()) +
                                                               ". Give the ID instead of the name.");
-      return;
+      return {};
     }
     cfg = fromRecord(*kept.front());
+    return {};
   }
 };
 
@@ -123,30 +123,25 @@ struct serverTypesModel {
 
 class serverTypesDataSource final : public DataSourceSkeleton<serverTypesModel> {
  public:
-  void Metadata(const fw::DataSourceMetadataRequest& req, fw::DataSourceMetadataResponse& resp) override {
-    resp.type_name = req.provider_type_name + "_server_types";
-  }
+  serverTypesDataSource()
+      : DataSourceSkeleton({.typeSuffix = "_server_types", .readFailure = "Could not list the server types"}) {}
 
   void Schema(fw::DataSourceSchemaResponse& resp) override {
-    auto& s = resp.schema.block;
-    s.description = "Every server type available to this project.";
-    s.markdown_description = s.description;
+    auto& s = describedBlock(resp.schema, "Every server type available to this project.");
     s.attributes["server_types"] = described(fw::ListNestedAttribute(serverTypeAttrs(false)).Computed(),
                                              "Types in the order the platform returns them.");
   }
 
  protected:
-  void read(const Call& call, serverTypesModel& out, fw::Diagnostics& diags) override {
+  base::Error read(const Call& call, serverTypesModel& out, fw::Diagnostics& diags) override {
     auto types = call.client.ServerTypeList(call.ctx);
-    if (!types.ok()) {
-      diags.AddError("Could not list the server types", types.error().Message());
-      return;
-    }
+    if (!types.ok()) return types.error();
     std::vector<serverTypeModel> rows;
     rows.reserve(types->size());
     for (const auto& t : *types) rows.push_back(fromRecord(t));
     const fw::Type element = fw::ListNestedAttribute(serverTypeAttrs(false)).ValueType().element();
     out.ServerTypes = fw::ListFrom(element, rows, diags);
+    return {};
   }
 };
 

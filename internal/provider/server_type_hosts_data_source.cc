@@ -2,6 +2,7 @@
 
 #include "internal/klclient/problem.h"
 #include "internal/provider/resource_skeleton.h"
+#include "internal/provider/server_type_data_source.h"
 #include "internal/provider/shared_validators.h"
 #include "tfplugin/framework/validators.h"
 
@@ -13,10 +14,6 @@ using fw::types::Int64;
 using fw::types::String;
 
 namespace {
-
-fw::Attribute described(fw::Attribute a, const std::string& text) {
-  return a.Description(text).MarkdownDescription(text);
-}
 
 struct hostRowModel {
   String Name;
@@ -74,20 +71,19 @@ std::map<std::string, fw::Attribute> hostRowAttrs() {
 
 class serverTypeHostsDataSource final : public DataSourceSkeleton<serverTypeHostsModel> {
  public:
-  void Metadata(const fw::DataSourceMetadataRequest& req, fw::DataSourceMetadataResponse& resp) override {
-    resp.type_name = req.provider_type_name + "_server_type_hosts";
-  }
+  serverTypeHostsDataSource()
+      : DataSourceSkeleton({.typeSuffix = "_server_type_hosts",
+                            .readFailure = "Could not list the hosts of the server type"}) {}
 
   void Schema(fw::DataSourceSchemaResponse& resp) override {
-    auto& s = resp.schema.block;
-    s.description =
+    auto& s = describedBlock(
+        resp.schema,
         "The hosts of one server type under their labels, so that a server can be placed on a named host instead of "
         "leaving the choice to the platform. The user describes the order to place (card model, number of cards, "
         "and optionally memory, disk and disk class) and every host also reports whether it fits; a host reported "
         "as fitting accepts the request barring a race with a neighbour, since the check is the rule the platform "
         "places servers by; how much is free is not published. Server types that do not name their hosts answer "
-        "with an error.";
-    s.markdown_description = s.description;
+        "with an error.");
     auto& a = s.attributes;
     a["server_type_id"] = described(fw::Int64Attribute().Required(), "Identifier of the server type whose hosts to list.")
                               .Validators({fw::int64validator::AtLeast(1)});
@@ -123,7 +119,7 @@ class serverTypeHostsDataSource final : public DataSourceSkeleton<serverTypeHost
   }
 
  protected:
-  void read(const Call& call, serverTypeHostsModel& m, fw::Diagnostics& diags) override {
+  base::Error read(const Call& call, serverTypeHostsModel& m, fw::Diagnostics& diags) override {
     // Decided before any request: half an order cannot be judged.
     const bool namesModel = !m.GpuModel.IsNull() && !m.GpuModel.ValueString().empty();
     const bool namesCount = !m.Gpus.IsNull() && m.Gpus.ValueInt64() > 0;
@@ -131,7 +127,7 @@ class serverTypeHostsDataSource final : public DataSourceSkeleton<serverTypeHost
       diags.AddError("Incomplete order for the host list",
                                 "Describe the order with gpu_model and gpus together, or leave both out. Without both "
                                 "there is nothing to judge the hosts against, and a verdict is not reported.");
-      return;
+      return {};
     }
     klclient::HostOrder order;
     order.GpuModel = m.GpuModel.ValueString();
@@ -152,15 +148,9 @@ class serverTypeHostsDataSource final : public DataSourceSkeleton<serverTypeHost
                                       "field of kalvora_server is refused on it. Create servers of this type without "
                                       "naming a host.\n\n" +
                                       err.Message());
-      } else if (klclient::Gone(err, "server_type_not_found")) {
-        diags.AddError("Server type not found", "Server type " + type +
-                                                               " is not available to this project, or does not "
-                                                               "exist.\n\n" +
-                                                               err.Message());
-      } else {
-        diags.AddError("Could not list the hosts of the server type", err.Message());
+        return {};
       }
-      return;
+      return serverTypeReadError(diags, err, typeID);
     }
     std::vector<hostRowModel> rows;
     if (hosts->Hosts) {
@@ -175,6 +165,7 @@ class serverTypeHostsDataSource final : public DataSourceSkeleton<serverTypeHost
     }
     m.HostSelection = fw::types::BoolValue(hosts->HostSelection);
     m.Hosts = fw::ListFrom(fw::ListNestedAttribute(hostRowAttrs()).ValueType().element(), rows, diags);
+    return {};
   }
 };
 

@@ -1,6 +1,5 @@
 #include "internal/provider/server_type_pricing_data_source.h"
 
-#include "internal/klclient/problem.h"
 #include "internal/provider/resource_skeleton.h"
 #include "internal/provider/server_type_data_source.h"
 #include "tfplugin/framework/validators.h"
@@ -13,10 +12,6 @@ using fw::types::Int64;
 using fw::types::String;
 
 namespace {
-
-fw::Attribute described(fw::Attribute a, const std::string& text) {
-  return a.Description(text).MarkdownDescription(text);
-}
 
 Int64 optInt(const std::optional<int64_t>& v) { return v ? fw::types::Int64Value(*v) : Int64::Null(); }
 Float64 optFloat(const std::optional<double>& v) { return v ? fw::types::Float64Value(*v) : Float64::Null(); }
@@ -158,16 +153,15 @@ std::map<std::string, fw::Attribute> gpuModelAttrs() {
 
 class pricingDataSource final : public DataSourceSkeleton<pricingModel> {
  public:
-  void Metadata(const fw::DataSourceMetadataRequest& req, fw::DataSourceMetadataResponse& resp) override {
-    resp.type_name = req.provider_type_name + "_server_type_pricing";
-  }
+  pricingDataSource()
+      : DataSourceSkeleton({.typeSuffix = "_server_type_pricing",
+                            .readFailure = "Could not read prices for the server type"}) {}
 
   void Schema(fw::DataSourceSchemaResponse& resp) override {
-    auto& s = resp.schema.block;
-    s.description =
+    auto& s = describedBlock(
+        resp.schema,
         "Prices and limits of one server type.\n\nRates are per hour; the monthly figure is the same rate over 720 "
-        "hours, and it is there for comparison, not to work out your bill.";
-    s.markdown_description = s.description;
+        "hours, and it is there for comparison, not to work out your bill.");
     auto& a = s.attributes;
     a["server_type_id"] = described(fw::Int64Attribute().Required(), "The server type to read prices for.")
                               .Validators({fw::int64validator::AtLeast(1)});
@@ -194,21 +188,10 @@ class pricingDataSource final : public DataSourceSkeleton<pricingModel> {
   }
 
  protected:
-  void read(const Call& call, pricingModel& m, fw::Diagnostics& diags) override {
+  base::Error read(const Call& call, pricingModel& m, fw::Diagnostics& diags) override {
     const int64_t typeID = m.ServerTypeID.ValueInt64();
     auto pricing = call.client.PricingGet(call.ctx, typeID);
-    if (!pricing.ok()) {
-      const base::Error& err = pricing.error();
-      if (klclient::Gone(err, "server_type_not_found")) {
-        diags.AddError("Server type not found", "Server type " + std::to_string(typeID) +
-                                                               " is not available to this project, or does not "
-                                                               "exist.\n\n" +
-                                                               err.Message());
-      } else {
-        diags.AddError("Could not read prices for the server type", err.Message());
-      }
-      return;
-    }
+    if (!pricing.ok()) return serverTypeReadError(diags, pricing.error(), typeID);
     const auto& p = *pricing;
     m.PricingMode = fw::types::StringValue(p.PricingMode.str());
 
@@ -274,6 +257,7 @@ class pricingDataSource final : public DataSourceSkeleton<pricingModel> {
     m.GpuPackages =
         fw::ListFrom(fw::ListNestedAttribute(gpuPackageAttrs()).ValueType().element(), packages, diags);
     m.GpuModels = fw::ListFrom(fw::ListNestedAttribute(gpuModelAttrs()).ValueType().element(), models, diags);
+    return {};
   }
 };
 

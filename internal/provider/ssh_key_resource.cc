@@ -44,16 +44,12 @@ class sshKeyResource final : public ResourceSkeleton<sshKeyModel>,
                              public fw::ResourceWithModifyPlan {
  public:
   sshKeyResource()
-      : ResourceSkeleton({.goneCodes = {"ssh_key_not_found"}, .readFailure = "Could not read the SSH key"}) {}
-
-  void Metadata(const fw::ResourceMetadataRequest& req, fw::ResourceMetadataResponse& resp) override {
-    resp.type_name = req.provider_type_name + "_ssh_key";
-  }
+      : ResourceSkeleton({.typeSuffix = "_ssh_key",
+                          .goneCodes = {"ssh_key_not_found"},
+                          .readFailure = "Could not read the SSH key"}) {}
 
   void Schema(fw::ResourceSchemaResponse& resp) override {
-    auto& s = resp.schema.block;
-    s.description = kResourceDescription;
-    s.markdown_description = kResourceDescription;
+    auto& s = describedBlock(resp.schema, kResourceDescription);
     const std::string id = "ID of the key. This is the value you pick when creating a server.";
     s.attributes["id"] = fw::Int64Attribute()
                              .Computed()
