@@ -16,20 +16,6 @@ namespace provider {
 // warnings and dropping duplicates. Does nothing without errors.
 void explainInterrupt(const base::Context& ctx, framework::Diagnostics& diags);
 
-// Runs explainInterrupt when the operation returns. Declare it first in the
-// operation so that it runs after every other scoped step.
-class interruptExplainer {
- public:
-  interruptExplainer(const base::Context& ctx, framework::Diagnostics& diags) : ctx_(ctx), diags_(diags) {}
-  ~interruptExplainer() { explainInterrupt(ctx_, diags_); }
-  interruptExplainer(const interruptExplainer&) = delete;
-  interruptExplainer& operator=(const interruptExplainer&) = delete;
-
- private:
-  base::Context ctx_;
-  framework::Diagnostics& diags_;
-};
-
 // The error for a 404 with the plain code not_found: the whole project is
 // unavailable (or the token belongs to another product). The caller keeps
 // the resource in state.

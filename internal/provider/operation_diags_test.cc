@@ -61,18 +61,6 @@ TEST(ExplainInterrupt, RewritesErrorsOnlyAfterAStop) {
   EXPECT_EQ(warnings.items()[0].summary, "W");
 }
 
-TEST(ExplainInterrupt, TheScopedFormRunsOnReturn) {
-  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
-  fw::Diagnostics d;
-  {
-    interruptExplainer explain(ctx, d);
-    d.AddError("Could not add the SSH key", "x");
-    cancel();
-  }
-  ASSERT_EQ(d.size(), 1u);
-  EXPECT_EQ(d.items()[0].summary, "Terraform was interrupted before the platform finished");
-}
-
 base::Error apiError(int status, std::string code, std::string productHint = "") {
   auto e = std::make_shared<klclient::APIError>();
   e->Status = status;
