@@ -59,10 +59,7 @@ base::Result<std::optional<klapi::Network>> Client::FindNetworkByName(const base
                                                                       const IDSet* exclude) {
   auto list = NetworkList(ctx);
   if (!list.ok()) return list.error();
-  for (auto& n : *list) {
-    if (n.Name == name && (exclude == nullptr || exclude->count(n.Id) == 0)) return std::move(n);
-  }
-  return std::nullopt;
+  return ops::FirstNamed(*list, name, exclude);
 }
 
 base::Result<IDSet> Client::NetworkIDs(const base::Context& ctx) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "internal/klclient/call_loop.h"
 #include "internal/klclient/client.h"
@@ -39,6 +40,16 @@ base::Result<Envelope<T>> WriteEnvelope(const base::Context& ctx, CallLoop& loop
 // A keyed write whose answer body is not decoded: only the error counts.
 inline base::Error WriteOnly(const base::Context& ctx, CallLoop& loop, const KeyedSendFn& send) {
   return loop.Write(ctx, send).err;
+}
+
+// The first listed record of exactly that name whose id is not in `exclude`
+// (which may be null).
+template <class Record>
+std::optional<Record> FirstNamed(std::vector<Record>& list, const std::string& name, const IDSet* exclude) {
+  for (auto& r : list) {
+    if (r.Name == name && (exclude == nullptr || exclude->count(r.Id) == 0)) return std::move(r);
+  }
+  return std::nullopt;
 }
 
 // A write's parameter record: the call's key, the project header left to the

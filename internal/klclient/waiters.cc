@@ -3,6 +3,7 @@
 #include <string>
 
 #include "internal/klclient/client.h"
+#include "internal/klclient/ops.h"
 
 namespace klclient {
 namespace {
@@ -135,10 +136,7 @@ base::Result<std::optional<klapi::Server>> Client::FindServerByName(const base::
                                                                     const IDSet* exclude) {
   auto list = ServerList(ctx);
   if (!list.ok()) return list.error();
-  for (auto& s : *list) {
-    if (s.Name == name && (exclude == nullptr || exclude->count(s.Id) == 0)) return std::move(s);
-  }
-  return std::nullopt;
+  return ops::FirstNamed(*list, name, exclude);
 }
 
 }  // namespace klclient
