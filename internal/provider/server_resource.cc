@@ -52,9 +52,17 @@ void serverResource::ImportState(const base::Context&, const fw::ImportStateRequ
   serverImport(req, resp);
 }
 
-void serverResource::ModifyPlan(const base::Context& ctx, const fw::ModifyPlanRequest& req,
+void serverResource::planCreate(const PlanCall& call, const serverModel&, fw::ModifyPlanResponse& resp) {
+  planServerCreate(call, resp);
+}
+
+void serverResource::planUpdate(const PlanCall& call, const serverModel& plan, const serverModel& prior,
                                 fw::ModifyPlanResponse& resp) {
-  serverModifyPlan(ctx, client.get(), req, resp);
+  planServerUpdate(call, plan, prior, resp);
+}
+
+void serverResource::planDestroy(const PlanCall& call, const serverModel& prior, fw::ModifyPlanResponse&) {
+  planServerDestroy(call, prior);
 }
 
 }  // namespace provider
