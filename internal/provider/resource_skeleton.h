@@ -223,11 +223,14 @@ class ResourceSkeleton : public baseResource {
     return false;
   }
 
- private:
+  // Reads a model (the configuration, say) for the type's own steps; false
+  // once `diags` holds an error.
   static bool readModel(const framework::Data& from, Model& into, framework::Diagnostics& diags) {
     from.Get(into, diags);
     return !diags.HasError();
   }
+
+ private:
 
   // Runs `step` on the context bounded by the model's timeouts entry for
   // this operation (`limitOf` reads it, `byDefault` is the type's default),

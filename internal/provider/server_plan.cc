@@ -320,21 +320,16 @@ void planServerDestroy(const PlanCall& call, const serverModel& prior) {
   if (call.client != nullptr && prior.ID.IsKnown()) call.client->NoteServerDestroyed(prior.ID.ValueInt64());
 }
 
-void planServerCreate(const PlanCall& call, fw::ModifyPlanResponse& resp) {
+void planServerCreate(const PlanCall& call, const serverModel& c, fw::ModifyPlanResponse& resp) {
   fw::Diagnostics& diags = resp.diagnostics;
-  serverModel c;
-  call.config.Get(c, diags);
-  if (diags.HasError()) return;
   validateTags(call.ctx, c, diags);
   if (creationRulesOnPlan(call.ctx, call.client, c, diags)) warnSameName(call.ctx, call.client, c, diags);
 }
 
-void planServerUpdate(const PlanCall& call, serverModel p, const serverModel& s, fw::ModifyPlanResponse& resp) {
+void planServerUpdate(const PlanCall& call, const serverModel& c, serverModel p, const serverModel& s,
+                      fw::ModifyPlanResponse& resp) {
   const base::Context& ctx = call.ctx;
   fw::Diagnostics& diags = resp.diagnostics;
-  serverModel c;
-  call.config.Get(c, diags);
-  if (diags.HasError()) return;
   validateTags(ctx, c, diags);
   if (diags.HasError()) return;
   const bool adopted = adoptedSet(resp.private_state);

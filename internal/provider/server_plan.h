@@ -22,10 +22,10 @@ namespace provider {
 // not configured yet), and then nothing is asked of the platform.
 // A new server: the configuration meets the creation rules and names no
 // label twice; another server of the same name is warned about.
-void planServerCreate(const PlanCall& call, framework::ModifyPlanResponse& resp);
+void planServerCreate(const PlanCall& call, const serverModel& config, framework::ModifyPlanResponse& resp);
 // A change of `prior` into `plan`; a plan where nothing but observed values
 // would change is written back with them.
-void planServerUpdate(const PlanCall& call, serverModel plan, const serverModel& prior,
+void planServerUpdate(const PlanCall& call, const serverModel& config, serverModel plan, const serverModel& prior,
                       framework::ModifyPlanResponse& resp);
 // A destroy: the id is noted for the address resource, nothing is reported.
 void planServerDestroy(const PlanCall& call, const serverModel& prior);
