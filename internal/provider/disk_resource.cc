@@ -133,10 +133,10 @@ class diskResource final : public ResourceSkeleton<diskModel>,
   }
 
  protected:
-  void planCreate(const base::Context& ctx, const diskModel& plan, fw::ModifyPlanResponse& resp) override;
-  void planUpdate(const base::Context& ctx, const diskModel& plan, const diskModel& prior,
+  void planCreate(const PlanCall& call, const diskModel& plan, fw::ModifyPlanResponse& resp) override;
+  void planUpdate(const PlanCall& call, const diskModel& plan, const diskModel& prior,
                   fw::ModifyPlanResponse& resp) override;
-  void planDestroy(const base::Context& ctx, const diskModel& prior, fw::ModifyPlanResponse& resp) override;
+  void planDestroy(const PlanCall& call, const diskModel& prior, fw::ModifyPlanResponse& resp) override;
   std::unique_lock<std::mutex> lockFor(const diskModel& m) override { return lockServer(m.ServerID.ValueInt64()); }
   void create(const Call& call, diskModel& plan, fw::CreateResponse& resp) override;
   base::Error read(const Call& call, diskModel& state, fw::ReadResponse& resp) override;
@@ -144,7 +144,7 @@ class diskResource final : public ResourceSkeleton<diskModel>,
   void remove(const Call& call, const diskModel& state, fw::DeleteResponse& resp) override;
 };
 
-void diskResource::planCreate(const base::Context&, const diskModel& plan, fw::ModifyPlanResponse& resp) {
+void diskResource::planCreate(const PlanCall&, const diskModel& plan, fw::ModifyPlanResponse& resp) {
   if (plan.ServerID.IsKnown()) {
     resp.diagnostics.AddWarning("Adding the disk will restart the server",
                                 "A running server is restarted once to add a disk: server " +
@@ -153,7 +153,7 @@ void diskResource::planCreate(const base::Context&, const diskModel& plan, fw::M
   }
 }
 
-void diskResource::planDestroy(const base::Context&, const diskModel& prior, fw::ModifyPlanResponse& resp) {
+void diskResource::planDestroy(const PlanCall&, const diskModel& prior, fw::ModifyPlanResponse& resp) {
   auto& diags = resp.diagnostics;
   diags.AddWarning("The disk will be destroyed together with its data, and the server shut down",
                    "Deleting disk " + prior.ID.ValueString() + " on server " +
@@ -162,10 +162,10 @@ void diskResource::planDestroy(const base::Context&, const diskModel& prior, fw:
                        "done by the platform, not by the provider.");
 }
 
-void diskResource::planUpdate(const base::Context& ctx, const diskModel& plan, const diskModel& prior,
+void diskResource::planUpdate(const PlanCall& call, const diskModel& plan, const diskModel& prior,
                               fw::ModifyPlanResponse& resp) {
   auto& diags = resp.diagnostics;
-  if (diskReplaced(ctx, resp.private_state, plan, prior)) {
+  if (diskReplaced(call.ctx, resp.private_state, plan, prior)) {
     diags.AddWarning("The disk will be destroyed together with its data, and an empty one created",
                      diskReplacedDetail(plan, prior));
     return;
@@ -176,7 +176,7 @@ void diskResource::planUpdate(const base::Context& ctx, const diskModel& plan, c
   const int64_t current = sizeOrZero(prior.SizeGB);
   if (planned < current) {
     const std::optional<int64_t> applied =
-        resp.private_state != nullptr ? appliedSize(ctx, *resp.private_state) : std::nullopt;
+        resp.private_state != nullptr ? appliedSize(call.ctx, *resp.private_state) : std::nullopt;
     if (applied && planned < *applied) {
       diags.AddError("A disk can only grow",
                      "Currently " + std::to_string(current) + " GB, the configuration asks for " +

@@ -114,7 +114,7 @@ class ipResource final : public ResourceSkeleton<ipModel>,
   }
 
  protected:
-  void planDestroy(const base::Context& ctx, const ipModel& prior, fw::ModifyPlanResponse& resp) override;
+  void planDestroy(const PlanCall& call, const ipModel& prior, fw::ModifyPlanResponse& resp) override;
   void create(const Call& call, ipModel& plan, fw::CreateResponse& resp) override;
   base::Error read(const Call& call, ipModel& state, fw::ReadResponse& resp) override;
   void update(const Call& call, ipModel& plan, const ipModel& prior, fw::UpdateResponse& resp) override;
@@ -129,13 +129,13 @@ class ipResource final : public ResourceSkeleton<ipModel>,
   }
 };
 
-void ipResource::planDestroy(const base::Context& ctx, const ipModel& prior, fw::ModifyPlanResponse& resp) {
+void ipResource::planDestroy(const PlanCall& call, const ipModel& prior, fw::ModifyPlanResponse& resp) {
   if (!prior.ServerID.IsKnown() || prior.ServerID.ValueInt64() <= 0) return;
   const int64_t serverID = prior.ServerID.ValueInt64();
-  if (client) {
+  if (call.client) {
     // Deleted first by this same run, or already gone: nothing to warn about.
-    if (client->ServerDestroyedHere(serverID)) return;
-    auto server = client->ServerGet(ctx, serverID);
+    if (call.client->ServerDestroyedHere(serverID)) return;
+    auto server = call.client->ServerGet(call.ctx, serverID);
     if (!server.ok() && klclient::Gone(server.error(), "server_not_found")) return;
   }
   resp.diagnostics.AddWarning(

@@ -144,7 +144,7 @@ class nicResource final : public ResourceSkeleton<nicModel>,
   }
 
  protected:
-  void planCreate(const base::Context&, const nicModel& plan, fw::ModifyPlanResponse& resp) override {
+  void planCreate(const PlanCall&, const nicModel& plan, fw::ModifyPlanResponse& resp) override {
     if (plan.ServerID.IsKnown()) {
       resp.diagnostics.AddWarning("Adding the card will restart the server",
                                   "A running server is restarted once to attach a card: server " +
@@ -153,7 +153,7 @@ class nicResource final : public ResourceSkeleton<nicModel>,
     }
   }
 
-  void planDestroy(const base::Context&, const nicModel& prior, fw::ModifyPlanResponse& resp) override {
+  void planDestroy(const PlanCall&, const nicModel& prior, fw::ModifyPlanResponse& resp) override {
     auto& diags = resp.diagnostics;
     const auto priorIDs = int64SetValues(prior.IPs);
     if (priorIDs.empty()) return;
@@ -166,7 +166,7 @@ class nicResource final : public ResourceSkeleton<nicModel>,
                          std::to_string(prior.ServerID.ValueInt64()) + " may be stopped and started back up.");
   }
 
-  void planUpdate(const base::Context&, const nicModel& plan, const nicModel& prior,
+  void planUpdate(const PlanCall&, const nicModel& plan, const nicModel& prior,
                   fw::ModifyPlanResponse& resp) override {
     auto& diags = resp.diagnostics;
     const auto priorIDs = int64SetValues(prior.IPs);

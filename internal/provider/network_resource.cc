@@ -169,7 +169,7 @@ void networkResource::ModifyPlan(const base::Context& ctx, const fw::ModifyPlanR
   modifyPlan(ctx, req, resp);
 }
 
-void networkResource::planDestroy(const base::Context&, const networkModel& prior, fw::ModifyPlanResponse& resp) {
+void networkResource::planDestroy(const PlanCall&, const networkModel& prior, fw::ModifyPlanResponse& resp) {
   if (prior.IsDefault.IsKnown() && prior.IsDefault.ValueBool()) {
     resp.diagnostics.AddError(
         "The default network cannot be deleted",
@@ -179,7 +179,7 @@ void networkResource::planDestroy(const base::Context&, const networkModel& prio
   }
 }
 
-void networkResource::planUpdate(const base::Context&, const networkModel& plan, const networkModel& prior,
+void networkResource::planUpdate(const PlanCall&, const networkModel& plan, const networkModel& prior,
                                  fw::ModifyPlanResponse& resp) {
   if (plan.CIDR.IsUnknown() || plan.CIDR == prior.CIDR) return;
   if (prior.Router.IsKnown()) {

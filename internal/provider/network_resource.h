@@ -61,8 +61,8 @@ class networkResource final : public ResourceSkeleton<networkModel>,
   static void diagnoseDeleteFailure(const base::Error& err, framework::Diagnostics& diags);
 
  protected:
-  void planDestroy(const base::Context& ctx, const networkModel& prior, framework::ModifyPlanResponse& resp) override;
-  void planUpdate(const base::Context& ctx, const networkModel& plan, const networkModel& prior,
+  void planDestroy(const PlanCall& call, const networkModel& prior, framework::ModifyPlanResponse& resp) override;
+  void planUpdate(const PlanCall& call, const networkModel& plan, const networkModel& prior,
                   framework::ModifyPlanResponse& resp) override;
   void create(const Call& call, networkModel& plan, framework::CreateResponse& resp) override;
   base::Error read(const Call& call, networkModel& state, framework::ReadResponse& resp) override;

@@ -77,7 +77,7 @@ class bucketResource final : public ResourceSkeleton<bucketModel>,
   }
 
  protected:
-  void planCreate(const base::Context&, const bucketModel& plan, fw::ModifyPlanResponse& resp) override {
+  void planCreate(const PlanCall&, const bucketModel& plan, fw::ModifyPlanResponse& resp) override {
     if (!plan.Name.IsKnown()) return;
     const std::string& name = plan.Name.ValueString();
     const bool lengthOK = name.size() >= 3 && name.size() <= 63;
@@ -90,7 +90,7 @@ class bucketResource final : public ResourceSkeleton<bucketModel>,
     }
   }
 
-  void planUpdate(const base::Context&, const bucketModel& plan, const bucketModel& prior,
+  void planUpdate(const PlanCall&, const bucketModel& plan, const bucketModel& prior,
                   fw::ModifyPlanResponse& resp) override {
     // A new name replaces the bucket, and the new one takes the planned
     // object_lock: nothing to refuse.

@@ -84,7 +84,7 @@ class reservationResource final : public SettingSkeleton<reservationModel>,
   }
 
  protected:
-  void planDestroy(const base::Context&, const reservationModel& prior, fw::ModifyPlanResponse& resp) override {
+  void planDestroy(const PlanCall&, const reservationModel& prior, fw::ModifyPlanResponse& resp) override {
     const std::string text = tbText(prior.ReservedTB.ValueInt64(), prior.ReservedBytes);
     resp.diagnostics.AddWarning("The storage reservation stays as it is",
                                 "Removing this resource from state changes nothing on the platform: the reservation "
@@ -94,13 +94,13 @@ class reservationResource final : public SettingSkeleton<reservationModel>,
                                     "deleting the whole storage with its data in the client area ends the bill.");
   }
 
-  void planCreate(const base::Context& ctx, const reservationModel& plan, fw::ModifyPlanResponse& resp) override {
-    planOrder(ctx, plan, nullptr, resp);
+  void planCreate(const PlanCall& call, const reservationModel& plan, fw::ModifyPlanResponse& resp) override {
+    planOrder(call.ctx, plan, nullptr, resp);
   }
 
-  void planUpdate(const base::Context& ctx, const reservationModel& plan, const reservationModel& prior,
+  void planUpdate(const PlanCall& call, const reservationModel& plan, const reservationModel& prior,
                   fw::ModifyPlanResponse& resp) override {
-    planOrder(ctx, plan, &prior, resp);
+    planOrder(call.ctx, plan, &prior, resp);
   }
 
   base::Error read(const Call& call, reservationModel& state, fw::ReadResponse&) override {

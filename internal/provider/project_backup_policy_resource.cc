@@ -81,17 +81,17 @@ class projectBackupResource final : public SettingSkeleton<projectBackupModel>,
  protected:
   // Plan warnings only: how far a change reaches, and that destroy changes
   // nothing.
-  void planCreate(const base::Context&, const projectBackupModel& plan, fw::ModifyPlanResponse& resp) override {
+  void planCreate(const PlanCall&, const projectBackupModel& plan, fw::ModifyPlanResponse& resp) override {
     warnReach(plan, resp.diagnostics);
   }
 
-  void planUpdate(const base::Context&, const projectBackupModel& plan, const projectBackupModel& prior,
+  void planUpdate(const PlanCall&, const projectBackupModel& plan, const projectBackupModel& prior,
                   fw::ModifyPlanResponse& resp) override {
     if (plan.Enabled.IsKnown() && prior.Enabled.IsKnown() && plan.Enabled == prior.Enabled) return;
     warnReach(plan, resp.diagnostics);
   }
 
-  void planDestroy(const base::Context&, const projectBackupModel& prior, fw::ModifyPlanResponse& resp) override {
+  void planDestroy(const PlanCall&, const projectBackupModel& prior, fw::ModifyPlanResponse& resp) override {
     auto& diags = resp.diagnostics;
     const bool on = prior.Enabled.IsKnown() && prior.Enabled.ValueBool();
     diags.AddWarning("The project default stays as it is",

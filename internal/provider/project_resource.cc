@@ -207,14 +207,14 @@ class projectResource final : public ResourceSkeleton<projectModel>,
   }
 
  protected:
-  void planCreate(const base::Context& ctx, const projectModel& plan, fw::ModifyPlanResponse& resp) override {
-    refuseTwoSpellings(ctx, plan, resp);
+  void planCreate(const PlanCall& call, const projectModel& plan, fw::ModifyPlanResponse& resp) override {
+    refuseTwoSpellings(call.ctx, plan, resp);
   }
-  void planUpdate(const base::Context& ctx, const projectModel& plan, const projectModel&,
+  void planUpdate(const PlanCall& call, const projectModel& plan, const projectModel&,
                   fw::ModifyPlanResponse& resp) override {
-    refuseTwoSpellings(ctx, plan, resp);
+    refuseTwoSpellings(call.ctx, plan, resp);
   }
-  void planDestroy(const base::Context&, const projectModel& prior, fw::ModifyPlanResponse& resp) override {
+  void planDestroy(const PlanCall&, const projectModel& prior, fw::ModifyPlanResponse& resp) override {
     resp.diagnostics.AddWarning(
         "The project will be closed",
         "Project " + std::to_string(prior.ID.ValueInt64()) + " (" + prior.Name.ValueString() +

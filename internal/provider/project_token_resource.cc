@@ -137,7 +137,7 @@ class projectTokenResource final : public ResourceSkeleton<projectTokenModel>,
   }
 
  protected:
-  void planDestroy(const base::Context&, const projectTokenModel& prior, fw::ModifyPlanResponse& resp) override {
+  void planDestroy(const PlanCall&, const projectTokenModel& prior, fw::ModifyPlanResponse& resp) override {
     resp.diagnostics.AddWarning("The project key will be revoked",
                                 "Key " + std::to_string(prior.ID.ValueInt64()) + " (" + prior.Name.ValueString() +
                                     ") of project " + std::to_string(prior.ProjectID.ValueInt64()) +

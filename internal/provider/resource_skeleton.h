@@ -57,6 +57,15 @@ struct Call {
   const framework::Data* config = nullptr;
 };
 
+// What a plan hook works with: the plan's context, the client when the
+// provider is configured already (null before that: a plan hook never
+// requires it), and the configuration (null on a destroy).
+struct PlanCall {
+  const base::Context& ctx;
+  klclient::Client* client;
+  const framework::Data& config;
+};
+
 // The defaults of a type's `timeouts` block, one per operation it bounds;
 // an operation without one runs on the caller's context. The model of a
 // type with defaults has a `Timeouts` member bound to the block.
@@ -196,10 +205,14 @@ class ResourceSkeleton : public baseResource {
   // Plan hooks, reached through modifyPlan by types that declare
   // framework::ResourceWithModifyPlan. A hook that changes the plan writes
   // it back into resp.plan itself.
-  virtual void planCreate(const base::Context&, const Model& /*plan*/, framework::ModifyPlanResponse&) {}
-  virtual void planUpdate(const base::Context&, const Model& /*plan*/, const Model& /*prior*/,
+  virtual void planCreate(const PlanCall&, const Model& /*plan*/, framework::ModifyPlanResponse&) {}
+  virtual void planUpdate(const PlanCall&, const Model& /*plan*/, const Model& /*prior*/,
                           framework::ModifyPlanResponse&) {}
-  virtual void planDestroy(const base::Context&, const Model& /*prior*/, framework::ModifyPlanResponse&) {}
+  virtual void planDestroy(const PlanCall&, const Model& /*prior*/, framework::ModifyPlanResponse&) {}
+  // Whether planDestroy only takes notes, so that a destroy whose prior state
+  // cannot be read goes ahead without a word. By default the read's error
+  // stops the plan.
+  virtual bool planDestroyOnlyTakesNotes() const { return false; }
 
   // ---- steps for the type's own code
 
@@ -208,20 +221,22 @@ class ResourceSkeleton : public baseResource {
   void modifyPlan(const base::Context& ctx, const framework::ModifyPlanRequest& req,
                   framework::ModifyPlanResponse& resp) {
     auto& diags = resp.diagnostics;
+    const PlanCall call{ctx, client.get(), req.config};
     if (req.state.IsNull()) {
       if (req.plan.IsNull()) return;
       Model plan;
-      if (readModel(req.plan, plan, diags)) planCreate(ctx, plan, resp);
+      if (readModel(req.plan, plan, diags)) planCreate(call, plan, resp);
       return;
     }
     Model prior;
-    if (!readModel(req.state, prior, diags)) return;
+    framework::Diagnostics unread;  // where a destroy that only takes notes drops a failed read
+    if (!readModel(req.state, prior, req.plan.IsNull() && planDestroyOnlyTakesNotes() ? unread : diags)) return;
     if (req.plan.IsNull()) {
-      planDestroy(ctx, prior, resp);
+      planDestroy(call, prior, resp);
       return;
     }
     Model plan;
-    if (readModel(req.plan, plan, diags)) planUpdate(ctx, plan, prior, resp);
+    if (readModel(req.plan, plan, diags)) planUpdate(call, plan, prior, resp);
   }
 
   // Reads a model (the plan, a state, or the configuration a write hook sees

@@ -58,6 +58,8 @@ class probeResource final : public ResourceSkeleton<probeModel> {
   std::string fail;                      // an error summary the next hook adds
   std::string projectGoneSummary;        // when set, the type's own words for a gone project
   std::optional<std::string> configName;  // the configuration's name the last write hook saw
+  std::string planSaw;                    // what the last plan hook's call held
+  bool notesOnly = false;                 // planDestroyOnlyTakesNotes
 
  protected:
   void create(const Call& call, probeModel& plan, fw::CreateResponse& resp) override {
@@ -92,18 +94,33 @@ class probeResource final : public ResourceSkeleton<probeModel> {
     events.push_back("lock " + m.Name.ValueString());
     return std::unique_lock<std::mutex>(probeMutex);
   }
-  void planCreate(const base::Context&, const probeModel& plan, fw::ModifyPlanResponse&) override {
+  void planCreate(const PlanCall& call, const probeModel& plan, fw::ModifyPlanResponse&) override {
+    seePlanCall(call);
     events.push_back("plan create " + plan.Name.ValueString());
   }
-  void planUpdate(const base::Context&, const probeModel& plan, const probeModel& prior,
+  void planUpdate(const PlanCall& call, const probeModel& plan, const probeModel& prior,
                   fw::ModifyPlanResponse&) override {
+    seePlanCall(call);
     events.push_back("plan update " + prior.Name.ValueString() + " -> " + plan.Name.ValueString());
   }
-  void planDestroy(const base::Context&, const probeModel& prior, fw::ModifyPlanResponse&) override {
+  void planDestroy(const PlanCall& call, const probeModel& prior, fw::ModifyPlanResponse&) override {
+    seePlanCall(call);
     events.push_back("plan destroy " + prior.Name.ValueString());
   }
+  bool planDestroyOnlyTakesNotes() const override { return notesOnly; }
 
  private:
+  void seePlanCall(const PlanCall& call) {
+    planSaw = call.client != nullptr ? "client" : "no client";
+    if (call.config.IsNull()) {
+      planSaw += ", no configuration";
+      return;
+    }
+    probeModel config;
+    fw::Diagnostics ignored;
+    call.config.Get(config, ignored);
+    planSaw += ", configuration " + config.Name.ValueString();
+  }
   void seeConfig(const Call& call) {
     configName.reset();
     if (call.config == nullptr) return;
@@ -349,6 +366,46 @@ TEST_F(ResourceSkeletonTest, ModifyPlanCallsTheHookOfTheCase) {
   EXPECT_EQ(plan(data(model("web")), data(model("old"))), std::vector<std::string>{"plan update old -> web"});
   EXPECT_EQ(plan(none(), data(model("old"))), std::vector<std::string>{"plan destroy old"});
   EXPECT_TRUE(plan(none(), none()).empty());
+}
+
+// Plan hooks see the client when there is one (none is no error: a plan may
+// run before the provider is configured) and the configuration, not the plan.
+TEST_F(ResourceSkeletonTest, PlanHooksSeeTheClientAndTheConfiguration) {
+  auto saw = [](probeResource& res, const fw::Data& config, const fw::Data& planned, const fw::Data& prior) {
+    fw::ModifyPlanResponse resp{planned};
+    res.ModifyPlan(base::Context::Background(), {config, planned, prior}, resp);
+    EXPECT_TRUE(resp.diagnostics.empty());
+    return res.planSaw;
+  };
+  EXPECT_EQ(saw(r, data(model("written")), data(model("web")), none()), "client, configuration written");
+  EXPECT_EQ(saw(r, data(model("written")), data(model("web")), data(model("old"))), "client, configuration written");
+  EXPECT_EQ(saw(r, none(), none(), data(model("old"))), "client, no configuration");
+  probeResource unconfigured;
+  EXPECT_EQ(saw(unconfigured, data(model("written")), data(model("web")), none()), "no client, configuration written");
+}
+
+// A destroy whose prior state cannot be read stops the plan with the read's
+// error, unless the type's destroy step only takes notes: then it goes
+// ahead without a word. Neither reaches the hook.
+TEST_F(ResourceSkeletonTest, AnUnreadableDestroyIsReportedUnlessTheHookOnlyTakesNotes) {
+  const fw::Data unreadable(schema,
+                            fw::Value::Object(fw::Type::Object({{"id", fw::Type::String()}}), {{"id", fw::Value::String("x")}}),
+                            "State");
+  for (const bool notesOnly : {false, true}) {
+    SCOPED_TRACE(notesOnly);
+    r.notesOnly = notesOnly;
+    r.events.clear();
+    fw::ModifyPlanResponse resp{none()};
+    r.ModifyPlan(base::Context::Background(), {none(), none(), unreadable}, resp);
+    EXPECT_EQ(resp.diagnostics.HasError(), !notesOnly);
+    EXPECT_EQ(resp.diagnostics.empty(), notesOnly);
+    EXPECT_TRUE(r.events.empty());
+  }
+  // An update reads the prior state the same way whatever the destroy does.
+  fw::ModifyPlanResponse resp{data(model("web"))};
+  r.ModifyPlan(base::Context::Background(), {data(model("web")), data(model("web")), unreadable}, resp);
+  EXPECT_TRUE(resp.diagnostics.HasError());
+  EXPECT_TRUE(r.events.empty());
 }
 
 struct listModel {

@@ -84,11 +84,11 @@ class vpnTunnelResource final : public SettingSkeleton<Model>,
   // On destroy: the tunnel stays as it is, say so in the plan. On every
   // other plan that keeps the resource: whatever the kind has to say about
   // the prior state.
-  void planDestroy(const base::Context&, const Model& prior, framework::ModifyPlanResponse& resp) override {
+  void planDestroy(const PlanCall&, const Model& prior, framework::ModifyPlanResponse& resp) override {
     warnTunnelStays(resp.diagnostics, "The " + std::string(kind_.kind) + " tunnel stays on the router as it is",
                     prior.ServerID.ValueInt64(), prior.Enabled.IsKnown() && prior.Enabled.ValueBool());
   }
-  void planUpdate(const base::Context&, const Model&, const Model& prior,
+  void planUpdate(const PlanCall&, const Model&, const Model& prior,
                   framework::ModifyPlanResponse& resp) override {
     if (kind_.planWarnings != nullptr) kind_.planWarnings(prior, resp.diagnostics);
   }

@@ -140,7 +140,7 @@ class backupPolicyResource final : public SettingSkeleton<backupPolicyModel>,
  protected:
   // Plan warnings only: what the change costs, and that destroy changes
   // nothing.
-  void planCreate(const base::Context&, const backupPolicyModel& plan, fw::ModifyPlanResponse& resp) override {
+  void planCreate(const PlanCall&, const backupPolicyModel& plan, fw::ModifyPlanResponse& resp) override {
     auto& diags = resp.diagnostics;
     if (!plan.Enabled.IsKnown()) return;
     const std::string server =
@@ -156,7 +156,7 @@ class backupPolicyResource final : public SettingSkeleton<backupPolicyModel>,
     }
   }
 
-  void planUpdate(const base::Context&, const backupPolicyModel& plan, const backupPolicyModel& prior,
+  void planUpdate(const PlanCall&, const backupPolicyModel& plan, const backupPolicyModel& prior,
                   fw::ModifyPlanResponse& resp) override {
     auto& diags = resp.diagnostics;
     if (!plan.Enabled.IsKnown() || plan.Enabled == prior.Enabled) return;
@@ -173,7 +173,7 @@ class backupPolicyResource final : public SettingSkeleton<backupPolicyModel>,
     }
   }
 
-  void planDestroy(const base::Context&, const backupPolicyModel& prior, fw::ModifyPlanResponse& resp) override {
+  void planDestroy(const PlanCall&, const backupPolicyModel& prior, fw::ModifyPlanResponse& resp) override {
     auto& diags = resp.diagnostics;
     const std::string server = std::to_string(prior.ServerID.ValueInt64());
     if (prior.Enabled.IsKnown() && prior.Enabled.ValueBool()) {

@@ -114,15 +114,12 @@ void diagnoseCreateFailure(const base::Context& ctx, klclient::Client& client, c
   diags.AddError("Could not create the server", detail);
 }
 
-void createServer(const base::Context& opCtx, klclient::Client& client, serverModel& plan, const fw::Data& configData,
+void createServer(const base::Context& opCtx, klclient::Client& client, serverModel& plan, const serverModel& config,
                   fw::CreateResponse& resp) {
   fw::Diagnostics& diags = resp.diagnostics;
   const ft::Bool plannedStarted = plan.Started;
   const fw::Value plannedTags = plan.Tags;
 
-  serverModel config;
-  configData.Get(config, diags);
-  if (diags.HasError()) return;
   validateCreationRules(opCtx, config, diags);
   if (!diags.HasError()) validateCatalog(opCtx, &client, config, diags);
   if (diags.HasError()) return;

@@ -10,7 +10,6 @@
 #include "base/error.h"
 #include "internal/klclient/client.h"
 #include "internal/provider/server_model.h"
-#include "tfplugin/framework/data.h"
 #include "tfplugin/framework/diagnostics.h"
 #include "tfplugin/framework/resource.h"
 
@@ -19,7 +18,7 @@ namespace provider {
 // The whole Create on the bounded context: orders the server `plan` and
 // `config` describe and writes the state (a first time right after the
 // order, so that a billed server is never lost).
-void createServer(const base::Context& ctx, klclient::Client& client, serverModel& plan, const framework::Data& config,
+void createServer(const base::Context& ctx, klclient::Client& client, serverModel& plan, const serverModel& config,
                   framework::CreateResponse& resp);
 
 // Appends "Could not create the server" for a failed order: searches for a

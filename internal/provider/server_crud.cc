@@ -140,10 +140,11 @@ base::Error readServer(const base::Context& ctx, klclient::Client& client, serve
   fw::Diagnostics& diags = resp.diagnostics;
   auto rec = client.ServerGet(ctx, m.ID.ValueInt64());
   if (!rec.ok()) return rec.error();
-  diags.Append(m.applyServer(ctx, *rec, true));
+  const std::optional<std::string> marked =
+      settleRenamedName(rec->Name, client.waitEnv().clock->Wall(), resp.private_state, diags);
+  diags.Append(m.applyServer(ctx, *rec, true, {.marked = marked}));
   if (diags.HasError()) return {};
   diags.Append(recordDescribedIPs(ctx, &client, m, resp.private_state));
-  keepRenamedName(rec->Name, client.waitEnv().clock->Wall(), m, resp.private_state, diags);
   return {};
 }
 

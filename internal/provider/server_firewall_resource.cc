@@ -211,7 +211,7 @@ class firewallResource final : public SettingSkeleton<firewallModel>,
   }
 
  protected:
-  void planDestroy(const base::Context&, const firewallModel& prior, fw::ModifyPlanResponse& resp) override {
+  void planDestroy(const PlanCall&, const firewallModel& prior, fw::ModifyPlanResponse& resp) override {
     const bool on = prior.Enabled.IsKnown() && prior.Enabled.ValueBool();
     resp.diagnostics.AddWarning(
         "The firewall stays on the server as it is",

@@ -98,10 +98,17 @@ bool poweredOn(const klapi::Server& rec) {
   return rec.Power;
 }
 
-fw::Diagnostics serverModel::applyServer(const base::Context& ctx, const klapi::Server& rec, bool powerAndLabels) {
+ft::String recordedName(const ft::String& had, const std::string& reported, const nameClaims& claims) {
+  if (claims.planned.IsKnown()) return claims.planned;
+  if (claims.marked.has_value()) return ft::StringValue(*claims.marked);
+  return knownOrKeep(had, reported);
+}
+
+fw::Diagnostics serverModel::applyServer(const base::Context& ctx, const klapi::Server& rec, bool powerAndLabels,
+                                         const nameClaims& claims) {
   fw::Diagnostics diags;
   ID = ft::Int64Value(rec.Id);
-  Name = knownOrKeep(Name, rec.Name);
+  Name = recordedName(Name, rec.Name, claims);
   const std::string& status = rec.Status.str();
   Status = ft::StringValue(status);
   IsRouter = ft::BoolValue(rec.IsRouter);
@@ -159,7 +166,6 @@ fw::Diagnostics serverModel::applyServer(const base::Context& ctx, const klapi::
 }
 
 void serverModel::overlayPlanned(const serverModel& planned) {
-  if (planned.Name.IsKnown()) Name = planned.Name;
   if (planned.Cores.IsKnown()) Cores = planned.Cores;
   if (planned.MemoryMB.IsKnown()) MemoryMB = planned.MemoryMB;
   if (planned.DiskGB.IsKnown()) DiskGB = planned.DiskGB;

@@ -3,6 +3,7 @@
 // from configuration, plan or state and writes it back as state.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,17 @@ struct gpuCardModel {
 const framework::Type& gpuCardAttrTypes();
 const framework::Type& serverIPAttrTypes();
 const framework::Type& publicIPv4AttrTypes();
+
+// What besides the platform's record decides the `name` state records.
+// A rename shows in the platform's reads only after a while, so for a time
+// the name just sent, or the one the `renamed` mark vouches for, is truer
+// than the name read back.
+struct nameClaims {
+  // Update: the name the plan asked for, sent to the platform just before.
+  ft::String planned = ft::String::Null();
+  // Read: the name the `renamed` mark settles on (server_steps.h).
+  std::optional<std::string> marked = std::nullopt;
+};
 
 struct serverModel {
   ft::Int64 ID;
@@ -122,13 +134,21 @@ struct serverModel {
   // Writes the platform's record into the model. With `powerAndLabels` set
   // (Read, Update, the second write of Create) `started` and `tags` come from
   // the record; clear, they keep the planned values (an unknown becomes null).
-  // What only the configuration declares is never written from the record.
-  framework::Diagnostics applyServer(const base::Context& ctx, const klapi::Server& rec, bool powerAndLabels);
+  // `name` follows recordedName with `claims`. What only the configuration
+  // declares is never written from the record.
+  framework::Diagnostics applyServer(const base::Context& ctx, const klapi::Server& rec, bool powerAndLabels,
+                                     const nameClaims& claims = {});
 
-  // After an update read the server back: the known planned name, sizes,
-  // plan, labels and power win over what was read.
+  // After an update read the server back: the known planned sizes, plan,
+  // labels and power win over what was read (the name: recordedName).
   void overlayPlanned(const serverModel& planned);
 };
+
+// The one rule for the `name` state records after the platform reported
+// `reported` ("" when it gave none): a known planned name, else the name the
+// mark settles on, else the platform's, else the name the model had (an
+// unknown one becomes null).
+ft::String recordedName(const ft::String& had, const std::string& reported, const nameClaims& claims);
 
 // Whether the server counts as powered on: a status on its way down or up
 // decides before the record's power flag, which lags behind it.

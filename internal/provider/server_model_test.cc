@@ -96,6 +96,43 @@ TEST(ApplyServer, KeepsOrReplacesEachFieldByTheRules) {
   }
 }
 
+// The name state records: a known planned name beats the mark and the read,
+// the mark beats the read, and an empty read keeps what the model had.
+TEST(RecordedName, PlannedThenMarkedThenReportedThenKept) {
+  const ft::String had = ft::StringValue("had");
+  const struct {
+    const char* name;
+    ft::String had;
+    std::string reported;
+    nameClaims claims;
+    ft::String want;
+  } cases[] = {
+      {"the platform's name", had, "read", {}, ft::StringValue("read")},
+      {"no name read keeps the model's", had, "", {}, had},
+      {"no name read over an unknown gives null", ft::String::Unknown(), "", {}, ft::String::Null()},
+      {"a known planned name beats the read", had, "read", {.planned = ft::StringValue("planned")},
+       ft::StringValue("planned")},
+      {"a known planned name beats the mark", had, "read",
+       {.planned = ft::StringValue("planned"), .marked = "marked"}, ft::StringValue("planned")},
+      {"an unknown planned name leaves the read", had, "read", {.planned = ft::String::Unknown()},
+       ft::StringValue("read")},
+      {"the mark beats the read", had, "read", {.marked = "marked"}, ft::StringValue("marked")},
+      {"the mark's name is taken even when the read has none", had, "", {.marked = "marked"},
+       ft::StringValue("marked")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(recordedName(c.had, c.reported, c.claims), c.want);
+    // applyServer writes the name by the same rule.
+    klapi::Server r = record();
+    r.Name = c.reported;
+    serverModel m = emptyModel();
+    m.Name = c.had;
+    ASSERT_FALSE(m.applyServer(base::Context(), r, true, c.claims).HasError());
+    EXPECT_EQ(m.Name, c.want);
+  }
+}
+
 TEST(ApplyServer, NeverWritesTheDeclaredOnlyAttributes) {
   klapi::Server r = record();
   r.Host = "node-1";

@@ -161,13 +161,9 @@ void warnSSHKeysChange(bool adopted, const serverModel& p, const serverModel& s,
           id + "/actions/reset-password.");
 }
 
-void warnReplacementJudgedLate(const base::Context& ctx, const fw::ModifyPlanRequest& req, bool adopted,
-                               const serverModel& p, const serverModel& s, fw::Diagnostics& diags) {
+void warnReplacementJudgedLate(const base::Context& ctx, const serverModel& c, bool adopted, const serverModel& p,
+                               const serverModel& s, fw::Diagnostics& diags) {
   if (!mayReplace(adopted, p, s)) return;
-  serverModel c;
-  fw::Diagnostics readDiags;
-  req.config.Get(c, readDiags);
-  if (readDiags.HasError()) return;
   std::vector<std::string> names;
   auto note = [&names](bool pending, const char* name) {
     if (pending) names.emplace_back(name);
@@ -319,43 +315,29 @@ bool replacementDropsAddress(const base::Context& ctx, bool adopted, const serve
   return false;
 }
 
-void serverModifyPlan(const base::Context& ctx, klclient::Client* client, const fw::ModifyPlanRequest& req,
-                      fw::ModifyPlanResponse& resp) {
+void planServerDestroy(const PlanCall& call, const serverModel& prior) {
+  // Noted for the address resource's plan; nothing is reported.
+  if (call.client != nullptr && prior.ID.IsKnown()) call.client->NoteServerDestroyed(prior.ID.ValueInt64());
+}
+
+void planServerCreate(const PlanCall& call, const serverModel& c, fw::ModifyPlanResponse& resp) {
   fw::Diagnostics& diags = resp.diagnostics;
-  if (req.plan.IsNull()) {
-    // Destroy: note the id for the address resource's plan, report nothing.
-    if (req.state.IsNull() || client == nullptr) return;
-    serverModel s;
-    fw::Diagnostics ignored;
-    req.state.Get(s, ignored);
-    if (!ignored.HasError() && s.ID.IsKnown()) client->NoteServerDestroyed(s.ID.ValueInt64());
-    return;
-  }
+  validateTags(call.ctx, c, diags);
+  if (creationRulesOnPlan(call.ctx, call.client, c, diags)) warnSameName(call.ctx, call.client, c, diags);
+}
 
-  serverModel c;
-  req.config.Get(c, diags);
-  if (diags.HasError()) return;
+void planServerUpdate(const PlanCall& call, const serverModel& c, serverModel p, const serverModel& s,
+                      fw::ModifyPlanResponse& resp) {
+  const base::Context& ctx = call.ctx;
+  fw::Diagnostics& diags = resp.diagnostics;
   validateTags(ctx, c, diags);
-
-  if (req.state.IsNull()) {
-    if (creationRulesOnPlan(ctx, client, c, diags)) warnSameName(ctx, client, c, diags);
-    return;
-  }
-
-  serverModel s;
-  serverModel p;
-  req.state.Get(s, diags);
-  req.plan.Get(p, diags);
   if (diags.HasError()) return;
   const bool adopted = adoptedSet(resp.private_state);
 
   if (replacementDropsAddress(ctx, adopted, p, s, diags)) return;
-  warnReplacementJudgedLate(ctx, req, adopted, p, s, diags);
+  warnReplacementJudgedLate(ctx, c, adopted, p, s, diags);
   const bool certain = willReplace(p, s);
   if (!certain) warnSSHKeysChange(adopted, p, s, diags);
-
-  req.config.Get(c, diags);
-  if (diags.HasError()) return;
 
   if (!mayReplace(adopted, p, s) && stateOnlyPass(c, p, s)) {
     // Only observed values would change: keep them, so the plan stays empty.
@@ -369,7 +351,7 @@ void serverModifyPlan(const base::Context& ctx, klclient::Client* client, const 
   const bool staysOff = p.Started.IsKnown() && !p.Started.ValueBool();
 
   if (p.PlanID.IsKnown() && !(p.PlanID == s.PlanID)) {
-    const planRefusal refusal = planChangeRefusal(ctx, client, p, s);
+    const planRefusal refusal = planChangeRefusal(ctx, call.client, p, s);
     if (refusal.refused) {
       diags.AddAttributeWarning(fw::Path::Root("plan_id"), refusal.summary, refusal.detail);
       return;

@@ -10,6 +10,7 @@
 
 #include "base/context.h"
 #include "internal/klclient/client.h"
+#include "internal/provider/resource_skeleton.h"
 #include "internal/provider/server_model.h"
 #include "tfplugin/framework/diagnostics.h"
 #include "tfplugin/framework/privatestate.h"
@@ -17,9 +18,17 @@
 
 namespace provider {
 
-// The whole hook; `client` may be null (the provider is not configured yet).
-void serverModifyPlan(const base::Context& ctx, klclient::Client* client, const framework::ModifyPlanRequest& req,
+// The plan hooks of the server; `call.client` may be null (the provider is
+// not configured yet), and then nothing is asked of the platform.
+// A new server: the configuration meets the creation rules and names no
+// label twice; another server of the same name is warned about.
+void planServerCreate(const PlanCall& call, const serverModel& config, framework::ModifyPlanResponse& resp);
+// A change of `prior` into `plan`; a plan where nothing but observed values
+// would change is written back with them.
+void planServerUpdate(const PlanCall& call, const serverModel& config, serverModel plan, const serverModel& prior,
                       framework::ModifyPlanResponse& resp);
+// A destroy: the id is noted for the address resource, nothing is reported.
+void planServerDestroy(const PlanCall& call, const serverModel& prior);
 
 // Whether the private key `adopted` holds "true" (no reader: not set).
 bool adoptedSet(const framework::PrivateState* priv);
@@ -43,8 +52,9 @@ bool willReplace(const serverModel& p, const serverModel& s);
 
 void warnSSHPublicKeysChange(bool adopted, const serverModel& p, const serverModel& s, framework::Diagnostics& diags);
 void warnSSHKeysChange(bool adopted, const serverModel& p, const serverModel& s, framework::Diagnostics& diags);
-void warnReplacementJudgedLate(const base::Context& ctx, const framework::ModifyPlanRequest& req, bool adopted,
-                               const serverModel& p, const serverModel& s, framework::Diagnostics& diags);
+// `c` is the configuration.
+void warnReplacementJudgedLate(const base::Context& ctx, const serverModel& c, bool adopted, const serverModel& p,
+                               const serverModel& s, framework::Diagnostics& diags);
 void warnSameName(const base::Context& ctx, klclient::Client* client, const serverModel& c,
                   framework::Diagnostics& diags);
 

@@ -312,9 +312,13 @@ TEST_F(ServerPlanTest, ADestroyNotesTheIDAndReportsNothing) {
   req.config = fw::Data(schema, Value::Null(type), "Configuration");
   req.plan = fw::Data(schema, Value::Null(type), "Plan");
   req.state = fw::Data(schema, state(baseConfig()), "State");
+  serverResource r;
+  fw::ResourceConfigureResponse configured;
+  r.Configure({.provider_data = ClientPtr(client)}, configured);
+  ASSERT_FALSE(configured.diagnostics.HasError());
   fw::ModifyPlanResponse resp;
   resp.plan = req.plan;
-  serverModifyPlan(base::Context::Background(), client.get(), req, resp);
+  r.ModifyPlan(base::Context::Background(), req, resp);
   EXPECT_TRUE(resp.diagnostics.empty());
   EXPECT_TRUE(client->ServerDestroyedHere(42));
 
@@ -323,7 +327,7 @@ TEST_F(ServerPlanTest, ADestroyNotesTheIDAndReportsNothing) {
                                              {{"id", Value::String("x")}}),
                        "State");
   fw::ModifyPlanResponse resp2;
-  serverModifyPlan(base::Context::Background(), client.get(), req, resp2);
+  r.ModifyPlan(base::Context::Background(), req, resp2);
   EXPECT_TRUE(resp2.diagnostics.empty());
 }
 

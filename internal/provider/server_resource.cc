@@ -26,7 +26,8 @@ std::unique_ptr<fw::Resource> NewServerResource() { return std::make_unique<serv
 void serverResource::Schema(fw::ResourceSchemaResponse& resp) { resp.schema = serverSchema(); }
 
 void serverResource::create(const Call& call, serverModel& plan, fw::CreateResponse& resp) {
-  createServer(call.ctx, call.client, plan, *call.config, resp);
+  serverModel config;
+  if (readModel(*call.config, config, resp.diagnostics)) createServer(call.ctx, call.client, plan, config, resp);
 }
 
 base::Error serverResource::read(const Call& call, serverModel& state, fw::ReadResponse& resp) {
@@ -36,7 +37,8 @@ base::Error serverResource::read(const Call& call, serverModel& state, fw::ReadR
 void serverResource::projectGone(const base::Error& err, fw::Diagnostics& diags) { serverProjectGone(err, diags); }
 
 void serverResource::update(const Call& call, serverModel& plan, const serverModel& prior, fw::UpdateResponse& resp) {
-  updateServer(call.ctx, call.client, plan, prior, *call.config, resp);
+  serverModel config;
+  if (readModel(*call.config, config, resp.diagnostics)) updateServer(call.ctx, call.client, plan, prior, config, resp);
 }
 
 void serverResource::remove(const Call& call, const serverModel& state, fw::DeleteResponse& resp) {
@@ -49,9 +51,21 @@ void serverResource::ImportState(const base::Context&, const fw::ImportStateRequ
   serverImport(req, resp);
 }
 
-void serverResource::ModifyPlan(const base::Context& ctx, const fw::ModifyPlanRequest& req,
+// The plan checks judge what the configuration says, not what the plan
+// filled in.
+void serverResource::planCreate(const PlanCall& call, const serverModel&, fw::ModifyPlanResponse& resp) {
+  serverModel config;
+  if (readModel(call.config, config, resp.diagnostics)) planServerCreate(call, config, resp);
+}
+
+void serverResource::planUpdate(const PlanCall& call, const serverModel& plan, const serverModel& prior,
                                 fw::ModifyPlanResponse& resp) {
-  serverModifyPlan(ctx, client.get(), req, resp);
+  serverModel config;
+  if (readModel(call.config, config, resp.diagnostics)) planServerUpdate(call, config, plan, prior, resp);
+}
+
+void serverResource::planDestroy(const PlanCall& call, const serverModel& prior, fw::ModifyPlanResponse&) {
+  planServerDestroy(call, prior);
 }
 
 }  // namespace provider

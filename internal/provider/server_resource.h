@@ -29,9 +29,10 @@ class serverResource final : public ResourceSkeleton<serverModel>,
   void Schema(framework::ResourceSchemaResponse& resp) override;
   void ImportState(const base::Context& ctx, const framework::ImportStateRequest& req,
                    framework::ImportStateResponse& resp) override;
-  // The plan check reads the configuration and the private state itself.
   void ModifyPlan(const base::Context& ctx, const framework::ModifyPlanRequest& req,
-                  framework::ModifyPlanResponse& resp) override;
+                  framework::ModifyPlanResponse& resp) override {
+    modifyPlan(ctx, req, resp);
+  }
 
  protected:
   void create(const Call& call, serverModel& plan, framework::CreateResponse& resp) override;
@@ -39,6 +40,12 @@ class serverResource final : public ResourceSkeleton<serverModel>,
   void update(const Call& call, serverModel& plan, const serverModel& prior, framework::UpdateResponse& resp) override;
   void remove(const Call& call, const serverModel& state, framework::DeleteResponse& resp) override;
   void projectGone(const base::Error& err, framework::Diagnostics& diags) override;
+  void planCreate(const PlanCall& call, const serverModel& plan, framework::ModifyPlanResponse& resp) override;
+  void planUpdate(const PlanCall& call, const serverModel& plan, const serverModel& prior,
+                  framework::ModifyPlanResponse& resp) override;
+  void planDestroy(const PlanCall& call, const serverModel& prior, framework::ModifyPlanResponse& resp) override;
+  // The destroy only notes the id: a state it cannot read holds nothing back.
+  bool planDestroyOnlyTakesNotes() const override { return true; }
 };
 
 std::unique_ptr<framework::Resource> NewServerResource();

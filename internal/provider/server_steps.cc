@@ -156,14 +156,14 @@ staleReadResult nameAfterStaleRead(const std::string& platformName, const std::o
   return {name, false};
 }
 
-void keepRenamedName(const std::string& platformName, base::WallTime now, serverModel& m, fw::PrivateState& priv,
-                     fw::Diagnostics& diags) {
+std::optional<std::string> settleRenamedName(const std::string& platformName, base::WallTime now,
+                                             fw::PrivateState& priv, fw::Diagnostics& diags) {
   fw::Diagnostics markDiags;
-  std::optional<std::string> mark = priv.GetKey(kRenamedKey, markDiags);
-  if (markDiags.HasError()) mark.reset();
+  const std::optional<std::string> mark = priv.GetKey(kRenamedKey, markDiags);
+  if (markDiags.HasError() || !mark.has_value() || mark->empty()) return std::nullopt;
   const staleReadResult kept = nameAfterStaleRead(platformName, mark, now);
-  if (kept.name != platformName || kept.clearMark) m.Name = ft::StringValue(kept.name);
   if (kept.clearMark) priv.SetKey(kRenamedKey, "", diags);
+  return kept.name;
 }
 
 std::vector<serverIPRef> serverIPObjects(const base::Context&, const serverModel& m) {

@@ -70,11 +70,13 @@ struct staleReadResult {
 staleReadResult nameAfterStaleRead(const std::string& platformName, const std::optional<std::string>& mark,
                                    base::WallTime now);
 
-// After a read that reports `platformName`: puts the name the `renamed` mark
-// in `priv` still vouches for into the model, and clears a mark that has
-// served its time. Together with markRenamed the only writer of the mark.
-void keepRenamedName(const std::string& platformName, base::WallTime now, serverModel& m,
-                     framework::PrivateState& priv, framework::Diagnostics& diags);
+// After a read that reports `platformName`: the name the `renamed` mark in
+// `priv` settles on, for recordedName (its own while it vouches for it, the
+// platform's once it has served its time; nothing without a mark), and the
+// mark cleared once it has served its time. Together with markRenamed the
+// only writer of the mark.
+std::optional<std::string> settleRenamedName(const std::string& platformName, base::WallTime now,
+                                             framework::PrivateState& priv, framework::Diagnostics& diags);
 
 // ---- addresses recorded in the model
 

@@ -219,12 +219,8 @@ bool updateTags(const base::Context& ctx, klclient::Client& client, int64_t id, 
 }
 
 void updateServer(const base::Context& opCtx, klclient::Client& client, serverModel& plan, const serverModel& state,
-                  const fw::Data& configData, fw::UpdateResponse& resp) {
+                  const serverModel& config, fw::UpdateResponse& resp) {
   fw::Diagnostics& diags = resp.diagnostics;
-  serverModel config;
-  configData.Get(config, diags);
-  if (diags.HasError()) return;
-
   if (stateOnlyPass(config, plan, state)) {
     // Nothing the platform holds changes (a new time-out, for example).
     plan.ID = state.ID;
@@ -276,7 +272,7 @@ void updateServer(const base::Context& opCtx, klclient::Client& client, serverMo
     if (auto again = client.ServerGet(opCtx, id); again.ok()) rec = std::move(again);
   }
 
-  diags.Append(plan.applyServer(opCtx, *rec, true));
+  diags.Append(plan.applyServer(opCtx, *rec, true, {.planned = planned.Name}));
   if (diags.HasError()) return;
   plan.overlayPlanned(planned);
   resp.state.Set(plan, diags);

@@ -13,7 +13,6 @@
 #include "internal/klapi/records.h"
 #include "internal/klclient/client.h"
 #include "internal/provider/server_model.h"
-#include "tfplugin/framework/data.h"
 #include "tfplugin/framework/diagnostics.h"
 #include "tfplugin/framework/resource.h"
 
@@ -26,7 +25,7 @@ inline constexpr base::Duration kRestoreTimeout = std::chrono::minutes(5);
 // The whole Update on the bounded context: changes the server from `state`
 // to `plan` and writes the state.
 void updateServer(const base::Context& ctx, klclient::Client& client, serverModel& plan, const serverModel& state,
-                  const framework::Data& config, framework::UpdateResponse& resp);
+                  const serverModel& config, framework::UpdateResponse& resp);
 
 struct tagChanges {
   std::vector<std::string> add;

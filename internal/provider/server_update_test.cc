@@ -391,6 +391,40 @@ TEST_F(ServerUpdateTest, ARenameFollowedByAFailedResizeKeepsTheMarkAndWritesNoSt
   EXPECT_NE(mark->find("web-2"), std::string::npos);
 }
 
+// Reads lag behind a rename: the update writes the name it sent, a read
+// within the grace keeps it over the old name, and once the grace is over
+// the platform's name counts again and the mark goes.
+TEST_F(ServerUpdateTest, ANewNameOutlivesStaleReadsUntilTheMarkRunsOut) {
+  const Value prior = stateFor(config());
+  routes.On("GET /servers/42", [this](const klapi::HttpRequest&) {
+    FakeServer stale = fake;
+    stale.name = "web-1";
+    return Reply::Status(200, data(stale.json()));
+  });
+  auto markOf = [](const std::string& priv) {
+    fw::Diagnostics d;
+    return fw::PrivateState::Decode(priv, d).GetKey(kRenamedKey, d);
+  };
+
+  const auto applied = update(prior, config({{"name", Value::String("web-2")}}));
+  ASSERT_FALSE(applied.diagnostics.HasError()) << applied.diagnostics.items()[0].summary;
+  EXPECT_EQ(fake.log, (std::vector<std::string>{R"(patch {"name":"web-2"})"}));
+  EXPECT_TRUE(applied.new_state.Attr("name").Equals(Value::String("web-2")));
+  ASSERT_TRUE(markOf(applied.private_state).has_value());
+
+  h.clock->Advance(std::chrono::seconds(149));
+  const auto early = h.read(kType, applied.new_state, applied.private_state);
+  ASSERT_FALSE(early.diagnostics.HasError());
+  EXPECT_TRUE(early.new_state.Attr("name").Equals(Value::String("web-2")));
+  EXPECT_EQ(markOf(early.private_state), markOf(applied.private_state));
+
+  h.clock->Advance(std::chrono::seconds(2));
+  const auto late = h.read(kType, early.new_state, early.private_state);
+  ASSERT_FALSE(late.diagnostics.HasError());
+  EXPECT_TRUE(late.new_state.Attr("name").Equals(Value::String("web-1")));
+  EXPECT_FALSE(markOf(late.private_state).has_value());
+}
+
 TEST_F(ServerUpdateTest, LabelsConvergeWithRemovalsFirst) {
   struct Case {
     const char* name;

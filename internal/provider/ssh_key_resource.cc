@@ -96,7 +96,7 @@ class sshKeyResource final : public ResourceSkeleton<sshKeyModel>,
 
  protected:
   // A warning on destroy: reinstalled servers lose the key silently.
-  void planDestroy(const base::Context&, const sshKeyModel& prior, fw::ModifyPlanResponse& resp) override {
+  void planDestroy(const PlanCall&, const sshKeyModel& prior, fw::ModifyPlanResponse& resp) override {
     resp.diagnostics.AddWarning(
         "The key will be removed from the pool",
         "Access on servers already running is kept: the platform can only add keys and cannot take a key out of a "
