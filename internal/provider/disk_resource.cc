@@ -129,10 +129,14 @@ class diskResource final : public ResourceSkeleton<diskModel>,
   }
   void ImportState(const base::Context& ctx, const fw::ImportStateRequest& req,
                    fw::ImportStateResponse& resp) override {
-    importServerScopedID(ctx, req, resp, "data disk", "10867,scsi1");
+    importState(ctx, req, resp);
   }
 
  protected:
+  void importID(const Call& call, const fw::ImportStateRequest& req, fw::ImportStateResponse& resp) override {
+    importServerScopedID(call.ctx, req, resp, "data disk", "10867,scsi1");
+  }
+
   void planCreate(const PlanCall& call, const diskModel& plan, fw::ModifyPlanResponse& resp) override;
   void planUpdate(const PlanCall& call, const diskModel& plan, const diskModel& prior,
                   fw::ModifyPlanResponse& resp) override;

@@ -63,4 +63,16 @@ ServerScopedImport importServerScopedID(const base::Context&, const framework::I
   return {scanned->server_id, scanned->slot, !resp.diagnostics.HasError()};
 }
 
+bool importProjectWord(const framework::ImportStateRequest& req, framework::ImportStateResponse& resp,
+                       std::string_view kind) {
+  if (req.id == "project") return true;
+  resp.diagnostics.AddError("Invalid ID: " + std::string(kind),
+                            "This resource has no identifier - the project is set by the token itself. Type the word "
+                            "`project` to say so explicitly. Got " +
+                                GoQuote(req.id) +
+                                ".\n\nIf you meant a different project, change the token in the provider "
+                                "configuration.");
+  return false;
+}
+
 }  // namespace provider

@@ -36,6 +36,12 @@ ServerScopedImport importServerScopedID(const base::Context& ctx, const framewor
                                         framework::ImportStateResponse& resp, std::string_view kind,
                                         std::string_view example);
 
+// A singleton of the project the token belongs to has no identifier: its
+// import takes the word "project" and nothing else. False, with the error
+// "Invalid ID: <kind>", for any other ID.
+bool importProjectWord(const framework::ImportStateRequest& req, framework::ImportStateResponse& resp,
+                       std::string_view kind);
+
 // Sets the private key `adopted` to "true".
 void markAdopted(framework::PrivateState& priv, framework::Diagnostics& diags);
 

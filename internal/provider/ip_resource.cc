@@ -110,10 +110,14 @@ class ipResource final : public ResourceSkeleton<ipModel>,
   }
   void ImportState(const base::Context& ctx, const fw::ImportStateRequest& req,
                    fw::ImportStateResponse& resp) override {
-    importInt64ID(ctx, req, resp, "public address");
+    importState(ctx, req, resp);
   }
 
  protected:
+  void importID(const Call& call, const fw::ImportStateRequest& req, fw::ImportStateResponse& resp) override {
+    importInt64ID(call.ctx, req, resp, "public address");
+  }
+
   void planDestroy(const PlanCall& call, const ipModel& prior, fw::ModifyPlanResponse& resp) override;
   void create(const Call& call, ipModel& plan, fw::CreateResponse& resp) override;
   base::Error read(const Call& call, ipModel& state, fw::ReadResponse& resp) override;

@@ -139,11 +139,14 @@ class nicResource final : public ResourceSkeleton<nicModel>,
 
   void ImportState(const base::Context& ctx, const fw::ImportStateRequest& req,
                    fw::ImportStateResponse& resp) override {
-    if (!requireClient(client, resp.diagnostics)) return;
-    importServerScopedID(ctx, req, resp, "network card", "10867,net1");
+    importState(ctx, req, resp);
   }
 
  protected:
+  void importID(const Call& call, const fw::ImportStateRequest& req, fw::ImportStateResponse& resp) override {
+    importServerScopedID(call.ctx, req, resp, "network card", "10867,net1");
+  }
+
   void planCreate(const PlanCall&, const nicModel& plan, fw::ModifyPlanResponse& resp) override {
     if (plan.ServerID.IsKnown()) {
       resp.diagnostics.AddWarning("Adding the card will restart the server",

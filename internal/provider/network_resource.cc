@@ -196,10 +196,8 @@ void networkResource::planUpdate(const PlanCall&, const networkModel& plan, cons
       "on every refresh, and its result goes stale before the change is applied anyway.");
 }
 
-void networkResource::ImportState(const base::Context& ctx, const fw::ImportStateRequest& req,
-                                  fw::ImportStateResponse& resp) {
-  if (!requireClient(client, resp.diagnostics)) return;
-  importInt64ID(ctx, req, resp, "private network");
+void networkResource::importID(const Call& call, const fw::ImportStateRequest& req, fw::ImportStateResponse& resp) {
+  importInt64ID(call.ctx, req, resp, "private network");
 }
 
 void networkResource::create(const Call& call, networkModel& plan, fw::CreateResponse& resp) {

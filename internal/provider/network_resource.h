@@ -52,7 +52,9 @@ class networkResource final : public ResourceSkeleton<networkModel>,
   void ModifyPlan(const base::Context& ctx, const framework::ModifyPlanRequest& req,
                   framework::ModifyPlanResponse& resp) override;
   void ImportState(const base::Context& ctx, const framework::ImportStateRequest& req,
-                   framework::ImportStateResponse& resp) override;
+                   framework::ImportStateResponse& resp) override {
+    importState(ctx, req, resp);
+  }
 
   // Exactly one error for a refused network change, chosen by the API code.
   static void diagnoseUpdateFailure(const base::Error& err, framework::Diagnostics& diags);
@@ -61,6 +63,8 @@ class networkResource final : public ResourceSkeleton<networkModel>,
   static void diagnoseDeleteFailure(const base::Error& err, framework::Diagnostics& diags);
 
  protected:
+  void importID(const Call& call, const framework::ImportStateRequest& req,
+                framework::ImportStateResponse& resp) override;
   void planDestroy(const PlanCall& call, const networkModel& prior, framework::ModifyPlanResponse& resp) override;
   void planUpdate(const PlanCall& call, const networkModel& plan, const networkModel& prior,
                   framework::ModifyPlanResponse& resp) override;

@@ -51,11 +51,15 @@ class accessKeyResource final : public ResourceSkeleton<accessKeyModel>, public 
 
   void ImportState(const base::Context& ctx, const fw::ImportStateRequest& req,
                    fw::ImportStateResponse& resp) override {
-    importByShape(ctx, req.id, resp, patterns().accessKeyIDPattern, "S3 access key",
-                  "an access key ID: 16 to 128 uppercase letters and digits", "access_key_id");
+    importState(ctx, req, resp);
   }
 
  protected:
+  void importID(const Call& call, const fw::ImportStateRequest& req, fw::ImportStateResponse& resp) override {
+    importByShape(call.ctx, req.id, resp, patterns().accessKeyIDPattern, "S3 access key",
+                  "an access key ID: 16 to 128 uppercase letters and digits", "access_key_id");
+  }
+
   void create(const Call& call, accessKeyModel& m, fw::CreateResponse& resp) override {
     // Held to the end: no other write of this process runs between the two
     // listings, so a key that appears between them is not one of ours.

@@ -72,11 +72,15 @@ class bucketResource final : public ResourceSkeleton<bucketModel>,
 
   void ImportState(const base::Context& ctx, const fw::ImportStateRequest& req,
                    fw::ImportStateResponse& resp) override {
-    importByShape(ctx, req.id, resp, patterns().bucketNamePattern, "bucket",
-                  "a bucket name: 3 to 63 characters, lowercase letters, digits, dots and hyphens", "name");
+    importState(ctx, req, resp);
   }
 
  protected:
+  void importID(const Call& call, const fw::ImportStateRequest& req, fw::ImportStateResponse& resp) override {
+    importByShape(call.ctx, req.id, resp, patterns().bucketNamePattern, "bucket",
+                  "a bucket name: 3 to 63 characters, lowercase letters, digits, dots and hyphens", "name");
+  }
+
   void planCreate(const PlanCall&, const bucketModel& plan, fw::ModifyPlanResponse& resp) override {
     if (!plan.Name.IsKnown()) return;
     const std::string& name = plan.Name.ValueString();

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "internal/klclient/problem.h"
+#include "internal/provider/imports.h"
 #include "internal/provider/object_storage_common.h"
 #include "internal/provider/operation_diags.h"
 #include "internal/provider/resource_skeleton.h"
@@ -61,17 +62,13 @@ class reservationResource final : public SettingSkeleton<reservationModel>,
 
   void ImportState(const base::Context& ctx, const fw::ImportStateRequest& req,
                    fw::ImportStateResponse& resp) override {
-    if (req.id != "project") {
-      resp.diagnostics.AddError("Invalid ID: storage reservation",
-                                "This resource has no identifier - the project is set by the token itself. Type the "
-                                "word `project` to say so explicitly. Got " +
-                                    fw::GoQuote(req.id) +
-                                    ".\n\nIf you meant a different project, change the token in the provider "
-                                    "configuration.");
-      return;
-    }
-    if (!requireClient(client, resp.diagnostics)) return;
-    auto storage = client->ObjectStorageGet(ctx);
+    importState(ctx, req, resp);
+  }
+
+ protected:
+  void importID(const Call& call, const fw::ImportStateRequest& req, fw::ImportStateResponse& resp) override {
+    if (!importProjectWord(req, resp, "storage reservation")) return;
+    auto storage = call.client.ObjectStorageGet(call.ctx);
     if (!storage.ok()) {
       resp.diagnostics.AddError("Could not read the storage reservation", storage.error().Message());
       return;
@@ -83,7 +80,6 @@ class reservationResource final : public SettingSkeleton<reservationModel>,
     resp.private_state.SetKey(kAppliedTBKey, appliedText(storage->ReservedTb), resp.diagnostics);
   }
 
- protected:
   void planDestroy(const PlanCall&, const reservationModel& prior, fw::ModifyPlanResponse& resp) override {
     const std::string text = tbText(prior.ReservedTB.ValueInt64(), prior.ReservedBytes);
     resp.diagnostics.AddWarning("The storage reservation stays as it is",

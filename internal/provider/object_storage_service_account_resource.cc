@@ -76,12 +76,16 @@ class serviceAccountResource final : public ResourceSkeleton<serviceAccountModel
 
   void ImportState(const base::Context& ctx, const fw::ImportStateRequest& req,
                    fw::ImportStateResponse& resp) override {
-    importByShape(ctx, req.id, resp, patterns().serviceAccountNamePattern, "service account",
+    importState(ctx, req, resp);
+  }
+
+ protected:
+  void importID(const Call& call, const fw::ImportStateRequest& req, fw::ImportStateResponse& resp) override {
+    importByShape(call.ctx, req.id, resp, patterns().serviceAccountNamePattern, "service account",
                   "a service account name: 1 to 32 characters, lowercase letters, digits, hyphen and underscore",
                   "name");
   }
 
- protected:
   void create(const Call& call, serviceAccountModel& m, fw::CreateResponse& resp) override {
     const std::string name = m.Name.ValueString();
     const std::string bucket = m.Bucket.ValueString();

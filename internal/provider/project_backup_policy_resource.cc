@@ -3,9 +3,9 @@
 #include <string>
 
 #include "internal/klclient/problem.h"
+#include "internal/provider/imports.h"
 #include "internal/provider/process_locks.h"
 #include "internal/provider/resource_skeleton.h"
-#include "internal/provider/unicode.h"
 
 namespace provider {
 
@@ -60,17 +60,13 @@ class projectBackupResource final : public SettingSkeleton<projectBackupModel>,
 
   void ImportState(const base::Context& ctx, const fw::ImportStateRequest& req,
                    fw::ImportStateResponse& resp) override {
-    if (req.id != "project") {
-      resp.diagnostics.AddError("Invalid ID: project backup default",
-                                "This resource has no identifier - the project is set by the token itself. Type the "
-                                "word `project` to say so explicitly. Got " +
-                                    GoQuote(req.id) +
-                                    ".\n\nIf you meant a different project, change the token in the provider "
-                                    "configuration.");
-      return;
-    }
-    if (!requireClient(client, resp.diagnostics)) return;
-    auto policy = client->ProjectBackupPolicyGet(ctx);
+    importState(ctx, req, resp);
+  }
+
+ protected:
+  void importID(const Call& call, const fw::ImportStateRequest& req, fw::ImportStateResponse& resp) override {
+    if (!importProjectWord(req, resp, "project backup default")) return;
+    auto policy = call.client.ProjectBackupPolicyGet(call.ctx);
     if (!policy.ok()) {
       resp.diagnostics.AddError("Could not read the project backup default", policy.error().Message());
       return;
@@ -78,7 +74,6 @@ class projectBackupResource final : public SettingSkeleton<projectBackupModel>,
     resp.state.SetAttribute(fw::Path::Root("enabled"), fw::types::BoolValue(policy->Enabled), resp.diagnostics);
   }
 
- protected:
   // Plan warnings only: how far a change reaches, and that destroy changes
   // nothing.
   void planCreate(const PlanCall&, const projectBackupModel& plan, fw::ModifyPlanResponse& resp) override {

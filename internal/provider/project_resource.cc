@@ -202,11 +202,14 @@ class projectResource final : public ResourceSkeleton<projectModel>,
 
   void ImportState(const base::Context& ctx, const fw::ImportStateRequest& req,
                    fw::ImportStateResponse& resp) override {
-    if (!requireClient(client, resp.diagnostics)) return;
-    importInt64ID(ctx, req, resp, "project");
+    importState(ctx, req, resp);
   }
 
  protected:
+  void importID(const Call& call, const fw::ImportStateRequest& req, fw::ImportStateResponse& resp) override {
+    importInt64ID(call.ctx, req, resp, "project");
+  }
+
   void planCreate(const PlanCall& call, const projectModel& plan, fw::ModifyPlanResponse& resp) override {
     refuseTwoSpellings(call.ctx, plan, resp);
   }

@@ -122,8 +122,13 @@ class projectTokenResource final : public ResourceSkeleton<projectTokenModel>,
     modifyPlan(ctx, req, resp);
   }
 
-  void ImportState(const base::Context&, const fw::ImportStateRequest& req, fw::ImportStateResponse& resp) override {
-    if (!requireClient(client, resp.diagnostics)) return;
+  void ImportState(const base::Context& ctx, const fw::ImportStateRequest& req,
+                   fw::ImportStateResponse& resp) override {
+    importState(ctx, req, resp);
+  }
+
+ protected:
+  void importID(const Call&, const fw::ImportStateRequest& req, fw::ImportStateResponse& resp) override {
     const auto id = parseProjectTokenImportID(req.id);
     if (!id) {
       resp.diagnostics.AddError("Invalid ID: project key",
@@ -136,7 +141,6 @@ class projectTokenResource final : public ResourceSkeleton<projectTokenModel>,
     markAdopted(resp.private_state, resp.diagnostics);
   }
 
- protected:
   void planDestroy(const PlanCall&, const projectTokenModel& prior, fw::ModifyPlanResponse& resp) override {
     resp.diagnostics.AddWarning("The project key will be revoked",
                                 "Key " + std::to_string(prior.ID.ValueInt64()) + " (" + prior.Name.ValueString() +

@@ -19,6 +19,8 @@
 // Create and Update hooks also see the configuration (Call::config).
 // ModifyPlan (for types that declare it): read the prior state and the plan
 // that exist and hand them to the hook for the case at hand.
+// ImportState (for types that declare it): require the client, then run the
+// hook, which reads the ID into the state.
 // Data source Read: require the client, read the configuration, run the
 // hook; a platform error the hook returns becomes the type's read failure
 // (or, where the type says so, the project's own not_found reports the
@@ -214,6 +216,11 @@ class ResourceSkeleton : public baseResource {
   // stops the plan.
   virtual bool planDestroyOnlyTakesNotes() const { return false; }
 
+  // The import hook, reached through importState by types that declare
+  // framework::ResourceWithImportState: reads the ID into resp.state (or
+  // says why it cannot). The host reads the object right after it.
+  virtual void importID(const Call&, const framework::ImportStateRequest&, framework::ImportStateResponse&) {}
+
   // ---- steps for the type's own code
 
   // The ModifyPlan of a type that declares it: the models that exist, read
@@ -237,6 +244,14 @@ class ResourceSkeleton : public baseResource {
     }
     Model plan;
     if (readModel(req.plan, plan, diags)) planUpdate(call, plan, prior, resp);
+  }
+
+  // The ImportState of a type that declares it. The read that follows every
+  // import needs the client anyway; requiring it first says so before the ID
+  // is looked at.
+  void importState(const base::Context& ctx, const framework::ImportStateRequest& req,
+                   framework::ImportStateResponse& resp) {
+    if (requireClient(client, resp.diagnostics)) importID(Call{ctx, *client}, req, resp);
   }
 
   // Reads a model (the plan, a state, or the configuration a write hook sees

@@ -36,7 +36,7 @@ std::mutex probeMutex;
 // A resource on the skeleton that records what its hooks saw. Its read asks
 // the platform for an SSH key, so that real platform errors reach the
 // skeleton's sorting.
-class probeResource final : public ResourceSkeleton<probeModel> {
+class probeResource final : public ResourceSkeleton<probeModel>, public fw::ResourceWithImportState {
  public:
   probeResource()
       : ResourceSkeleton({.typeSuffix = "_probe",
@@ -51,6 +51,10 @@ class probeResource final : public ResourceSkeleton<probeModel> {
   }
   void ModifyPlan(const base::Context& ctx, const fw::ModifyPlanRequest& req, fw::ModifyPlanResponse& resp) {
     modifyPlan(ctx, req, resp);
+  }
+  void ImportState(const base::Context& ctx, const fw::ImportStateRequest& req,
+                   fw::ImportStateResponse& resp) override {
+    importState(ctx, req, resp);
   }
 
   std::vector<std::string> events;
@@ -108,6 +112,23 @@ class probeResource final : public ResourceSkeleton<probeModel> {
     events.push_back("plan destroy " + prior.Name.ValueString());
   }
   bool planDestroyOnlyTakesNotes() const override { return notesOnly; }
+  // Takes a number for the ID and names the object as the platform does: the
+  // hook's call carries the client.
+  void importID(const Call& call, const fw::ImportStateRequest& req, fw::ImportStateResponse& resp) override {
+    events.push_back("import " + req.id);
+    if (req.id.empty() || req.id.find_first_not_of("0123456789") != std::string::npos) {
+      resp.diagnostics.AddError("Invalid ID: probe", "Expected a number, got " + req.id + ".");
+      return;
+    }
+    const int64_t id = std::stoll(req.id);
+    auto key = call.client.SshKeyGet(call.ctx, id);
+    if (!key.ok()) {
+      resp.diagnostics.AddError("Could not read the probe", key.error().Message());
+      return;
+    }
+    resp.state.SetAttribute(fw::Path::Root("id"), fw::types::Int64Value(id), resp.diagnostics);
+    resp.state.SetAttribute(fw::Path::Root("name"), fw::types::StringValue(key->Name), resp.diagnostics);
+  }
 
  private:
   void seePlanCall(const PlanCall& call) {
@@ -350,6 +371,38 @@ TEST(ResourceSkeleton, EveryOperationRequiresTheClient) {
     EXPECT_EQ(summaries(*diags), std::vector<std::string>{"The provider is not configured"});
   }
   EXPECT_TRUE(r.events.empty());
+}
+
+// Import requires the client first: without one the hook never runs and no
+// state is written; with one the hook's state is the answer, and the hook's
+// own refusal of an ID stands as it worded it.
+TEST_F(ResourceSkeletonTest, ImportRequiresTheClientThenRunsTheHook) {
+  auto imported = [&](probeResource& res, const std::string& id) {
+    res.events.clear();
+    fw::ImportStateResponse resp{none()};
+    res.ImportState(base::Context::Background(), {id}, resp);
+    return resp;
+  };
+  probeResource unconfigured;
+  const auto without = imported(unconfigured, "5");
+  EXPECT_EQ(summaries(without.diagnostics), std::vector<std::string>{"The provider is not configured"});
+  EXPECT_TRUE(without.state.IsNull());
+  EXPECT_TRUE(unconfigured.events.empty());
+
+  doer->SetHandler([](const klapi::HttpRequest& req) {
+    EXPECT_NE(req.url.find("/ssh-keys/5"), std::string::npos) << req.url;
+    return Reply::Status(200, R"({"data":{"id":5,"name":"found","public_key":"ssh-ed25519 AAAA"}})");
+  });
+  const auto with = imported(r, "5");
+  EXPECT_TRUE(with.diagnostics.empty());
+  EXPECT_EQ(r.events, std::vector<std::string>{"import 5"});
+  ASSERT_FALSE(with.state.IsNull());
+  EXPECT_TRUE(with.state.Raw().Attr("id").Equals(fw::Value::Int(5)));
+  EXPECT_EQ(with.state.Raw().Attr("name").AsString(), "found");
+
+  const auto refused = imported(r, "key-5");
+  EXPECT_EQ(summaries(refused.diagnostics), std::vector<std::string>{"Invalid ID: probe"});
+  EXPECT_TRUE(refused.state.IsNull());
 }
 
 // ModifyPlan hands each case its models: a create the plan, a destroy the

@@ -128,10 +128,15 @@ class routerObjectResource final : public ResourceSkeleton<Model>, public framew
 
   void ImportState(const base::Context& ctx, const framework::ImportStateRequest& req,
                    framework::ImportStateResponse& resp) override {
-    importRouterRuleID(ctx, req.id, resp, kind_.importKind);
+    this->importState(ctx, req, resp);
   }
 
  protected:
+  void importID(const Call& call, const framework::ImportStateRequest& req,
+                framework::ImportStateResponse& resp) override {
+    importRouterRuleID(call.ctx, req.id, resp, kind_.importKind);
+  }
+
   std::unique_lock<std::mutex> lockFor(const Model& m) override { return lockServer(m.ServerID.ValueInt64()); }
 
   void create(const Call& call, Model& m, framework::CreateResponse& resp) override {

@@ -93,11 +93,15 @@ class vpnDeviceResource final : public ResourceSkeleton<Model>, public framework
 
   void ImportState(const base::Context& ctx, const framework::ImportStateRequest& req,
                    framework::ImportStateResponse& resp) override {
-    if (!requireClient(this->client, resp.diagnostics)) return;
-    importVpnDeviceID(ctx, req.id, resp, "router " + std::string(kind_.kind) + " device");
+    this->importState(ctx, req, resp);
   }
 
  protected:
+  void importID(const Call& call, const framework::ImportStateRequest& req,
+                framework::ImportStateResponse& resp) override {
+    importVpnDeviceID(call.ctx, req.id, resp, "router " + std::string(kind_.kind) + " device");
+  }
+
   std::unique_lock<std::mutex> lockFor(const Model& m) override { return lockServer(m.ServerID.ValueInt64()); }
 
   void create(const Call& call, Model& plan, framework::CreateResponse& resp) override {

@@ -76,11 +76,15 @@ class vpnTunnelResource final : public SettingSkeleton<Model>,
 
   void ImportState(const base::Context& ctx, const framework::ImportStateRequest& req,
                    framework::ImportStateResponse& resp) override {
-    if (!requireClient(this->client, resp.diagnostics)) return;
-    importInt64Into(ctx, req, resp, "server_id", "router " + std::string(kind_.kind) + " tunnel");
+    this->importState(ctx, req, resp);
   }
 
  protected:
+  void importID(const Call& call, const framework::ImportStateRequest& req,
+                framework::ImportStateResponse& resp) override {
+    importInt64Into(call.ctx, req, resp, "server_id", "router " + std::string(kind_.kind) + " tunnel");
+  }
+
   // On destroy: the tunnel stays as it is, say so in the plan. On every
   // other plan that keeps the resource: whatever the kind has to say about
   // the prior state.

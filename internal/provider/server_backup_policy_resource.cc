@@ -134,10 +134,14 @@ class backupPolicyResource final : public SettingSkeleton<backupPolicyModel>,
 
   void ImportState(const base::Context& ctx, const fw::ImportStateRequest& req,
                    fw::ImportStateResponse& resp) override {
-    importInt64Into(ctx, req, resp, "server_id", "server backup policy");
+    importState(ctx, req, resp);
   }
 
  protected:
+  void importID(const Call& call, const fw::ImportStateRequest& req, fw::ImportStateResponse& resp) override {
+    importInt64Into(call.ctx, req, resp, "server_id", "server backup policy");
+  }
+
   // Plan warnings only: what the change costs, and that destroy changes
   // nothing.
   void planCreate(const PlanCall&, const backupPolicyModel& plan, fw::ModifyPlanResponse& resp) override {

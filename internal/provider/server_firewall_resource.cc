@@ -206,11 +206,14 @@ class firewallResource final : public SettingSkeleton<firewallModel>,
 
   void ImportState(const base::Context& ctx, const fw::ImportStateRequest& req,
                    fw::ImportStateResponse& resp) override {
-    if (!requireClient(client, resp.diagnostics)) return;
-    importInt64Into(ctx, req, resp, "server_id", "server firewall");
+    importState(ctx, req, resp);
   }
 
  protected:
+  void importID(const Call& call, const fw::ImportStateRequest& req, fw::ImportStateResponse& resp) override {
+    importInt64Into(call.ctx, req, resp, "server_id", "server firewall");
+  }
+
   void planDestroy(const PlanCall&, const firewallModel& prior, fw::ModifyPlanResponse& resp) override {
     const bool on = prior.Enabled.IsKnown() && prior.Enabled.ValueBool();
     resp.diagnostics.AddWarning(

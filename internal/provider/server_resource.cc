@@ -45,9 +45,7 @@ void serverResource::remove(const Call& call, const serverModel& state, fw::Dele
   deleteServer(call.ctx, call.client, state, resp);
 }
 
-void serverResource::ImportState(const base::Context&, const fw::ImportStateRequest& req,
-                                 fw::ImportStateResponse& resp) {
-  if (!requireClient(client, resp.diagnostics)) return;
+void serverResource::importID(const Call&, const fw::ImportStateRequest& req, fw::ImportStateResponse& resp) {
   serverImport(req, resp);
 }
 

@@ -28,13 +28,17 @@ class serverResource final : public ResourceSkeleton<serverModel>,
   serverResource();
   void Schema(framework::ResourceSchemaResponse& resp) override;
   void ImportState(const base::Context& ctx, const framework::ImportStateRequest& req,
-                   framework::ImportStateResponse& resp) override;
+                   framework::ImportStateResponse& resp) override {
+    importState(ctx, req, resp);
+  }
   void ModifyPlan(const base::Context& ctx, const framework::ModifyPlanRequest& req,
                   framework::ModifyPlanResponse& resp) override {
     modifyPlan(ctx, req, resp);
   }
 
  protected:
+  void importID(const Call& call, const framework::ImportStateRequest& req,
+                framework::ImportStateResponse& resp) override;
   void create(const Call& call, serverModel& plan, framework::CreateResponse& resp) override;
   base::Error read(const Call& call, serverModel& state, framework::ReadResponse& resp) override;
   void update(const Call& call, serverModel& plan, const serverModel& prior, framework::UpdateResponse& resp) override;

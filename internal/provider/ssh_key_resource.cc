@@ -90,11 +90,14 @@ class sshKeyResource final : public ResourceSkeleton<sshKeyModel>,
 
   void ImportState(const base::Context& ctx, const fw::ImportStateRequest& req,
                    fw::ImportStateResponse& resp) override {
-    if (!requireClient(client, resp.diagnostics)) return;
-    importInt64ID(ctx, req, resp, "SSH key");
+    importState(ctx, req, resp);
   }
 
  protected:
+  void importID(const Call& call, const fw::ImportStateRequest& req, fw::ImportStateResponse& resp) override {
+    importInt64ID(call.ctx, req, resp, "SSH key");
+  }
+
   // A warning on destroy: reinstalled servers lose the key silently.
   void planDestroy(const PlanCall&, const sshKeyModel& prior, fw::ModifyPlanResponse& resp) override {
     resp.diagnostics.AddWarning(
