@@ -106,8 +106,16 @@ void putText(std::optional<std::string>& out, const ft::String& v) {
   if (v.IsKnown() && !v.ValueString().empty()) out = v.ValueString();
 }
 
-// The policy check of Algorithms 2: up to two attribute errors.
-void requirePoliciesWhenEnabled(const base::Context&, const fw::Data& config, fw::Diagnostics& diags) {
+// Whether a plan changes nothing of the prior state (right after an import,
+// say): every attribute alike.
+bool samePlan(const firewallModel& a, const firewallModel& b) {
+  return a.ServerID == b.ServerID && a.Enabled == b.Enabled && a.PolicyIn == b.PolicyIn &&
+         a.PolicyOut == b.PolicyOut && a.LogLevelIn == b.LogLevelIn && a.LogLevelOut == b.LogLevelOut &&
+         a.Rules.Equals(b.Rules);
+}
+
+// An enabled firewall names both policies: up to two attribute errors.
+void requirePoliciesWhenEnabled(const fw::Data& config, fw::Diagnostics& diags) {
   firewallModel cfg;
   fw::Diagnostics read;
   config.Get(cfg, read);
@@ -192,16 +200,8 @@ class firewallResource final : public SettingSkeleton<firewallModel>,
                                 .Validators({fw::listvalidator::SizeAtMost(50)});
   }
 
-  // A create or an update is judged on the configuration, not on models
-  // read from the plan; a destroy goes to planDestroy.
   void ModifyPlan(const base::Context& ctx, const fw::ModifyPlanRequest& req, fw::ModifyPlanResponse& resp) override {
-    if (req.plan.IsNull()) {
-      modifyPlan(ctx, req, resp);
-      return;
-    }
-    // Nothing changes (right after an import, for example): nothing to judge.
-    if (!req.state.IsNull() && req.plan.Raw().Equals(req.state.Raw())) return;
-    requirePoliciesWhenEnabled(ctx, req.config, resp.diagnostics);
+    modifyPlan(ctx, req, resp);
   }
 
   void ImportState(const base::Context& ctx, const fw::ImportStateRequest& req,
@@ -214,6 +214,16 @@ class firewallResource final : public SettingSkeleton<firewallModel>,
     importInt64Into(call.ctx, req, resp, "server_id", "server firewall");
   }
 
+  // A create or an update is judged on the configuration, not on the plan.
+  void planCreate(const PlanCall& call, const firewallModel&, fw::ModifyPlanResponse& resp) override {
+    requirePoliciesWhenEnabled(call.config, resp.diagnostics);
+  }
+  void planUpdate(const PlanCall& call, const firewallModel& plan, const firewallModel& prior,
+                  fw::ModifyPlanResponse& resp) override {
+    // Nothing changes (right after an import, for example): nothing to judge.
+    if (samePlan(plan, prior)) return;
+    requirePoliciesWhenEnabled(call.config, resp.diagnostics);
+  }
   void planDestroy(const PlanCall&, const firewallModel& prior, fw::ModifyPlanResponse& resp) override {
     const bool on = prior.Enabled.IsKnown() && prior.Enabled.ValueBool();
     resp.diagnostics.AddWarning(
