@@ -173,14 +173,15 @@ void serverImport(const fw::ImportStateRequest& req, fw::ImportStateResponse& re
   markAdopted(resp.private_state, resp.diagnostics);
 }
 
-void deleteServer(const base::Context& dctx, klclient::Client& client, const serverModel& m, fw::DeleteResponse& resp) {
+void deleteServer(const base::Context& dctx, klclient::Client& client, const serverModel& m,
+                  const std::function<bool(const base::Error&)>& gone, fw::DeleteResponse& resp) {
   fw::Diagnostics& diags = resp.diagnostics;
   const bool release = releaseIPsOnDelete(dctx, m);
   const int64_t id = m.ID.ValueInt64();
   auto env = deleteWhenFree(dctx, client, id, release);
   if (!env.ok()) {
     const base::Error& err = env.error();
-    if (klclient::Gone(err, "server_not_found")) return;
+    if (gone(err)) return;
     if (klclient::IsBusy(err) && klclient::RetryDelay(err)) {
       diags.AddError("The server stayed busy for the whole delete timeout",
                      "Server " + std::to_string(id) +
@@ -191,7 +192,7 @@ void deleteServer(const base::Context& dctx, klclient::Client& client, const ser
     }
     if (auto api = klclient::AsAPIError(err); api && api->Status > 499) {
       // The server may be deleted although the answer was lost.
-      if (auto got = client.ServerGet(dctx, id); klclient::Gone(got.error(), "server_not_found")) return;
+      if (auto got = client.ServerGet(dctx, id); !got.ok() && gone(got.error())) return;
     }
     diags.AddError("Could not delete the server", err.Message());
     return;

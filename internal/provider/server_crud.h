@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -36,9 +37,10 @@ base::Error readServer(const base::Context& ctx, klclient::Client& client, serve
 void serverProjectGone(const base::Error& err, framework::Diagnostics& diags);
 void serverImport(const framework::ImportStateRequest& req, framework::ImportStateResponse& resp);
 // Deletes the server on the bounded context; `resp.private_state` is the
-// stored one. A server already gone counts as deleted.
+// stored one. A server already gone (an error for which `gone` holds: the
+// resource's gone codes) counts as deleted.
 void deleteServer(const base::Context& ctx, klclient::Client& client, const serverModel& m,
-                  framework::DeleteResponse& resp);
+                  const std::function<bool(const base::Error&)>& gone, framework::DeleteResponse& resp);
 
 // Rewrites `described_ips` from the model's addresses that kalvora_ip
 // resources described in this process; removes it when there are none.

@@ -357,6 +357,25 @@ TEST_F(ServerDeleteTest, AServerErrorCountsAsDeletedOnlyWhenTheServerIsGone) {
   EXPECT_FALSE(out.new_state.IsNull());
 }
 
+// A delete answered with the server's own not-found is done; the project's
+// not_found is not, and fails the delete with the platform's text.
+TEST_F(ServerDeleteTest, OnlyTheServersOwnNotFoundCountsAsDeleted) {
+  const struct {
+    const char* code;
+    std::vector<std::string> errors;
+  } cases[] = {
+      {"server_not_found", {}},
+      {"not_found", {"Could not delete the server"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    routes.On("DELETE /servers/42", Reply::Problem(404, c.code));
+    const auto out = destroy(state(Value::Null(publicIPv4AttrTypes())));
+    EXPECT_EQ(errorSummaries(out.diagnostics), c.errors);
+    EXPECT_EQ(out.new_state.IsNull(), c.errors.empty());
+  }
+}
+
 TEST_F(ServerDeleteTest, ABusyServerIsAskedAgainUntilItAccepts) {
   std::atomic<int> sends{0};
   routes.On("DELETE /servers/42", [&](const klapi::HttpRequest&) {
