@@ -103,24 +103,15 @@ class diskResource final : public ResourceSkeleton<diskModel>,
 
   void Schema(fw::ResourceSchemaResponse& resp) override {
     auto& s = describedBlock(resp.schema, kResourceDescription);
-    s.attributes["id"] = fw::StringAttribute()
-                             .Computed()
-                             .Description(kIDDescription)
-                             .MarkdownDescription(kIDDescription)
+    s.attributes["id"] = described(fw::StringAttribute().Computed(), kIDDescription)
                              .PlanModifiers({fw::planmodifier::UseStateForUnknown()});
-    s.attributes["server_id"] = fw::Int64Attribute()
-                                    .Required()
-                                    .Description(kServerIDDescription)
-                                    .MarkdownDescription(kServerIDDescription)
+    s.attributes["server_id"] = described(fw::Int64Attribute().Required(), kServerIDDescription)
                                     .Validators({fw::int64validator::AtLeast(1)})
                                     .PlanModifiers({replaceUnlessAdoptedInt64()});
-    s.attributes["size_gb"] = fw::Int64Attribute()
-                                  .Required()
-                                  .Description(kSizeDescription)
-                                  .MarkdownDescription(kSizeDescription)
+    s.attributes["size_gb"] = described(fw::Int64Attribute().Required(), kSizeDescription)
                                   .Validators({fw::int64validator::Between(1, 65536)});
     s.attributes["is_system"] =
-        fw::BoolAttribute().Computed().Description(kIsSystemDescription).MarkdownDescription(kIsSystemDescription);
+        described(fw::BoolAttribute().Computed(), kIsSystemDescription);
     s.blocks["timeouts"] = fw::timeouts::Block(fw::timeouts::Opts{true, false, true, true});
   }
 

@@ -56,10 +56,7 @@ const char* const kDetachHow =
 std::string d(int64_t v) { return std::to_string(v); }
 
 fw::Attribute computedString(const std::string& description) {
-  return fw::StringAttribute()
-      .Computed()
-      .Description(description)
-      .MarkdownDescription(description)
+  return described(fw::StringAttribute().Computed(), description)
       .PlanModifiers({fw::planmodifier::UseStateForUnknown()});
 }
 
@@ -75,15 +72,9 @@ class ipResource final : public ResourceSkeleton<ipModel>,
   void Schema(fw::ResourceSchemaResponse& resp) override {
     auto& s = describedBlock(resp.schema, kResourceDescription);
     const std::string id = "ID of the address. Use it to put the address on a card and to release it.";
-    s.attributes["id"] = fw::Int64Attribute()
-                             .Computed()
-                             .Description(id)
-                             .MarkdownDescription(id)
+    s.attributes["id"] = described(fw::Int64Attribute().Computed(), id)
                              .PlanModifiers({fw::planmodifier::UseStateForUnknown()});
-    s.attributes["server_type_id"] = fw::Int64Attribute()
-                                         .Optional()
-                                         .Description(kServerTypeDescription)
-                                         .MarkdownDescription(kServerTypeDescription)
+    s.attributes["server_type_id"] = described(fw::Int64Attribute().Optional(), kServerTypeDescription)
                                          .Validators({fw::int64validator::AtLeast(1)})
                                          .PlanModifiers({replaceUnlessAdoptedInt64()});
     s.attributes["address"] = computedString("The address itself, in dotted form.");
@@ -92,16 +83,10 @@ class ipResource final : public ResourceSkeleton<ipModel>,
     s.attributes["gateway"] = computedString("Gateway of the subnet.");
     const std::string server =
         "Server the address is attached to. Empty for a free address - a free address is billed just the same.";
-    s.attributes["server_id"] = fw::Int64Attribute()
-                                    .Computed()
-                                    .Description(server)
-                                    .MarkdownDescription(server)
+    s.attributes["server_id"] = described(fw::Int64Attribute().Computed(), server)
                                     .PlanModifiers({fw::planmodifier::UseStateForUnknown()});
     const std::string primary = "The server's primary address: the one it presents as its own.";
-    s.attributes["primary"] = fw::BoolAttribute()
-                                  .Computed()
-                                  .Description(primary)
-                                  .MarkdownDescription(primary)
+    s.attributes["primary"] = described(fw::BoolAttribute().Computed(), primary)
                                   .PlanModifiers({fw::planmodifier::UseStateForUnknown()});
   }
 

@@ -58,11 +58,11 @@ void kalvoraProvider::Schema(fw::ProviderSchemaResponse& resp) {
       "The public API token (it begins with the platform's fixed four-character product prefix). Taken from "
       "`KALVORA_TOKEN` when not set here. Creating and changing needs a token with the read and write access "
       "level; a read-only token answers `insufficient_scope`.";
-  s.attributes["token"] = fw::StringAttribute().Optional().Sensitive().Description(token).MarkdownDescription(token);
+  s.attributes["token"] = described(fw::StringAttribute().Optional().Sensitive(), token);
   const std::string endpoint =
       "The API address; defaults to the public API endpoint with base path `/v1`. Environment variable "
       "`KALVORA_ENDPOINT`. Changed only for testing.";
-  s.attributes["endpoint"] = fw::StringAttribute().Optional().Description(endpoint).MarkdownDescription(endpoint);
+  s.attributes["endpoint"] = described(fw::StringAttribute().Optional(), endpoint);
   const std::string project =
       "The Virtual Data Center project an account key works in: every request inside a project carries it in the "
       "`Kalvora-Project` header. Taken from `KALVORA_PROJECT_ID` when not set here. Without it an account key "
@@ -73,10 +73,7 @@ void kalvoraProvider::Schema(fw::ProviderSchemaResponse& resp) {
       "feed it; create the project first (a targeted apply of that project) or keep projects in a configuration of "
       "their own and pass the id in; several projects in one configuration need one provider configuration per "
       "project, each with an alias.";
-  s.attributes["project_id"] = fw::Int64Attribute()
-                                   .Optional()
-                                   .Description(project)
-                                   .MarkdownDescription(project)
+  s.attributes["project_id"] = described(fw::Int64Attribute().Optional(), project)
                                    .Validators({fw::int64validator::AtLeast(1)});
 }
 

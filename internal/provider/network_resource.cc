@@ -112,47 +112,31 @@ fw::Diagnostics networkModel::applyNetwork(const base::Context&, const klapi::Ne
 void networkResource::Schema(fw::ResourceSchemaResponse& resp) {
   auto& s = describedBlock(resp.schema, kResourceDescription);
   const auto& p = patterns();
-  s.attributes["id"] = fw::Int64Attribute()
-                           .Computed()
-                           .Description(kIDDescription)
-                           .MarkdownDescription(kIDDescription)
+  s.attributes["id"] = described(fw::Int64Attribute().Computed(), kIDDescription)
                            .PlanModifiers({fw::planmodifier::UseStateForUnknown()});
   s.attributes["name"] =
-      fw::StringAttribute()
-          .Required()
-          .Description(kNameDescription)
-          .MarkdownDescription(kNameDescription)
+      described(fw::StringAttribute().Required(), kNameDescription)
           .Validators({
               fw::stringvalidator::LengthBetween(1, 30),
               matchesPattern(p.networkNamePattern,
                              "must contain only Latin letters, digits, a space and the characters . _ -"),
           });
-  s.attributes["cidr"] = fw::StringAttribute()
-                             .Required()
-                             .Description(kCIDRDescription)
-                             .MarkdownDescription(kCIDRDescription)
+  s.attributes["cidr"] = described(fw::StringAttribute().Required(), kCIDRDescription)
                              .Validators({
                                  fw::stringvalidator::LengthBetween(9, 18),
                                  matchesPattern(p.networkCIDRPattern, "must be a subnet written as 10.0.0.0/24"),
                              });
   s.attributes["is_default"] =
-      fw::BoolAttribute().Computed().Description(kIsDefaultDescription).MarkdownDescription(kIsDefaultDescription);
+      described(fw::BoolAttribute().Computed(), kIsDefaultDescription);
   s.attributes["router"] =
-      fw::SingleNestedAttribute({
-                                    {"server_id", fw::Int64Attribute()
-                                                      .Computed()
-                                                      .Description(kRouterServerIDDescription)
-                                                      .MarkdownDescription(kRouterServerIDDescription)},
-                                    {"name", fw::StringAttribute().Computed()},
-                                    {"status", fw::StringAttribute().Computed()},
-                                    {"interface", fw::StringAttribute()
-                                                      .Computed()
-                                                      .Description(kRouterInterfaceDescription)
-                                                      .MarkdownDescription(kRouterInterfaceDescription)},
-                                })
-          .Computed()
-          .Description(kRouterDescription)
-          .MarkdownDescription(kRouterDescription);
+      described(fw::SingleNestedAttribute({
+                    {"server_id", described(fw::Int64Attribute().Computed(), kRouterServerIDDescription)},
+                    {"name", fw::StringAttribute().Computed()},
+                    {"status", fw::StringAttribute().Computed()},
+                    {"interface", described(fw::StringAttribute().Computed(), kRouterInterfaceDescription)},
+                })
+                    .Computed(),
+                kRouterDescription);
   s.blocks["timeouts"] = fw::timeouts::Block({.create = true, .update = true, .remove = true});
 }
 

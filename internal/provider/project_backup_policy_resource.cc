@@ -51,7 +51,7 @@ class projectBackupResource final : public SettingSkeleton<projectBackupModel>,
   void Schema(fw::ResourceSchemaResponse& resp) override {
     auto& s = describedBlock(resp.schema, kResourceDescription);
     s.attributes["enabled"] =
-        fw::BoolAttribute().Required().Description(kEnabledDescription).MarkdownDescription(kEnabledDescription);
+        described(fw::BoolAttribute().Required(), kEnabledDescription);
   }
 
   void ModifyPlan(const base::Context& ctx, const fw::ModifyPlanRequest& req, fw::ModifyPlanResponse& resp) override {

@@ -159,39 +159,26 @@ class projectResource final : public ResourceSkeleton<projectModel>,
     const auto& p = patterns();
     auto keep = [] { return std::vector{fw::planmodifier::UseStateForUnknown()}; };
     s.attributes["id"] =
-        fw::Int64Attribute().Computed().Description(kIDDescription).MarkdownDescription(kIDDescription).PlanModifiers(
+        described(fw::Int64Attribute().Computed(), kIDDescription).PlanModifiers(
             keep());
     s.attributes["name"] =
-        fw::StringAttribute()
-            .Required()
-            .Description(kNameDescription)
-            .MarkdownDescription(kNameDescription)
+        described(fw::StringAttribute().Required(), kNameDescription)
             .Validators({fw::stringvalidator::UTF8LengthBetween(1, 64),
                          matchesPattern(p.projectNamePattern,
                                         "must consist of Latin letters, digits, space, dot, dash and underscore")});
     // No plan modifier: an unconfigured value is planned as unknown on every
     // change, since the platform may answer with labels of its own.
     s.attributes["labels"] =
-        fw::SetAttribute(fw::Type::String())
-            .Optional()
-            .Computed()
-            .Description(kLabelsDescription)
-            .MarkdownDescription(kLabelsDescription)
+        described(fw::SetAttribute(fw::Type::String()).Optional().Computed(), kLabelsDescription)
             .Validators({fw::setvalidator::SizeAtMost(10),
                          fw::setvalidator::ValueStringsAre(
                              {fw::stringvalidator::UTF8LengthBetween(1, 50),
                               matchesPattern(p.projectLabelPattern,
                                              "must consist of Latin letters, digits, dot, underscore and dash"),
                               noReservedTagPrefixValidator()})});
-    s.attributes["status"] = fw::StringAttribute()
-                                 .Computed()
-                                 .Description(kStatusDescription)
-                                 .MarkdownDescription(kStatusDescription)
+    s.attributes["status"] = described(fw::StringAttribute().Computed(), kStatusDescription)
                                  .PlanModifiers(keep());
-    s.attributes["created_at"] = fw::StringAttribute()
-                                     .Computed()
-                                     .Description(kCreatedAtDescription)
-                                     .MarkdownDescription(kCreatedAtDescription)
+    s.attributes["created_at"] = described(fw::StringAttribute().Computed(), kCreatedAtDescription)
                                      .PlanModifiers(keep());
     s.blocks["timeouts"] = fw::timeouts::Block({.create = true, .update = true, .remove = true});
   }

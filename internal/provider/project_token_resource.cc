@@ -57,10 +57,7 @@ fw::types::String optionalText(const std::optional<std::string>& v) {
 }
 
 fw::Attribute computedText(const char* description) {
-  return fw::StringAttribute()
-      .Computed()
-      .Description(description)
-      .MarkdownDescription(description)
+  return described(fw::StringAttribute().Computed(), description)
       .PlanModifiers({fw::planmodifier::UseStateForUnknown()});
 }
 
@@ -77,38 +74,22 @@ class projectTokenResource final : public ResourceSkeleton<projectTokenModel>,
 
   void Schema(fw::ResourceSchemaResponse& resp) override {
     auto& s = describedBlock(resp.schema, kResourceDescription);
-    s.attributes["id"] = fw::Int64Attribute()
-                             .Computed()
-                             .Description(kIDDescription)
-                             .MarkdownDescription(kIDDescription)
+    s.attributes["id"] = described(fw::Int64Attribute().Computed(), kIDDescription)
                              .PlanModifiers({fw::planmodifier::UseStateForUnknown()});
-    s.attributes["project_id"] = fw::Int64Attribute()
-                                     .Required()
-                                     .Description(kProjectIDDescription)
-                                     .MarkdownDescription(kProjectIDDescription)
+    s.attributes["project_id"] = described(fw::Int64Attribute().Required(), kProjectIDDescription)
                                      .Validators({fw::int64validator::AtLeast(1)})
                                      .PlanModifiers({fw::planmodifier::RequiresReplace()});
     s.attributes["name"] =
-        fw::StringAttribute()
-            .Required()
-            .Description(kNameDescription)
-            .MarkdownDescription(kNameDescription)
+        described(fw::StringAttribute().Required(), kNameDescription)
             .Validators({fw::stringvalidator::LengthBetween(1, 60),
                          matchesPattern(patterns().projectTokenNamePattern,
                                         "must consist of Latin letters, digits, space, dot, dash and underscore")})
             .PlanModifiers({replaceIfTrimmedDiffersModifier()});
-    s.attributes["scope"] = fw::StringAttribute()
-                                .Optional()
-                                .Computed()
-                                .Default(fw::Value::String("read"))
-                                .Description(kScopeDescription)
-                                .MarkdownDescription(kScopeDescription)
-                                .Validators({fw::stringvalidator::OneOf({"read", "rw"})})
-                                .PlanModifiers({fw::planmodifier::RequiresReplace()});
-    s.attributes["expires_in_days"] = fw::Int64Attribute()
-                                          .Optional()
-                                          .Description(kExpiresInDaysDescription)
-                                          .MarkdownDescription(kExpiresInDaysDescription)
+    s.attributes["scope"] =
+        described(fw::StringAttribute().Optional().Computed().Default(fw::Value::String("read")), kScopeDescription)
+            .Validators({fw::stringvalidator::OneOf({"read", "rw"})})
+            .PlanModifiers({fw::planmodifier::RequiresReplace()});
+    s.attributes["expires_in_days"] = described(fw::Int64Attribute().Optional(), kExpiresInDaysDescription)
                                           .Validators({fw::int64validator::OneOf({30, 90, 365})})
                                           .PlanModifiers({replaceUnlessAdoptedInt64()});
     s.attributes["secret"] = computedText(kSecretDescription).Sensitive();

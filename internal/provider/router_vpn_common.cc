@@ -2,6 +2,7 @@
 
 #include "internal/klclient/problem.h"
 #include "internal/provider/operation_diags.h"
+#include "internal/provider/resource_skeleton.h"
 #include "internal/provider/router_common.h"
 #include "internal/provider/shared_validators.h"
 #include "tfplugin/framework/planmodifiers.h"
@@ -89,24 +90,18 @@ std::string noDeviceIDDetail(int64_t serverID, std::string_view path) {
 }
 
 fw::Attribute vpnComputed(fw::Attribute a, const std::string& description) {
-  return a.Computed().Description(description).MarkdownDescription(description);
+  return described(a.Computed(), description);
 }
 
 fw::Attribute vpnServerIDAttribute(const std::string& description) {
-  return fw::Int64Attribute()
-      .Required()
-      .Description(description)
-      .MarkdownDescription(description)
+  return described(fw::Int64Attribute().Required(), description)
       .Validators({fw::int64validator::AtLeast(1)})
       .PlanModifiers({fw::planmodifier::RequiresReplace()});
 }
 
 fw::Attribute vpnDeviceNameAttribute() {
   const std::string name = "Your name for the device, up to 64 characters.";
-  return fw::StringAttribute()
-      .Required()
-      .Description(name)
-      .MarkdownDescription(name)
+  return described(fw::StringAttribute().Required(), name)
       .Validators({fw::stringvalidator::UTF8LengthBetween(1, 64), noControlCharsValidator(), noEdgeSpaceValidator()});
 }
 

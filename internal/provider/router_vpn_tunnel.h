@@ -65,7 +65,7 @@ class vpnTunnelResource final : public SettingSkeleton<Model>,
     auto& a = s.attributes;
     a["server_id"] = vpnServerIDAttribute(kind_.serverIDDescription);
     const std::string enabled = "Whether the tunnel accepts connections. The only field you set.";
-    a["enabled"] = framework::BoolAttribute().Required().Description(enabled).MarkdownDescription(enabled);
+    a["enabled"] = described(framework::BoolAttribute().Required(), enabled);
     kind_.attributes(a);
   }
 

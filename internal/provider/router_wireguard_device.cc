@@ -55,10 +55,7 @@ void wireguardDeviceAttributes(std::map<std::string, fw::Attribute>& a) {
       "requires the canonical encoding and answers `invalid_public_key` otherwise. Changing the key recreates "
       "the device.";
   a["public_key"] =
-      fw::StringAttribute()
-          .Required()
-          .Description(key)
-          .MarkdownDescription(key)
+      described(fw::StringAttribute().Required(), key)
           .Validators({matchesPattern(patterns().wireguardKeyPattern,
                                       "must be a 44-character base64 WireGuard public key ending with =")})
           .PlanModifiers({fw::planmodifier::RequiresReplace()});

@@ -81,51 +81,32 @@ class backupPolicyResource final : public SettingSkeleton<backupPolicyModel>,
   void Schema(fw::ResourceSchemaResponse& resp) override {
     auto& s = describedBlock(resp.schema, kResourceDescription);
     auto& a = s.attributes;
-    a["server_id"] = fw::Int64Attribute()
-                         .Required()
-                         .Description(kServerIDDescription)
-                         .MarkdownDescription(kServerIDDescription)
+    a["server_id"] = described(fw::Int64Attribute().Required(), kServerIDDescription)
                          .Validators({fw::int64validator::AtLeast(1)})
                          .PlanModifiers({fw::planmodifier::RequiresReplace()});
     a["enabled"] = fw::BoolAttribute().Required().Description(kEnabledDescription).MarkdownDescription(
         kEnabledDescription);
     std::vector<std::string> days(backupWeekdays.begin(), backupWeekdays.end());
-    a["days"] = fw::SetAttribute(fw::Type::String())
-                    .Optional()
-                    .Computed()
-                    .Description(kDaysDescription)
-                    .MarkdownDescription(kDaysDescription)
+    a["days"] = described(fw::SetAttribute(fw::Type::String()).Optional().Computed(), kDaysDescription)
                     .Validators({fw::setvalidator::SizeBetween(1, 7),
                                  fw::setvalidator::ValueStringsAre({fw::stringvalidator::OneOf(days)})})
                     .PlanModifiers({fw::planmodifier::UseStateForUnknown(), unknownIfScheduleAppearsSet("days")});
     a["times"] =
-        fw::SetAttribute(fw::Type::String())
-            .Optional()
-            .Computed()
-            .Description(kTimesDescription)
-            .MarkdownDescription(kTimesDescription)
+        described(fw::SetAttribute(fw::Type::String()).Optional().Computed(), kTimesDescription)
             .Validators({fw::setvalidator::SizeBetween(1, 4),
                          fw::setvalidator::ValueStringsAre({matchesPattern(patterns().backupTimePattern, kTimeMessage)}),
                          fw::ConflictsWith({fw::Expression::MatchRoot("hour"), fw::Expression::MatchRoot("minute")})})
             .PlanModifiers({fw::planmodifier::UseStateForUnknown(), unknownIfScheduleAppearsSet("times"),
                             unknownIfFirstTimeChanges()});
-    a["hour"] = fw::Int64Attribute()
-                    .Optional()
-                    .Computed()
-                    .Description(kHourDescription)
-                    .MarkdownDescription(kHourDescription)
+    a["hour"] = described(fw::Int64Attribute().Optional().Computed(), kHourDescription)
                     .Validators({fw::int64validator::Between(0, 23)})
                     .PlanModifiers({fw::planmodifier::UseStateForUnknown(), unknownIfScheduleAppearsInt64("hour"),
                                     unknownIfTimesChange()});
-    a["minute"] = fw::Int64Attribute()
-                      .Optional()
-                      .Computed()
-                      .Description(kMinuteDescription)
-                      .MarkdownDescription(kMinuteDescription)
+    a["minute"] = described(fw::Int64Attribute().Optional().Computed(), kMinuteDescription)
                       .Validators({fw::int64validator::Between(0, 59)})
                       .PlanModifiers({fw::planmodifier::UseStateForUnknown(),
                                       unknownIfScheduleAppearsInt64("minute"), unknownIfTimesChange()});
-    a["keep"] = fw::Int64Attribute().Computed().Description(kKeepDescription).MarkdownDescription(kKeepDescription);
+    a["keep"] = described(fw::Int64Attribute().Computed(), kKeepDescription);
   }
 
   void ModifyPlan(const base::Context& ctx, const fw::ModifyPlanRequest& req, fw::ModifyPlanResponse& resp) override {

@@ -51,17 +51,11 @@ class sshKeyResource final : public ResourceSkeleton<sshKeyModel>,
   void Schema(fw::ResourceSchemaResponse& resp) override {
     auto& s = describedBlock(resp.schema, kResourceDescription);
     const std::string id = "ID of the key. This is the value you pick when creating a server.";
-    s.attributes["id"] = fw::Int64Attribute()
-                             .Computed()
-                             .Description(id)
-                             .MarkdownDescription(id)
+    s.attributes["id"] = described(fw::Int64Attribute().Computed(), id)
                              .PlanModifiers({fw::planmodifier::UseStateForUnknown()});
     const auto& p = patterns();
     s.attributes["name"] =
-        fw::StringAttribute()
-            .Required()
-            .Description(kNameDescription)
-            .MarkdownDescription(kNameDescription)
+        described(fw::StringAttribute().Required(), kNameDescription)
             .Validators({
                 fw::stringvalidator::UTF8LengthBetween(1, 50),
                 matchesPattern(p.sshKeyNamePattern,
@@ -71,10 +65,7 @@ class sshKeyResource final : public ResourceSkeleton<sshKeyModel>,
             })
             .PlanModifiers({replaceIfTrimmedDiffersModifier()});
     s.attributes["public_key"] =
-        fw::StringAttribute()
-            .Required()
-            .Description(kPublicKeyDescription)
-            .MarkdownDescription(kPublicKeyDescription)
+        described(fw::StringAttribute().Required(), kPublicKeyDescription)
             .Validators({
                 fw::stringvalidator::LengthBetween(32, 8192),
                 matchesPattern(p.sshKeyTypePattern,
