@@ -14,18 +14,22 @@ namespace fw = framework;
 
 namespace {
 
-const char* const kTypeDescription =
+const char* const kServerTypeIDDescription =
+    "The server type to look in. The set of images differs from type to type, and an image offered on several "
+    "types has the same identifier on each.";
+
+fw::types::Int64 optionalInt(const std::optional<int64_t>& v) {
+  return v ? fw::types::Int64Value(*v) : fw::types::Int64::Null();
+}
+
+}  // namespace
+
+const char* const kImageKindDescription =
     "The kind of image: `os` an operating system, `marketplace` a prepared application, `router` a router image, "
     "`iso` a platform image for the drive, `usertemplate` and `useriso` the user's own images. A `useriso` entry "
     "(identifier beginning uiso-) cannot be the `image` of `kalvora_server` (creation refuses it with "
     "`image_not_supported`): build from an operating system image and insert the ISO afterwards.";
 
-const char* const kServerTypeIDDescription =
-    "The server type to look in. The set of images differs from type to type, and an image offered on several "
-    "types has the same identifier on each.";
-
-// The thirteen image attributes; with searchKeys, `id` and `name` are
-// Optional+Computed search keys and `server_type_id` is the Required input.
 std::map<std::string, fw::Attribute> imageAttrs(bool searchKeys) {
   std::map<std::string, fw::Attribute> a;
   std::string id =
@@ -44,7 +48,7 @@ std::map<std::string, fw::Attribute> imageAttrs(bool searchKeys) {
     a["name"] = described(fw::StringAttribute().Computed(), name);
     a["server_type_id"] = described(fw::Int64Attribute().Computed(), "The server type read.");
   }
-  a["type"] = described(fw::StringAttribute().Computed(), kTypeDescription);
+  a["type"] = described(fw::StringAttribute().Computed(), kImageKindDescription);
   a["category"] = described(fw::StringAttribute().Computed(),
                             "Grouping for application images; empty for the user's own images.");
   a["min_cores"] = described(fw::Int64Attribute().Computed(), "Below this the image is refused.");
@@ -59,10 +63,6 @@ std::map<std::string, fw::Attribute> imageAttrs(bool searchKeys) {
                             "True when the image carries a paid licence billed per core; creating a server from it "
                             "requires `accept_license = true`.");
   return a;
-}
-
-fw::types::Int64 optionalInt(const std::optional<int64_t>& v) {
-  return v ? fw::types::Int64Value(*v) : fw::types::Int64::Null();
 }
 
 imageEntryModel applyImage(const klapi::Image& img, int64_t serverTypeID) {
@@ -82,6 +82,8 @@ imageEntryModel applyImage(const klapi::Image& img, int64_t serverTypeID) {
   m.ServerTypeID = fw::types::Int64Value(serverTypeID);
   return m;
 }
+
+namespace {
 
 class imageDataSource final : public DataSourceSkeleton<imageEntryModel>, public fw::DataSourceWithConfigValidators {
  public:
@@ -138,60 +140,8 @@ class imageDataSource final : public DataSourceSkeleton<imageEntryModel>, public
   }
 };
 
-struct imagesModel {
-  fw::types::Int64 ServerTypeID;
-  fw::types::String Type;
-  fw::Value Images;
-  template <class B>
-  void Bind(B& b) {
-    b("server_type_id", ServerTypeID);
-    b("type", Type);
-    b("images", Images);
-  }
-};
-
-class imagesDataSource final : public DataSourceSkeleton<imagesModel> {
- public:
-  imagesDataSource()
-      : DataSourceSkeleton({.typeSuffix = "_images", .readFailure = "Could not list images for the server type"}) {}
-
-  void Schema(fw::DataSourceSchemaResponse& resp) override {
-    auto& s = describedBlock(
-        resp.schema,
-        "The images of the chosen server type, what a server can be built from, plus the user's uploaded ISO images "
-        "(`useriso`), which are inserted into the drive of an existing server instead; filter with `type` = os to "
-        "get build images only.");
-    s.attributes["server_type_id"] = described(fw::Int64Attribute().Required(), "The server type to read images for.")
-                                         .Validators({fw::int64validator::AtLeast(1)});
-    s.attributes["type"] =
-        described(fw::StringAttribute().Optional(),
-                  std::string("Keep only images of this kind. ") + kTypeDescription)
-            .Validators({fw::stringvalidator::OneOf({"os", "marketplace", "router", "iso", "usertemplate", "useriso"})});
-    s.attributes["images"] =
-        described(fw::ListNestedAttribute(imageAttrs(false)).Computed(), "Images in the order the platform returns them.");
-  }
-
-
- protected:
-  base::Error read(const Call& call, imagesModel& cfg, fw::Diagnostics& diags) override {
-    const int64_t typeID = cfg.ServerTypeID.ValueInt64();
-    const auto images = call.client.ImageList(call.ctx, typeID);
-    if (!images.ok()) return serverTypeReadError(diags, images.error(), typeID);
-
-    std::vector<imageEntryModel> rows;
-    for (const auto& img : *images) {
-      if (!cfg.Type.IsNull() && img.Type.str() != cfg.Type.ValueString()) continue;
-      rows.push_back(applyImage(img, typeID));
-    }
-    const fw::Type element = fw::ListNestedAttribute(imageAttrs(false)).ValueType().element();
-    cfg.Images = fw::ListFrom(element, rows, diags);
-    return {};
-  }
-};
-
 }  // namespace
 
 std::unique_ptr<fw::DataSource> NewImageDataSource() { return std::make_unique<imageDataSource>(); }
-std::unique_ptr<fw::DataSource> NewImagesDataSource() { return std::make_unique<imagesDataSource>(); }
 
 }  // namespace provider

@@ -1,8 +1,14 @@
-// kalvora_image (one image of a server type by identifier or by name) and
-// kalvora_images (the images of a server type, optionally of one kind).
+// kalvora_image: one image of a server type by identifier or by name. The
+// image's attributes and model are shared with kalvora_images.
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <memory>
+#include <string>
+
+#include "internal/klapi/records.h"
+#include "tfplugin/framework/schema.h"
 
 #include "tfplugin/framework/datasource.h"
 #include "tfplugin/framework/types.h"
@@ -43,6 +49,15 @@ struct imageEntryModel {
 };
 
 std::unique_ptr<framework::DataSource> NewImageDataSource();
-std::unique_ptr<framework::DataSource> NewImagesDataSource();
+
+// The description of an image's kind (`type`).
+extern const char* const kImageKindDescription;
+
+// The thirteen image attributes; with searchKeys, `id` and `name` are
+// Optional+Computed search keys and `server_type_id` is the Required input.
+std::map<std::string, framework::Attribute> imageAttrs(bool searchKeys);
+
+// The model of one image of the server type read.
+imageEntryModel applyImage(const klapi::Image& img, int64_t serverTypeID);
 
 }  // namespace provider

@@ -68,32 +68,6 @@ TEST_F(ImageDataSourceTest, SeveralMatchesAndUnknownTypes) {
   EXPECT_EQ(out.diagnostics.items()[0].detail.rfind(
                 "Server type 77 is not available to this project, or does not exist.\n\nkalvora API: ", 0),
             0u);
-
-  h.doer->Push(Reply::Problem(500, "internal_error"));
-  out = h.readData("kalvora_images", {{"server_type_id", Value::Int(1)}});
-  EXPECT_EQ(errorSummaries(out.diagnostics), std::vector<std::string>{"Could not list images for the server type"});
-}
-
-TEST_F(ImageDataSourceTest, ImagesFilterByKind) {
-  h.doer->Push(Reply::Status(200, data(kImages)));
-  auto out = h.readData("kalvora_images", {{"server_type_id", Value::Int(1)}, {"type", Value::String("os")}});
-  ASSERT_FALSE(out.diagnostics.HasError());
-  ASSERT_EQ(out.state.Attr("images").Length(), 2u);
-  EXPECT_TRUE(out.state.Attr("images").Elements()[1].Attr("id").Equals(Value::String("debian-12")));
-  EXPECT_TRUE(out.state.Attr("type").Equals(Value::String("os")));
-
-  h.doer->Push(Reply::Status(200, data(R"([{"id":"ubuntu-24.04","name":"Ubuntu 24.04","type":"os","category":"linux",
-    "admin_user":"root","licensed":false,"recommended":{}}])")));
-  out = h.readData("kalvora_images", {{"server_type_id", Value::Int(2)}, {"type", Value::String("useriso")}});
-  ASSERT_FALSE(out.diagnostics.HasError());
-  EXPECT_TRUE(out.state.Attr("images").IsKnown());
-  EXPECT_EQ(out.state.Attr("images").Length(), 0u);
-
-  // The kind is checked before any request.
-  auto d = h.engine.ValidateDataSourceConfig(
-      base::Context::Background(), "kalvora_images",
-      h.dataSourceObject("kalvora_images", {{"server_type_id", Value::Int(1)}, {"type", Value::String("OS")}}));
-  EXPECT_TRUE(d.HasError());
 }
 
 }  // namespace

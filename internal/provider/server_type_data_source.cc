@@ -24,10 +24,6 @@ base::Error serverTypeReadError(fw::Diagnostics& diags, const base::Error& err, 
   return {};
 }
 
-namespace {
-
-// The five attributes of a server type; with searchKeys, `id` and `name` are
-// Optional+Computed search keys, otherwise plain results.
 std::map<std::string, fw::Attribute> serverTypeAttrs(bool searchKeys) {
   std::map<std::string, fw::Attribute> a;
   std::string id = "ID of the server type. This same value goes into `server_type_id` when creating a server.";
@@ -50,7 +46,7 @@ std::map<std::string, fw::Attribute> serverTypeAttrs(bool searchKeys) {
   return a;
 }
 
-serverTypeModel fromRecord(const klapi::ServerType& t) {
+serverTypeModel serverTypeFromRecord(const klapi::ServerType& t) {
   serverTypeModel m;
   m.ID = fw::types::Int64Value(t.Id);
   m.Name = fw::types::StringValue(t.Name);
@@ -59,6 +55,8 @@ serverTypeModel fromRecord(const klapi::ServerType& t) {
   m.Gpu = fw::types::BoolValue(t.Gpu);
   return m;
 }
+
+namespace {
 
 class serverTypeDataSource final : public DataSourceSkeleton<serverTypeModel>,
                                    public fw::DataSourceWithConfigValidators {
@@ -108,39 +106,7 @@ class serverTypeDataSource final : public DataSourceSkeleton<serverTypeModel>,
                                                               ". Give the ID instead of the name.");
       return {};
     }
-    cfg = fromRecord(*kept.front());
-    return {};
-  }
-};
-
-struct serverTypesModel {
-  fw::Value ServerTypes;
-  template <class B>
-  void Bind(B& b) {
-    b("server_types", ServerTypes);
-  }
-};
-
-class serverTypesDataSource final : public DataSourceSkeleton<serverTypesModel> {
- public:
-  serverTypesDataSource()
-      : DataSourceSkeleton({.typeSuffix = "_server_types", .readFailure = "Could not list the server types"}) {}
-
-  void Schema(fw::DataSourceSchemaResponse& resp) override {
-    auto& s = describedBlock(resp.schema, "Every server type available to this project.");
-    s.attributes["server_types"] = described(fw::ListNestedAttribute(serverTypeAttrs(false)).Computed(),
-                                             "Types in the order the platform returns them.");
-  }
-
- protected:
-  base::Error read(const Call& call, serverTypesModel& out, fw::Diagnostics& diags) override {
-    auto types = call.client.ServerTypeList(call.ctx);
-    if (!types.ok()) return types.error();
-    std::vector<serverTypeModel> rows;
-    rows.reserve(types->size());
-    for (const auto& t : *types) rows.push_back(fromRecord(t));
-    const fw::Type element = fw::ListNestedAttribute(serverTypeAttrs(false)).ValueType().element();
-    out.ServerTypes = fw::ListFrom(element, rows, diags);
+    cfg = serverTypeFromRecord(*kept.front());
     return {};
   }
 };
@@ -148,6 +114,5 @@ class serverTypesDataSource final : public DataSourceSkeleton<serverTypesModel> 
 }  // namespace
 
 std::unique_ptr<fw::DataSource> NewServerTypeDataSource() { return std::make_unique<serverTypeDataSource>(); }
-std::unique_ptr<fw::DataSource> NewServerTypesDataSource() { return std::make_unique<serverTypesDataSource>(); }
 
 }  // namespace provider

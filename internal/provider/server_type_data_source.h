@@ -1,9 +1,14 @@
-// kalvora_server_type (one server type by ID or by name) and
-// kalvora_server_types (every type the project sees).
+// kalvora_server_type: one server type by ID or by name. The type's
+// attributes and model are shared with kalvora_server_types.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <string>
+
+#include "internal/klapi/records.h"
+#include "tfplugin/framework/schema.h"
 
 #include "base/error.h"
 #include "tfplugin/framework/datasource.h"
@@ -30,7 +35,13 @@ struct serverTypeModel {
 };
 
 std::unique_ptr<framework::DataSource> NewServerTypeDataSource();
-std::unique_ptr<framework::DataSource> NewServerTypesDataSource();
+
+// The five attributes of a server type; with searchKeys, `id` and `name` are
+// Optional+Computed search keys, otherwise plain results.
+std::map<std::string, framework::Attribute> serverTypeAttrs(bool searchKeys);
+
+// The model of one server type record.
+serverTypeModel serverTypeFromRecord(const klapi::ServerType& t);
 
 // The description of a server type's pricing mode, shared with the pricing
 // data source.

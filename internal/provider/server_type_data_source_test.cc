@@ -68,21 +68,5 @@ TEST_F(ServerTypeDataSourceTest, ExactlyOneOfIDAndNameIsChecked) {
   EXPECT_TRUE(d.HasError());
 }
 
-TEST_F(ServerTypeDataSourceTest, ListsEveryTypeInThePlatformsOrder) {
-  h.doer->Push(Reply::Status(200, data(kTypes)));
-  auto out = h.readData("kalvora_server_types", {});
-  ASSERT_FALSE(out.diagnostics.HasError());
-  const auto& list = out.state.Attr("server_types");
-  ASSERT_EQ(list.Length(), 2u);
-  EXPECT_TRUE(list.Elements()[0].Attr("name").Equals(Value::String("Vantor Server")));
-  EXPECT_TRUE(list.Elements()[1].Attr("id").Equals(Value::Int(4)));
-
-  h.doer->Push(Reply::Status(200, data("[]")));
-  out = h.readData("kalvora_server_types", {});
-  ASSERT_FALSE(out.diagnostics.HasError());
-  EXPECT_TRUE(out.state.Attr("server_types").IsKnown());
-  EXPECT_EQ(out.state.Attr("server_types").Length(), 0u);
-}
-
 }  // namespace
 }  // namespace provider
