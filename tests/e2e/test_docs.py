@@ -129,3 +129,16 @@ def test_every_resource_page_with_an_import_section_shows_an_import_block():
         section = text.split("\n## Import\n", 1)[1]
         assert re.search(r"^```terraform\nimport \{\n  to = kalvora_\w+\.\w+\n  id = \"[^\"]+\"\n\}", section, re.M), \
             page.name
+
+
+def test_the_configuration_shown_in_the_guides_is_well_formed_hcl(tofu_bin):
+    guides = sorted((REPO / "docs/guides").glob("*.md"))
+    assert guides
+    for page in guides:
+        # A block inside a numbered step is indented with the step's text.
+        for indent, block in re.findall(r"^( *)```terraform\n(.*?)\n\1```$", page.read_text(), re.M | re.S):
+            text = "\n".join(line[len(indent):] for line in block.split("\n")) + "\n"
+            res = subprocess.run([str(tofu_bin), "fmt", "-check", "-diff", "-"], input=text,
+                                 env=dict(os.environ, TF_CLI_CONFIG_FILE=os.devnull),
+                                 capture_output=True, text=True, timeout=60)
+            assert res.returncode == 0, "%s:\n%s\n%s%s" % (page.name, text, res.stdout, res.stderr)
