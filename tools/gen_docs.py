@@ -13,7 +13,9 @@ written to DIR/docs (DIR defaults to the repository root).
 
 Templates live in templates/: index.md.tmpl for the provider page,
 resources/<name>.md.tmpl and data-sources/<name>.md.tmpl for the others, where
-<name> is the type name without its `kalvora_` prefix. A template is the page's
+<name> is the type name without its `kalvora_` prefix, and guides/<name>.md.tmpl
+for the guides (docs/guides/<name>.md, whose front matter must name their
+`page_title` and `subcategory: "Guides"`). A template is the page's
 hand-written prose with these lines in place of the generated parts:
 
   {{ example }}  the example file(s) of the page, each in a code block:
@@ -22,8 +24,10 @@ hand-written prose with these lines in place of the generated parts:
                  examples/provider/provider.tf for the provider page
   {{ schema }}   the "## Schema" section: Required, Optional and Read-Only
                  groups, then one heading per nested attribute or block
-  {{ import }}   examples/resources/<type>/import.sh (a shell block) and
-                 examples/resources/<type>/import.tf (an `import` block)
+                 (every page but a guide has one; a guide has none)
+  {{ import }}   examples/resources/<type>/import.sh in a shell block, then
+                 the same import as an `import` block, made from the
+                 `terraform import <address> <ID>` lines of that file
 
 scripts/check.d/gen-docs.sh regenerates into a scratch folder and fails on a
 difference.
@@ -32,6 +36,7 @@ import argparse
 import json
 import os
 import re
+import shlex
 import shutil
 import subprocess
 import sys
@@ -43,6 +48,10 @@ PROVIDER_VERSION = '0.11.0'
 GROUPS = (('required', 'Required'), ('optional', 'Optional'), ('read_only', 'Read-Only'))
 DUMP = os.path.join('tests', 'e2e', 'schema_dump.json')
 PLACEHOLDER = re.compile(r'^\{\{ (example|schema|import) \}\}$')
+GUIDES_SUBCATEGORY = 'Guides'
+# The paragraph between an import command and the same import as a block.
+IMPORT_BLOCK_LEAD = ['In OpenTofu the command is `tofu import`. Both hosts also take the same import as an',
+                     '`import` block in the configuration, which the next `plan` shows and `apply` carries out:']
 # Facts of the source code that a page may quote inline, as {{ name }}.
 INLINE = {
     'default_endpoint': (os.path.join('internal', 'klclient', 'client.h'),
@@ -227,6 +236,44 @@ def schema_section(block):
     return lines
 
 
+# ---------------------------------------------------------------- import blocks
+
+def import_commands(text, source):
+    """(address, ID) of every `terraform import <address> <ID>` line of an
+    import.sh; the ID as the shell reads it, quotes removed."""
+    found = []
+    for line in text.split('\n'):
+        if not line.strip() or line.lstrip().startswith('#'):
+            continue
+        try:
+            words = shlex.split(line, comments=True)
+        except ValueError as e:
+            raise DocsError('%s: cannot read %r: %s' % (source, line, e)) from None
+        if words[:2] != ['terraform', 'import'] or len(words) != 4:
+            raise DocsError('%s: %r is not "terraform import <address> <ID>"' % (source, line))
+        found.append((words[2], words[3]))
+    if not found:
+        raise DocsError('%s holds no terraform import command' % source)
+    return found
+
+
+def hcl_string(text):
+    """`text` as an HCL string literal: quotes, backslashes and the openers
+    of templates escaped."""
+    body = text.replace('\\', '\\\\').replace('"', '\\"').replace('\n', '\\n')
+    return '"%s"' % body.replace('${', '$${').replace('%{', '%%{')
+
+
+def import_block(address, import_id):
+    return 'import {\n  to = %s\n  id = %s\n}' % (address, hcl_string(import_id))
+
+
+def declared_resources(texts):
+    """`type.name` of every resource block in the given configuration texts."""
+    return {'%s.%s' % m.groups() for t in texts
+            for m in re.finditer(r'^resource "([\w-]+)" "([\w-]+)"', t, re.M)}
+
+
 # ---------------------------------------------------------------- pages
 
 def read_text(path):
@@ -238,12 +285,33 @@ def code_block(lang, text):
     return ['```' + lang] + text.rstrip('\n').split('\n') + ['```']
 
 
+def front_matter(lines):
+    """The `key: value` lines of a page's front matter (values unquoted);
+    empty when the page has none."""
+    if not lines or lines[0] != '---' or '---' not in lines[1:]:
+        return {}
+    out = {}
+    for line in lines[1:lines.index('---', 1)]:
+        m = re.match(r'^(\w+):\s*(.*)$', line)
+        if m:
+            value = m.group(2).strip()
+            if len(value) >= 2 and value[0] == value[-1] == '"':
+                value = value[1:-1]
+            out[m.group(1)] = value
+    return out
+
+
 class Page:
-    """One page: where its template, examples and output live."""
+    """One page: where its template, examples and output live. A page
+    without a schema block is a guide."""
 
     def __init__(self, root, template, output, block, example, import_dir):
         self.root, self.template, self.output = root, template, output
         self.block, self.example, self.import_dir = block, example, import_dir
+
+    @property
+    def guide(self):
+        return self.block is None
 
     def render(self):
         lines = []
@@ -254,17 +322,30 @@ class Page:
                 lines.append(self.inline(raw))
                 continue
             what = m.group(1)
+            if self.guide:
+                raise DocsError('%s: a guide has no {{ %s }}' % (self.template, what))
             if what in seen:
                 raise DocsError('%s: {{ %s }} appears twice' % (self.template, what))
             seen.add(what)
             lines += getattr(self, 'render_' + what)()
-        if 'schema' not in seen:
+        if self.guide:
+            self.check_guide_front_matter(lines)
+        elif 'schema' not in seen:
             raise DocsError('%s has no {{ schema }} line' % self.template)
         # The note goes after the front matter, which must open the page.
         at = lines.index('---', 1) + 1 if lines and lines[0] == '---' and '---' in lines[1:] else 0
-        lines[at:at] = ['<!-- Generated by tools/gen_docs.py from %s and the plugin\'s schema: '
-                        'edit the template, not this page. -->' % self.template]
+        source = ' and the plugin\'s schema' if not self.guide else ''
+        lines[at:at] = ['<!-- Generated by tools/gen_docs.py from %s%s: '
+                        'edit the template, not this page. -->' % (self.template, source)]
         return '\n'.join(lines)
+
+    def check_guide_front_matter(self, lines):
+        meta = front_matter(lines)
+        if not meta.get('page_title'):
+            raise DocsError('%s: a guide needs a page_title in its front matter' % self.template)
+        if meta.get('subcategory') != GUIDES_SUBCATEGORY:
+            raise DocsError('%s: a guide needs subcategory: "%s" in its front matter' %
+                            (self.template, GUIDES_SUBCATEGORY))
 
     def inline(self, line):
         def fact(m):
@@ -296,15 +377,30 @@ class Page:
     def render_import(self):
         if self.import_dir is None:
             raise DocsError('%s: a data source has no import' % self.template)
-        out = []
-        for name, lang in (('import.sh', 'shell'), ('import.tf', 'terraform')):
-            path = os.path.join(self.root, self.import_dir, name)
-            if os.path.exists(path):
-                out += ([''] if out else []) + code_block(lang, read_text(path))
-        if not out:
-            print('gen_docs: note: %s has no import.sh or import.tf in %s' %
-                  (self.output, self.import_dir), file=sys.stderr)
-        return out
+        source = os.path.join(self.import_dir, 'import.sh')
+        path = os.path.join(self.root, source)
+        if not os.path.exists(path):
+            print('gen_docs: note: %s has no import.sh in %s' % (self.output, self.import_dir),
+                  file=sys.stderr)
+            return []
+        text = read_text(path)
+        blocks = import_blocks(self.root, self.import_dir, text, source)
+        return code_block('shell', text) + [''] + IMPORT_BLOCK_LEAD + [''] + code_block('terraform', blocks)
+
+
+def import_blocks(root, folder, text, source):
+    """The `import` blocks for the commands of an import.sh in `folder`
+    (relative to `root`), each checked to import into a resource that the
+    folder's configuration declares: `validate` does not check that."""
+    folder_path = os.path.join(root, folder)
+    declared = declared_resources(read_text(os.path.join(folder_path, f))
+                                  for f in sorted(os.listdir(folder_path)) if f.endswith('.tf'))
+    out = []
+    for address, import_id in import_commands(text, source):
+        if address not in declared:
+            raise DocsError('%s imports into %s, which no .tf file of %s declares' % (source, address, folder))
+        out.append(import_block(address, import_id))
+    return '\n\n'.join(out)
 
 
 def pages(root, schema):
@@ -330,6 +426,12 @@ def pages(root, schema):
         if stray:
             raise DocsError('templates without a type in the schema: %s' %
                             ', '.join(os.path.join('templates', folder, s) for s in stray))
+    gdir = os.path.join(root, 'templates', 'guides')
+    for name in sorted(os.listdir(gdir)) if os.path.isdir(gdir) else []:
+        if not name.endswith('.md.tmpl'):
+            raise DocsError('templates/guides/%s: a guide template is named <name>.md.tmpl' % name)
+        out.append(Page(root, os.path.join('templates', 'guides', name),
+                        os.path.join('guides', name[:-len('.tmpl')]), None, None, None))
     missing = [p.template for p in out if not os.path.exists(os.path.join(root, p.template))]
     if missing:
         raise DocsError('no template for: %s' % ', '.join(missing))
@@ -339,9 +441,8 @@ def pages(root, schema):
 def generate(root, schema, out_dir):
     docs = os.path.join(out_dir, 'docs')
     rendered = [(p.output, p.render()) for p in pages(root, schema)]
-    for folder in ('resources', 'data-sources'):
-        os.makedirs(os.path.join(docs, folder), exist_ok=True)
     for output, text in rendered:
+        os.makedirs(os.path.dirname(os.path.join(docs, output)), exist_ok=True)
         with open(os.path.join(docs, output), 'w') as f:
             f.write(text.rstrip('\n') + '\n')
     return [os.path.join('docs', o) for o, _ in rendered]

@@ -89,20 +89,56 @@ def test_nested_fields_appear_under_their_own_heading(page, nested, fields):
     assert re.findall(r"^- `(\w+)` ", body, re.M) == fields
 
 
+def import_blocks(folder: Path) -> str:
+    """The `import` blocks the generator makes of a folder's import.sh."""
+    source = folder / "import.sh"
+    return gen_docs.import_blocks(str(REPO), str(folder.relative_to(REPO)), source.read_text(),
+                                  str(source.relative_to(REPO)))
+
+
 def test_every_code_block_of_a_resource_or_data_source_page_is_an_example_file():
     examples = {p.read_text().rstrip("\n") for p in (REPO / "examples").rglob("*") if p.is_file()}
-    for page in sorted((REPO / "docs").glob("*/*.md")):
-        blocks = re.findall(r"^```\w*\n(.*?)\n```$", page.read_text(), re.M | re.S)
-        for block in blocks:
-            assert block in examples, "%s shows code that no file under examples/ holds:\n%s" % (
-                page.relative_to(REPO), block)
+    examples |= {import_blocks(f.parent) for f in (REPO / "examples/resources").glob("*/import.sh")}
+    for kind in ("resources", "data-sources"):
+        for page in sorted((REPO / "docs" / kind).glob("*.md")):
+            blocks = re.findall(r"^```\w*\n(.*?)\n```$", page.read_text(), re.M | re.S)
+            for block in blocks:
+                assert block in examples, "%s shows code that no file under examples/ holds:\n%s" % (
+                    page.relative_to(REPO), block)
 
 
 def test_every_example_file_of_a_type_appears_on_its_page():
     for kind, name in (("resources", "resource.tf"), ("data-sources", "data-source.tf")):
         for folder in sorted((REPO / "examples" / kind).iterdir()):
             page = (REPO / "docs" / kind / (folder.name.removeprefix("kalvora_") + ".md")).read_text()
-            for f in (name, "import.sh", "import.tf"):
+            for f in (name, "import.sh"):
                 if (folder / f).exists():
                     assert (folder / f).read_text().rstrip("\n") in page, "%s/%s is not on its page" % (
                         folder.relative_to(REPO), f)
+            if (folder / "import.sh").exists():
+                assert "```terraform\n%s\n```" % import_blocks(folder) in page, folder.name
+
+
+def test_every_resource_page_with_an_import_section_shows_an_import_block():
+    pages = sorted((REPO / "docs/resources").glob("*.md"))
+    assert pages
+    for page in pages:
+        text = page.read_text()
+        if "\n## Import\n" not in text:
+            continue
+        section = text.split("\n## Import\n", 1)[1]
+        assert re.search(r"^```terraform\nimport \{\n  to = kalvora_\w+\.\w+\n  id = \"[^\"]+\"\n\}", section, re.M), \
+            page.name
+
+
+def test_the_configuration_shown_in_the_guides_is_well_formed_hcl(tofu_bin):
+    guides = sorted((REPO / "docs/guides").glob("*.md"))
+    assert guides
+    for page in guides:
+        # A block inside a numbered step is indented with the step's text.
+        for indent, block in re.findall(r"^( *)```terraform\n(.*?)\n\1```$", page.read_text(), re.M | re.S):
+            text = "\n".join(line[len(indent):] for line in block.split("\n")) + "\n"
+            res = subprocess.run([str(tofu_bin), "fmt", "-check", "-diff", "-"], input=text,
+                                 env=dict(os.environ, TF_CLI_CONFIG_FILE=os.devnull),
+                                 capture_output=True, text=True, timeout=60)
+            assert res.returncode == 0, "%s:\n%s\n%s%s" % (page.name, text, res.stdout, res.stderr)

@@ -1,8 +1,9 @@
 """The folders under examples/ as a user takes them: each one is a
 configuration of its own that passes `init` and `validate` with OpenTofu and
 Terraform and names the provider by its one address; and the main example
-builds a server with everything it carries against the fake platform, plans
-nothing the second time and leaves nothing behind."""
+builds a server with everything it carries, and the router example a router
+with its objects, against the fake platform; each plans nothing the second
+time and leaves nothing behind."""
 
 from __future__ import annotations
 
@@ -19,6 +20,7 @@ from tests.fake_platform.leftovers import leftovers
 
 EXAMPLES = REPO_ROOT / "examples"
 MAIN = EXAMPLES / "main"
+ROUTER = EXAMPLES / "router"
 
 
 def example_folders() -> list[Path]:
@@ -101,6 +103,48 @@ def test_main_example_builds_a_server_with_its_attachments_and_destroys_everythi
     assert outputs["backend_card"] == {"slot": card["id"], "mac": card["mac"], "network": "10.10.0.0/24"}
     assert outputs["data_disk_slot"] == "scsi1"
     assert outputs["ssh_key_id"] == key["id"]
+
+    res = iac.run("plan", "-detailed-exitcode", "-input=false", "-no-color", env=env, check=False)
+    assert res.returncode == 0, res.stdout + res.stderr
+
+    iac.run("destroy", "-auto-approve", "-input=false", "-no-color", env=env)
+    assert leftovers(fake.state()) == [], leftovers(fake.state())
+
+
+# -- the router example against the fake platform ----------------------------
+
+def test_router_example_builds_a_router_with_its_objects_and_destroys_everything(iac: IacRunner, fake,
+                                                                                plugin_mirror):
+    copy_configuration(ROUTER, iac.workdir)
+    env = fake.env()
+    api = ApiClient(fake.url, fake.token)
+    iac.init(plugin_dir=plugin_mirror, env=env)
+    iac.run("apply", "-auto-approve", "-input=false", "-no-color", env=env)
+
+    [router] = api.get("/servers").data
+    rid = router["id"]
+    [network] = [n for n in api.get("/networks").data if not n.get("is_default")]
+    [ip] = api.get("/ips").data
+    # The platform named and sized the router: the configuration sent neither.
+    assert router["is_router"] and router["image"] == "router-2" and router["name"] == f"router-{rid}"
+    [create] = fake.requests(op="ServerCreate")
+    assert set(create["json"]) == {"server_type_id", "image", "networks", "public_ipv4"}
+    assert create["json"]["networks"] == [network["id"]] and network["cidr"] == "10.20.0.0/24"
+    assert ip["server_id"] == rid
+
+    [forward] = api.get(f"/servers/{rid}/router/port-forwards").data
+    assert (forward["id"], forward["public_port"], forward["target"], forward["target_port"]) == \
+        (2000, "2222", "10.20.0.5", "22")
+    rules = api.get(f"/servers/{rid}/router/firewall-rules").data
+    assert [(r["id"], r["action"], r.get("destination"), r.get("interface")) for r in rules] == \
+        [(2100, "accept", "10.20.0.5", None), (900000, "drop", None, "eth0")]
+    assert api.get(f"/servers/{rid}/router/wireguard").data["enabled"] is True
+    [device] = api.get(f"/servers/{rid}/router/wireguard/devices").data
+    assert (device["id"], device["name"]) == ("dev1", "laptop")
+
+    outputs = {k: v["value"] for k, v in json.loads(iac.run("output", "-json", env=env).stdout).items()}
+    assert outputs["router_id"] == rid and outputs["router_address"] == ip["address"]
+    assert f"Address = {device['address']}/" in outputs["laptop_config"]
 
     res = iac.run("plan", "-detailed-exitcode", "-input=false", "-no-color", env=env, check=False)
     assert res.returncode == 0, res.stdout + res.stderr

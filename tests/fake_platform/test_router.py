@@ -3,6 +3,7 @@
 import pytest
 
 from .families import router as routerfam
+from .leftovers import leftovers
 
 
 @pytest.fixture
@@ -141,3 +142,19 @@ def test_forward_targets_in_networks_the_router_serves(fake, api, rid):
     fake.update("networks", net["id"], _router_id=None)
     answer = api.post(forwards(rid), {"public_port": "8081", "target": "10.20.0.6"})
     assert answer.code == "router_target_not_in_network"
+
+
+def test_deleting_a_router_server_drops_its_router_record(fake, api):
+    created = api.post("/servers", {"server_type_id": 1, "image": "router-2", "public_ipv4": {"new": True}})
+    assert created.status == 201, created
+    rid = created.data["id"]
+    assert api.post(rules(rid), {"action": "accept"}).status == 201
+    assert api.put(f"/servers/{rid}/router/wireguard", {"enabled": True}).status == 200
+    assert f"project 1: routers {rid}" in leftovers(fake.state())
+
+    assert api.delete(f"/servers/{rid}").status == 200
+    # Rules, forwards and tunnels live in the router record: they go with the
+    # server, and the check after a destroy finds nothing.
+    assert leftovers(fake.state()) == []
+    answer = api.get(rules(rid))
+    assert (answer.status, answer.code) == (404, "server_not_found")

@@ -177,7 +177,10 @@ def test_a_page_is_its_template_with_the_schema_and_the_example_files(tmp_path):
         " edit the template, not this page. -->\n\n# kalvora_thing\n\nProse.\n\n## Example Usage\n\n"
         '```terraform\nresource "kalvora_thing" "a" {\n  name = "a"\n}\n```\n\n'
         "## Schema\n\n### Required\n\n- `name` (String) Name.\n\n"
-        "## Import\n\n```shell\n# By ID.\nterraform import kalvora_thing.a 7\n```\n\nAfter.\n")
+        "## Import\n\n```shell\n# By ID.\nterraform import kalvora_thing.a 7\n```\n\n"
+        "In OpenTofu the command is `tofu import`. Both hosts also take the same import as an\n"
+        "`import` block in the configuration, which the next `plan` shows and `apply` carries out:\n\n"
+        '```terraform\nimport {\n  to = kalvora_thing.a\n  id = "7"\n}\n```\n\nAfter.\n')
     index = (tmp_path / "out/docs/index.md").read_text()
     assert "Default `https://api.example/v1`." in index
     assert '```terraform\nprovider "kalvora" {}\n```' in index
@@ -187,16 +190,35 @@ def test_a_page_is_its_template_with_the_schema_and_the_example_files(tmp_path):
         "# things", "", "## Schema", ""]
 
 
-def test_an_import_block_file_is_embedded_after_the_command(tmp_path):
+@pytest.mark.parametrize("command, block", [
+    ("terraform import kalvora_thing.a 7", 'import {\n  to = kalvora_thing.a\n  id = "7"\n}'),
+    ("terraform import kalvora_thing.a 10867,net1  # slot", 'import {\n  to = kalvora_thing.a\n  id = "10867,net1"\n}'),
+    # The ID as the shell reads it, written as an HCL string: no quote, no
+    # backslash and no template opener may end up unescaped.
+    ("terraform import kalvora_thing.a 'a \"b\" \\ ${c} %{d}'",
+     'import {\n  to = kalvora_thing.a\n  id = "a \\"b\\" \\\\ $${c} %%{d}"\n}'),
+], ids=["number", "pair and a comment", "quotes and templates"])
+def test_the_import_block_is_made_from_the_import_command(tmp_path, command, block):
     schema = make_tree(tmp_path, resource_tmpl=THING, examples={
-        "examples/resources/kalvora_thing/resource.tf": "# r\n",
-        "examples/resources/kalvora_thing/import.sh": "terraform import kalvora_thing.a 7\n",
-        "examples/resources/kalvora_thing/import.tf": 'import {\n  to = kalvora_thing.a\n  id = "7"\n}\n',
+        "examples/resources/kalvora_thing/resource.tf": 'resource "kalvora_thing" "a" {}\n',
+        "examples/resources/kalvora_thing/import.sh": "# By ID.\n" + command + "\n",
     })
     gen_docs.generate(str(tmp_path), schema, str(tmp_path / "out"))
     page = (tmp_path / "out/docs/resources/thing.md").read_text()
-    assert ("## Import\n\n```shell\nterraform import kalvora_thing.a 7\n```\n\n"
-            '```terraform\nimport {\n  to = kalvora_thing.a\n  id = "7"\n}\n```\n\nAfter.') in page
+    section = page.split("## Import\n\n", 1)[1]
+    assert section == ("```shell\n# By ID.\n" + command + "\n```\n\n" + "\n".join(gen_docs.IMPORT_BLOCK_LEAD) +
+                       "\n\n```terraform\n" + block + "\n```\n\nAfter.\n")
+
+
+def test_every_import_command_of_the_file_gets_its_block(tmp_path):
+    schema = make_tree(tmp_path, resource_tmpl=THING, examples={
+        "examples/resources/kalvora_thing/resource.tf": 'resource "kalvora_thing" "a" {}\nresource "kalvora_thing" "b" {}\n',
+        "examples/resources/kalvora_thing/import.sh": "terraform import kalvora_thing.a 1\n\nterraform import kalvora_thing.b 2\n",
+    })
+    gen_docs.generate(str(tmp_path), schema, str(tmp_path / "out"))
+    page = (tmp_path / "out/docs/resources/thing.md").read_text()
+    assert ('```terraform\nimport {\n  to = kalvora_thing.a\n  id = "1"\n}\n\n'
+            'import {\n  to = kalvora_thing.b\n  id = "2"\n}\n```') in page
 
 
 def test_a_missing_example_file_is_left_out_with_a_note(tmp_path, capsys):
@@ -206,7 +228,23 @@ def test_a_missing_example_file_is_left_out_with_a_note(tmp_path, capsys):
     assert "```" not in page
     err = capsys.readouterr().err
     assert "resources/thing.md has no example file examples/resources/kalvora_thing/resource.tf" in err
-    assert "resources/thing.md has no import.sh or import.tf in examples/resources/kalvora_thing" in err
+    assert "resources/thing.md has no import.sh in examples/resources/kalvora_thing" in err
+
+
+GUIDE = ('---\npage_title: "Public addresses and what they cost"\nsubcategory: "Guides"\n---\n\n'
+         '# Public addresses and what they cost\n\nDefault `{{ default_endpoint }}`.\n')
+
+
+def test_a_guide_is_its_template_under_docs_guides(tmp_path):
+    schema = make_tree(tmp_path, resource_tmpl=THING)
+    (tmp_path / "templates/guides").mkdir()
+    (tmp_path / "templates/guides/public-addresses.md.tmpl").write_text(GUIDE)
+    written = gen_docs.generate(str(tmp_path), schema, str(tmp_path / "out"))
+    assert "docs/guides/public-addresses.md" in written
+    assert (tmp_path / "out/docs/guides/public-addresses.md").read_text() == (
+        '---\npage_title: "Public addresses and what they cost"\nsubcategory: "Guides"\n---\n'
+        "<!-- Generated by tools/gen_docs.py from templates/guides/public-addresses.md.tmpl: edit the template, "
+        "not this page. -->\n\n# Public addresses and what they cost\n\nDefault `https://api.example/v1`.\n")
 
 
 @pytest.mark.parametrize("change, message", [
@@ -224,10 +262,31 @@ def test_a_missing_example_file_is_left_out_with_a_note(tmp_path, capsys):
      "templates/data-sources/things.md.tmpl: a data source has no import"),
     (lambda root, schema: (root / "internal/klclient/client.h").write_text("// moved\n"),
      "internal/klclient/client.h no longer defines default_endpoint"),
+    (lambda root, schema: (root / "examples/resources/kalvora_thing/import.sh").write_text(
+        "terraform import kalvora_thing.b 7\n"),
+     "examples/resources/kalvora_thing/import.sh imports into kalvora_thing.b, which no .tf file of "
+     "examples/resources/kalvora_thing declares"),
+    (lambda root, schema: (root / "examples/resources/kalvora_thing/import.sh").write_text(
+        "tofu import -var x=1 kalvora_thing.a 7\n"),
+     "examples/resources/kalvora_thing/import.sh: 'tofu import -var x=1 kalvora_thing.a 7' is not "
+     '"terraform import <address> <ID>"'),
+    (lambda root, schema: (root / "examples/resources/kalvora_thing/import.sh").write_text("# nothing\n"),
+     "examples/resources/kalvora_thing/import.sh holds no terraform import command"),
+    (lambda root, schema: (root / "templates/guides/g.md.tmpl").write_text(GUIDE + "{{ schema }}\n"),
+     "templates/guides/g.md.tmpl: a guide has no {{ schema }}"),
+    (lambda root, schema: (root / "templates/guides/g.md.tmpl").write_text(GUIDE.replace("page_title", "title")),
+     "templates/guides/g.md.tmpl: a guide needs a page_title in its front matter"),
+    (lambda root, schema: (root / "templates/guides/g.md.tmpl").write_text(GUIDE.replace("Guides", "Servers")),
+     'templates/guides/g.md.tmpl: a guide needs subcategory: "Guides" in its front matter'),
+    (lambda root, schema: (root / "templates/guides/notes.md").write_text("# notes\n"),
+     "templates/guides/notes.md: a guide template is named <name>.md.tmpl"),
 ], ids=["type without template", "template without type", "no schema line", "schema twice",
-        "unknown placeholder", "import on a data source", "default endpoint gone"])
+        "unknown placeholder", "import on a data source", "default endpoint gone",
+        "import into an undeclared resource", "import line of another form", "import.sh without a command",
+        "guide with a schema", "guide without a title", "guide outside Guides", "guide template misnamed"])
 def test_a_page_that_cannot_be_made_stops_the_generator_and_writes_nothing(tmp_path, capsys, change, message):
     schema = make_tree(tmp_path, resource_tmpl=THING)
+    (tmp_path / "templates/guides").mkdir()
     change(tmp_path, schema)
     dump = tmp_path / "schema.json"
     dump.write_text(json.dumps({"provider_schemas": {"registry.opentofu.org/kalvora/kalvora": schema}}))

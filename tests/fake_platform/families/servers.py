@@ -435,8 +435,9 @@ def server_delete(call):
             else:
                 ipfam.detach(ip)
         project.table("servers").pop(server_id, None)
-        # Its cards and its firewall go with it.
-        for kind in ("nics", "firewalls"):
+        # Its cards and its firewall go with it, and so does what a router
+        # holds (rules, forwards, tunnels and their devices).
+        for kind in ("nics", "firewalls", "routers"):
             project.table(kind).pop(server_id, None)
 
     def failed():
