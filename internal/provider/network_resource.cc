@@ -87,7 +87,7 @@ const std::map<std::string, fw::Type>& networkRouterAttrTypes() {
   return types;
 }
 
-fw::Diagnostics networkModel::applyNetwork(const base::Context&, const klapi::Network& rec) {
+fw::Diagnostics networkModel::applyNetwork(const klapi::Network& rec) {
   fw::Diagnostics diags;
   ID = fw::types::Int64Value(rec.Id);
   Name = fw::types::StringValue(rec.Name);
@@ -180,8 +180,8 @@ void networkResource::planUpdate(const PlanCall&, const networkModel& plan, cons
       "on every refresh, and its result goes stale before the change is applied anyway.");
 }
 
-void networkResource::importID(const Call& call, const fw::ImportStateRequest& req, fw::ImportStateResponse& resp) {
-  importInt64ID(call.ctx, req, resp, "private network");
+void networkResource::importID(const Call&, const fw::ImportStateRequest& req, fw::ImportStateResponse& resp) {
+  importInt64ID(req, resp, "private network");
 }
 
 void networkResource::create(const Call& call, networkModel& plan, fw::CreateResponse& resp) {
@@ -237,7 +237,7 @@ void networkResource::create(const Call& call, networkModel& plan, fw::CreateRes
     rec = std::move(*env->Data);
   }
 
-  resp.diagnostics.Append(plan.applyNetwork(call.ctx, rec));
+  resp.diagnostics.Append(plan.applyNetwork(rec));
   if (resp.diagnostics.HasError()) return;
   resp.state.Set(plan, resp.diagnostics);
 }
@@ -245,7 +245,7 @@ void networkResource::create(const Call& call, networkModel& plan, fw::CreateRes
 base::Error networkResource::read(const Call& call, networkModel& state, fw::ReadResponse& resp) {
   auto rec = call.client.NetworkGet(call.ctx, state.ID.ValueInt64());
   if (!rec.ok()) return rec.error();
-  resp.diagnostics.Append(state.applyNetwork(call.ctx, *rec));
+  resp.diagnostics.Append(state.applyNetwork(*rec));
   return {};
 }
 
@@ -275,7 +275,7 @@ void networkResource::update(const Call& call, networkModel& plan, const network
     resp.diagnostics.AddError("Could not read the network back after the change", rec.error().Message());
     return;
   }
-  resp.diagnostics.Append(plan.applyNetwork(call.ctx, *rec));
+  resp.diagnostics.Append(plan.applyNetwork(*rec));
   if (resp.diagnostics.HasError()) return;
   resp.state.Set(plan, resp.diagnostics);
   if (resp.diagnostics.HasError()) return;

@@ -42,7 +42,7 @@ const char* kPlanNote =
 
 }  // namespace
 
-std::optional<bool> publicIPv4FormChosen(const base::Context&, const fw::Value& v) {
+std::optional<bool> publicIPv4FormChosen(const fw::Value& v) {
   if (v.IsNull()) return false;
   if (v.IsUnknown()) return std::nullopt;
   publicIPv4Model m;
@@ -51,7 +51,7 @@ std::optional<bool> publicIPv4FormChosen(const base::Context&, const fw::Value& 
   return (m.ID.IsKnown() && m.ID.ValueInt64() > 0) || (m.New.IsKnown() && m.New.ValueBool()) || (m.Reuse.IsKnown() && m.Reuse.ValueBool());
 }
 
-bool fullyKnown(const base::Context&, const fw::Value& v) { return v.IsNull() || v.IsWhollyKnown(); }
+bool fullyKnown(const fw::Value& v) { return v.IsNull() || v.IsWhollyKnown(); }
 
 bool validCreateHostname(std::string_view name) {
   if (name.empty() || name.size() > 64) return false;
@@ -73,13 +73,13 @@ int64_t diskCapGB(const klapi::Pricing_Limits& limits) {
   return std::max(a, b);
 }
 
-void validateCreationRules(const base::Context& ctx, const serverModel& m, fw::Diagnostics& diags) {
+void validateCreationRules(const serverModel& m, fw::Diagnostics& diags) {
   const bool hasName = m.Name.IsKnown() && !m.Name.ValueString().empty();
   const bool hasPassword = m.Password.IsKnown() && !m.Password.ValueString().empty();
   const bool hasKeys = knownCount(m.SSHKeys) > 0 || knownCount(m.SSHPublicKeys) > 0;
   const bool hasNetworks = knownCount(m.Networks) > 0;
   const bool credentialsUndecided = m.Password.IsUnknown() || m.SSHKeys.IsUnknown() || m.SSHPublicKeys.IsUnknown();
-  const std::optional<bool> form = publicIPv4FormChosen(ctx, m.PublicIPv4);
+  const std::optional<bool> form = publicIPv4FormChosen(m.PublicIPv4);
   const bool decidable = form.has_value();
   const bool chosen = form.value_or(false);
   const bool networksUndecided = decidable ? m.Networks.IsUnknown() : true;
@@ -121,7 +121,7 @@ void validateCreationRules(const base::Context& ctx, const serverModel& m, fw::D
         "(invalid_password): Windows rejects a password with the account name in it, and the login to the server "
         "would be lost. Choose another password.");
   }
-  if (!m.SSHKeys.IsUnknown() && !m.SSHPublicKeys.IsUnknown() && fullyKnown(ctx, m.SSHPublicKeys)) {
+  if (!m.SSHKeys.IsUnknown() && !m.SSHPublicKeys.IsUnknown() && fullyKnown(m.SSHPublicKeys)) {
     // Unknown elements of ssh_keys still count: each is one key.
     const size_t total = knownCount(m.SSHKeys) + knownCount(m.SSHPublicKeys);
     if (total > 20) {
@@ -375,7 +375,7 @@ void validateCatalog(const base::Context& ctx, klclient::Client* client, const s
 bool creationRulesOnPlan(const base::Context& ctx, klclient::Client* client, const serverModel& m,
                          fw::Diagnostics& diags) {
   fw::Diagnostics fresh;
-  validateCreationRules(ctx, m, fresh);
+  validateCreationRules(m, fresh);
   if (!fresh.HasError()) validateCatalog(ctx, client, m, fresh);
   for (fw::Diagnostic d : fresh) {
     if (d.severity == fw::Severity::kError) d.detail += kPlanNote;
@@ -384,9 +384,9 @@ bool creationRulesOnPlan(const base::Context& ctx, klclient::Client* client, con
   return !fresh.HasError();
 }
 
-void validateTags(const base::Context& ctx, const serverModel& m, fw::Diagnostics& diags) {
+void validateTags(const serverModel& m, fw::Diagnostics& diags) {
   if (!m.Tags.IsKnown()) return;
-  auto labels = setToStrings(ctx, m.Tags);
+  auto labels = setToStrings(m.Tags);
   if (!labels.ok()) return;
   const auto dup = duplicateTagSpelling(*labels);
   if (!dup.has_value()) return;

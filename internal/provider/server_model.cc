@@ -64,11 +64,11 @@ ft::String knownOrNull(const std::string& v) {
 
 }  // namespace
 
-std::pair<fw::Value, fw::Diagnostics> tagsToSet(const base::Context&, const std::vector<std::string>& tags) {
+std::pair<fw::Value, fw::Diagnostics> tagsToSet(const std::vector<std::string>& tags) {
   return {fw::StringSet(tags), fw::Diagnostics()};
 }
 
-std::pair<fw::Value, fw::Diagnostics> ipsToList(const base::Context&, const std::vector<klapi::Ip>& ips) {
+std::pair<fw::Value, fw::Diagnostics> ipsToList(const std::vector<klapi::Ip>& ips) {
   std::vector<fw::Value> elems;
   elems.reserve(ips.size());
   for (const auto& ip : ips) {
@@ -104,8 +104,7 @@ ft::String recordedName(const ft::String& had, const std::string& reported, cons
   return knownOrKeep(had, reported);
 }
 
-fw::Diagnostics serverModel::applyServer(const base::Context& ctx, const klapi::Server& rec, bool powerAndLabels,
-                                         const nameClaims& claims) {
+fw::Diagnostics serverModel::applyServer(const klapi::Server& rec, bool powerAndLabels, const nameClaims& claims) {
   fw::Diagnostics diags;
   ID = ft::Int64Value(rec.Id);
   Name = recordedName(Name, rec.Name, claims);
@@ -152,14 +151,14 @@ fw::Diagnostics serverModel::applyServer(const base::Context& ctx, const klapi::
   PendingReboot = ft::BoolValue(rec.PendingReboot);
 
   if (powerAndLabels) {
-    auto [set, d] = tagsToSet(ctx, rec.Tags.value_or(std::vector<std::string>{}));
+    auto [set, d] = tagsToSet(rec.Tags.value_or(std::vector<std::string>{}));
     Tags = set;
     diags.Append(d);
   } else if (Tags.IsUnknown()) {
     Tags = fw::Value::Null(fw::Type::Set(fw::Type::String()));
   }
 
-  auto [ips, d] = ipsToList(ctx, rec.Ips.value_or(std::vector<klapi::Ip>{}));
+  auto [ips, d] = ipsToList(rec.Ips.value_or(std::vector<klapi::Ip>{}));
   IPs = ips;
   diags.Append(d);
   return diags;
