@@ -87,8 +87,7 @@ const std::map<std::string, fw::Type>& networkRouterAttrTypes() {
   return types;
 }
 
-fw::Diagnostics networkModel::applyNetwork(const klapi::Network& rec) {
-  fw::Diagnostics diags;
+void networkModel::applyNetwork(const klapi::Network& rec) {
   ID = fw::types::Int64Value(rec.Id);
   Name = fw::types::StringValue(rec.Name);
   CIDR = fw::types::StringValue(rec.Cidr);
@@ -96,7 +95,7 @@ fw::Diagnostics networkModel::applyNetwork(const klapi::Network& rec) {
   const fw::Type routerType = fw::Type::Object(networkRouterAttrTypes());
   if (!rec.Router) {
     Router = fw::Value::Null(routerType);
-    return diags;
+    return;
   }
   const klapi::NetworkRouter& r = *rec.Router;
   Router = fw::Value::Object(
@@ -106,7 +105,6 @@ fw::Diagnostics networkModel::applyNetwork(const klapi::Network& rec) {
                       {"status", fw::Value::String(r.Status)},
                       {"interface", fw::Value::String(r.Interface)},
                   });
-  return diags;
 }
 
 void networkResource::Schema(fw::ResourceSchemaResponse& resp) {
@@ -237,15 +235,15 @@ void networkResource::create(const Call& call, networkModel& plan, fw::CreateRes
     rec = std::move(*env->Data);
   }
 
-  resp.diagnostics.Append(plan.applyNetwork(rec));
+  plan.applyNetwork(rec);
   if (resp.diagnostics.HasError()) return;
   resp.state.Set(plan, resp.diagnostics);
 }
 
-base::Error networkResource::read(const Call& call, networkModel& state, fw::ReadResponse& resp) {
+base::Error networkResource::read(const Call& call, networkModel& state, fw::ReadResponse&) {
   auto rec = call.client.NetworkGet(call.ctx, state.ID.ValueInt64());
   if (!rec.ok()) return rec.error();
-  resp.diagnostics.Append(state.applyNetwork(*rec));
+  state.applyNetwork(*rec);
   return {};
 }
 
@@ -275,7 +273,7 @@ void networkResource::update(const Call& call, networkModel& plan, const network
     resp.diagnostics.AddError("Could not read the network back after the change", rec.error().Message());
     return;
   }
-  resp.diagnostics.Append(plan.applyNetwork(*rec));
+  plan.applyNetwork(*rec);
   if (resp.diagnostics.HasError()) return;
   resp.state.Set(plan, resp.diagnostics);
   if (resp.diagnostics.HasError()) return;

@@ -164,7 +164,7 @@ void createServer(const base::Context& opCtx, klclient::Client& client, serverMo
                          "<ID> (tofu import in OpenTofu), or delete it in the client area.");
   }
 
-  diags.Append(plan.applyServer(env.Data, false));
+  plan.applyServer(env.Data, false);
   if (diags.HasError()) return;
   resp.state.Set(plan, diags);
   if (diags.HasError()) return;
@@ -190,7 +190,7 @@ void createServer(const base::Context& opCtx, klclient::Client& client, serverMo
     diags.AddError("Could not re-read the created server", rec.error().Message());
     return;
   }
-  diags.Append(plan.applyServer(*rec, true));
+  plan.applyServer(*rec, true);
   if (diags.HasError()) return;
   resp.state.Set(plan, diags);
 }

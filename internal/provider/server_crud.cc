@@ -140,7 +140,7 @@ base::Error readServer(const base::Context& ctx, klclient::Client& client, serve
   if (!rec.ok()) return rec.error();
   const std::optional<std::string> marked =
       settleRenamedName(rec->Name, client.waitEnv().clock->Wall(), resp.private_state, diags);
-  diags.Append(m.applyServer(*rec, true, {.marked = marked}));
+  m.applyServer(*rec, true, {.marked = marked});
   if (diags.HasError()) return {};
   diags.Append(recordDescribedIPs(&client, m, resp.private_state));
   return {};

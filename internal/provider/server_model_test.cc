@@ -88,8 +88,7 @@ TEST(ApplyServer, KeepsOrReplacesEachFieldByTheRules) {
     klapi::Server r = record();
     serverModel m = emptyModel();
     c.setup(r, m);
-    const auto diags = m.applyServer(r, c.flag);
-    EXPECT_FALSE(diags.HasError());
+    m.applyServer(r, c.flag);
     EXPECT_EQ(m.ID, ft::Int64Value(42));
     c.check(m);
   }
@@ -127,7 +126,7 @@ TEST(RecordedName, PlannedThenMarkedThenReportedThenKept) {
     r.Name = c.reported;
     serverModel m = emptyModel();
     m.Name = c.had;
-    ASSERT_FALSE(m.applyServer(r, true, c.claims).HasError());
+    m.applyServer(r, true, c.claims);
     EXPECT_EQ(m.Name, c.want);
   }
 }

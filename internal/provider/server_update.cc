@@ -272,7 +272,7 @@ void updateServer(const base::Context& opCtx, klclient::Client& client, serverMo
     if (auto again = client.ServerGet(opCtx, id); again.ok()) rec = std::move(again);
   }
 
-  diags.Append(plan.applyServer(*rec, true, {.planned = planned.Name}));
+  plan.applyServer(*rec, true, {.planned = planned.Name});
   if (diags.HasError()) return;
   plan.overlayPlanned(planned);
   resp.state.Set(plan, diags);
