@@ -21,9 +21,13 @@ class Client;
 
 namespace provider {
 
-// Whether a `public_ipv4` value chooses a form (an id, new or reuse);
-// nothing while an unknown part keeps that undecided.
-std::optional<bool> publicIPv4FormChosen(const framework::Value& v);
+// Whether a `public_ipv4` value chooses a form of address (an id, new or reuse).
+enum class PublicIPv4Form {
+  kNotChosen,  // null, or a block that asks for none of them
+  kChosen,
+  kUndecided,  // an unknown part keeps it open until apply
+};
+PublicIPv4Form publicIPv4FormChosen(const framework::Value& v);
 // True when the value contains no unknown anywhere.
 bool fullyKnown(const framework::Value& v);
 // 1 to 64 bytes of dot-separated parts, each of letters, digits and inner hyphens.
@@ -47,11 +51,15 @@ bool creationRulesOnPlan(const base::Context& ctx, klclient::Client* client, con
 void validateTags(const serverModel& m, framework::Diagnostics& diags);
 
 // The steps of validateCatalog, exposed for their tests.
-// Checks the image against the type's catalogue: whether it is a router
-// image, or nothing when the image cannot be judged (unknown, or the
-// catalogue unreadable) and the checks after it are skipped.
-std::optional<bool> validateCatalogImage(const base::Context& ctx, klclient::Client& client, const serverModel& m,
-                                         int64_t typeID, const std::string& typeName, framework::Diagnostics& diags);
+// What the catalogue check makes of the image.
+enum class CatalogImage {
+  kUnjudged,  // unknown, or the catalogue unreadable: the checks after it are skipped
+  kRouter,    // a router image: the checks after it do not apply
+  kOther,     // any other image, also one refused (the error is in `diags`)
+};
+// Checks the image against the type's catalogue.
+CatalogImage validateCatalogImage(const base::Context& ctx, klclient::Client& client, const serverModel& m,
+                                  int64_t typeID, const std::string& typeName, framework::Diagnostics& diags);
 void validateCatalogLimits(const base::Context& ctx, klclient::Client& client, const serverModel& m, int64_t typeID,
                            const std::string& typeName, framework::Diagnostics& diags);
 void validateCatalogPackage(const base::Context& ctx, klclient::Client& client, const std::string& pkg,

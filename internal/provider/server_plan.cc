@@ -182,7 +182,7 @@ void warnReplacementJudgedLate(const serverModel& c, bool adopted, const serverM
   note(pendingValue(c.SSHKeys), "ssh_keys");
   note(!fullyKnown(c.SSHPublicKeys), "ssh_public_keys");
   note(!fullyKnown(c.Tags), "tags");
-  if (!publicIPv4FormChosen(c.PublicIPv4).has_value()) names.emplace_back("public_ipv4");
+  if (publicIPv4FormChosen(c.PublicIPv4) == PublicIPv4Form::kUndecided) names.emplace_back("public_ipv4");
   if (names.empty()) return;
   std::string joined;
   for (const auto& n : names) joined += (joined.empty() ? "" : ", ") + n;

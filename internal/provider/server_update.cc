@@ -84,14 +84,14 @@ std::string diagText(const fw::Diagnostics& diags) {
   return out.empty() ? "no reason given" : out;
 }
 
-std::optional<bool> updateName(const base::Context& ctx, klclient::Client& client, int64_t id,
-                               const serverModel& plan, const serverModel& state, fw::Diagnostics& diags) {
-  if (plan.Name.IsUnknown() || plan.Name == state.Name) return false;
+RenameOutcome updateName(const base::Context& ctx, klclient::Client& client, int64_t id, const serverModel& plan,
+                         const serverModel& state, fw::Diagnostics& diags) {
+  if (plan.Name.IsUnknown() || plan.Name == state.Name) return RenameOutcome::kUnchanged;
   if (auto env = client.ServerRename(ctx, id, plan.Name.ValueString()); !env.ok()) {
     diags.AddError("Could not rename the server", env.error().Message());
-    return std::nullopt;
+    return RenameOutcome::kFailed;
   }
-  return true;
+  return RenameOutcome::kRenamed;
 }
 
 void restoreAfterFailure(const base::Context& ctx, klclient::Client& client, int64_t id, fw::Diagnostics& diags) {
@@ -252,9 +252,9 @@ void updateServer(const base::Context& opCtx, klclient::Client& client, serverMo
   // server and leaves it stopped.
   if (plannedStop && !applyPower(opCtx, client, id, plan.Started, before ? &*before : nullptr, diags)) return;
 
-  const std::optional<bool> renamed = updateName(opCtx, client, id, plan, state, diags);
-  if (!renamed.has_value()) return;
-  if (*renamed) {
+  const RenameOutcome renamed = updateName(opCtx, client, id, plan, state, diags);
+  if (renamed == RenameOutcome::kFailed) return;
+  if (renamed == RenameOutcome::kRenamed) {
     diags.Append(markRenamed(resp.private_state, plan.Name.ValueString(), client.waitEnv().clock->Wall()));
   }
 
