@@ -75,20 +75,20 @@ std::string CallLoop::newKey() const {
   return key;
 }
 
-std::pair<Duration, bool> CallLoop::retryAfter(CallKind kind, const APIError& e, int attempt,
-                                               std::optional<base::SteadyTime>* inflightDeadline) const {
+std::optional<Duration> CallLoop::retryAfter(CallKind kind, const APIError& e, int attempt,
+                                             std::optional<base::SteadyTime>* inflightDeadline) const {
   Duration delay = e.RetryAfter.count() > 0 ? base::SaturatingAdd(e.RetryAfter, jitter(e.RetryAfter / 4))
                                             : backoff(attempt);
   if (isInflight(e)) {
     auto now = clock_->Now();
     if (!inflightDeadline->has_value()) *inflightDeadline = now + kInflightWindow;
-    if (now > **inflightDeadline) return {Duration(0), false};
-    return {std::clamp(delay, kInflightMinPause, kInflightMaxPause), true};
+    if (now > **inflightDeadline) return std::nullopt;
+    return std::clamp(delay, kInflightMinPause, kInflightMaxPause);
   }
   if (attempt < maxRetries_) {
-    if ((kind == kindRead && isTransient(e)) || (kind != kindRead && isBusy(e))) return {delay, true};
+    if ((kind == kindRead && isTransient(e)) || (kind != kindRead && isBusy(e))) return delay;
   }
-  return {Duration(0), false};
+  return std::nullopt;
 }
 
 CallResult CallLoop::run(const base::Context& ctx, CallKind kind, const SendFn& send) {
@@ -123,8 +123,8 @@ CallResult CallLoop::run(const base::Context& ctx, CallKind kind, const SendFn& 
     if (resp.status < 400) return Answered(std::move(resp), base::Error());
 
     auto apiErr = parseAPIError(resp.status, resp.body, resp.headers, clock_->Wall());
-    auto [delay, resend] = retryAfter(kind, *apiErr, attempt, &inflightDeadline);
-    if (!resend) {
+    const std::optional<Duration> delay = retryAfter(kind, *apiErr, attempt, &inflightDeadline);
+    if (!delay) {
       if (explain_) explain_(ctx, resp.url, *apiErr);
       return Answered(std::move(resp), base::Error::FromDetail(apiErr));
     }
@@ -132,8 +132,8 @@ CallResult CallLoop::run(const base::Context& ctx, CallKind kind, const SendFn& 
                   {{"status", resp.status},
                    {"code", apiErr->Code},
                    {"request_id", apiErr->RequestID},
-                   {"wait_seconds", RoundedSeconds(delay)}});
-    if (auto err = clock_->Sleep(ctx, delay); !err.ok()) return Failed(err);
+                   {"wait_seconds", RoundedSeconds(*delay)}});
+    if (auto err = clock_->Sleep(ctx, *delay); !err.ok()) return Failed(err);
   }
 }
 

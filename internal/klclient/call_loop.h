@@ -76,9 +76,9 @@ class CallLoop {
   CallResult run(const base::Context& ctx, CallKind kind, const SendFn& send);
   Duration backoff(int attempt) const;
   Duration jitter(Duration n) const;
-  // The pause before the next send, and whether there is one.
-  std::pair<Duration, bool> retryAfter(CallKind kind, const APIError& err, int attempt,
-                                       std::optional<base::SteadyTime>* inflightDeadline) const;
+  // The pause before the next send; nothing when the call is not resent.
+  std::optional<Duration> retryAfter(CallKind kind, const APIError& err, int attempt,
+                                     std::optional<base::SteadyTime>* inflightDeadline) const;
   // "tf-" + 32 lowercase hex digits; empty when the random source fails.
   std::string newKey() const;
 

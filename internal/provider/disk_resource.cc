@@ -124,8 +124,8 @@ class diskResource final : public ResourceSkeleton<diskModel>,
   }
 
  protected:
-  void importID(const Call& call, const fw::ImportStateRequest& req, fw::ImportStateResponse& resp) override {
-    importServerScopedID(call.ctx, req, resp, "data disk", "10867,scsi1");
+  void importID(const Call&, const fw::ImportStateRequest& req, fw::ImportStateResponse& resp) override {
+    importServerScopedID(req, resp, "data disk", "10867,scsi1");
   }
 
   void planCreate(const PlanCall& call, const diskModel& plan, fw::ModifyPlanResponse& resp) override;
@@ -171,7 +171,7 @@ void diskResource::planUpdate(const PlanCall& call, const diskModel& plan, const
   const int64_t current = sizeOrZero(prior.SizeGB);
   if (planned < current) {
     const std::optional<int64_t> applied =
-        resp.private_state != nullptr ? appliedSize(call.ctx, *resp.private_state) : std::nullopt;
+        resp.private_state != nullptr ? appliedSize(*resp.private_state) : std::nullopt;
     if (applied && planned < *applied) {
       diags.AddError("A disk can only grow",
                      "Currently " + std::to_string(current) + " GB, the configuration asks for " +
@@ -275,7 +275,7 @@ base::Error diskResource::read(const Call& call, diskModel& state, fw::ReadRespo
   applyDisk(state, *disk, state.ServerID.ValueInt64());
   // A size read twice in a row (the state's and this one) is as good as one
   // applied here: it lets the plan tell a shrink from an outside growth.
-  if (!appliedSize(call.ctx, resp.private_state) && priorSize.IsKnown() && state.SizeGB == priorSize) {
+  if (!appliedSize(resp.private_state) && priorSize.IsKnown() && state.SizeGB == priorSize) {
     setAppliedSize(resp.private_state, state, resp.diagnostics);
   }
   return {};
@@ -401,7 +401,7 @@ std::string diskReplacedDetail(const diskModel& plan, const diskModel& prior) {
          "- the old disk is still deleted, only later.";
 }
 
-std::optional<int64_t> appliedSize(const base::Context&, const fw::PrivateState& priv) {
+std::optional<int64_t> appliedSize(const fw::PrivateState& priv) {
   fw::Diagnostics ignored;  // an unreadable key counts as absent
   const auto v = priv.GetKey(kAppliedSizeKey, ignored);
   if (!v || v->empty()) return std::nullopt;

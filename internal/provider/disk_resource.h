@@ -48,7 +48,7 @@ bool diskReplaced(const base::Context& ctx, const framework::PrivateState* priv,
 std::string diskReplacedDetail(const diskModel& plan, const diskModel& prior);
 // The applied size from private state; nullopt when the key is missing,
 // empty or not a base-10 64-bit integer.
-std::optional<int64_t> appliedSize(const base::Context& ctx, const framework::PrivateState& priv);
+std::optional<int64_t> appliedSize(const framework::PrivateState& priv);
 // The value to store under applied_size_gb: the decimal text of a known
 // size, empty (the key removed) otherwise.
 std::string appliedSizeValue(const diskModel& m);

@@ -16,7 +16,7 @@ framework::types::String keepIfSameTrimmed(const framework::types::String& prior
   return framework::types::StringValue(platform);
 }
 
-base::Result<std::vector<std::string>> setToStrings(const base::Context&, const framework::Value& set) {
+base::Result<std::vector<std::string>> setToStrings(const framework::Value& set) {
   std::vector<std::string> out;
   if (set.IsNull() || set.IsUnknown()) return out;
   for (const auto& e : set.Elements()) {

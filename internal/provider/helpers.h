@@ -25,7 +25,7 @@ framework::types::String keepIfSameTrimmed(const framework::types::String& prior
 
 // A set of strings as a list in the set's element order. A null or unknown
 // set gives an empty list; an element that is not a known string is an error.
-base::Result<std::vector<std::string>> setToStrings(const base::Context& ctx, const framework::Value& set);
+base::Result<std::vector<std::string>> setToStrings(const framework::Value& set);
 
 // Whether two texts are equal after trimming white space at both ends.
 bool sameTrimmedText(std::string_view a, std::string_view b);

@@ -78,16 +78,16 @@ TEST(KeepIfSameTrimmed, KeepsTheUsersSpellingOnly) {
 TEST(SetToStrings, ConvertsKnownSetsOnly) {
   using fw::Type;
   using fw::Value;
-  auto none = setToStrings({}, Value::Null(Type::Set(Type::String())));
+  auto none = setToStrings(Value::Null(Type::Set(Type::String())));
   ASSERT_TRUE(none.ok());
   EXPECT_TRUE(none->empty());
-  auto unknown = setToStrings({}, Value::Unknown(Type::Set(Type::String())));
+  auto unknown = setToStrings(Value::Unknown(Type::Set(Type::String())));
   ASSERT_TRUE(unknown.ok());
   EXPECT_TRUE(unknown->empty());
-  auto two = setToStrings({}, Value::Set(Type::String(), {Value::String("b"), Value::String("a")}));
+  auto two = setToStrings(Value::Set(Type::String(), {Value::String("b"), Value::String("a")}));
   ASSERT_TRUE(two.ok());
   EXPECT_EQ(two->size(), 2u);
-  auto bad = setToStrings({}, Value::Set(Type::String(), {Value::String("a"), Value::Unknown(Type::String())}));
+  auto bad = setToStrings(Value::Set(Type::String(), {Value::String("a"), Value::Unknown(Type::String())}));
   EXPECT_FALSE(bad.ok());
 }
 

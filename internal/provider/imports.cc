@@ -21,8 +21,8 @@ void markAdopted(framework::PrivateState& priv, framework::Diagnostics& diags) {
   priv.SetKey(kAdoptedKey, kAdoptedValue, diags);
 }
 
-void importInt64ID(const base::Context&, const framework::ImportStateRequest& req,
-                   framework::ImportStateResponse& resp, std::string_view kind) {
+void importInt64ID(const framework::ImportStateRequest& req, framework::ImportStateResponse& resp,
+                   std::string_view kind) {
   const auto id = positiveID(req.id);
   if (!id) {
     resp.diagnostics.AddError("Invalid ID: " + std::string(kind), "Expected an ID, got " + GoQuote(req.id) + ".");
@@ -32,8 +32,8 @@ void importInt64ID(const base::Context&, const framework::ImportStateRequest& re
   markAdopted(resp.private_state, resp.diagnostics);
 }
 
-void importInt64Into(const base::Context&, const framework::ImportStateRequest& req,
-                     framework::ImportStateResponse& resp, std::string_view attribute, std::string_view kind) {
+void importInt64Into(const framework::ImportStateRequest& req, framework::ImportStateResponse& resp,
+                     std::string_view attribute, std::string_view kind) {
   const auto id = positiveID(req.id);
   if (!id) {
     resp.diagnostics.AddError("Invalid ID: " + std::string(kind),
@@ -45,9 +45,8 @@ void importInt64Into(const base::Context&, const framework::ImportStateRequest& 
   markAdopted(resp.private_state, resp.diagnostics);
 }
 
-ServerScopedImport importServerScopedID(const base::Context&, const framework::ImportStateRequest& req,
-                                        framework::ImportStateResponse& resp, std::string_view kind,
-                                        std::string_view example) {
+ServerScopedImport importServerScopedID(const framework::ImportStateRequest& req, framework::ImportStateResponse& resp,
+                                        std::string_view kind, std::string_view example) {
   const auto scanned = ScanServerScopedID(req.id);
   if (!scanned || scanned->server_id <= 0 || scanned->slot.empty()) {
     resp.diagnostics.AddError("Invalid ID: " + std::string(kind), "Expected <server ID>,<slot name> - for example " +

@@ -18,12 +18,12 @@ inline constexpr std::string_view kAdoptedKey = "adopted";
 inline constexpr std::string_view kAdoptedValue = "true";
 
 // An ID that is the object's positive ID: sets `id`.
-void importInt64ID(const base::Context& ctx, const framework::ImportStateRequest& req,
-                   framework::ImportStateResponse& resp, std::string_view kind);
+void importInt64ID(const framework::ImportStateRequest& req, framework::ImportStateResponse& resp,
+                   std::string_view kind);
 
 // A per-server singleton imported by the server's ID: sets `attribute`.
-void importInt64Into(const base::Context& ctx, const framework::ImportStateRequest& req,
-                     framework::ImportStateResponse& resp, std::string_view attribute, std::string_view kind);
+void importInt64Into(const framework::ImportStateRequest& req, framework::ImportStateResponse& resp,
+                     std::string_view attribute, std::string_view kind);
 
 struct ServerScopedImport {
   int64_t server_id = 0;
@@ -32,9 +32,8 @@ struct ServerScopedImport {
 };
 
 // "<server ID>,<slot name>": sets `server_id` and `id`.
-ServerScopedImport importServerScopedID(const base::Context& ctx, const framework::ImportStateRequest& req,
-                                        framework::ImportStateResponse& resp, std::string_view kind,
-                                        std::string_view example);
+ServerScopedImport importServerScopedID(const framework::ImportStateRequest& req, framework::ImportStateResponse& resp,
+                                        std::string_view kind, std::string_view example);
 
 // A singleton of the project the token belongs to has no identifier: its
 // import takes the word "project" and nothing else. False, with the error

@@ -38,7 +38,7 @@ TEST(ImportInt64ID, ParsesStrictlyAndMarksAdoption) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id);
     auto resp = freshResponse(s);
-    importInt64ID({}, fw::ImportStateRequest{c.id}, resp, "SSH key");
+    importInt64ID(fw::ImportStateRequest{c.id}, resp, "SSH key");
     if (!c.want) {
       ASSERT_EQ(resp.diagnostics.size(), 1u);
       EXPECT_EQ(resp.diagnostics.items()[0].summary, "Invalid ID: SSH key");
@@ -57,13 +57,13 @@ TEST(ImportInt64ID, ParsesStrictlyAndMarksAdoption) {
 TEST(ImportInt64Into, SetsTheNamedAttribute) {
   const auto s = schemaWith({{"server_id", fw::Int64Attribute().Required()}});
   auto resp = freshResponse(s);
-  importInt64Into({}, fw::ImportStateRequest{"10867"}, resp, "server_id", "server firewall");
+  importInt64Into(fw::ImportStateRequest{"10867"}, resp, "server_id", "server firewall");
   EXPECT_FALSE(resp.diagnostics.HasError());
   EXPECT_TRUE(resp.state.GetAttribute(fw::Path::Root("server_id")).Equals(fw::Value::Int(10867)));
   EXPECT_TRUE(isAdopted(resp));
 
   auto bad = freshResponse(s);
-  importInt64Into({}, fw::ImportStateRequest{"fw-1"}, bad, "server_id", "server firewall");
+  importInt64Into(fw::ImportStateRequest{"fw-1"}, bad, "server_id", "server firewall");
   ASSERT_EQ(bad.diagnostics.size(), 1u);
   EXPECT_EQ(bad.diagnostics.items()[0].summary, "Invalid ID: server firewall");
   EXPECT_EQ(bad.diagnostics.items()[0].detail, "Expected a server ID, got \"fw-1\".");
@@ -82,7 +82,7 @@ TEST(ImportServerScopedID, ScansServerAndSlot) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id);
     auto resp = freshResponse(s);
-    const auto got = importServerScopedID({}, fw::ImportStateRequest{c.id}, resp, "data disk", "10867,scsi1");
+    const auto got = importServerScopedID(fw::ImportStateRequest{c.id}, resp, "data disk", "10867,scsi1");
     EXPECT_EQ(got.ok, c.ok);
     if (!c.ok) {
       ASSERT_EQ(resp.diagnostics.size(), 1u);

@@ -99,8 +99,8 @@ class ipResource final : public ResourceSkeleton<ipModel>,
   }
 
  protected:
-  void importID(const Call& call, const fw::ImportStateRequest& req, fw::ImportStateResponse& resp) override {
-    importInt64ID(call.ctx, req, resp, "public address");
+  void importID(const Call&, const fw::ImportStateRequest& req, fw::ImportStateResponse& resp) override {
+    importInt64ID(req, resp, "public address");
   }
 
   void planDestroy(const PlanCall& call, const ipModel& prior, fw::ModifyPlanResponse& resp) override;

@@ -143,8 +143,8 @@ class nicResource final : public ResourceSkeleton<nicModel>,
   }
 
  protected:
-  void importID(const Call& call, const fw::ImportStateRequest& req, fw::ImportStateResponse& resp) override {
-    importServerScopedID(call.ctx, req, resp, "network card", "10867,net1");
+  void importID(const Call&, const fw::ImportStateRequest& req, fw::ImportStateResponse& resp) override {
+    importServerScopedID(req, resp, "network card", "10867,net1");
   }
 
   void planCreate(const PlanCall&, const nicModel& plan, fw::ModifyPlanResponse& resp) override {

@@ -87,8 +87,7 @@ const std::map<std::string, fw::Type>& networkRouterAttrTypes() {
   return types;
 }
 
-fw::Diagnostics networkModel::applyNetwork(const base::Context&, const klapi::Network& rec) {
-  fw::Diagnostics diags;
+void networkModel::applyNetwork(const klapi::Network& rec) {
   ID = fw::types::Int64Value(rec.Id);
   Name = fw::types::StringValue(rec.Name);
   CIDR = fw::types::StringValue(rec.Cidr);
@@ -96,7 +95,7 @@ fw::Diagnostics networkModel::applyNetwork(const base::Context&, const klapi::Ne
   const fw::Type routerType = fw::Type::Object(networkRouterAttrTypes());
   if (!rec.Router) {
     Router = fw::Value::Null(routerType);
-    return diags;
+    return;
   }
   const klapi::NetworkRouter& r = *rec.Router;
   Router = fw::Value::Object(
@@ -106,7 +105,6 @@ fw::Diagnostics networkModel::applyNetwork(const base::Context&, const klapi::Ne
                       {"status", fw::Value::String(r.Status)},
                       {"interface", fw::Value::String(r.Interface)},
                   });
-  return diags;
 }
 
 void networkResource::Schema(fw::ResourceSchemaResponse& resp) {
@@ -180,8 +178,8 @@ void networkResource::planUpdate(const PlanCall&, const networkModel& plan, cons
       "on every refresh, and its result goes stale before the change is applied anyway.");
 }
 
-void networkResource::importID(const Call& call, const fw::ImportStateRequest& req, fw::ImportStateResponse& resp) {
-  importInt64ID(call.ctx, req, resp, "private network");
+void networkResource::importID(const Call&, const fw::ImportStateRequest& req, fw::ImportStateResponse& resp) {
+  importInt64ID(req, resp, "private network");
 }
 
 void networkResource::create(const Call& call, networkModel& plan, fw::CreateResponse& resp) {
@@ -237,15 +235,15 @@ void networkResource::create(const Call& call, networkModel& plan, fw::CreateRes
     rec = std::move(*env->Data);
   }
 
-  resp.diagnostics.Append(plan.applyNetwork(call.ctx, rec));
+  plan.applyNetwork(rec);
   if (resp.diagnostics.HasError()) return;
   resp.state.Set(plan, resp.diagnostics);
 }
 
-base::Error networkResource::read(const Call& call, networkModel& state, fw::ReadResponse& resp) {
+base::Error networkResource::read(const Call& call, networkModel& state, fw::ReadResponse&) {
   auto rec = call.client.NetworkGet(call.ctx, state.ID.ValueInt64());
   if (!rec.ok()) return rec.error();
-  resp.diagnostics.Append(state.applyNetwork(call.ctx, *rec));
+  state.applyNetwork(*rec);
   return {};
 }
 
@@ -275,7 +273,7 @@ void networkResource::update(const Call& call, networkModel& plan, const network
     resp.diagnostics.AddError("Could not read the network back after the change", rec.error().Message());
     return;
   }
-  resp.diagnostics.Append(plan.applyNetwork(call.ctx, *rec));
+  plan.applyNetwork(*rec);
   if (resp.diagnostics.HasError()) return;
   resp.state.Set(plan, resp.diagnostics);
   if (resp.diagnostics.HasError()) return;

@@ -40,7 +40,7 @@ struct networkModel {
   }
 
   // Copies the platform's record into the model; Timeouts is left as it is.
-  framework::Diagnostics applyNetwork(const base::Context& ctx, const klapi::Network& rec);
+  void applyNetwork(const klapi::Network& rec);
 };
 
 class networkResource final : public ResourceSkeleton<networkModel>,

@@ -55,8 +55,8 @@ class accessKeyResource final : public ResourceSkeleton<accessKeyModel>, public 
   }
 
  protected:
-  void importID(const Call& call, const fw::ImportStateRequest& req, fw::ImportStateResponse& resp) override {
-    importByShape(call.ctx, req.id, resp, patterns().accessKeyIDPattern, "S3 access key",
+  void importID(const Call&, const fw::ImportStateRequest& req, fw::ImportStateResponse& resp) override {
+    importByShape(req.id, resp, patterns().accessKeyIDPattern, "S3 access key",
                   "an access key ID: 16 to 128 uppercase letters and digits", "access_key_id");
   }
 

@@ -76,8 +76,8 @@ class bucketResource final : public ResourceSkeleton<bucketModel>,
   }
 
  protected:
-  void importID(const Call& call, const fw::ImportStateRequest& req, fw::ImportStateResponse& resp) override {
-    importByShape(call.ctx, req.id, resp, patterns().bucketNamePattern, "bucket",
+  void importID(const Call&, const fw::ImportStateRequest& req, fw::ImportStateResponse& resp) override {
+    importByShape(req.id, resp, patterns().bucketNamePattern, "bucket",
                   "a bucket name: 3 to 63 characters, lowercase letters, digits, dots and hyphens", "name");
   }
 

@@ -42,9 +42,8 @@ fw::types::String timeOrNull(const std::optional<json::DateTime>& t) {
   return fw::types::StringValue(std::move(text));
 }
 
-void importByShape(const base::Context&, const std::string& id, fw::ImportStateResponse& resp,
-                   const re2::RE2& pattern, std::string_view kind, std::string_view shape,
-                   std::string_view attribute) {
+void importByShape(const std::string& id, fw::ImportStateResponse& resp, const re2::RE2& pattern, std::string_view kind,
+                   std::string_view shape, std::string_view attribute) {
   if (!Matches(pattern, id)) {
     resp.diagnostics.AddError("Invalid ID: " + std::string(kind),
                               "Expected " + std::string(shape) + ". Got " + GoQuote(id) +

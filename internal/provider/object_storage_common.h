@@ -51,8 +51,7 @@ framework::types::String versioningOrNull(const klapi::ObjectStorageBucketVersio
 // `pattern` matches, sets `id` (and `attribute`, when not empty) to the ID and
 // marks the resource as adopted; otherwise adds "Invalid ID: <kind>". Nothing
 // is asked of the platform: the read after the import fills the rest.
-void importByShape(const base::Context& ctx, const std::string& id, framework::ImportStateResponse& resp,
-                   const re2::RE2& pattern, std::string_view kind, std::string_view shape,
-                   std::string_view attribute);
+void importByShape(const std::string& id, framework::ImportStateResponse& resp, const re2::RE2& pattern,
+                   std::string_view kind, std::string_view shape, std::string_view attribute);
 
 }  // namespace provider

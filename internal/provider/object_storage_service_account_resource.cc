@@ -80,8 +80,8 @@ class serviceAccountResource final : public ResourceSkeleton<serviceAccountModel
   }
 
  protected:
-  void importID(const Call& call, const fw::ImportStateRequest& req, fw::ImportStateResponse& resp) override {
-    importByShape(call.ctx, req.id, resp, patterns().serviceAccountNamePattern, "service account",
+  void importID(const Call&, const fw::ImportStateRequest& req, fw::ImportStateResponse& resp) override {
+    importByShape(req.id, resp, patterns().serviceAccountNamePattern, "service account",
                   "a service account name: 1 to 32 characters, lowercase letters, digits, hyphen and underscore",
                   "name");
   }

@@ -74,11 +74,10 @@ fw::Value labelsSet(const std::vector<std::string>& labels) {
 
 // The labels a write sends: the planned set when it is known, else none.
 // A set that cannot be read ends the operation with an error.
-bool plannedLabels(const base::Context& ctx, const fw::Value& planned, std::optional<std::vector<std::string>>* out,
-                   fw::Diagnostics& diags) {
+bool plannedLabels(const fw::Value& planned, std::optional<std::vector<std::string>>* out, fw::Diagnostics& diags) {
   out->reset();
   if (!planned.IsKnown()) return true;
-  auto labels = setToStrings(ctx, planned);
+  auto labels = setToStrings(planned);
   if (!labels.ok()) {
     diags.AddError("Could not read the labels of the configuration", labels.error().Message());
     return false;
@@ -193,16 +192,16 @@ class projectResource final : public ResourceSkeleton<projectModel>,
   }
 
  protected:
-  void importID(const Call& call, const fw::ImportStateRequest& req, fw::ImportStateResponse& resp) override {
-    importInt64ID(call.ctx, req, resp, "project");
+  void importID(const Call&, const fw::ImportStateRequest& req, fw::ImportStateResponse& resp) override {
+    importInt64ID(req, resp, "project");
   }
 
-  void planCreate(const PlanCall& call, const projectModel& plan, fw::ModifyPlanResponse& resp) override {
-    refuseTwoSpellings(call.ctx, plan, resp);
+  void planCreate(const PlanCall&, const projectModel& plan, fw::ModifyPlanResponse& resp) override {
+    refuseTwoSpellings(plan, resp);
   }
-  void planUpdate(const PlanCall& call, const projectModel& plan, const projectModel&,
+  void planUpdate(const PlanCall&, const projectModel& plan, const projectModel&,
                   fw::ModifyPlanResponse& resp) override {
-    refuseTwoSpellings(call.ctx, plan, resp);
+    refuseTwoSpellings(plan, resp);
   }
   void planDestroy(const PlanCall&, const projectModel& prior, fw::ModifyPlanResponse& resp) override {
     resp.diagnostics.AddWarning(
@@ -220,7 +219,7 @@ class projectResource final : public ResourceSkeleton<projectModel>,
     const base::Context& octx = call.ctx;
 
     std::optional<std::vector<std::string>> labels;
-    if (!plannedLabels(octx, plan.Labels, &labels, diags)) return;
+    if (!plannedLabels(plan.Labels, &labels, diags)) return;
 
     // A failed listing does not stop the order; it only leaves an uncertain
     // outcome without a search.
@@ -298,7 +297,7 @@ class projectResource final : public ResourceSkeleton<projectModel>,
     if (!sameTrimmed(plan.Name, prior.Name)) name = plan.Name.ValueString();
     std::optional<std::vector<std::string>> labels;
     if (plan.Labels.IsKnown() && !plan.Labels.Equals(prior.Labels)) {
-      if (!plannedLabels(uctx, plan.Labels, &labels, diags)) return;
+      if (!plannedLabels(plan.Labels, &labels, diags)) return;
     }
 
     if (name || labels) {
@@ -349,9 +348,9 @@ class projectResource final : public ResourceSkeleton<projectModel>,
   }
  private:
   // Two spellings of one label would be one label on the platform.
-  static void refuseTwoSpellings(const base::Context& ctx, const projectModel& plan, fw::ModifyPlanResponse& resp) {
+  static void refuseTwoSpellings(const projectModel& plan, fw::ModifyPlanResponse& resp) {
     if (!plan.Labels.IsKnown()) return;
-    auto labels = setToStrings(ctx, plan.Labels);
+    auto labels = setToStrings(plan.Labels);
     if (!labels.ok()) return;
     if (auto dup = duplicateTagSpelling(*labels)) {
       resp.diagnostics.AddAttributeError(

@@ -114,8 +114,7 @@ ValidatorPtr noControlCharsValidator() {
   return v;
 }
 
-void importRouterRuleID(const base::Context&, const std::string& id, framework::ImportStateResponse& resp,
-                        std::string_view kind) {
+void importRouterRuleID(const std::string& id, framework::ImportStateResponse& resp, std::string_view kind) {
   // "%d,%d": the same scan as "<integer>,<word>", the word then read as an
   // integer up to its first non-digit (11102,2010x is rule 2010).
   std::optional<int64_t> server, rule;
@@ -134,8 +133,7 @@ void importRouterRuleID(const base::Context&, const std::string& id, framework::
   markAdopted(resp.private_state, resp.diagnostics);
 }
 
-void importVpnDeviceID(const base::Context&, const std::string& id, framework::ImportStateResponse& resp,
-                       std::string_view kind) {
+void importVpnDeviceID(const std::string& id, framework::ImportStateResponse& resp, std::string_view kind) {
   const auto scanned = ScanServerScopedID(id);
   if (!scanned || scanned->server_id <= 0 || !Matches(patterns().vpnDeviceIDPattern, scanned->slot)) {
     resp.diagnostics.AddError("Invalid ID: " + std::string(kind),

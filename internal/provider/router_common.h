@@ -56,13 +56,11 @@ ValidatorPtr noControlCharsValidator();
 // "<server ID>,<rule number>" (both above 0): sets `server_id` and `id`
 // (Int64 each) and marks the resource adopted. Text after the second number
 // is ignored, as a formatted scan would.
-void importRouterRuleID(const base::Context& ctx, const std::string& id, framework::ImportStateResponse& resp,
-                        std::string_view kind);
+void importRouterRuleID(const std::string& id, framework::ImportStateResponse& resp, std::string_view kind);
 
 // "<server ID>,<device ID>" with a device ID of the form dev<digits>: sets
 // `server_id` (Int64) and `id` (String) and marks the resource adopted.
-void importVpnDeviceID(const base::Context& ctx, const std::string& id, framework::ImportStateResponse& resp,
-                       std::string_view kind);
+void importVpnDeviceID(const std::string& id, framework::ImportStateResponse& resp, std::string_view kind);
 
 // Adds the warning for a write the router applied but did not store in its
 // boot configuration; only when `saved` is present and false.

@@ -130,7 +130,7 @@ TEST(RouterImportIDs, RuleNumbers) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id);
     auto resp = freshResponse(s);
-    importRouterRuleID({}, c.id, resp, "router firewall rule");
+    importRouterRuleID(c.id, resp, "router firewall rule");
     if (c.server == 0) {
       ASSERT_EQ(resp.diagnostics.size(), 1u);
       EXPECT_EQ(resp.diagnostics.items()[0].summary, "Invalid ID: router firewall rule");
@@ -162,7 +162,7 @@ TEST(RouterImportIDs, DeviceIDs) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id);
     auto resp = freshResponse(s);
-    importVpnDeviceID({}, c.id, resp, "router WireGuard device");
+    importVpnDeviceID(c.id, resp, "router WireGuard device");
     if (c.server == 0) {
       ASSERT_EQ(resp.diagnostics.size(), 1u);
       EXPECT_EQ(resp.diagnostics.items()[0].summary, "Invalid ID: router WireGuard device");

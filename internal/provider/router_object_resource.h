@@ -132,9 +132,9 @@ class routerObjectResource final : public ResourceSkeleton<Model>, public framew
   }
 
  protected:
-  void importID(const Call& call, const framework::ImportStateRequest& req,
+  void importID(const Call&, const framework::ImportStateRequest& req,
                 framework::ImportStateResponse& resp) override {
-    importRouterRuleID(call.ctx, req.id, resp, kind_.importKind);
+    importRouterRuleID(req.id, resp, kind_.importKind);
   }
 
   std::unique_lock<std::mutex> lockFor(const Model& m) override { return lockServer(m.ServerID.ValueInt64()); }

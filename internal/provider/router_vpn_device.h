@@ -97,9 +97,9 @@ class vpnDeviceResource final : public ResourceSkeleton<Model>, public framework
   }
 
  protected:
-  void importID(const Call& call, const framework::ImportStateRequest& req,
+  void importID(const Call&, const framework::ImportStateRequest& req,
                 framework::ImportStateResponse& resp) override {
-    importVpnDeviceID(call.ctx, req.id, resp, "router " + std::string(kind_.kind) + " device");
+    importVpnDeviceID(req.id, resp, "router " + std::string(kind_.kind) + " device");
   }
 
   std::unique_lock<std::mutex> lockFor(const Model& m) override { return lockServer(m.ServerID.ValueInt64()); }

@@ -80,9 +80,9 @@ class vpnTunnelResource final : public SettingSkeleton<Model>,
   }
 
  protected:
-  void importID(const Call& call, const framework::ImportStateRequest& req,
+  void importID(const Call&, const framework::ImportStateRequest& req,
                 framework::ImportStateResponse& resp) override {
-    importInt64Into(call.ctx, req, resp, "server_id", "router " + std::string(kind_.kind) + " tunnel");
+    importInt64Into(req, resp, "server_id", "router " + std::string(kind_.kind) + " tunnel");
   }
 
   // On destroy: the tunnel stays as it is, say so in the plan. On every

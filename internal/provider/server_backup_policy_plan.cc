@@ -23,7 +23,7 @@ class scheduleAppears final : public fw::PlanModifier {
   scheduleAppears(std::string attr, fw::Type unknownType) : attr_(std::move(attr)), type_(std::move(unknownType)) {}
   std::string Description() const override { return kAppearsDescription; }
   void Modify(const fw::PlanModifierRequest& req, fw::PlanModifierResponse& resp) const override {
-    if (scheduleMayAppear(req.ctx, req.config_value.IsNull(), req.plan, req.state, attr_)) {
+    if (scheduleMayAppear(req.config_value.IsNull(), req.plan, req.state, attr_)) {
       resp.plan_value = fw::Value::Unknown(type_);
     }
   }
@@ -71,8 +71,7 @@ class firstTimeChanges final : public fw::PlanModifier {
 
 }  // namespace
 
-bool scheduleMayAppear(const base::Context&, bool configNull, const fw::Value& plan, const fw::Value& state,
-                       const std::string& attr) {
+bool scheduleMayAppear(bool configNull, const fw::Value& plan, const fw::Value& state, const std::string& attr) {
   if (!configNull) return false;
   std::string err;
   fw::types::Bool enabled;

@@ -119,8 +119,8 @@ class backupPolicyResource final : public SettingSkeleton<backupPolicyModel>,
   }
 
  protected:
-  void importID(const Call& call, const fw::ImportStateRequest& req, fw::ImportStateResponse& resp) override {
-    importInt64Into(call.ctx, req, resp, "server_id", "server backup policy");
+  void importID(const Call&, const fw::ImportStateRequest& req, fw::ImportStateResponse& resp) override {
+    importInt64Into(req, resp, "server_id", "server backup policy");
   }
 
   // Plan warnings only: what the change costs, and that destroy changes

@@ -59,8 +59,8 @@ void applyBackupPolicy(backupPolicyModel& m, const klapi::BackupPolicy& p, int64
 
 // Whether the platform may pick this schedule value itself on apply: it is
 // not configured, the plan switches backups on, and there is no prior value.
-bool scheduleMayAppear(const base::Context& ctx, bool configNull, const framework::Value& plan,
-                       const framework::Value& state, const std::string& attr);
+bool scheduleMayAppear(bool configNull, const framework::Value& plan, const framework::Value& state,
+                       const std::string& attr);
 
 // The error diagnostic of a failed policy write, chosen by the API error code.
 void diagnoseBackupPolicyFailure(const base::Error& err, framework::Diagnostics& diags);

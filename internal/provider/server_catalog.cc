@@ -42,16 +42,18 @@ const char* kPlanNote =
 
 }  // namespace
 
-std::optional<bool> publicIPv4FormChosen(const base::Context&, const fw::Value& v) {
-  if (v.IsNull()) return false;
-  if (v.IsUnknown()) return std::nullopt;
+PublicIPv4Form publicIPv4FormChosen(const fw::Value& v) {
+  if (v.IsNull()) return PublicIPv4Form::kNotChosen;
+  if (v.IsUnknown()) return PublicIPv4Form::kUndecided;
   publicIPv4Model m;
-  if (!decodePublicIPv4(v, &m)) return std::nullopt;
-  if (m.ID.IsUnknown() || m.New.IsUnknown() || m.Reuse.IsUnknown()) return std::nullopt;
-  return (m.ID.IsKnown() && m.ID.ValueInt64() > 0) || (m.New.IsKnown() && m.New.ValueBool()) || (m.Reuse.IsKnown() && m.Reuse.ValueBool());
+  if (!decodePublicIPv4(v, &m)) return PublicIPv4Form::kUndecided;
+  if (m.ID.IsUnknown() || m.New.IsUnknown() || m.Reuse.IsUnknown()) return PublicIPv4Form::kUndecided;
+  const bool chosen = (m.ID.IsKnown() && m.ID.ValueInt64() > 0) || (m.New.IsKnown() && m.New.ValueBool()) ||
+                      (m.Reuse.IsKnown() && m.Reuse.ValueBool());
+  return chosen ? PublicIPv4Form::kChosen : PublicIPv4Form::kNotChosen;
 }
 
-bool fullyKnown(const base::Context&, const fw::Value& v) { return v.IsNull() || v.IsWhollyKnown(); }
+bool fullyKnown(const fw::Value& v) { return v.IsNull() || v.IsWhollyKnown(); }
 
 bool validCreateHostname(std::string_view name) {
   if (name.empty() || name.size() > 64) return false;
@@ -73,15 +75,15 @@ int64_t diskCapGB(const klapi::Pricing_Limits& limits) {
   return std::max(a, b);
 }
 
-void validateCreationRules(const base::Context& ctx, const serverModel& m, fw::Diagnostics& diags) {
+void validateCreationRules(const serverModel& m, fw::Diagnostics& diags) {
   const bool hasName = m.Name.IsKnown() && !m.Name.ValueString().empty();
   const bool hasPassword = m.Password.IsKnown() && !m.Password.ValueString().empty();
   const bool hasKeys = knownCount(m.SSHKeys) > 0 || knownCount(m.SSHPublicKeys) > 0;
   const bool hasNetworks = knownCount(m.Networks) > 0;
   const bool credentialsUndecided = m.Password.IsUnknown() || m.SSHKeys.IsUnknown() || m.SSHPublicKeys.IsUnknown();
-  const std::optional<bool> form = publicIPv4FormChosen(ctx, m.PublicIPv4);
-  const bool decidable = form.has_value();
-  const bool chosen = form.value_or(false);
+  const PublicIPv4Form form = publicIPv4FormChosen(m.PublicIPv4);
+  const bool decidable = form != PublicIPv4Form::kUndecided;
+  const bool chosen = form == PublicIPv4Form::kChosen;
   const bool networksUndecided = decidable ? m.Networks.IsUnknown() : true;
 
   if (!m.PublicIPv4.IsNull() && !chosen && decidable) {
@@ -121,7 +123,7 @@ void validateCreationRules(const base::Context& ctx, const serverModel& m, fw::D
         "(invalid_password): Windows rejects a password with the account name in it, and the login to the server "
         "would be lost. Choose another password.");
   }
-  if (!m.SSHKeys.IsUnknown() && !m.SSHPublicKeys.IsUnknown() && fullyKnown(ctx, m.SSHPublicKeys)) {
+  if (!m.SSHKeys.IsUnknown() && !m.SSHPublicKeys.IsUnknown() && fullyKnown(m.SSHPublicKeys)) {
     // Unknown elements of ssh_keys still count: each is one key.
     const size_t total = knownCount(m.SSHKeys) + knownCount(m.SSHPublicKeys);
     if (total > 20) {
@@ -138,9 +140,9 @@ void validateCreationRules(const base::Context& ctx, const serverModel& m, fw::D
   }
 }
 
-std::optional<bool> validateCatalogImage(const base::Context& ctx, klclient::Client& client, const serverModel& m,
-                                         int64_t typeID, const std::string& typeName, fw::Diagnostics& diags) {
-  if (!m.Image.IsKnown()) return std::nullopt;
+CatalogImage validateCatalogImage(const base::Context& ctx, klclient::Client& client, const serverModel& m,
+                                  int64_t typeID, const std::string& typeName, fw::Diagnostics& diags) {
+  if (!m.Image.IsKnown()) return CatalogImage::kUnjudged;
   const std::string& image = m.Image.ValueString();
   const fw::Path at = fw::Path::Root("image");
   if (startsWith(image, "uiso-")) {
@@ -149,14 +151,14 @@ std::optional<bool> validateCatalogImage(const base::Context& ctx, klclient::Cli
                                 " is an ISO image: it goes into the server's drive, it does not build a server. Create "
                                 "the server from an operating system image, then insert the ISO through the API or "
                                 "the client area.");
-    return false;
+    return CatalogImage::kOther;
   }
-  if (startsWith(image, "utpl-")) return false;
+  if (startsWith(image, "utpl-")) return CatalogImage::kOther;
   auto images = client.ImageListOnce(ctx, typeID);
   if (!images.ok()) {
     base::LogWarn("could not read the images of the server type to check the plan",
                   {{"error", images.error().Message()}});
-    return std::nullopt;
+    return CatalogImage::kUnjudged;
   }
   const klapi::Image* found = nullptr;
   for (const auto& im : *images) {
@@ -170,7 +172,7 @@ std::optional<bool> validateCatalogImage(const base::Context& ctx, klclient::Cli
                             "Image " + image + " is not in the catalog of server type " + typeLabel(typeID, typeName) +
                                 ". The kalvora_images data source lists the images of a type, and kalvora_image finds "
                                 "one by name.");
-    return false;
+    return CatalogImage::kOther;
   }
   if (found->Category == "windows" && !m.Password.IsUnknown() && (m.Password.IsNull() || m.Password.ValueString().empty())) {
     diags.AddAttributeError(fw::Path::Root("password"), "A Windows server needs a password",
@@ -185,9 +187,9 @@ std::optional<bool> validateCatalogImage(const base::Context& ctx, klclient::Cli
                             GoQuote(found->Name) + " (" + found->Id +
                                 ") is an ISO image of the platform: it goes into the server's drive, it does not "
                                 "build a server. Pick an image of type os or marketplace.");
-    return false;
+    return CatalogImage::kOther;
   }
-  return kind == "router";
+  return kind == "router" ? CatalogImage::kRouter : CatalogImage::kOther;
 }
 
 void validateCatalogLimits(const base::Context& ctx, klclient::Client& client, const serverModel& m, int64_t typeID,
@@ -316,8 +318,7 @@ void validateCatalog(const base::Context& ctx, klclient::Client* client, const s
   }
   const std::string& name = type->Name;
   const std::string label = typeLabel(typeID, name);
-  const std::optional<bool> router = validateCatalogImage(ctx, *client, m, typeID, name, diags);
-  if (!router.has_value() || *router) return;
+  if (validateCatalogImage(ctx, *client, m, typeID, name, diags) != CatalogImage::kOther) return;
   if (diags.HasError()) return;
 
   const bool packageSet = !m.GpuPackage.IsNull();
@@ -375,7 +376,7 @@ void validateCatalog(const base::Context& ctx, klclient::Client* client, const s
 bool creationRulesOnPlan(const base::Context& ctx, klclient::Client* client, const serverModel& m,
                          fw::Diagnostics& diags) {
   fw::Diagnostics fresh;
-  validateCreationRules(ctx, m, fresh);
+  validateCreationRules(m, fresh);
   if (!fresh.HasError()) validateCatalog(ctx, client, m, fresh);
   for (fw::Diagnostic d : fresh) {
     if (d.severity == fw::Severity::kError) d.detail += kPlanNote;
@@ -384,9 +385,9 @@ bool creationRulesOnPlan(const base::Context& ctx, klclient::Client* client, con
   return !fresh.HasError();
 }
 
-void validateTags(const base::Context& ctx, const serverModel& m, fw::Diagnostics& diags) {
+void validateTags(const serverModel& m, fw::Diagnostics& diags) {
   if (!m.Tags.IsKnown()) return;
-  auto labels = setToStrings(ctx, m.Tags);
+  auto labels = setToStrings(m.Tags);
   if (!labels.ok()) return;
   const auto dup = duplicateTagSpelling(*labels);
   if (!dup.has_value()) return;

@@ -21,11 +21,15 @@ class Client;
 
 namespace provider {
 
-// Whether a `public_ipv4` value chooses a form (an id, new or reuse);
-// nothing while an unknown part keeps that undecided.
-std::optional<bool> publicIPv4FormChosen(const base::Context& ctx, const framework::Value& v);
+// Whether a `public_ipv4` value chooses a form of address (an id, new or reuse).
+enum class PublicIPv4Form {
+  kNotChosen,  // null, or a block that asks for none of them
+  kChosen,
+  kUndecided,  // an unknown part keeps it open until apply
+};
+PublicIPv4Form publicIPv4FormChosen(const framework::Value& v);
 // True when the value contains no unknown anywhere.
-bool fullyKnown(const base::Context& ctx, const framework::Value& v);
+bool fullyKnown(const framework::Value& v);
 // 1 to 64 bytes of dot-separated parts, each of letters, digits and inner hyphens.
 bool validCreateHostname(std::string_view name);
 // Windows refuses a password that contains its account name.
@@ -35,7 +39,7 @@ bool passwordHasForbiddenWord(std::string_view password);
 int64_t diskCapGB(const klapi::Pricing_Limits& limits);
 
 // The seven rules on the configuration model.
-void validateCreationRules(const base::Context& ctx, const serverModel& m, framework::Diagnostics& diags);
+void validateCreationRules(const serverModel& m, framework::Diagnostics& diags);
 // The catalogue check; nothing without a client or a known server type.
 void validateCatalog(const base::Context& ctx, klclient::Client* client, const serverModel& m,
                      framework::Diagnostics& diags);
@@ -44,14 +48,18 @@ void validateCatalog(const base::Context& ctx, klclient::Client* client, const s
 bool creationRulesOnPlan(const base::Context& ctx, klclient::Client* client, const serverModel& m,
                          framework::Diagnostics& diags);
 // Two spellings of one label never converge.
-void validateTags(const base::Context& ctx, const serverModel& m, framework::Diagnostics& diags);
+void validateTags(const serverModel& m, framework::Diagnostics& diags);
 
 // The steps of validateCatalog, exposed for their tests.
-// Checks the image against the type's catalogue: whether it is a router
-// image, or nothing when the image cannot be judged (unknown, or the
-// catalogue unreadable) and the checks after it are skipped.
-std::optional<bool> validateCatalogImage(const base::Context& ctx, klclient::Client& client, const serverModel& m,
-                                         int64_t typeID, const std::string& typeName, framework::Diagnostics& diags);
+// What the catalogue check makes of the image.
+enum class CatalogImage {
+  kUnjudged,  // unknown, or the catalogue unreadable: the checks after it are skipped
+  kRouter,    // a router image: the checks after it do not apply
+  kOther,     // any other image, also one refused (the error is in `diags`)
+};
+// Checks the image against the type's catalogue.
+CatalogImage validateCatalogImage(const base::Context& ctx, klclient::Client& client, const serverModel& m,
+                                  int64_t typeID, const std::string& typeName, framework::Diagnostics& diags);
 void validateCatalogLimits(const base::Context& ctx, klclient::Client& client, const serverModel& m, int64_t typeID,
                            const std::string& typeName, framework::Diagnostics& diags);
 void validateCatalogPackage(const base::Context& ctx, klclient::Client& client, const std::string& pkg,

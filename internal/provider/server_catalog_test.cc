@@ -94,7 +94,7 @@ TEST(CreationRules, Table) {
     serverModel m = good();
     c.edit(m);
     fw::Diagnostics d;
-    validateCreationRules(base::Context(), m, d);
+    validateCreationRules(m, d);
     EXPECT_EQ(summaries(d), c.want);
   }
 }
@@ -108,7 +108,7 @@ TEST(CreationRules, TheCountIncludesUnknownKeyIDsAndNoMessageQuotesThePassword) 
   m.SSHPublicKeys = keyLines(5);
   m.Password = ft::StringValue("xxAdministratorxx9");
   fw::Diagnostics d;
-  validateCreationRules(base::Context(), m, d);
+  validateCreationRules(m, d);
   ASSERT_EQ(d.size(), 2u);
   EXPECT_NE(d.items()[1].detail.find("together list 21 keys"), std::string::npos);
   for (const auto& x : d) EXPECT_EQ(x.detail.find("xxAdministratorxx9"), std::string::npos);
@@ -276,11 +276,11 @@ TEST(ValidateTags, TwoSpellingsOfOneLabel) {
   serverModel m = good();
   m.Tags = Value::Set(fw::Type::String(), {Value::String("prod"), Value::String("Prod")});
   fw::Diagnostics d;
-  validateTags(base::Context(), m, d);
+  validateTags(m, d);
   EXPECT_EQ(summaries(d), std::vector<std::string>{"Two spellings of the same label"});
   m.Tags = Value::Set(fw::Type::String(), {Value::String("LLM"), Value::String("gpu")});
   fw::Diagnostics none;
-  validateTags(base::Context(), m, none);
+  validateTags(m, none);
   EXPECT_TRUE(none.empty());
 }
 

@@ -23,7 +23,7 @@ constexpr base::Duration kNameSearchTimeout = std::chrono::seconds(30);
 std::string heldAddressHint(const base::Context& ctx, klclient::Client& client, const serverModel& plan,
                             const base::Error& createErr) {
   if (!klclient::Gone(createErr, "ip_not_found")) return "";
-  const auto id = requestedIPID(ctx, plan);
+  const auto id = requestedIPID(plan);
   if (!id) return "";
   // Detached from the stop request: the user needs this answer most when
   // the run was interrupted.
@@ -120,12 +120,12 @@ void createServer(const base::Context& opCtx, klclient::Client& client, serverMo
   const ft::Bool plannedStarted = plan.Started;
   const fw::Value plannedTags = plan.Tags;
 
-  validateCreationRules(opCtx, config, diags);
+  validateCreationRules(config, diags);
   if (!diags.HasError()) validateCatalog(opCtx, &client, config, diags);
   if (diags.HasError()) return;
 
   // The body carries the password: it is never logged.
-  auto [body, bodyDiags] = buildCreateBody(opCtx, plan, config);
+  auto [body, bodyDiags] = buildCreateBody(plan, config);
   diags.Append(bodyDiags);
   if (diags.HasError()) return;
 
@@ -164,7 +164,7 @@ void createServer(const base::Context& opCtx, klclient::Client& client, serverMo
                          "<ID> (tofu import in OpenTofu), or delete it in the client area.");
   }
 
-  diags.Append(plan.applyServer(opCtx, env.Data, false));
+  plan.applyServer(env.Data, false);
   if (diags.HasError()) return;
   resp.state.Set(plan, diags);
   if (diags.HasError()) return;
@@ -190,7 +190,7 @@ void createServer(const base::Context& opCtx, klclient::Client& client, serverMo
     diags.AddError("Could not re-read the created server", rec.error().Message());
     return;
   }
-  diags.Append(plan.applyServer(opCtx, *rec, true));
+  plan.applyServer(*rec, true);
   if (diags.HasError()) return;
   resp.state.Set(plan, diags);
 }

@@ -44,8 +44,7 @@ std::vector<std::string> strings(const fw::Value& set, const char* attr, fw::Dia
 
 }  // namespace
 
-std::pair<klapi::ServerCreateJSONRequestBody, fw::Diagnostics> buildCreateBody(const base::Context&,
-                                                                               const serverModel& plan,
+std::pair<klapi::ServerCreateJSONRequestBody, fw::Diagnostics> buildCreateBody(const serverModel& plan,
                                                                                const serverModel& config) {
   klapi::ServerCreateJSONRequestBody body;
   fw::Diagnostics diags;
@@ -117,7 +116,7 @@ std::pair<klapi::ServerCreateJSONRequestBody, fw::Diagnostics> buildCreateBody(c
   return {std::move(body), std::move(diags)};
 }
 
-std::optional<int64_t> requestedIPID(const base::Context&, const serverModel& m) {
+std::optional<int64_t> requestedIPID(const serverModel& m) {
   publicIPv4Model p;
   if (!decodePublicIPv4(m.PublicIPv4, &p)) return std::nullopt;
   if (!p.ID.IsKnown() || p.ID.ValueInt64() <= 0) return std::nullopt;

@@ -16,11 +16,10 @@ namespace provider {
 // `password` and `setup` come from the configuration (they never reach the
 // plan); everything else from the plan. Labels are never part of the body.
 // The body holds the password: it must never be logged or quoted.
-std::pair<klapi::ServerCreateJSONRequestBody, framework::Diagnostics> buildCreateBody(const base::Context& ctx,
-                                                                                      const serverModel& plan,
+std::pair<klapi::ServerCreateJSONRequestBody, framework::Diagnostics> buildCreateBody(const serverModel& plan,
                                                                                       const serverModel& config);
 
 // The id of the address `public_ipv4` names, when it names one above 0.
-std::optional<int64_t> requestedIPID(const base::Context& ctx, const serverModel& m);
+std::optional<int64_t> requestedIPID(const serverModel& m);
 
 }  // namespace provider

@@ -19,12 +19,11 @@ namespace provider {
 
 namespace fw = framework;
 
-fw::Diagnostics recordDescribedIPs(const base::Context& ctx, klclient::Client* client, const serverModel& m,
-                                   fw::PrivateState& priv) {
+fw::Diagnostics recordDescribedIPs(klclient::Client* client, const serverModel& m, fw::PrivateState& priv) {
   fw::Diagnostics diags;
   if (client == nullptr) return diags;
   std::string json;
-  for (const auto& ip : serverIPObjects(ctx, m)) {
+  for (const auto& ip : serverIPObjects(m)) {
     if (!client->DescribedIP(ip.id)) continue;
     json += json.empty() ? "[" : ",";
     json::WriteInt64(&json, ip.id);
@@ -35,7 +34,7 @@ fw::Diagnostics recordDescribedIPs(const base::Context& ctx, klclient::Client* c
   return diags;
 }
 
-std::optional<std::set<int64_t>> describedIPs(const base::Context&, const fw::PrivateState& priv) {
+std::optional<std::set<int64_t>> describedIPs(const fw::PrivateState& priv) {
   fw::Diagnostics ignored;
   const auto raw = priv.GetKey(kDescribedIPsKey, ignored);
   if (!raw.has_value() || raw->empty()) return std::nullopt;
@@ -95,11 +94,10 @@ std::string joinedDeletionDetail(bool releaseAsked, const klapi::ServerDeleted& 
   return out;
 }
 
-std::string addressesLeftBehind(const base::Context& ctx, const serverModel& m,
-                                const std::optional<std::set<int64_t>>& described,
+std::string addressesLeftBehind(const serverModel& m, const std::optional<std::set<int64_t>>& described,
                                 const std::vector<klapi::Ip>& billable) {
   std::string out;
-  const auto named = requestedIPID(ctx, m);
+  const auto named = requestedIPID(m);
   for (const auto& ip : billable) {
     if (named && ip.Id == *named) continue;
     if (described && described->count(ip.Id) > 0) continue;
@@ -142,9 +140,9 @@ base::Error readServer(const base::Context& ctx, klclient::Client& client, serve
   if (!rec.ok()) return rec.error();
   const std::optional<std::string> marked =
       settleRenamedName(rec->Name, client.waitEnv().clock->Wall(), resp.private_state, diags);
-  diags.Append(m.applyServer(ctx, *rec, true, {.marked = marked}));
+  m.applyServer(*rec, true, {.marked = marked});
   if (diags.HasError()) return {};
-  diags.Append(recordDescribedIPs(ctx, &client, m, resp.private_state));
+  diags.Append(recordDescribedIPs(&client, m, resp.private_state));
   return {};
 }
 
@@ -176,7 +174,7 @@ void serverImport(const fw::ImportStateRequest& req, fw::ImportStateResponse& re
 void deleteServer(const base::Context& dctx, klclient::Client& client, const serverModel& m,
                   const std::function<bool(const base::Error&)>& gone, fw::DeleteResponse& resp) {
   fw::Diagnostics& diags = resp.diagnostics;
-  const bool release = releaseIPsOnDelete(dctx, m);
+  const bool release = releaseIPsOnDelete(m);
   const int64_t id = m.ID.ValueInt64();
   auto env = deleteWhenFree(dctx, client, id, release);
   if (!env.ok()) {
@@ -202,7 +200,7 @@ void deleteServer(const base::Context& dctx, klclient::Client& client, const ser
     diags.AddWarning("The server was already being deleted, and that deletion decides about its addresses",
                      joinedDeletionDetail(release, data));
   }
-  const std::string left = addressesLeftBehind(dctx, m, describedIPs(dctx, resp.private_state),
+  const std::string left = addressesLeftBehind(m, describedIPs(resp.private_state),
                                                data.BillableIps.value_or(std::vector<klapi::Ip>{}));
   if (!left.empty()) {
     diags.AddWarning("Public addresses stayed with the project and keep being billed",

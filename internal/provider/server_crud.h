@@ -44,10 +44,10 @@ void deleteServer(const base::Context& ctx, klclient::Client& client, const serv
 
 // Rewrites `described_ips` from the model's addresses that kalvora_ip
 // resources described in this process; removes it when there are none.
-framework::Diagnostics recordDescribedIPs(const base::Context& ctx, klclient::Client* client, const serverModel& m,
+framework::Diagnostics recordDescribedIPs(klclient::Client* client, const serverModel& m,
                                           framework::PrivateState& priv);
 // The recorded set, or nothing when absent, empty or undecodable.
-std::optional<std::set<int64_t>> describedIPs(const base::Context& ctx, const framework::PrivateState& priv);
+std::optional<std::set<int64_t>> describedIPs(const framework::PrivateState& priv);
 
 // Sends the delete, waiting out busy answers that name a delay (no limit on
 // attempts: the context's deadline ends it).
@@ -62,8 +62,7 @@ void warnUnreleased(const base::Context& ctx, klclient::Client& client, const st
                     framework::Diagnostics& diags);
 // Lines for the billable addresses that neither the configuration names by
 // id nor a kalvora_ip resource describes ("" for none).
-std::string addressesLeftBehind(const base::Context& ctx, const serverModel& m,
-                                const std::optional<std::set<int64_t>>& described,
+std::string addressesLeftBehind(const serverModel& m, const std::optional<std::set<int64_t>>& described,
                                 const std::vector<klapi::Ip>& billable);
 
 }  // namespace provider

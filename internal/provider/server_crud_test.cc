@@ -278,7 +278,7 @@ TEST(RenameMark, Table) {
     EXPECT_EQ(r.clearMark, c.clear);
   }
   fw::PrivateState priv;
-  ASSERT_FALSE(markRenamed(base::Context(), priv, "new", now).HasError());
+  ASSERT_FALSE(markRenamed(priv, "new", now).HasError());
   fw::Diagnostics d;
   EXPECT_EQ(priv.GetKey("renamed", d), std::optional<std::string>(R"({"name":"new","until":1150})"));
 }

@@ -210,8 +210,8 @@ class firewallResource final : public SettingSkeleton<firewallModel>,
   }
 
  protected:
-  void importID(const Call& call, const fw::ImportStateRequest& req, fw::ImportStateResponse& resp) override {
-    importInt64Into(call.ctx, req, resp, "server_id", "server firewall");
+  void importID(const Call&, const fw::ImportStateRequest& req, fw::ImportStateResponse& resp) override {
+    importInt64Into(req, resp, "server_id", "server firewall");
   }
 
   // A create or an update is judged on the configuration, not on the plan.

@@ -64,11 +64,9 @@ ft::String knownOrNull(const std::string& v) {
 
 }  // namespace
 
-std::pair<fw::Value, fw::Diagnostics> tagsToSet(const base::Context&, const std::vector<std::string>& tags) {
-  return {fw::StringSet(tags), fw::Diagnostics()};
-}
+fw::Value tagsToSet(const std::vector<std::string>& tags) { return fw::StringSet(tags); }
 
-std::pair<fw::Value, fw::Diagnostics> ipsToList(const base::Context&, const std::vector<klapi::Ip>& ips) {
+fw::Value ipsToList(const std::vector<klapi::Ip>& ips) {
   std::vector<fw::Value> elems;
   elems.reserve(ips.size());
   for (const auto& ip : ips) {
@@ -79,7 +77,7 @@ std::pair<fw::Value, fw::Diagnostics> ipsToList(const base::Context&, const std:
                                                             {"gateway", fw::Value::String(ip.Gateway)},
                                                             {"primary", fw::Value::Bool(ip.Primary)}}));
   }
-  return {fw::Value::List(serverIPAttrTypes(), std::move(elems)), fw::Diagnostics()};
+  return fw::Value::List(serverIPAttrTypes(), std::move(elems));
 }
 
 bool decodePublicIPv4(const fw::Value& v, publicIPv4Model* out) {
@@ -104,9 +102,7 @@ ft::String recordedName(const ft::String& had, const std::string& reported, cons
   return knownOrKeep(had, reported);
 }
 
-fw::Diagnostics serverModel::applyServer(const base::Context& ctx, const klapi::Server& rec, bool powerAndLabels,
-                                         const nameClaims& claims) {
-  fw::Diagnostics diags;
+void serverModel::applyServer(const klapi::Server& rec, bool powerAndLabels, const nameClaims& claims) {
   ID = ft::Int64Value(rec.Id);
   Name = recordedName(Name, rec.Name, claims);
   const std::string& status = rec.Status.str();
@@ -152,17 +148,12 @@ fw::Diagnostics serverModel::applyServer(const base::Context& ctx, const klapi::
   PendingReboot = ft::BoolValue(rec.PendingReboot);
 
   if (powerAndLabels) {
-    auto [set, d] = tagsToSet(ctx, rec.Tags.value_or(std::vector<std::string>{}));
-    Tags = set;
-    diags.Append(d);
+    Tags = tagsToSet(rec.Tags.value_or(std::vector<std::string>{}));
   } else if (Tags.IsUnknown()) {
     Tags = fw::Value::Null(fw::Type::Set(fw::Type::String()));
   }
 
-  auto [ips, d] = ipsToList(ctx, rec.Ips.value_or(std::vector<klapi::Ip>{}));
-  IPs = ips;
-  diags.Append(d);
-  return diags;
+  IPs = ipsToList(rec.Ips.value_or(std::vector<klapi::Ip>{}));
 }
 
 void serverModel::overlayPlanned(const serverModel& planned) {

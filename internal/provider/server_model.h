@@ -136,8 +136,7 @@ struct serverModel {
   // the record; clear, they keep the planned values (an unknown becomes null).
   // `name` follows recordedName with `claims`. What only the configuration
   // declares is never written from the record.
-  framework::Diagnostics applyServer(const base::Context& ctx, const klapi::Server& rec, bool powerAndLabels,
-                                     const nameClaims& claims = {});
+  void applyServer(const klapi::Server& rec, bool powerAndLabels, const nameClaims& claims = {});
 
   // After an update read the server back: the known planned sizes, plan,
   // labels and power win over what was read (the name: recordedName).
@@ -155,11 +154,9 @@ ft::String recordedName(const ft::String& had, const std::string& reported, cons
 bool poweredOn(const klapi::Server& rec);
 
 // The labels as a set; no list gives a known empty set.
-std::pair<framework::Value, framework::Diagnostics> tagsToSet(const base::Context& ctx,
-                                                              const std::vector<std::string>& tags);
+framework::Value tagsToSet(const std::vector<std::string>& tags);
 // One object per address in the record's order; none gives a known empty list.
-std::pair<framework::Value, framework::Diagnostics> ipsToList(const base::Context& ctx,
-                                                              const std::vector<klapi::Ip>& ips);
+framework::Value ipsToList(const std::vector<klapi::Ip>& ips);
 
 // Decodes a known `public_ipv4` object; false when it is null, unknown or not
 // an object of the expected shape.

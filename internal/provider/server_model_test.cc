@@ -28,7 +28,6 @@ serverModel emptyModel() {
 }
 
 TEST(ApplyServer, KeepsOrReplacesEachFieldByTheRules) {
-  const base::Context ctx;
   struct Case {
     const char* name;
     std::function<void(klapi::Server&, serverModel&)> setup;
@@ -89,8 +88,7 @@ TEST(ApplyServer, KeepsOrReplacesEachFieldByTheRules) {
     klapi::Server r = record();
     serverModel m = emptyModel();
     c.setup(r, m);
-    const auto diags = m.applyServer(ctx, r, c.flag);
-    EXPECT_FALSE(diags.HasError());
+    m.applyServer(r, c.flag);
     EXPECT_EQ(m.ID, ft::Int64Value(42));
     c.check(m);
   }
@@ -128,7 +126,7 @@ TEST(RecordedName, PlannedThenMarkedThenReportedThenKept) {
     r.Name = c.reported;
     serverModel m = emptyModel();
     m.Name = c.had;
-    ASSERT_FALSE(m.applyServer(base::Context(), r, true, c.claims).HasError());
+    m.applyServer(r, true, c.claims);
     EXPECT_EQ(m.Name, c.want);
   }
 }
@@ -140,7 +138,7 @@ TEST(ApplyServer, NeverWritesTheDeclaredOnlyAttributes) {
   serverModel m = emptyModel();
   m.Password = ft::StringValue("Secret123456");
   m.Networks = Value::Set(fw::Type::Number(), {Value::Int(3)});
-  m.applyServer(base::Context(), r, true);
+  m.applyServer(r, true);
   EXPECT_EQ(m.Password, ft::StringValue("Secret123456"));
   EXPECT_TRUE(m.Networks.Equals(Value::Set(fw::Type::Number(), {Value::Int(3)})));
   EXPECT_TRUE(m.Host.IsNull());

@@ -161,8 +161,8 @@ void warnSSHKeysChange(bool adopted, const serverModel& p, const serverModel& s,
           id + "/actions/reset-password.");
 }
 
-void warnReplacementJudgedLate(const base::Context& ctx, const serverModel& c, bool adopted, const serverModel& p,
-                               const serverModel& s, fw::Diagnostics& diags) {
+void warnReplacementJudgedLate(const serverModel& c, bool adopted, const serverModel& p, const serverModel& s,
+                               fw::Diagnostics& diags) {
   if (!mayReplace(adopted, p, s)) return;
   std::vector<std::string> names;
   auto note = [&names](bool pending, const char* name) {
@@ -172,7 +172,7 @@ void warnReplacementJudgedLate(const base::Context& ctx, const serverModel& c, b
   note(pendingScalar(c.ServerTypeID), "server_type_id");
   note(pendingScalar(c.PlanID), "plan_id");
   note(pendingScalar(c.GpuPackage), "gpu_package");
-  note(!fullyKnown(ctx, c.Gpus), "gpus");
+  note(!fullyKnown(c.Gpus), "gpus");
   note(pendingScalar(c.Cores), "cores");
   note(pendingScalar(c.MemoryMB), "memory_mb");
   note(pendingScalar(c.DiskGB), "disk_gb");
@@ -180,9 +180,9 @@ void warnReplacementJudgedLate(const base::Context& ctx, const serverModel& c, b
   note(pendingScalar(c.Name), "name");
   note(pendingScalar(c.Password), "password");
   note(pendingValue(c.SSHKeys), "ssh_keys");
-  note(!fullyKnown(ctx, c.SSHPublicKeys), "ssh_public_keys");
-  note(!fullyKnown(ctx, c.Tags), "tags");
-  if (!publicIPv4FormChosen(ctx, c.PublicIPv4).has_value()) names.emplace_back("public_ipv4");
+  note(!fullyKnown(c.SSHPublicKeys), "ssh_public_keys");
+  note(!fullyKnown(c.Tags), "tags");
+  if (publicIPv4FormChosen(c.PublicIPv4) == PublicIPv4Form::kUndecided) names.emplace_back("public_ipv4");
   if (names.empty()) return;
   std::string joined;
   for (const auto& n : names) joined += (joined.empty() ? "" : ", ") + n;
@@ -228,15 +228,15 @@ void warnSameName(const base::Context& ctx, klclient::Client* client, const serv
           "address>).");
 }
 
-std::string recipeIPID(const base::Context& ctx, const serverModel& m) {
-  const auto ips = serverIPObjects(ctx, m);
+std::string recipeIPID(const serverModel& m) {
+  const auto ips = serverIPObjects(m);
   if (ips.empty()) return "<the address ID>";
   if (ips.size() > 1) return "<ID>";
   return std::to_string(ips[0].id);
 }
 
-std::string ipModelLines(const base::Context& ctx, const serverModel& m) {
-  const auto ips = serverIPObjects(ctx, m);
+std::string ipModelLines(const serverModel& m) {
+  const auto ips = serverIPObjects(m);
   if (ips.empty()) return "\n  (its current address is not known yet)";
   std::string out;
   for (const auto& ip : ips) out += "\n  " + ip.address + " (ID " + std::to_string(ip.id) + ")";
@@ -276,10 +276,9 @@ std::string keepByImportingText(const std::string& x) {
          std::string(kAddressGuide);
 }
 
-bool replacementDropsAddress(const base::Context& ctx, bool adopted, const serverModel& p, const serverModel& s,
-                             fw::Diagnostics& diags) {
-  if (!releaseIPsOnDelete(ctx, s) || !mayReplace(adopted, p, s)) return false;
-  const auto owned = serverIPObjects(ctx, s);
+bool replacementDropsAddress(bool adopted, const serverModel& p, const serverModel& s, fw::Diagnostics& diags) {
+  if (!releaseIPsOnDelete(s) || !mayReplace(adopted, p, s)) return false;
+  const auto owned = serverIPObjects(s);
   const fw::Path path = fw::Path::Root("public_ipv4");
   if (planReusesAddress(p)) {
     diags.AddAttributeError(
@@ -287,12 +286,12 @@ bool replacementDropsAddress(const base::Context& ctx, bool adopted, const serve
         "The server took its address with public_ipv4 = { new = true }, and replacing the server releases its "
         "addresses to the platform's shared pool before the new server is created: reuse = true would take another "
         "free address of the project or a new one, and a released address cannot be taken back:" +
-            ipModelLines(ctx, s) + "\n\n" + keepByRemovingText(recipeIPID(ctx, s)) +
+            ipModelLines(s) + "\n\n" + keepByRemovingText(recipeIPID(s)) +
             " reuse = true takes the free address with the lowest ID, which is not necessarily this one.\n" +
             kAddressGuide);
     return true;
   }
-  if (const auto id = requestedIPID(ctx, p)) {
+  if (const auto id = requestedIPID(p)) {
     for (const auto& ip : owned) {
       if (ip.id != *id) continue;
       const std::string sid = std::to_string(*id);
@@ -311,7 +310,7 @@ bool replacementDropsAddress(const base::Context& ctx, bool adopted, const serve
                    "addresses it holds to the platform's shared pool first - a released address cannot be taken back "
                    "- and the new server takes a free address from the shared pool, which may or may not be the same "
                    "one: do not rely on keeping it. Released:" +
-                       ipModelLines(ctx, s) + "\n\n" + keepByImportingText(recipeIPID(ctx, s)));
+                       ipModelLines(s) + "\n\n" + keepByImportingText(recipeIPID(s)));
   return false;
 }
 
@@ -322,7 +321,7 @@ void planServerDestroy(const PlanCall& call, const serverModel& prior) {
 
 void planServerCreate(const PlanCall& call, const serverModel& c, fw::ModifyPlanResponse& resp) {
   fw::Diagnostics& diags = resp.diagnostics;
-  validateTags(call.ctx, c, diags);
+  validateTags(c, diags);
   if (creationRulesOnPlan(call.ctx, call.client, c, diags)) warnSameName(call.ctx, call.client, c, diags);
 }
 
@@ -330,12 +329,12 @@ void planServerUpdate(const PlanCall& call, const serverModel& c, serverModel p,
                       fw::ModifyPlanResponse& resp) {
   const base::Context& ctx = call.ctx;
   fw::Diagnostics& diags = resp.diagnostics;
-  validateTags(ctx, c, diags);
+  validateTags(c, diags);
   if (diags.HasError()) return;
   const bool adopted = adoptedSet(resp.private_state);
 
-  if (replacementDropsAddress(ctx, adopted, p, s, diags)) return;
-  warnReplacementJudgedLate(ctx, c, adopted, p, s, diags);
+  if (replacementDropsAddress(adopted, p, s, diags)) return;
+  warnReplacementJudgedLate(c, adopted, p, s, diags);
   const bool certain = willReplace(p, s);
   if (!certain) warnSSHKeysChange(adopted, p, s, diags);
 

@@ -53,21 +53,20 @@ bool willReplace(const serverModel& p, const serverModel& s);
 void warnSSHPublicKeysChange(bool adopted, const serverModel& p, const serverModel& s, framework::Diagnostics& diags);
 void warnSSHKeysChange(bool adopted, const serverModel& p, const serverModel& s, framework::Diagnostics& diags);
 // `c` is the configuration.
-void warnReplacementJudgedLate(const base::Context& ctx, const serverModel& c, bool adopted, const serverModel& p,
-                               const serverModel& s, framework::Diagnostics& diags);
+void warnReplacementJudgedLate(const serverModel& c, bool adopted, const serverModel& p, const serverModel& s,
+                               framework::Diagnostics& diags);
 void warnSameName(const base::Context& ctx, klclient::Client* client, const serverModel& c,
                   framework::Diagnostics& diags);
 
 // Refuses (true, with an error) a replacement that would release an address
 // the configuration still wants; otherwise warns that one is released.
-bool replacementDropsAddress(const base::Context& ctx, bool adopted, const serverModel& p, const serverModel& s,
-                             framework::Diagnostics& diags);
+bool replacementDropsAddress(bool adopted, const serverModel& p, const serverModel& s, framework::Diagnostics& diags);
 // The id to put into the import recipe: the only address, or a placeholder.
-std::string recipeIPID(const base::Context& ctx, const serverModel& m);
+std::string recipeIPID(const serverModel& m);
 // `public_ipv4` is known, decodes, and its `reuse` is known and true.
 bool planReusesAddress(const serverModel& m);
 // One "\n  <address> (ID <id>)" per address of the model.
-std::string ipModelLines(const base::Context& ctx, const serverModel& m);
+std::string ipModelLines(const serverModel& m);
 
 // The two "keep the address" recipes.
 std::string keepByRemovingText(const std::string& ipID);

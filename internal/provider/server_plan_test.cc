@@ -49,17 +49,16 @@ Value ipv4(std::optional<int64_t> id, std::optional<bool> isNew, std::optional<b
 }
 
 TEST(AddressTexts, RecipeAndLinesFollowTheAddresses) {
-  const auto ctx = base::Context::Background();
   serverModel m;
   m.IPs = Value::Null(fw::Type::List(serverIPAttrTypes()));
-  EXPECT_EQ(recipeIPID(ctx, m), "<the address ID>");
-  EXPECT_EQ(ipModelLines(ctx, m), "\n  (its current address is not known yet)");
+  EXPECT_EQ(recipeIPID(m), "<the address ID>");
+  EXPECT_EQ(ipModelLines(m), "\n  (its current address is not known yet)");
   m.IPs = ipsList({{7, "203.0.113.7"}});
-  EXPECT_EQ(recipeIPID(ctx, m), "7");
-  EXPECT_EQ(ipModelLines(ctx, m), "\n  203.0.113.7 (ID 7)");
+  EXPECT_EQ(recipeIPID(m), "7");
+  EXPECT_EQ(ipModelLines(m), "\n  203.0.113.7 (ID 7)");
   m.IPs = ipsList({{7, "203.0.113.7"}, {9, "203.0.113.9"}});
-  EXPECT_EQ(recipeIPID(ctx, m), "<ID>");
-  EXPECT_EQ(ipModelLines(ctx, m), "\n  203.0.113.7 (ID 7)\n  203.0.113.9 (ID 9)");
+  EXPECT_EQ(recipeIPID(m), "<ID>");
+  EXPECT_EQ(ipModelLines(m), "\n  203.0.113.7 (ID 7)\n  203.0.113.9 (ID 9)");
 
   m.PublicIPv4 = ipv4(std::nullopt, std::nullopt, true);
   EXPECT_TRUE(planReusesAddress(m));

@@ -5,6 +5,7 @@
 
 #include "internal/provider/patterns.h"
 #include "internal/provider/planmod.h"
+#include "internal/provider/resource_skeleton.h"
 #include "internal/provider/shared_validators.h"
 #include "internal/provider/unicode.h"
 #include "tfplugin/framework/planmodifiers.h"
@@ -219,9 +220,7 @@ const char* kTagsDesc =
     "different labels that merely differ in case (`LLM` and `gpu`) are fine. A plain `terraform destroy` stops on "
     "this refusal too: fix the spelling, or destroy with `terraform destroy -refresh=false`.";
 
-fw::Attribute computedString(const char* desc) {
-  return fw::StringAttribute().Computed().MarkdownDescription(desc);
-}
+fw::Attribute computedString(const char* desc) { return described(fw::StringAttribute().Computed(), desc); }
 
 }  // namespace
 
@@ -257,185 +256,141 @@ void sshPublicKeyLineValidator::Validate(const fw::ValidatorRequest& req, fw::Va
 fw::Schema serverSchema() {
   fw::Schema s;
   s.version = 0;
-  s.block.markdown_description = kResourceDesc;
+  describedBlock(s, kResourceDesc);
   auto& a = s.block.attributes;
   const auto plainName = [] { return sv::RegexMatches("^[A-Za-z0-9_-]+$", kPlainName); };
   const std::vector<fw::Expression> sizesOf[3] = {{root("memory_mb"), root("disk_gb")},
                                                   {root("cores"), root("disk_gb")},
                                                   {root("cores"), root("memory_mb")}};
 
-  a["id"] = fw::Int64Attribute().Computed().PlanModifiers({pm::UseStateForUnknown()}).MarkdownDescription(
-      "Server ID. Stable identifier: use it in paths and to import the server.");
-  a["server_type_id"] = fw::Int64Attribute()
-                            .Required()
-                            .Validators({iv::AtLeast(1)})
-                            .PlanModifiers({replaceUnlessAdoptedInt64()})
-                            .MarkdownDescription("Server type. The platform cannot move an existing server to another type.");
-  a["image"] = fw::StringAttribute()
-                   .Required()
+  a["id"] = described(fw::Int64Attribute().Computed(),
+                      "Server ID. Stable identifier: use it in paths and to import the server.")
+                .PlanModifiers({pm::UseStateForUnknown()});
+  a["server_type_id"] =
+      described(fw::Int64Attribute().Required(),
+                "Server type. The platform cannot move an existing server to another type.")
+          .Validators({iv::AtLeast(1)})
+          .PlanModifiers({replaceUnlessAdoptedInt64()});
+  a["image"] = described(fw::StringAttribute().Required(),
+                         "Identifier of the image - exactly the one `GET /v1/server-types/{id}/images` reports. "
+                         "Changing the image on an existing server means reinstalling the system; the provider "
+                         "expresses that by replacing the resource.")
                    .Validators({sv::LengthBetween(4, 64), plainName()})
-                   .PlanModifiers({replaceUnlessAdoptedString()})
-                   .MarkdownDescription(
-                       "Identifier of the image - exactly the one `GET /v1/server-types/{id}/images` reports. Changing "
-                       "the image on an existing server means reinstalling the system; the provider expresses that by "
-                       "replacing the resource.");
-  a["networks"] = fw::SetAttribute(fw::Type::Number())
-                      .Optional()
+                   .PlanModifiers({replaceUnlessAdoptedString()});
+  a["networks"] = described(fw::SetAttribute(fw::Type::Number()).Optional(), kNetworksDesc)
                       .Validators({fw::setvalidator::SizeAtMost(8)})
-                      .PlanModifiers({replaceUnlessAdoptedSet()})
-                      .MarkdownDescription(kNetworksDesc);
+                      .PlanModifiers({replaceUnlessAdoptedSet()});
 
   std::map<std::string, fw::Attribute> ip;
-  ip["id"] = fw::Int64Attribute()
-                 .Optional()
-                 .Validators({iv::AtLeast(1), fw::ConflictsWith({sibling("new"), sibling("reuse")})})
-                 .MarkdownDescription(
-                     "ID of an address the project already holds. The address must be free and belong to the pool "
-                     "serving the chosen server type.");
-  ip["new"] = fw::BoolAttribute()
-                  .Optional()
-                  .Validators({fw::ConflictsWith({sibling("id"), sibling("reuse")})})
-                  .MarkdownDescription(
-                      "Take a fresh address. It is billed while the server exists and goes back to the shared pool "
-                      "when the server is destroyed or replaced (a replaced server takes a free address from the "
-                      "shared pool, which may or may not be the same one).");
-  ip["reuse"] = fw::BoolAttribute()
-                    .Optional()
-                    .Validators({fw::ConflictsWith({sibling("id"), sibling("new")})})
-                    .MarkdownDescription(kReuseDesc);
-  a["public_ipv4"] = fw::SingleNestedAttribute(std::move(ip))
-                         .Optional()
-                         .PlanModifiers({replaceUnlessAdoptedObject()})
-                         .MarkdownDescription(kPublicIPv4Desc);
+  ip["id"] = described(fw::Int64Attribute().Optional(),
+                       "ID of an address the project already holds. The address must be free and belong to the pool "
+                       "serving the chosen server type.")
+                 .Validators({iv::AtLeast(1), fw::ConflictsWith({sibling("new"), sibling("reuse")})});
+  ip["new"] = described(fw::BoolAttribute().Optional(),
+                        "Take a fresh address. It is billed while the server exists and goes back to the shared pool "
+                        "when the server is destroyed or replaced (a replaced server takes a free address from the "
+                        "shared pool, which may or may not be the same one).")
+                  .Validators({fw::ConflictsWith({sibling("id"), sibling("reuse")})});
+  ip["reuse"] = described(fw::BoolAttribute().Optional(), kReuseDesc)
+                    .Validators({fw::ConflictsWith({sibling("id"), sibling("new")})});
+  a["public_ipv4"] = described(fw::SingleNestedAttribute(std::move(ip)).Optional(), kPublicIPv4Desc)
+                         .PlanModifiers({replaceUnlessAdoptedObject()});
 
-  a["ssh_keys"] = fw::SetAttribute(fw::Type::Number())
-                      .Optional()
-                      .Validators({fw::setvalidator::SizeAtMost(20)})
-                      .MarkdownDescription(kSSHKeysDesc);
+  a["ssh_keys"] = described(fw::SetAttribute(fw::Type::Number()).Optional(), kSSHKeysDesc)
+                      .Validators({fw::setvalidator::SizeAtMost(20)});
   a["ssh_public_keys"] =
-      fw::SetAttribute(fw::Type::String())
-          .Optional()
-          .Sensitive()
+      described(fw::SetAttribute(fw::Type::String()).Optional().Sensitive(), kSSHPublicKeysDesc)
           .Validators({fw::setvalidator::SizeAtMost(20),
-                       fw::setvalidator::ValueStringsAre({std::make_shared<sshPublicKeyLineValidator>()})})
-          .MarkdownDescription(kSSHPublicKeysDesc);
-  a["password"] = fw::StringAttribute()
-                      .Optional()
-                      .WriteOnly()
+                       fw::setvalidator::ValueStringsAre({std::make_shared<sshPublicKeyLineValidator>()})});
+  a["password"] = described(fw::StringAttribute().Optional().WriteOnly(), kPasswordDesc)
                       .Validators({sv::LengthBetween(12, 64),
                                    sv::RegexMatches("^[A-Za-z0-9]+$", "must consist of Latin letters and digits"),
                                    sv::RegexMatches("[a-z]", "must contain a lower-case Latin letter"),
                                    sv::RegexMatches("[A-Z]", "must contain an upper-case Latin letter"),
-                                   sv::RegexMatches("[0-9]", "must contain a digit")})
-                      .MarkdownDescription(kPasswordDesc);
-  a["accept_license"] = fw::BoolAttribute()
-                            .Optional()
-                            .PlanModifiers({replaceUnlessAdoptedBool()})
-                            .MarkdownDescription(
-                                "Agreement to the Microsoft licence terms. Required for Windows images and refused for "
-                                "images without a paid licence.");
-  a["setup"] = fw::MapAttribute(fw::Type::String()).Optional().WriteOnly().MarkdownDescription(kSetupDesc);
-  a["name"] = fw::StringAttribute()
-                  .Optional()
-                  .Computed()
+                                   sv::RegexMatches("[0-9]", "must contain a digit")});
+  a["accept_license"] = described(fw::BoolAttribute().Optional(),
+                                  "Agreement to the Microsoft licence terms. Required for Windows images and refused "
+                                  "for images without a paid licence.")
+                            .PlanModifiers({replaceUnlessAdoptedBool()});
+  a["setup"] = described(fw::MapAttribute(fw::Type::String()).Optional().WriteOnly(), kSetupDesc);
+  a["name"] = described(fw::StringAttribute().Optional().Computed(), kNameDesc)
                   .Validators({sv::LengthBetween(1, 64),
                                matchesPattern(patterns().serverNamePattern,
                                               "must start and end with a letter or a digit, and may contain a dash "
-                                              "and a dot inside")})
-                  .MarkdownDescription(kNameDesc);
+                                              "and a dot inside")});
   const char* sizeNames[3] = {"cores", "memory_mb", "disk_gb"};
+  const char* sizeDescs[3] = {
+      "Virtual cores. Only for types sized by sliders; on a type sold as plans this value is set by the plan.",
+      "Memory in megabytes, which MUST be a multiple of 1024: internally the platform counts in gigabytes, and the "
+      "remainder would be silently lost in the conversion.",
+      kDiskDesc};
   for (int i = 0; i < 3; ++i) {
     fw::ValidatorList v;
     v.push_back(iv::AtLeast(i == 1 ? 1024 : 1));
     if (i == 1) v.push_back(wholeGigabytesValidator());
     v.push_back(sizeTogetherUnlessPackageValidator(sizesOf[i]));
     v.push_back(fw::ConflictsWith({root("plan_id")}));
-    a[sizeNames[i]] = fw::Int64Attribute().Optional().Computed().Validators(std::move(v)).PlanModifiers(
-        {sizeUseStateForUnknownModifier()});
+    a[sizeNames[i]] = described(fw::Int64Attribute().Optional().Computed(), sizeDescs[i])
+                          .Validators(std::move(v))
+                          .PlanModifiers({sizeUseStateForUnknownModifier()});
   }
-  a["cores"].MarkdownDescription(
-      "Virtual cores. Only for types sized by sliders; on a type sold as plans this value is set by the plan.");
-  a["memory_mb"].MarkdownDescription(
-      "Memory in megabytes, which MUST be a multiple of 1024: internally the platform counts in gigabytes, and the "
-      "remainder would be silently lost in the conversion.");
-  a["disk_gb"].MarkdownDescription(kDiskDesc);
-  a["plan_id"] = fw::Int64Attribute()
-                     .Optional()
-                     .Computed()
+  a["plan_id"] = described(fw::Int64Attribute().Optional().Computed(), kPlanDesc)
                      .Validators({iv::AtLeast(1)})
-                     .PlanModifiers({sizeUseStateForUnknownModifier()})
-                     .MarkdownDescription(kPlanDesc);
+                     .PlanModifiers({sizeUseStateForUnknownModifier()});
 
   std::map<std::string, fw::Attribute> gpu;
-  gpu["model"] = fw::StringAttribute()
-                     .Required()
-                     .Validators({sv::LengthBetween(1, 40), plainName()})
-                     .MarkdownDescription("Model key, for example `l40s`.");
-  gpu["count"] = fw::Int64Attribute().Required().Validators({iv::Between(1, 16)}).MarkdownDescription(
-      "How many cards of this model, 1 to 16.");
-  a["gpus"] = fw::ListNestedAttribute(std::move(gpu))
-                  .Optional()
+  gpu["model"] = described(fw::StringAttribute().Required(), "Model key, for example `l40s`.")
+                     .Validators({sv::LengthBetween(1, 40), plainName()});
+  gpu["count"] = described(fw::Int64Attribute().Required(), "How many cards of this model, 1 to 16.")
+                     .Validators({iv::Between(1, 16)});
+  a["gpus"] = described(fw::ListNestedAttribute(std::move(gpu)).Optional(), kGpusDesc)
                   .Validators({fw::listvalidator::SizeAtMost(16)})
-                  .PlanModifiers({replaceUnlessAdoptedList()})
-                  .MarkdownDescription(kGpusDesc);
+                  .PlanModifiers({replaceUnlessAdoptedList()});
   std::map<std::string, fw::Attribute> card;
   card["model"] = fw::StringAttribute().Computed();
   card["count"] = fw::Int64Attribute().Computed();
-  a["gpu_cards"] = fw::ListNestedAttribute(std::move(card))
-                       .Computed()
-                       .PlanModifiers({pm::UseStateForUnknown()})
-                       .MarkdownDescription(kGpuCardsDesc);
-  a["gpu_package"] = fw::StringAttribute()
-                         .Optional()
-                         .Computed()
+  a["gpu_cards"] = described(fw::ListNestedAttribute(std::move(card)).Computed(), kGpuCardsDesc)
+                       .PlanModifiers({pm::UseStateForUnknown()});
+  a["gpu_package"] = described(fw::StringAttribute().Optional().Computed(), kGpuPackageDesc)
                          .Validators({sv::LengthBetween(1, 40), plainName(),
                                       fw::ConflictsWith({root("cores"), root("memory_mb"), root("disk_gb"),
                                                          root("plan_id"), root("gpus")})})
-                         .PlanModifiers({pm::UseStateForUnknown(), replaceUnlessAdoptedString()})
-                         .MarkdownDescription(kGpuPackageDesc);
-  a["disk_type"] = fw::StringAttribute()
-                       .Optional()
-                       .Computed()
+                         .PlanModifiers({pm::UseStateForUnknown(), replaceUnlessAdoptedString()});
+  a["disk_type"] = described(fw::StringAttribute().Optional().Computed(), kDiskTypeDesc)
                        .Validators({sv::OneOf({"local", "ceph"})})
-                       .PlanModifiers({pm::UseStateForUnknown(), replaceUnlessAdoptedString()})
-                       .MarkdownDescription(kDiskTypeDesc);
-  a["host"] = fw::StringAttribute()
-                  .Optional()
+                       .PlanModifiers({pm::UseStateForUnknown(), replaceUnlessAdoptedString()});
+  a["host"] = described(fw::StringAttribute().Optional(), kHostDesc)
                   .Validators({sv::RegexMatches("^node-[0-9]{1,6}$", "must be a host label such as node-1")})
-                  .PlanModifiers({replaceUnlessAdoptedString()})
-                  .MarkdownDescription(kHostDesc);
-  a["current_host"] = fw::StringAttribute().Computed().PlanModifiers({pm::UseStateForUnknown()}).MarkdownDescription(
-      kCurrentHostDesc);
-  a["started"] = fw::BoolAttribute().Optional().Computed().MarkdownDescription(kStartedDesc);
-  a["tags"] = fw::SetAttribute(fw::Type::String())
-                  .Optional()
-                  .Computed()
+                  .PlanModifiers({replaceUnlessAdoptedString()});
+  a["current_host"] =
+      described(fw::StringAttribute().Computed(), kCurrentHostDesc).PlanModifiers({pm::UseStateForUnknown()});
+  a["started"] = described(fw::BoolAttribute().Optional().Computed(), kStartedDesc);
+  a["tags"] = described(fw::SetAttribute(fw::Type::String()).Optional().Computed(), kTagsDesc)
                   .Validators({fw::setvalidator::SizeAtMost(10),
                                fw::setvalidator::ValueStringsAre(
                                    {sv::LengthBetween(1, 50),
                                     sv::RegexMatches("^[A-Za-z0-9._-]+$",
                                                      "must consist of Latin letters, digits, dot, underscore and dash"),
-                                    noReservedTagPrefixValidator()})})
-                  .MarkdownDescription(kTagsDesc);
-  a["status"] = fw::StringAttribute().Computed().MarkdownDescription(statusDescription());
+                                    noReservedTagPrefixValidator()})});
+  a["status"] = described(fw::StringAttribute().Computed(), statusDescription());
   a["ipv4"] = computedString("Primary public address. Empty when the server has none.");
   a["ipv6"] = computedString("Public IPv6 address.");
   a["image_name"] = computedString("Human-readable name of the image the server was built from.");
   a["server_type"] = computedString("Product name of the server type, for example `Vantor Server`.");
-  a["is_router"] = fw::BoolAttribute().Computed().MarkdownDescription("A router. Renaming and resizing are refused on it.");
-  a["pending_reboot"] = fw::BoolAttribute().Computed().MarkdownDescription(
-      "A change has been applied that the server needs a restart to pick up.");
+  a["is_router"] = described(fw::BoolAttribute().Computed(), "A router. Renaming and resizing are refused on it.");
+  a["pending_reboot"] = described(fw::BoolAttribute().Computed(),
+                                  "A change has been applied that the server needs a restart to pick up.");
   a["admin_user"] = computedString("Administrator account name inside the guest, for example `root` or `Administrator`.");
 
   std::map<std::string, fw::Attribute> addr;
-  addr["id"] = fw::Int64Attribute().Computed().MarkdownDescription("ID of the address. Use it to release the address.");
+  addr["id"] = described(fw::Int64Attribute().Computed(), "ID of the address. Use it to release the address.");
   addr["address"] = fw::StringAttribute().Computed();
   addr["netmask"] = fw::StringAttribute().Computed();
   addr["prefix"] = fw::StringAttribute().Computed();
   addr["gateway"] = fw::StringAttribute().Computed();
-  addr["primary"] = fw::BoolAttribute().Computed().MarkdownDescription("True for the server's primary address.");
-  a["ips"] = fw::ListNestedAttribute(std::move(addr)).Computed().MarkdownDescription(
-      "Public addresses attached to this server.");
+  addr["primary"] = described(fw::BoolAttribute().Computed(), "True for the server's primary address.");
+  a["ips"] =
+      described(fw::ListNestedAttribute(std::move(addr)).Computed(), "Public addresses attached to this server.");
 
   s.block.blocks["timeouts"] = fw::timeouts::Block(fw::timeouts::Opts{true, false, true, true});
   return s;

@@ -112,7 +112,7 @@ bool applyPower(const base::Context& ctx, klclient::Client& client, int64_t id, 
 bool applyPowerAndTags(const base::Context& ctx, klclient::Client& client, const ft::Bool& started,
                        const fw::Value& tags, const klapi::Server& settled, fw::Diagnostics& diags) {
   if (tags.IsKnown()) {
-    auto labels = setToStrings(ctx, tags);
+    auto labels = setToStrings(tags);
     if (!labels.ok()) {
       diags.AddError("Could not parse the list of labels", labels.error().Message());
       return false;
@@ -127,8 +127,7 @@ bool applyPowerAndTags(const base::Context& ctx, klclient::Client& client, const
   return applyPower(ctx, client, settled.Id, started, &settled, diags);
 }
 
-fw::Diagnostics markRenamed(const base::Context&, fw::PrivateState& priv, const std::string& name,
-                            base::WallTime now) {
+fw::Diagnostics markRenamed(fw::PrivateState& priv, const std::string& name, base::WallTime now) {
   fw::Diagnostics diags;
   std::string json = "{\"name\":";
   json::WriteString(&json, name);
@@ -166,7 +165,7 @@ std::optional<std::string> settleRenamedName(const std::string& platformName, ba
   return kept.name;
 }
 
-std::vector<serverIPRef> serverIPObjects(const base::Context&, const serverModel& m) {
+std::vector<serverIPRef> serverIPObjects(const serverModel& m) {
   std::vector<serverIPRef> out;
   if (!m.IPs.IsKnown()) return out;
   for (const auto& e : m.IPs.Elements()) {
@@ -182,7 +181,7 @@ std::vector<serverIPRef> serverIPObjects(const base::Context&, const serverModel
   return out;
 }
 
-bool releaseIPsOnDelete(const base::Context&, const serverModel& m) {
+bool releaseIPsOnDelete(const serverModel& m) {
   publicIPv4Model p;
   if (!decodePublicIPv4(m.PublicIPv4, &p)) return false;
   return p.New.IsKnown() && p.New.ValueBool();

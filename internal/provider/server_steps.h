@@ -58,8 +58,7 @@ inline constexpr std::string_view kRenamedKey = "renamed";
 inline constexpr base::Duration kRenameGrace = std::chrono::seconds(150);
 
 // Writes `renamed` = {name, until: now + 150 s}.
-framework::Diagnostics markRenamed(const base::Context& ctx, framework::PrivateState& priv, const std::string& name,
-                                   base::WallTime now);
+framework::Diagnostics markRenamed(framework::PrivateState& priv, const std::string& name, base::WallTime now);
 
 struct staleReadResult {
   std::string name;  // the name to keep in state
@@ -85,9 +84,9 @@ struct serverIPRef {
   std::string address;
 };
 // The model's `ips` whose id is known, in list order.
-std::vector<serverIPRef> serverIPObjects(const base::Context& ctx, const serverModel& m);
+std::vector<serverIPRef> serverIPObjects(const serverModel& m);
 // True only when the server took a fresh address (public_ipv4.new = true).
-bool releaseIPsOnDelete(const base::Context& ctx, const serverModel& m);
+bool releaseIPsOnDelete(const serverModel& m);
 
 // ---- plan against state
 

@@ -84,14 +84,14 @@ std::string diagText(const fw::Diagnostics& diags) {
   return out.empty() ? "no reason given" : out;
 }
 
-std::optional<bool> updateName(const base::Context& ctx, klclient::Client& client, int64_t id,
-                               const serverModel& plan, const serverModel& state, fw::Diagnostics& diags) {
-  if (plan.Name.IsUnknown() || plan.Name == state.Name) return false;
+RenameOutcome updateName(const base::Context& ctx, klclient::Client& client, int64_t id, const serverModel& plan,
+                         const serverModel& state, fw::Diagnostics& diags) {
+  if (plan.Name.IsUnknown() || plan.Name == state.Name) return RenameOutcome::kUnchanged;
   if (auto env = client.ServerRename(ctx, id, plan.Name.ValueString()); !env.ok()) {
     diags.AddError("Could not rename the server", env.error().Message());
-    return std::nullopt;
+    return RenameOutcome::kFailed;
   }
-  return true;
+  return RenameOutcome::kRenamed;
 }
 
 void restoreAfterFailure(const base::Context& ctx, klclient::Client& client, int64_t id, fw::Diagnostics& diags) {
@@ -192,12 +192,12 @@ bool updateSize(const base::Context& ctx, klclient::Client& client, int64_t id, 
 bool updateTags(const base::Context& ctx, klclient::Client& client, int64_t id, const serverModel& plan,
                 const serverModel& state, fw::Diagnostics& diags) {
   if (!plan.Tags.IsKnown() || plan.Tags.Equals(state.Tags)) return true;
-  auto wanted = setToStrings(ctx, plan.Tags);
+  auto wanted = setToStrings(plan.Tags);
   if (!wanted.ok()) {
     diags.AddError("Could not parse the list of labels", wanted.error().Message());
     return false;
   }
-  auto current = setToStrings(ctx, state.Tags);
+  auto current = setToStrings(state.Tags);
   if (!current.ok()) {
     diags.AddError("Could not parse the list of labels", current.error().Message());
     return false;
@@ -252,10 +252,10 @@ void updateServer(const base::Context& opCtx, klclient::Client& client, serverMo
   // server and leaves it stopped.
   if (plannedStop && !applyPower(opCtx, client, id, plan.Started, before ? &*before : nullptr, diags)) return;
 
-  const std::optional<bool> renamed = updateName(opCtx, client, id, plan, state, diags);
-  if (!renamed.has_value()) return;
-  if (*renamed) {
-    diags.Append(markRenamed(opCtx, resp.private_state, plan.Name.ValueString(), client.waitEnv().clock->Wall()));
+  const RenameOutcome renamed = updateName(opCtx, client, id, plan, state, diags);
+  if (renamed == RenameOutcome::kFailed) return;
+  if (renamed == RenameOutcome::kRenamed) {
+    diags.Append(markRenamed(resp.private_state, plan.Name.ValueString(), client.waitEnv().clock->Wall()));
   }
 
   if (!updateSize(opCtx, client, id, plan, state, before ? &*before : nullptr, diags)) return;
@@ -272,7 +272,7 @@ void updateServer(const base::Context& opCtx, klclient::Client& client, serverMo
     if (auto again = client.ServerGet(opCtx, id); again.ok()) rec = std::move(again);
   }
 
-  diags.Append(plan.applyServer(opCtx, *rec, true, {.planned = planned.Name}));
+  plan.applyServer(*rec, true, {.planned = planned.Name});
   if (diags.HasError()) return;
   plan.overlayPlanned(planned);
   resp.state.Set(plan, diags);

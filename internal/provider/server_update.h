@@ -41,10 +41,15 @@ bool checkDiskShrink(const serverModel& plan, const klapi::Server& rec, framewor
 std::string diagText(const framework::Diagnostics& diags);
 
 // Steps of the update, exposed for their tests.
-// Renames the server when the plan asks for another name: true when renamed,
-// false when there was nothing to rename, nothing once `diags` holds why not.
-std::optional<bool> updateName(const base::Context& ctx, klclient::Client& client, int64_t id,
-                               const serverModel& plan, const serverModel& state, framework::Diagnostics& diags);
+// What updateName did.
+enum class RenameOutcome {
+  kUnchanged,  // the plan asks for no other name
+  kRenamed,
+  kFailed,  // `diags` holds why
+};
+// Renames the server when the plan asks for another name.
+RenameOutcome updateName(const base::Context& ctx, klclient::Client& client, int64_t id, const serverModel& plan,
+                         const serverModel& state, framework::Diagnostics& diags);
 bool updateSize(const base::Context& ctx, klclient::Client& client, int64_t id, const serverModel& plan,
                 const serverModel& state, const klapi::Server* before, framework::Diagnostics& diags);
 bool changePlan(const base::Context& ctx, klclient::Client& client, int64_t id, const serverModel& plan,

@@ -143,6 +143,7 @@ class FakeServer {
   // Codes for the next plan requests ("" accepts).
   std::vector<std::string> planAnswers;
   std::string resizeAnswer;  // "" accepts
+  std::string renameAnswer;  // "" accepts
   bool powerOnFails = false;
 
   std::string json() const {
@@ -213,6 +214,7 @@ class FakeServer {
       return done();
     }
     if (body.find("name") != std::string::npos) {
+      if (!renameAnswer.empty()) return Reply::Problem(409, renameAnswer);
       const auto q = body.find(":\"");
       name = body.substr(q + 2, body.rfind('"') - q - 2);
       return Reply::Status(200, data(json()));
@@ -389,6 +391,18 @@ TEST_F(ServerUpdateTest, ARenameFollowedByAFailedResizeKeepsTheMarkAndWritesNoSt
   const auto mark = priv.GetKey(kRenamedKey, d);
   ASSERT_TRUE(mark.has_value());
   EXPECT_NE(mark->find("web-2"), std::string::npos);
+}
+
+TEST_F(ServerUpdateTest, ARefusedRenameStopsTheUpdateBeforeTheResizeAndLeavesNoMark) {
+  fake.renameAnswer = "server_locked";
+  const Value prior = stateFor(config());
+  const auto applied = update(prior, config({{"name", Value::String("web-2")}, {"cores", Value::Int(8)}}));
+  EXPECT_EQ(errorSummaries(applied.diagnostics), std::vector<std::string>{"Could not rename the server"});
+  ASSERT_EQ(fake.log.size(), 1u);  // the rename only: no resize follows
+  EXPECT_NE(fake.log[0].find("web-2"), std::string::npos);
+  EXPECT_EQ(fake.cores, 2);
+  fw::Diagnostics d;
+  EXPECT_FALSE(fw::PrivateState::Decode(applied.private_state, d).GetKey(kRenamedKey, d).has_value());
 }
 
 // Reads lag behind a rename: the update writes the name it sent, a read

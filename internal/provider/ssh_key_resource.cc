@@ -85,8 +85,8 @@ class sshKeyResource final : public ResourceSkeleton<sshKeyModel>,
   }
 
  protected:
-  void importID(const Call& call, const fw::ImportStateRequest& req, fw::ImportStateResponse& resp) override {
-    importInt64ID(call.ctx, req, resp, "SSH key");
+  void importID(const Call&, const fw::ImportStateRequest& req, fw::ImportStateResponse& resp) override {
+    importInt64ID(req, resp, "SSH key");
   }
 
   // A warning on destroy: reinstalled servers lose the key silently.
