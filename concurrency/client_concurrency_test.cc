@@ -50,7 +50,7 @@ TEST(LimiterUnderContention, GrantsExactlyTheWindowBudgetPerSide) {
     for (int k = 0; k < 40; ++k) {
       CallKind kind = (i + k) % 2 == 0 ? kindRead : (k % 3 == 0 ? kindWriteUnkeyed : kindWrite);
       lim.observe(kind, &open, clock->Now(), clock->Wall());
-      if (lim.reserve(kind).second) ++(kind == kindRead ? reads : writes);
+      if (lim.reserve(kind).granted) ++(kind == kindRead ? reads : writes);
     }
   });
   EXPECT_EQ(reads.load(), 90);
@@ -67,10 +67,10 @@ TEST(LimiterUnderContention, ConcurrentClosingsKeepTheLatest) {
     h.Add("RateLimit-Reset", std::to_string(epoch + 10 + i));
     lim.observe(kindWrite, &h, clock->Now(), clock->Wall());
   });
-  auto [wait, granted] = lim.reserve(kindWrite);
-  EXPECT_FALSE(granted);
-  EXPECT_EQ(wait, std::chrono::seconds(10 + kThreads - 1) + 50ms);
-  EXPECT_TRUE(lim.reserve(kindRead).second);
+  const Admission refused = lim.reserve(kindWrite);
+  EXPECT_FALSE(refused.granted);
+  EXPECT_EQ(refused.wait, std::chrono::seconds(10 + kThreads - 1) + 50ms);
+  EXPECT_TRUE(lim.reserve(kindRead).granted);
 }
 
 TEST(RegistriesUnderContention, KeepEveryEntryAndBalanceAllocations) {

@@ -58,9 +58,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   limit.window = 60s;
   for (auto kind : {klclient::kindRead, klclient::kindWrite}) {
     limit.observe(kind, &headers, clock->Now(), now);
-    auto [delay, granted] = limit.reserve(kind);
-    if (delay.count() < 0) fuzzcheck::Fail("a negative rate-limit wait");
-    if (!granted && delay > 61s + 50ms) fuzzcheck::Fail("a rate-limit closing beyond the window");
+    const klclient::Admission admission = limit.reserve(kind);
+    if (admission.wait.count() < 0) fuzzcheck::Fail("a negative rate-limit wait");
+    if (!admission.granted && admission.wait > 61s + 50ms) fuzzcheck::Fail("a rate-limit closing beyond the window");
   }
   return 0;
 }

@@ -334,8 +334,9 @@ class Client {
   // The hints of a final error, run by the call loop.
   void explainProduct(const base::Context& ctx, const std::string& url, APIError& err);
   void explainKey(const std::string& url, APIError& err) const;
-  // The product of the token's project, looked up at most once with success.
-  std::pair<std::string, bool> projectProduct(const base::Context& ctx);
+  // The product of the token's project, looked up at most once with success;
+  // nothing when the lookup failed (an empty product after a definite refusal).
+  std::optional<std::string> projectProduct(const base::Context& ctx);
 
   // Written only while New runs; read-only once the client is shared.
   std::string baseURL_;

@@ -39,27 +39,28 @@ int64_t RoundedSeconds(Duration d) {
 
 Duration limiter::resolvedWindow() const { return window.count() > 0 ? window : kDefaultWindow; }
 
-std::pair<Duration, bool> limiter::reserve(CallKind kind) {
+Admission limiter::reserve(CallKind kind) {
   std::lock_guard<std::mutex> lock(mu_);
   SteadyTime now = clock_->Now();
   Duration win = resolvedWindow();
   int64_t limit = kind == kindRead ? (readLimit > 0 ? readLimit : kDefaultReads)
                                    : (writeLimit > 0 ? writeLimit : kDefaultWrites);
   Side& s = side(kind);
-  if (now < s.closedUntil) return {s.closedUntil - now + kSlack, false};
+  if (now < s.closedUntil) return {.granted = false, .wait = s.closedUntil - now + kSlack};
   while (!s.log.empty() && now - s.log.front() >= win) s.log.pop_front();
   if (static_cast<int64_t>(s.log.size()) < limit) {
     s.log.push_back(now);
-    return {Duration(0), true};
+    return {.granted = true};
   }
-  return {win - (now - s.log.front()) + kSlack, false};
+  return {.granted = false, .wait = win - (now - s.log.front()) + kSlack};
 }
 
 base::Error limiter::acquire(const base::Context& ctx, CallKind kind) {
   bool logged = false;
   for (;;) {
-    auto [wait, granted] = reserve(kind);
-    if (granted) return base::Error();
+    const Admission admission = reserve(kind);
+    if (admission.granted) return base::Error();
+    const Duration wait = admission.wait;
     if (!logged && wait >= 1s) {
       logged = true;
       base::LogInfo("waiting for the public API rate limit window",

@@ -19,13 +19,19 @@ using base::SteadyTime;
 // The call classes of the call loop: the limiter's side and what is resent.
 enum CallKind : int { kindRead = 0, kindWrite = 1, kindWriteUnkeyed = 2 };
 
+// The answer of one admission attempt.
+struct Admission {
+  bool granted = false;
+  Duration wait{0};  // before the next try, when not granted
+};
+
 class limiter {
  public:
   limiter(std::shared_ptr<const base::Clock> clock, std::shared_ptr<const base::Random> random)
       : clock_(std::move(clock)), random_(std::move(random)) {}
 
   // One admission attempt: granted, or the wait before the next try.
-  std::pair<Duration, bool> reserve(CallKind kind);
+  Admission reserve(CallKind kind);
   // Blocks until admitted; the context's error when it ends first.
   base::Error acquire(const base::Context& ctx, CallKind kind);
   // Closes the class until the platform's reset time when the answer says no

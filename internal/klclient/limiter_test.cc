@@ -28,15 +28,15 @@ class LimiterTest : public ::testing::Test {
 TEST_F(LimiterTest, TheNinetyFirstReadWaitsWhileWritesPass) {
   base::testing::ScopedLogCapture logs;
   for (int i = 0; i < 90; i++) {
-    ASSERT_TRUE(lim.reserve(kindRead).second);
+    ASSERT_TRUE(lim.reserve(kindRead).granted);
     clock->Advance(100ms);
   }
   // The oldest grant is 9 s old: 51 s to go, plus the 50 ms slack.
-  auto [wait, granted] = lim.reserve(kindRead);
-  EXPECT_FALSE(granted);
-  EXPECT_EQ(wait, 51s + 50ms);
-  EXPECT_TRUE(lim.reserve(kindWrite).second);
-  EXPECT_TRUE(lim.reserve(kindWriteUnkeyed).second);
+  const Admission refused = lim.reserve(kindRead);
+  EXPECT_FALSE(refused.granted);
+  EXPECT_EQ(refused.wait, 51s + 50ms);
+  EXPECT_TRUE(lim.reserve(kindWrite).granted);
+  EXPECT_TRUE(lim.reserve(kindWriteUnkeyed).granted);
 
   ASSERT_TRUE(lim.acquire(base::Context::Background(), kindRead).ok());
   EXPECT_EQ(clock->Sleeps(), std::vector<Duration>{51s + 50ms});
@@ -47,10 +47,10 @@ TEST_F(LimiterTest, TheNinetyFirstReadWaitsWhileWritesPass) {
 }
 
 TEST_F(LimiterTest, AnEntryExactlyOneWindowOldNoLongerCounts) {
-  for (int i = 0; i < 20; i++) ASSERT_TRUE(lim.reserve(kindWrite).second);
-  EXPECT_FALSE(lim.reserve(kindWrite).second);
+  for (int i = 0; i < 20; i++) ASSERT_TRUE(lim.reserve(kindWrite).granted);
+  EXPECT_FALSE(lim.reserve(kindWrite).granted);
   clock->Advance(60s);
-  EXPECT_TRUE(lim.reserve(kindWrite).second);
+  EXPECT_TRUE(lim.reserve(kindWrite).granted);
 }
 
 TEST_F(LimiterTest, RateLimitHeadersCloseOneSide) {
@@ -75,14 +75,14 @@ TEST_F(LimiterTest, RateLimitHeadersCloseOneSide) {
     limiter l{clk, std::make_shared<base::testing::FixedRandom>()};
     auto h = Closing(tc.remaining, tc.reset(std::chrono::system_clock::to_time_t(clk->Wall())));
     l.observe(kindRead, &h, clk->Now(), clk->Wall());
-    auto [wait, granted] = l.reserve(kindRead);
+    const Admission admission = l.reserve(kindRead);
     if (tc.wantWait == 0s) {
-      EXPECT_TRUE(granted) << tc.name;
+      EXPECT_TRUE(admission.granted) << tc.name;
     } else {
-      EXPECT_FALSE(granted) << tc.name;
-      EXPECT_EQ(wait, tc.wantWait) << tc.name;
+      EXPECT_FALSE(admission.granted) << tc.name;
+      EXPECT_EQ(admission.wait, tc.wantWait) << tc.name;
     }
-    EXPECT_TRUE(l.reserve(kindWrite).second) << tc.name << ": writes stay open";
+    EXPECT_TRUE(l.reserve(kindWrite).granted) << tc.name << ": writes stay open";
   }
 }
 
@@ -90,25 +90,25 @@ TEST_F(LimiterTest, MissingRemainingClosesNothing) {
   klapi::HttpHeaders h;
   h.Add("RateLimit-Reset", std::to_string(EpochSeconds() + 30));
   Observe(kindRead, h);
-  EXPECT_TRUE(lim.reserve(kindRead).second);
+  EXPECT_TRUE(lim.reserve(kindRead).granted);
   lim.observe(kindRead, nullptr, clock->Now(), clock->Wall());
 }
 
 TEST_F(LimiterTest, WritesCloseOnlyWrites) {
   Observe(kindWriteUnkeyed, Closing("0", std::to_string(EpochSeconds() + 20)));
-  EXPECT_TRUE(lim.reserve(kindRead).second);
-  EXPECT_FALSE(lim.reserve(kindWrite).second);
+  EXPECT_TRUE(lim.reserve(kindRead).granted);
+  EXPECT_FALSE(lim.reserve(kindWrite).granted);
 }
 
 TEST_F(LimiterTest, AnEarlierClosingNeverShortensALaterOne) {
   Observe(kindRead, Closing("0", std::to_string(EpochSeconds() + 40)));
   Observe(kindRead, Closing("0", std::to_string(EpochSeconds() + 10)));
-  EXPECT_EQ(lim.reserve(kindRead).first, 40s + 50ms);
+  EXPECT_EQ(lim.reserve(kindRead).wait, 40s + 50ms);
 }
 
 TEST_F(LimiterTest, ShortWaitsDoNotLog) {
   base::testing::ScopedLogCapture logs;
-  for (int i = 0; i < 90; i++) ASSERT_TRUE(lim.reserve(kindRead).second);
+  for (int i = 0; i < 90; i++) ASSERT_TRUE(lim.reserve(kindRead).granted);
   clock->Advance(59s + 150ms);  // 0.8 s left of the window, plus slack
   ASSERT_TRUE(lim.acquire(base::Context::Background(), kindRead).ok());
   EXPECT_EQ(clock->Sleeps(), std::vector<Duration>{900ms});
@@ -116,7 +116,7 @@ TEST_F(LimiterTest, ShortWaitsDoNotLog) {
 }
 
 TEST_F(LimiterTest, CancelledWaitReturnsTheContextError) {
-  for (int i = 0; i < 20; i++) ASSERT_TRUE(lim.reserve(kindWrite).second);
+  for (int i = 0; i < 20; i++) ASSERT_TRUE(lim.reserve(kindWrite).granted);
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());
   cancel();
   EXPECT_TRUE(lim.acquire(ctx, kindWrite) == base::Cancelled());
@@ -124,7 +124,7 @@ TEST_F(LimiterTest, CancelledWaitReturnsTheContextError) {
 
 TEST_F(LimiterTest, WaitGetsUpToAQuarterOfJitter) {
   limiter l{clock, std::make_shared<base::testing::FixedRandom>(std::vector<uint8_t>{0, 0, 0, 0, 0, 0, 0, 100})};
-  for (int i = 0; i < 20; i++) ASSERT_TRUE(l.reserve(kindWrite).second);
+  for (int i = 0; i < 20; i++) ASSERT_TRUE(l.reserve(kindWrite).granted);
   ASSERT_TRUE(l.acquire(base::Context::Background(), kindWrite).ok());
   EXPECT_EQ(clock->Sleeps(), std::vector<Duration>{60s + 50ms + 100ns});
 }

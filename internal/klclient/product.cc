@@ -13,22 +13,22 @@ bool EndsWith(const std::string& s, std::string_view suffix) {
 
 }  // namespace
 
-std::pair<std::string, bool> Client::projectProduct(const base::Context& ctx) {
+std::optional<std::string> Client::projectProduct(const base::Context& ctx) {
   // Held during the lookup: concurrent final errors wait for the one lookup
   // and then read its result.
   std::lock_guard<std::mutex> lock(product_.mu);
-  if (product_.known) return {product_.value, true};
+  if (product_.known) return product_.value;
   auto project = ProjectGet(ctx);
   if (project.ok()) {
     product_.known = true;
     product_.value = project->Product;
-    return {project->Product, true};
+    return project->Product;
   }
   if (auto e = AsAPIError(project.error()); e && (e->Status == 400 || e->Status == 401 || e->Status == 403 || e->Status == 404)) {
     product_.known = true;  // a definite refusal: no later call asks again
     product_.value.clear();
   }
-  return {"", false};
+  return std::nullopt;
 }
 
 void Client::explainProduct(const base::Context& ctx, const std::string& url, APIError& e) {
@@ -38,8 +38,9 @@ void Client::explainProduct(const base::Context& ctx, const std::string& url, AP
   // The token's own project, which also keeps the lookup from running inside
   // itself, and the account-level calls.
   if (EndsWith(full, "/project") || isAccountPath(stamp_.relativePath(url))) return;
-  auto [product, found] = projectProduct(ctx);
-  if (!found || product.empty()) return;
+  const std::optional<std::string> found = projectProduct(ctx);
+  if (!found || found->empty()) return;
+  const std::string& product = *found;
   if (full.find("/object-storage") != std::string::npos) {
     if (product == "s3") return;
     e.ProductHint = "The token in this provider configuration belongs to a project of product \"" + product +
