@@ -1,6 +1,5 @@
 #include "internal/provider/disk_resource.h"
 
-#include <chrono>
 #include <set>
 #include <vector>
 
@@ -12,7 +11,6 @@
 #include "internal/provider/process_locks.h"
 #include "internal/provider/resource_skeleton.h"
 #include "tfplugin/framework/planmodifiers.h"
-#include "tfplugin/framework/timeouts.h"
 #include "tfplugin/framework/validators.h"
 
 namespace provider {
@@ -20,10 +18,6 @@ namespace provider {
 namespace fw = framework;
 
 namespace {
-
-constexpr base::Duration kDiskCreateTimeout = std::chrono::minutes(30);
-constexpr base::Duration kDiskUpdateTimeout = std::chrono::minutes(30);
-constexpr base::Duration kDiskDeleteTimeout = std::chrono::minutes(20);
 
 const char* const kResourceDescription =
     "A DATA disk of a server.\n\n"
@@ -96,10 +90,7 @@ class diskResource final : public ResourceSkeleton<diskModel>,
   diskResource()
       : ResourceSkeleton({.typeSuffix = "_disk",
                           .goneCodes = {"disk_not_found", "server_not_found"},
-                          .readFailure = "Could not read the disk",
-                          .timeouts = {.create = kDiskCreateTimeout,
-                                       .update = kDiskUpdateTimeout,
-                                       .remove = kDiskDeleteTimeout}}) {}
+                          .readFailure = "Could not read the disk"}) {}
 
   void Schema(fw::ResourceSchemaResponse& resp) override {
     auto& s = describedBlock(resp.schema, kResourceDescription);
@@ -112,7 +103,7 @@ class diskResource final : public ResourceSkeleton<diskModel>,
                                   .Validators({fw::int64validator::Between(1, 65536)});
     s.attributes["is_system"] =
         described(fw::BoolAttribute().Computed(), kIsSystemDescription);
-    s.blocks["timeouts"] = fw::timeouts::Block(fw::timeouts::Opts{true, false, true, true});
+    s.blocks["timeouts"] = timeoutsBlock<diskModel>();
   }
 
   void ModifyPlan(const base::Context& ctx, const fw::ModifyPlanRequest& req, fw::ModifyPlanResponse& resp) override {
