@@ -90,7 +90,8 @@ class diskResource final : public ResourceSkeleton<diskModel>,
   diskResource()
       : ResourceSkeleton({.typeSuffix = "_disk",
                           .goneCodes = {"disk_not_found", "server_not_found"},
-                          .readFailure = "Could not read the disk"}) {}
+                          .readFailure = "Could not read the disk",
+                          .adoptedAfterUpdate = AdoptedAfterUpdate::kClearedOnSuccess}) {}
 
   void Schema(fw::ResourceSchemaResponse& resp) override {
     auto& s = describedBlock(resp.schema, kResourceDescription);
@@ -313,7 +314,6 @@ void diskResource::update(const Call& call, diskModel& plan, const diskModel& pr
   }
   applyDisk(plan, *after, serverID);
   resp.state.Set(plan, diags);
-  resp.private_state.SetKey(kAdoptedKey, "", diags);
   setAppliedSize(resp.private_state, plan, diags);
 }
 

@@ -137,7 +137,8 @@ void networkResource::Schema(fw::ResourceSchemaResponse& resp) {
 networkResource::networkResource()
     : ResourceSkeleton({.typeSuffix = "_network",
                         .goneCodes = {"network_not_found"},
-                        .readFailure = "Could not read the private network"}) {}
+                        .readFailure = "Could not read the private network",
+                        .adoptedAfterUpdate = AdoptedAfterUpdate::kClearedOnSuccess}) {}
 
 void networkResource::ModifyPlan(const base::Context& ctx, const fw::ModifyPlanRequest& req,
                                  fw::ModifyPlanResponse& resp) {
@@ -269,8 +270,6 @@ void networkResource::update(const Call& call, networkModel& plan, const network
   resp.diagnostics.Append(plan.applyNetwork(call.ctx, *rec));
   if (resp.diagnostics.HasError()) return;
   resp.state.Set(plan, resp.diagnostics);
-  if (resp.diagnostics.HasError()) return;
-  resp.private_state.SetKey(kAdoptedKey, "", resp.diagnostics);
 }
 
 void networkResource::remove(const Call& call, const networkModel& state, fw::DeleteResponse& resp) {

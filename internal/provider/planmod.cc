@@ -1,6 +1,6 @@
 #include "internal/provider/planmod.h"
-#include "internal/provider/imports.h"
 
+#include "internal/provider/adopted_mark.h"
 #include "internal/provider/client_base.h"
 #include "internal/provider/unicode.h"
 
@@ -8,10 +8,7 @@ namespace provider {
 
 bool adopted(const base::Context&, bool priorStateNull, bool planNull, bool priorValueNull,
              const framework::PrivateState* priv) {
-  if (priorStateNull || planNull || !priorValueNull || priv == nullptr) return false;
-  framework::Diagnostics ignored;  // an unreadable key counts as absent
-  const auto v = priv->GetKey(kAdoptedKey, ignored);
-  return v.has_value() && *v == kAdoptedValue;
+  return !priorStateNull && !planNull && priorValueNull && isAdopted(priv);
 }
 
 std::string replaceUnlessAdopted::Description() const {

@@ -12,6 +12,8 @@
 //   6. release the lock, end the bounded context;
 //   7. explain an interrupt: after a stop request every error becomes
 //      "Terraform was interrupted before the platform finished".
+// An Update whose hook ran also clears the private mark `adopted` an import
+// left, for the types whose basics say so (adoptedAfterUpdate).
 // Read: require the client, read the state, run the hook; a hook error
 // that says the object is gone removes it from state, the project's own
 // not_found keeps it and reports the project unavailable, anything else
@@ -38,6 +40,7 @@
 #include "base/error.h"
 #include "internal/klclient/client.h"
 #include "internal/klclient/problem.h"
+#include "internal/provider/adopted_mark.h"
 #include "internal/provider/client_base.h"
 #include "internal/provider/operation_diags.h"
 #include "tfplugin/framework/data.h"
@@ -103,6 +106,18 @@ inline framework::Block& describedBlock(framework::Schema& schema, const std::st
   return schema.block;
 }
 
+// What an Update does to the private mark `adopted` an import leaves
+// (adopted_mark.h).
+enum class AdoptedAfterUpdate {
+  // No Update clears it.
+  kKept,
+  // An Update that ends without an error clears it: from then on a value
+  // that first appears forces a replacement like any other change.
+  kClearedOnSuccess,
+  // Every Update that reached its hook clears it, whatever the outcome.
+  kClearedAlways,
+};
+
 // What every operation of one resource type shares.
 struct ResourceBasics {
   // The type's name after the provider's: "_ssh_key" names kalvora_ssh_key.
@@ -113,6 +128,7 @@ struct ResourceBasics {
   std::vector<std::string> goneCodes = {};
   // The summary of any other failed read: "Could not read the SSH key".
   std::string readFailure = {};
+  AdoptedAfterUpdate adoptedAfterUpdate = AdoptedAfterUpdate::kKept;
 };
 
 template <SkeletonModel Model>
@@ -168,6 +184,7 @@ class ResourceSkeleton : public baseResource {
               [&](const Call& call) {
         const auto lock = lockFor(prior);
         update(call, plan, prior, resp);
+        afterUpdate(resp);
       });
     }
     explainInterrupt(ctx, diags);
@@ -281,6 +298,16 @@ class ResourceSkeleton : public baseResource {
   }
 
  private:
+  // Clears the mark `adopted` after an Update whose hook ran, as the basics
+  // say.
+  void afterUpdate(framework::UpdateResponse& resp) const {
+    const AdoptedAfterUpdate rule = basics_.adoptedAfterUpdate;
+    if (rule == AdoptedAfterUpdate::kClearedAlways ||
+        (rule == AdoptedAfterUpdate::kClearedOnSuccess && !resp.diagnostics.HasError())) {
+      clearAdopted(resp.private_state, resp.diagnostics);
+    }
+  }
+
   // Runs `step` on the context bounded by the model's time-out for this
   // operation, or on `ctx` for an operation the model does not bound; the
   // bounded context ends when the step returns. `config` is handed to the
@@ -321,7 +348,7 @@ class SettingSkeleton : public ResourceSkeleton<Model> {
   void create(const Call& call, Model& plan, framework::CreateResponse& resp) final {
     apply(call, plan, resp.state, resp.private_state, resp.diagnostics);
   }
-  void update(const Call& call, Model& plan, const Model&, framework::UpdateResponse& resp) override {
+  void update(const Call& call, Model& plan, const Model&, framework::UpdateResponse& resp) final {
     apply(call, plan, resp.state, resp.private_state, resp.diagnostics);
   }
   void remove(const Call&, const Model&, framework::DeleteResponse&) final {}

@@ -39,10 +39,11 @@ std::mutex probeMutex;
 // skeleton's sorting.
 class probeResource final : public ResourceSkeleton<probeModel>, public fw::ResourceWithImportState {
  public:
-  probeResource()
+  explicit probeResource(AdoptedAfterUpdate adoptedAfterUpdate = AdoptedAfterUpdate::kKept)
       : ResourceSkeleton({.typeSuffix = "_probe",
                           .goneCodes = {"probe_gone", "server_not_found"},
-                          .readFailure = "Could not read the probe"}) {}
+                          .readFailure = "Could not read the probe",
+                          .adoptedAfterUpdate = adoptedAfterUpdate}) {}
 
   void Schema(fw::ResourceSchemaResponse& resp) override {
     resp.schema.block.attributes["id"] = fw::Int64Attribute().Computed();
@@ -170,10 +171,14 @@ class ResourceSkeletonTest : public ::testing::Test {
     fw::ResourceSchemaResponse s;
     r.Schema(s);
     schema = std::make_shared<fw::Schema>(s.schema);
+    configure(r);
+  }
+
+  void configure(probeResource& probe) {
     auto client = klclient::New("http://fake.invalid/v1", "t", "ua", {klclient::WithHTTPDoer(doer)});
     ASSERT_TRUE(client.ok());
     fw::ResourceConfigureResponse resp;
-    r.Configure({.provider_data = ClientPtr(*client)}, resp);
+    probe.Configure({.provider_data = ClientPtr(*client)}, resp);
     ASSERT_FALSE(resp.diagnostics.HasError());
   }
 
@@ -276,6 +281,45 @@ TEST_F(ResourceSkeletonTest, TimeoutsBoundTheHooksContext) {
   fw::UpdateResponse resp{data(model("web"))};
   r.Update(base::Context::Background(), {data(model("web")), data(model("web")), data(model("web"))}, resp);
   EXPECT_FALSE(r.budget);
+}
+
+// An Update whose hook ran clears the private mark `adopted` as the type's
+// basics say: never, after a success only, or whatever the outcome. An
+// Update that never reached its hook (the provider not configured) leaves
+// it whatever the rule.
+TEST_F(ResourceSkeletonTest, AnUpdateClearsTheAdoptedMarkAsTheBasicsSay) {
+  struct Case {
+    std::string name;
+    AdoptedAfterUpdate rule;
+    std::string fail;
+    bool configured;
+    bool stillAdopted;
+  };
+  const std::vector<Case> cases = {
+      {"kept after a success", AdoptedAfterUpdate::kKept, "", true, true},
+      {"kept after a failure", AdoptedAfterUpdate::kKept, "Could not do it", true, true},
+      {"cleared by a success", AdoptedAfterUpdate::kClearedOnSuccess, "", true, false},
+      {"a failure keeps it", AdoptedAfterUpdate::kClearedOnSuccess, "Could not do it", true, true},
+      {"cleared always: success", AdoptedAfterUpdate::kClearedAlways, "", true, false},
+      {"cleared always: failure", AdoptedAfterUpdate::kClearedAlways, "Could not do it", true, false},
+      {"no hook: kept", AdoptedAfterUpdate::kClearedAlways, "", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    probeResource probe(c.rule);
+    if (c.configured) configure(probe);
+    probe.fail = c.fail;
+    fw::UpdateResponse resp{data(model("old"))};
+    fw::Diagnostics d;
+    markAdopted(resp.private_state, d);
+    resp.private_state.SetKey("applied_size_gb", "20", d);  // another key of the type stays as it is
+    ASSERT_FALSE(d.HasError());
+    probe.Update(base::Context::Background(), {data(model("web")), data(model("web")), data(model("old"))}, resp);
+    EXPECT_EQ(resp.diagnostics.HasError(), !c.fail.empty() || !c.configured);
+    EXPECT_EQ(probe.events.empty(), !c.configured);
+    EXPECT_EQ(isAdopted(&resp.private_state), c.stillAdopted);
+    EXPECT_EQ(resp.private_state.GetKey("applied_size_gb", d), std::optional<std::string>("20"));
+  }
 }
 
 // The block names exactly the operations the model bounds, with the

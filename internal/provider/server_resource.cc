@@ -14,7 +14,8 @@ namespace fw = framework;
 serverResource::serverResource()
     : ResourceSkeleton({.typeSuffix = "_server",
                         .goneCodes = {"server_not_found"},
-                        .readFailure = "Could not read the server"}) {}
+                        .readFailure = "Could not read the server",
+                        .adoptedAfterUpdate = AdoptedAfterUpdate::kClearedOnSuccess}) {}
 
 std::unique_ptr<fw::Resource> NewServerResource() { return std::make_unique<serverResource>(); }
 
