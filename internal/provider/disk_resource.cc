@@ -1,6 +1,5 @@
 #include "internal/provider/disk_resource.h"
 
-#include <chrono>
 #include <set>
 #include <vector>
 
@@ -12,7 +11,6 @@
 #include "internal/provider/process_locks.h"
 #include "internal/provider/resource_skeleton.h"
 #include "tfplugin/framework/planmodifiers.h"
-#include "tfplugin/framework/timeouts.h"
 #include "tfplugin/framework/validators.h"
 
 namespace provider {
@@ -20,10 +18,6 @@ namespace provider {
 namespace fw = framework;
 
 namespace {
-
-constexpr base::Duration kDiskCreateTimeout = std::chrono::minutes(30);
-constexpr base::Duration kDiskUpdateTimeout = std::chrono::minutes(30);
-constexpr base::Duration kDiskDeleteTimeout = std::chrono::minutes(20);
 
 const char* const kResourceDescription =
     "A DATA disk of a server.\n\n"
@@ -97,9 +91,7 @@ class diskResource final : public ResourceSkeleton<diskModel>,
       : ResourceSkeleton({.typeSuffix = "_disk",
                           .goneCodes = {"disk_not_found", "server_not_found"},
                           .readFailure = "Could not read the disk",
-                          .timeouts = {.create = kDiskCreateTimeout,
-                                       .update = kDiskUpdateTimeout,
-                                       .remove = kDiskDeleteTimeout}}) {}
+                          .adoptedAfterUpdate = AdoptedAfterUpdate::kClearedOnSuccess}) {}
 
   void Schema(fw::ResourceSchemaResponse& resp) override {
     auto& s = describedBlock(resp.schema, kResourceDescription);
@@ -112,7 +104,7 @@ class diskResource final : public ResourceSkeleton<diskModel>,
                                   .Validators({fw::int64validator::Between(1, 65536)});
     s.attributes["is_system"] =
         described(fw::BoolAttribute().Computed(), kIsSystemDescription);
-    s.blocks["timeouts"] = fw::timeouts::Block(fw::timeouts::Opts{true, false, true, true});
+    s.blocks["timeouts"] = timeoutsBlock<diskModel>();
   }
 
   void ModifyPlan(const base::Context& ctx, const fw::ModifyPlanRequest& req, fw::ModifyPlanResponse& resp) override {
@@ -157,10 +149,10 @@ void diskResource::planDestroy(const PlanCall&, const diskModel& prior, fw::Modi
                        "done by the platform, not by the provider.");
 }
 
-void diskResource::planUpdate(const PlanCall& call, const diskModel& plan, const diskModel& prior,
+void diskResource::planUpdate(const PlanCall&, const diskModel& plan, const diskModel& prior,
                               fw::ModifyPlanResponse& resp) {
   auto& diags = resp.diagnostics;
-  if (diskReplaced(call.ctx, resp.private_state, plan, prior)) {
+  if (diskReplaced(resp.private_state, plan, prior)) {
     diags.AddWarning("The disk will be destroyed together with its data, and an empty one created",
                      diskReplacedDetail(plan, prior));
     return;
@@ -322,7 +314,6 @@ void diskResource::update(const Call& call, diskModel& plan, const diskModel& pr
   }
   applyDisk(plan, *after, serverID);
   resp.state.Set(plan, diags);
-  resp.private_state.SetKey(kAdoptedKey, "", diags);
   setAppliedSize(resp.private_state, plan, diags);
 }
 
@@ -369,10 +360,9 @@ void diskResource::remove(const Call& call, const diskModel& state, fw::DeleteRe
 
 }  // namespace
 
-bool diskReplaced(const base::Context& ctx, const fw::PrivateState* priv, const diskModel& plan,
-                  const diskModel& prior) {
+bool diskReplaced(const fw::PrivateState* priv, const diskModel& plan, const diskModel& prior) {
   if (plan.ServerID.IsNull()) return false;
-  if (adopted(ctx, false, false, prior.ServerID.IsNull(), priv)) return false;
+  if (adopted(false, false, prior.ServerID.IsNull(), priv)) return false;
   if (differInKind(plan.ServerID, prior.ServerID)) return true;
   return plan.ServerID.IsKnown() && plan.ServerID.ValueInt64() != prior.ServerID.ValueInt64();
 }

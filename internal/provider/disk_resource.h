@@ -3,6 +3,7 @@
 // server's slots before and after the add.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -12,6 +13,7 @@
 #include "internal/klapi/records.h"
 #include "tfplugin/framework/privatestate.h"
 #include "tfplugin/framework/resource.h"
+#include "tfplugin/framework/timeouts.h"
 #include "tfplugin/framework/types.h"
 
 namespace provider {
@@ -21,7 +23,10 @@ struct diskModel {
   framework::types::Int64 ServerID;
   framework::types::Int64 SizeGB;
   framework::types::Bool IsSystem;
-  framework::Value Timeouts;
+  framework::timeouts::Field<{.create = std::chrono::minutes(30),
+                              .update = std::chrono::minutes(30),
+                              .remove = std::chrono::minutes(20)}>
+      Timeouts;
 
   template <class B>
   void Bind(B& b) {
@@ -42,8 +47,7 @@ std::unique_ptr<framework::Resource> NewDiskResource();
 // Whether the planned change recreates the disk (another server, or one that
 // is known only during apply); a server_id first appearing after an import
 // does not count.
-bool diskReplaced(const base::Context& ctx, const framework::PrivateState* priv, const diskModel& plan,
-                  const diskModel& prior);
+bool diskReplaced(const framework::PrivateState* priv, const diskModel& plan, const diskModel& prior);
 // The warning detail of a recreated disk.
 std::string diskReplacedDetail(const diskModel& plan, const diskModel& prior);
 // The applied size from private state; nullopt when the key is missing,

@@ -183,7 +183,7 @@ TEST_F(DiskResourceTest, DiskReplacedRules) {
     fw::PrivateState priv;
     fw::Diagnostics d;
     if (c.adopted) priv.SetKey("adopted", "true", d);
-    EXPECT_EQ(diskReplaced(base::Context::Background(), &priv, plan, prior), c.want);
+    EXPECT_EQ(diskReplaced(&priv, plan, prior), c.want);
   }
 }
 

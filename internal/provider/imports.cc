@@ -1,5 +1,6 @@
 #include "internal/provider/imports.h"
 
+#include "internal/provider/adopted_mark.h"
 #include "internal/provider/client_base.h"
 #include "internal/provider/import_ids.h"
 #include "internal/provider/unicode.h"
@@ -16,10 +17,6 @@ std::optional<int64_t> positiveID(std::string_view text) {
 }
 
 }  // namespace
-
-void markAdopted(framework::PrivateState& priv, framework::Diagnostics& diags) {
-  priv.SetKey(kAdoptedKey, kAdoptedValue, diags);
-}
 
 void importInt64ID(const framework::ImportStateRequest& req, framework::ImportStateResponse& resp,
                    std::string_view kind) {

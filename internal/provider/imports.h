@@ -1,6 +1,6 @@
 // The import operations shared by the resources. Each import they handle
-// marks the resource as adopted in its private state, so that values first
-// appearing after the import do not force a replacement.
+// marks the resource as adopted in its private state (adopted_mark.h), so
+// that values first appearing after the import do not force a replacement.
 #pragma once
 
 #include <cstdint>
@@ -12,10 +12,6 @@
 #include "tfplugin/framework/resource.h"
 
 namespace provider {
-
-// The private-state key set by imports: the four bytes "true" (JSON true).
-inline constexpr std::string_view kAdoptedKey = "adopted";
-inline constexpr std::string_view kAdoptedValue = "true";
 
 // An ID that is the object's positive ID: sets `id`.
 void importInt64ID(const framework::ImportStateRequest& req, framework::ImportStateResponse& resp,
@@ -40,8 +36,5 @@ ServerScopedImport importServerScopedID(const framework::ImportStateRequest& req
 // "Invalid ID: <kind>", for any other ID.
 bool importProjectWord(const framework::ImportStateRequest& req, framework::ImportStateResponse& resp,
                        std::string_view kind);
-
-// Sets the private key `adopted` to "true".
-void markAdopted(framework::PrivateState& priv, framework::Diagnostics& diags);
 
 }  // namespace provider

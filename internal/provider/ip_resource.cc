@@ -67,7 +67,8 @@ class ipResource final : public ResourceSkeleton<ipModel>,
   ipResource()
       : ResourceSkeleton({.typeSuffix = "_ip",
                           .goneCodes = {"ip_not_found"},
-                          .readFailure = "Could not read the public address"}) {}
+                          .readFailure = "Could not read the public address",
+                          .adoptedAfterUpdate = AdoptedAfterUpdate::kClearedOnSuccess}) {}
 
   void Schema(fw::ResourceSchemaResponse& resp) override {
     auto& s = describedBlock(resp.schema, kResourceDescription);
@@ -169,7 +170,6 @@ void ipResource::update(const Call&, ipModel& plan, const ipModel& prior, fw::Up
   plan = prior;
   plan.ServerTypeID = pool;
   resp.state.Set(plan, resp.diagnostics);
-  resp.private_state.SetKey(kAdoptedKey, "", resp.diagnostics);
 }
 
 void ipResource::remove(const Call& call, const ipModel& state, fw::DeleteResponse& resp) {

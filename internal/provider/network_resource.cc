@@ -1,6 +1,5 @@
 #include "internal/provider/network_resource.h"
 
-#include <chrono>
 #include <optional>
 #include <string>
 #include <utility>
@@ -12,7 +11,6 @@
 #include "internal/provider/platform_waits.h"
 #include "internal/provider/shared_validators.h"
 #include "tfplugin/framework/planmodifiers.h"
-#include "tfplugin/framework/timeouts.h"
 #include "tfplugin/framework/validators.h"
 
 namespace provider {
@@ -20,10 +18,6 @@ namespace provider {
 namespace fw = framework;
 
 namespace {
-
-// Network writes are rolled out across every location of the project and take
-// about two minutes; twenty leave room for a slow location.
-constexpr base::Duration kNetworkTimeout = std::chrono::minutes(20);
 
 const char* const kResourceDescription =
     "A private network inside the project. Servers on it talk to each other whatever server type they run "
@@ -135,16 +129,14 @@ void networkResource::Schema(fw::ResourceSchemaResponse& resp) {
                 })
                     .Computed(),
                 kRouterDescription);
-  s.blocks["timeouts"] = fw::timeouts::Block({.create = true, .update = true, .remove = true});
+  s.blocks["timeouts"] = timeoutsBlock<networkModel>();
 }
 
 networkResource::networkResource()
     : ResourceSkeleton({.typeSuffix = "_network",
                         .goneCodes = {"network_not_found"},
                         .readFailure = "Could not read the private network",
-                        .timeouts = {.create = kNetworkTimeout,
-                                     .update = kNetworkTimeout,
-                                     .remove = kNetworkTimeout}}) {}
+                        .adoptedAfterUpdate = AdoptedAfterUpdate::kClearedOnSuccess}) {}
 
 void networkResource::ModifyPlan(const base::Context& ctx, const fw::ModifyPlanRequest& req,
                                  fw::ModifyPlanResponse& resp) {
@@ -276,8 +268,6 @@ void networkResource::update(const Call& call, networkModel& plan, const network
   plan.applyNetwork(*rec);
   if (resp.diagnostics.HasError()) return;
   resp.state.Set(plan, resp.diagnostics);
-  if (resp.diagnostics.HasError()) return;
-  resp.private_state.SetKey(kAdoptedKey, "", resp.diagnostics);
 }
 
 void networkResource::remove(const Call& call, const networkModel& state, fw::DeleteResponse& resp) {

@@ -4,6 +4,7 @@
 // resource then finds by its (unique) name among the networks that are new.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
@@ -13,6 +14,7 @@
 #include "internal/klapi/records.h"
 #include "internal/provider/resource_skeleton.h"
 #include "tfplugin/framework/resource.h"
+#include "tfplugin/framework/timeouts.h"
 #include "tfplugin/framework/types.h"
 
 namespace provider {
@@ -27,7 +29,12 @@ struct networkModel {
   framework::types::String CIDR;
   framework::types::Bool IsDefault;
   framework::Value Router;
-  framework::Value Timeouts;
+  // Network writes are rolled out across every location of the project and
+  // take about two minutes; twenty leave room for a slow location.
+  framework::timeouts::Field<{.create = std::chrono::minutes(20),
+                              .update = std::chrono::minutes(20),
+                              .remove = std::chrono::minutes(20)}>
+      Timeouts;
 
   template <class B>
   void Bind(B& b) {

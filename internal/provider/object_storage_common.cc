@@ -1,7 +1,7 @@
 #include "internal/provider/object_storage_common.h"
 
 #include "internal/klclient/problem.h"
-#include "internal/provider/imports.h"
+#include "internal/provider/adopted_mark.h"
 #include "internal/provider/patterns.h"
 #include "internal/provider/unicode.h"
 

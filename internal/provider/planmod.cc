@@ -1,17 +1,13 @@
 #include "internal/provider/planmod.h"
-#include "internal/provider/imports.h"
 
+#include "internal/provider/adopted_mark.h"
 #include "internal/provider/client_base.h"
 #include "internal/provider/unicode.h"
 
 namespace provider {
 
-bool adopted(const base::Context&, bool priorStateNull, bool planNull, bool priorValueNull,
-             const framework::PrivateState* priv) {
-  if (priorStateNull || planNull || !priorValueNull || priv == nullptr) return false;
-  framework::Diagnostics ignored;  // an unreadable key counts as absent
-  const auto v = priv->GetKey(kAdoptedKey, ignored);
-  return v.has_value() && *v == kAdoptedValue;
+bool adopted(bool priorStateNull, bool planNull, bool priorValueNull, const framework::PrivateState* priv) {
+  return !priorStateNull && !planNull && priorValueNull && isAdopted(priv);
 }
 
 std::string replaceUnlessAdopted::Description() const {
@@ -20,7 +16,7 @@ std::string replaceUnlessAdopted::Description() const {
 
 void replaceUnlessAdopted::Modify(const framework::PlanModifierRequest& req,
                                   framework::PlanModifierResponse& resp) const {
-  if (adopted(req.ctx, req.state.IsNull(), req.plan.IsNull(), req.state_value.IsNull(), req.private_state)) return;
+  if (adopted(req.state.IsNull(), req.plan.IsNull(), req.state_value.IsNull(), req.private_state)) return;
   if (req.plan_value.IsNull()) return;
   if (req.state.IsNull() || req.plan.IsNull()) return;
   // Exact equality: null, unknown and known states must match, sets compare

@@ -15,8 +15,7 @@ namespace provider {
 // Whether a value counts as first appearing on an imported resource: there is
 // a prior state, the plan is no destroy, the attribute's prior value is null
 // and the private key `adopted` holds exactly "true".
-bool adopted(const base::Context& ctx, bool priorStateNull, bool planNull, bool priorValueNull,
-             const framework::PrivateState* priv);
+bool adopted(bool priorStateNull, bool planNull, bool priorValueNull, const framework::PrivateState* priv);
 
 // Forces replacement when the planned value differs from the prior one,
 // unless the value first appears on an adopted resource; a planned null

@@ -72,15 +72,15 @@ Value UnkInt() { return Value::Unknown(Type::Number()); }
 TEST(Adopted, NeedsAllFourConditions) {
   fw::PrivateState priv;
   fw::Diagnostics d;
-  EXPECT_FALSE(adopted({}, false, false, true, &priv));  // no key
+  EXPECT_FALSE(adopted(false, false, true, &priv));  // no key
   priv.SetKey("adopted", "true", d);
-  EXPECT_TRUE(adopted({}, false, false, true, &priv));
-  EXPECT_FALSE(adopted({}, true, false, true, &priv));    // create
-  EXPECT_FALSE(adopted({}, false, true, true, &priv));    // destroy
-  EXPECT_FALSE(adopted({}, false, false, false, &priv));  // the prior state holds a value
-  EXPECT_FALSE(adopted({}, false, false, true, nullptr));
+  EXPECT_TRUE(adopted(false, false, true, &priv));
+  EXPECT_FALSE(adopted(true, false, true, &priv));    // create
+  EXPECT_FALSE(adopted(false, true, true, &priv));    // destroy
+  EXPECT_FALSE(adopted(false, false, false, &priv));  // the prior state holds a value
+  EXPECT_FALSE(adopted(false, false, true, nullptr));
   priv.SetKey("adopted", "false", d);
-  EXPECT_FALSE(adopted({}, false, false, true, &priv));
+  EXPECT_FALSE(adopted(false, false, true, &priv));
 }
 
 TEST(ReplaceUnlessAdopted, ReplacesRealChangesOnly) {

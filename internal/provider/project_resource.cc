@@ -1,7 +1,6 @@
 #include "internal/provider/project_resource.h"
 
 #include <algorithm>
-#include <chrono>
 #include <functional>
 #include <vector>
 
@@ -16,7 +15,6 @@
 #include "internal/provider/unicode.h"
 #include "internal/klclient/wait.h"
 #include "tfplugin/framework/planmodifiers.h"
-#include "tfplugin/framework/timeouts.h"
 #include "tfplugin/framework/validators.h"
 
 namespace provider {
@@ -24,10 +22,6 @@ namespace provider {
 namespace fw = framework;
 
 namespace {
-
-constexpr base::Duration kCreateTimeout = std::chrono::minutes(5);
-constexpr base::Duration kUpdateTimeout = std::chrono::minutes(5);
-constexpr base::Duration kDeleteTimeout = std::chrono::minutes(10);
 
 // The platform answers busy while another change of the account's projects
 // runs; closing is asked again until the delete time-out rather than giving
@@ -148,10 +142,7 @@ class projectResource final : public ResourceSkeleton<projectModel>,
   projectResource()
       : ResourceSkeleton({.typeSuffix = "_project",
                           .goneCodes = {"not_found"},
-                          .readFailure = "Could not read the project",
-                          .timeouts = {.create = kCreateTimeout,
-                                       .update = kUpdateTimeout,
-                                       .remove = kDeleteTimeout}}) {}
+                          .readFailure = "Could not read the project"}) {}
 
   void Schema(fw::ResourceSchemaResponse& resp) override {
     auto& s = describedBlock(resp.schema, kResourceDescription);
@@ -179,7 +170,7 @@ class projectResource final : public ResourceSkeleton<projectModel>,
                                  .PlanModifiers(keep());
     s.attributes["created_at"] = described(fw::StringAttribute().Computed(), kCreatedAtDescription)
                                      .PlanModifiers(keep());
-    s.blocks["timeouts"] = fw::timeouts::Block({.create = true, .update = true, .remove = true});
+    s.blocks["timeouts"] = timeoutsBlock<projectModel>();
   }
 
   void ModifyPlan(const base::Context& ctx, const fw::ModifyPlanRequest& req, fw::ModifyPlanResponse& resp) override {

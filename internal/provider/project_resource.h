@@ -3,6 +3,7 @@
 // endpoints under /projects.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "internal/klclient/client.h"
 #include "tfplugin/framework/diagnostics.h"
 #include "tfplugin/framework/resource.h"
+#include "tfplugin/framework/timeouts.h"
 #include "tfplugin/framework/types.h"
 
 namespace provider {
@@ -26,7 +28,10 @@ struct projectModel {
   framework::Value Labels;  // set of strings
   framework::types::String Status;
   framework::types::String CreatedAt;
-  framework::Value Timeouts;
+  framework::timeouts::Field<{.create = std::chrono::minutes(5),
+                              .update = std::chrono::minutes(5),
+                              .remove = std::chrono::minutes(10)}>
+      Timeouts;
 
   template <class B>
   void Bind(B& b) {

@@ -365,5 +365,21 @@ TEST_F(ProjectResourceTest, ImportReadsTheProject) {
   EXPECT_EQ(errorSummaries(imported.diagnostics), std::vector<std::string>{"Invalid ID: project"});
 }
 
+// The project is among the types whose Update leaves the import's mark
+// `adopted` as it is: it reads nothing from it.
+TEST_F(ProjectResourceTest, AnUpdateLeavesTheAdoptedMark) {
+  const auto imported = h.engine.ImportResourceState(base::Context::Background(), kType, "5", {});
+  ASSERT_FALSE(imported.diagnostics.HasError());
+  routes.On("PATCH /projects/5", Reply::Status(200, data(projectJSON(5, "shop", "Active", "[\"a\"]"))));
+  const Value prior = state(5, "web", labels({"a"}));
+  const Value cfg = config("shop", labels({"a"}));
+  const auto applied = h.apply(kType, prior, h.plan(kType, prior, cfg, imported.private_state), cfg);
+  ASSERT_FALSE(applied.diagnostics.HasError()) << applied.diagnostics.items()[0].detail;
+  EXPECT_TRUE(applied.new_state.Attr("name").Equals(Value::String("shop")));
+  fw::Diagnostics d;
+  EXPECT_EQ(fw::PrivateState::Decode(applied.private_state, d).GetKey("adopted", d),
+            std::optional<std::string>("true"));
+}
+
 }  // namespace
 }  // namespace provider

@@ -3,9 +3,9 @@
 #include <vector>
 
 #include "internal/klclient/problem.h"
+#include "internal/provider/adopted_mark.h"
 #include "internal/provider/helpers.h"
 #include "internal/provider/import_ids.h"
-#include "internal/provider/imports.h"
 #include "internal/provider/patterns.h"
 #include "internal/provider/planmod.h"
 #include "internal/provider/resource_skeleton.h"
@@ -70,7 +70,8 @@ class projectTokenResource final : public ResourceSkeleton<projectTokenModel>,
   projectTokenResource()
       : ResourceSkeleton({.typeSuffix = "_project_token",
                           .goneCodes = {"not_found"},
-                          .readFailure = "Could not read the keys of the project"}) {}
+                          .readFailure = "Could not read the keys of the project",
+                          .adoptedAfterUpdate = AdoptedAfterUpdate::kClearedOnSuccess}) {}
 
   void Schema(fw::ResourceSchemaResponse& resp) override {
     auto& s = describedBlock(resp.schema, kResourceDescription);
@@ -207,7 +208,6 @@ class projectTokenResource final : public ResourceSkeleton<projectTokenModel>,
     next.Name = plan.Name;
     next.Scope = plan.Scope;
     next.ExpiresInDays = plan.ExpiresInDays;
-    resp.private_state.SetKey(kAdoptedKey, "", diags);
     resp.state.Set(next, diags);
   }
 

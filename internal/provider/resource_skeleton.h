@@ -6,12 +6,14 @@
 // Create, Update and Delete, in this order:
 //   1. require the client ("The provider is not configured");
 //   2. read the model (Update: the plan, then the prior state);
-//   3. bound the context by the `timeouts` block, when the type has one;
+//   3. bound the context by the `timeouts` block, when the model carries one;
 //   4. take the type's lock (lockFor: the server's lock, say);
 //   5. run the hook;
 //   6. release the lock, end the bounded context;
 //   7. explain an interrupt: after a stop request every error becomes
 //      "Terraform was interrupted before the platform finished".
+// An Update whose hook ran also clears the private mark `adopted` an import
+// left, for the types whose basics say so (adoptedAfterUpdate).
 // Read: require the client, read the state, run the hook; a hook error
 // that says the object is gone removes it from state, the project's own
 // not_found keeps it and reports the project unavailable, anything else
@@ -38,6 +40,7 @@
 #include "base/error.h"
 #include "internal/klclient/client.h"
 #include "internal/klclient/problem.h"
+#include "internal/provider/adopted_mark.h"
 #include "internal/provider/client_base.h"
 #include "internal/provider/operation_diags.h"
 #include "tfplugin/framework/data.h"
@@ -68,14 +71,26 @@ struct PlanCall {
   const framework::Data& config;
 };
 
-// The defaults of a type's `timeouts` block, one per operation it bounds;
-// an operation without one runs on the caller's context. The model of a
-// type with defaults has a `Timeouts` member bound to the block.
-struct OperationTimeouts {
-  std::optional<base::Duration> create = {};
-  std::optional<base::Duration> update = {};
-  std::optional<base::Duration> remove = {};
-};
+// A model that carries a `timeouts` block: its `Timeouts` member is a
+// framework::timeouts::Field, whose type names the operations the block
+// bounds and their defaults (create, update, delete: the skeleton bounds no
+// Read). An operation without a default runs on the caller's context.
+template <class Model>
+concept CarriesTimeouts = framework::timeouts::kIsField<decltype(Model::Timeouts)> &&
+                          !decltype(Model::Timeouts)::kDefaults.read.IsSet();
+
+// The models the skeleton takes: one without a `Timeouts` member, or one
+// whose member carries the block. A `Timeouts` of another type (a bare
+// framework::Value) would leave every operation unbounded without a word.
+template <class Model>
+concept SkeletonModel = !requires { Model::Timeouts; } || CarriesTimeouts<Model>;
+
+// The schema's `timeouts` block of a model that carries one, read from the
+// member's type: it does not compile for a model that cannot carry it.
+template <CarriesTimeouts Model>
+framework::NestedBlock timeoutsBlock() {
+  return decltype(Model::Timeouts)::Block();
+}
 
 // An attribute (or nested block) with `text` as its plain and its Markdown
 // description: every schema here writes both alike.
@@ -91,6 +106,18 @@ inline framework::Block& describedBlock(framework::Schema& schema, const std::st
   return schema.block;
 }
 
+// What an Update does to the private mark `adopted` an import leaves
+// (adopted_mark.h).
+enum class AdoptedAfterUpdate {
+  // No Update clears it.
+  kKept,
+  // An Update that ends without an error clears it: from then on a value
+  // that first appears forces a replacement like any other change.
+  kClearedOnSuccess,
+  // Every Update that reached its hook clears it, whatever the outcome.
+  kClearedAlways,
+};
+
 // What every operation of one resource type shares.
 struct ResourceBasics {
   // The type's name after the provider's: "_ssh_key" names kalvora_ssh_key.
@@ -101,10 +128,10 @@ struct ResourceBasics {
   std::vector<std::string> goneCodes = {};
   // The summary of any other failed read: "Could not read the SSH key".
   std::string readFailure = {};
-  OperationTimeouts timeouts = {};
+  AdoptedAfterUpdate adoptedAfterUpdate = AdoptedAfterUpdate::kKept;
 };
 
-template <class Model>
+template <SkeletonModel Model>
 class ResourceSkeleton : public baseResource {
  public:
   explicit ResourceSkeleton(ResourceBasics basics) : basics_(std::move(basics)) {}
@@ -118,7 +145,7 @@ class ResourceSkeleton : public baseResource {
     auto& diags = resp.diagnostics;
     Model plan;
     if (requireClient(client, diags) && readModel(req.plan, plan, diags)) {
-      bounded(ctx, plan, &req.config, basics_.timeouts.create, framework::timeouts::Create, diags,
+      bounded(ctx, plan, &req.config, framework::timeouts::Operation::kCreate, diags,
               [&](const Call& call) {
         const auto lock = lockFor(plan);
         create(call, plan, resp);
@@ -153,10 +180,11 @@ class ResourceSkeleton : public baseResource {
     auto& diags = resp.diagnostics;
     Model plan, prior;
     if (requireClient(client, diags) && readModel(req.plan, plan, diags) && readModel(req.state, prior, diags)) {
-      bounded(ctx, plan, &req.config, basics_.timeouts.update, framework::timeouts::Update, diags,
+      bounded(ctx, plan, &req.config, framework::timeouts::Operation::kUpdate, diags,
               [&](const Call& call) {
         const auto lock = lockFor(prior);
         update(call, plan, prior, resp);
+        afterUpdate(resp);
       });
     }
     explainInterrupt(ctx, diags);
@@ -167,7 +195,7 @@ class ResourceSkeleton : public baseResource {
     auto& diags = resp.diagnostics;
     Model state;
     if (requireClient(client, diags) && readModel(req.state, state, diags)) {
-      bounded(ctx, state, nullptr, basics_.timeouts.remove, framework::timeouts::Delete, diags,
+      bounded(ctx, state, nullptr, framework::timeouts::Operation::kDelete, diags,
               [&](const Call& call) {
         const auto lock = lockFor(state);
         remove(call, state, resp);
@@ -270,20 +298,27 @@ class ResourceSkeleton : public baseResource {
   }
 
  private:
-  // Runs `step` on the context bounded by the model's timeouts entry for
-  // this operation (`limitOf` reads it, `byDefault` is the type's default),
-  // or on `ctx` for an operation the type does not bound; the bounded
-  // context ends when the step returns. `config` is handed to the step.
+  // Clears the mark `adopted` after an Update whose hook ran, as the basics
+  // say.
+  void afterUpdate(framework::UpdateResponse& resp) const {
+    const AdoptedAfterUpdate rule = basics_.adoptedAfterUpdate;
+    if (rule == AdoptedAfterUpdate::kClearedAlways ||
+        (rule == AdoptedAfterUpdate::kClearedOnSuccess && !resp.diagnostics.HasError())) {
+      clearAdopted(resp.private_state, resp.diagnostics);
+    }
+  }
+
+  // Runs `step` on the context bounded by the model's time-out for this
+  // operation, or on `ctx` for an operation the model does not bound; the
+  // bounded context ends when the step returns. `config` is handed to the
+  // step.
   template <class Step>
   void bounded(const base::Context& ctx, const Model& m, const framework::Data* config,
-               const std::optional<base::Duration>& byDefault,
-               base::Duration (*limitOf)(const framework::Value&, base::Duration, framework::Diagnostics&),
-               framework::Diagnostics& diags, Step step) {
-    if constexpr (requires { m.Timeouts; }) {
-      if (byDefault) {
-        const base::Duration limit = limitOf(m.Timeouts, *byDefault, diags);
+               framework::timeouts::Operation op, framework::Diagnostics& diags, Step step) {
+    if constexpr (CarriesTimeouts<Model>) {
+      if (const std::optional<base::Duration> limit = m.Timeouts.Limit(op, diags)) {
         if (diags.HasError()) return;
-        auto [octx, cancel] = base::WithTimeout(ctx, limit);
+        auto [octx, cancel] = base::WithTimeout(ctx, *limit);
         step(Call{octx, *client, config});
         cancel();
         return;
@@ -299,7 +334,7 @@ class ResourceSkeleton : public baseResource {
 // (a backup policy, a firewall, a tunnel's switch, the storage reservation):
 // Create and Update both write the plan through one hook, and Delete sends
 // nothing, so the object stays as it is and only the state is forgotten.
-template <class Model>
+template <SkeletonModel Model>
 class SettingSkeleton : public ResourceSkeleton<Model> {
  public:
   using ResourceSkeleton<Model>::ResourceSkeleton;
@@ -313,7 +348,7 @@ class SettingSkeleton : public ResourceSkeleton<Model> {
   void create(const Call& call, Model& plan, framework::CreateResponse& resp) final {
     apply(call, plan, resp.state, resp.private_state, resp.diagnostics);
   }
-  void update(const Call& call, Model& plan, const Model&, framework::UpdateResponse& resp) override {
+  void update(const Call& call, Model& plan, const Model&, framework::UpdateResponse& resp) final {
     apply(call, plan, resp.state, resp.private_state, resp.diagnostics);
   }
   void remove(const Call&, const Model&, framework::DeleteResponse&) final {}

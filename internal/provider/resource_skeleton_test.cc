@@ -19,10 +19,11 @@ namespace {
 namespace fw = framework;
 using klclient::testing::Reply;
 
+// Create and delete are bounded, update is not.
 struct probeModel {
   fw::types::Int64 ID;
   fw::types::String Name;
-  fw::Value Timeouts;
+  fw::timeouts::Field<{.create = std::chrono::minutes(7), .remove = std::chrono::minutes(3)}> Timeouts;
   template <class B>
   void Bind(B& b) {
     b("id", ID);
@@ -38,16 +39,16 @@ std::mutex probeMutex;
 // skeleton's sorting.
 class probeResource final : public ResourceSkeleton<probeModel>, public fw::ResourceWithImportState {
  public:
-  probeResource()
+  explicit probeResource(AdoptedAfterUpdate adoptedAfterUpdate = AdoptedAfterUpdate::kKept)
       : ResourceSkeleton({.typeSuffix = "_probe",
                           .goneCodes = {"probe_gone", "server_not_found"},
                           .readFailure = "Could not read the probe",
-                          .timeouts = {.create = std::chrono::minutes(7), .remove = std::chrono::minutes(3)}}) {}
+                          .adoptedAfterUpdate = adoptedAfterUpdate}) {}
 
   void Schema(fw::ResourceSchemaResponse& resp) override {
     resp.schema.block.attributes["id"] = fw::Int64Attribute().Computed();
     resp.schema.block.attributes["name"] = fw::StringAttribute().Optional();
-    resp.schema.block.blocks["timeouts"] = fw::timeouts::Block({.create = true, .update = true, .remove = true});
+    resp.schema.block.blocks["timeouts"] = timeoutsBlock<probeModel>();
   }
   void ModifyPlan(const base::Context& ctx, const fw::ModifyPlanRequest& req, fw::ModifyPlanResponse& resp) {
     modifyPlan(ctx, req, resp);
@@ -170,10 +171,14 @@ class ResourceSkeletonTest : public ::testing::Test {
     fw::ResourceSchemaResponse s;
     r.Schema(s);
     schema = std::make_shared<fw::Schema>(s.schema);
+    configure(r);
+  }
+
+  void configure(probeResource& probe) {
     auto client = klclient::New("http://fake.invalid/v1", "t", "ua", {klclient::WithHTTPDoer(doer)});
     ASSERT_TRUE(client.ok());
     fw::ResourceConfigureResponse resp;
-    r.Configure({.provider_data = ClientPtr(*client)}, resp);
+    probe.Configure({.provider_data = ClientPtr(*client)}, resp);
     ASSERT_FALSE(resp.diagnostics.HasError());
   }
 
@@ -182,7 +187,6 @@ class ResourceSkeletonTest : public ::testing::Test {
     fw::Value t = createTimeout.empty()
                       ? fw::Value::Null(timeouts)
                       : fw::Value::Object(timeouts, {{"create", fw::Value::String(createTimeout)},
-                                                     {"update", fw::Value::Null(fw::Type::String())},
                                                      {"delete", fw::Value::Null(fw::Type::String())}});
     return fw::Value::Object(schema->ValueType(),
                              {{"id", fw::Value::Int(5)}, {"name", fw::Value::String(name)}, {"timeouts", t}});
@@ -278,6 +282,100 @@ TEST_F(ResourceSkeletonTest, TimeoutsBoundTheHooksContext) {
   r.Update(base::Context::Background(), {data(model("web")), data(model("web")), data(model("web"))}, resp);
   EXPECT_FALSE(r.budget);
 }
+
+// An Update whose hook ran clears the private mark `adopted` as the type's
+// basics say: never, after a success only, or whatever the outcome. An
+// Update that never reached its hook (the provider not configured) leaves
+// it whatever the rule.
+TEST_F(ResourceSkeletonTest, AnUpdateClearsTheAdoptedMarkAsTheBasicsSay) {
+  struct Case {
+    std::string name;
+    AdoptedAfterUpdate rule;
+    std::string fail;
+    bool configured;
+    bool stillAdopted;
+  };
+  const std::vector<Case> cases = {
+      {"kept after a success", AdoptedAfterUpdate::kKept, "", true, true},
+      {"kept after a failure", AdoptedAfterUpdate::kKept, "Could not do it", true, true},
+      {"cleared by a success", AdoptedAfterUpdate::kClearedOnSuccess, "", true, false},
+      {"a failure keeps it", AdoptedAfterUpdate::kClearedOnSuccess, "Could not do it", true, true},
+      {"cleared always: success", AdoptedAfterUpdate::kClearedAlways, "", true, false},
+      {"cleared always: failure", AdoptedAfterUpdate::kClearedAlways, "Could not do it", true, false},
+      {"no hook: kept", AdoptedAfterUpdate::kClearedAlways, "", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    probeResource probe(c.rule);
+    if (c.configured) configure(probe);
+    probe.fail = c.fail;
+    fw::UpdateResponse resp{data(model("old"))};
+    fw::Diagnostics d;
+    markAdopted(resp.private_state, d);
+    resp.private_state.SetKey("applied_size_gb", "20", d);  // another key of the type stays as it is
+    ASSERT_FALSE(d.HasError());
+    probe.Update(base::Context::Background(), {data(model("web")), data(model("web")), data(model("old"))}, resp);
+    EXPECT_EQ(resp.diagnostics.HasError(), !c.fail.empty() || !c.configured);
+    EXPECT_EQ(probe.events.empty(), !c.configured);
+    EXPECT_EQ(isAdopted(&resp.private_state), c.stillAdopted);
+    EXPECT_EQ(resp.private_state.GetKey("applied_size_gb", d), std::optional<std::string>("20"));
+  }
+}
+
+// The block names exactly the operations the model bounds, with the
+// framework's duration attributes: a time-out a user may write always bounds
+// something.
+TEST_F(ResourceSkeletonTest, TheTimeoutsBlockNamesTheBoundedOperations) {
+  const fw::NestedBlock& block = schema->block.blocks.at("timeouts");
+  EXPECT_EQ(block.nesting, fw::NestingMode::kSingle);
+  std::vector<std::string> names;
+  for (const auto& [name, attribute] : block.block->attributes) {
+    names.push_back(name);
+    EXPECT_TRUE(attribute.optional) << name;
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"create", "delete"}));
+}
+
+// What does not compile, checked at compile time: a `timeouts` block for a
+// model that cannot carry it, a skeleton over a model whose `Timeouts` is a
+// bare value (it used to leave every operation unbounded without a word),
+// and a Read default (the skeleton bounds no Read, so it would bound nothing).
+struct plainModel {
+  fw::types::Int64 ID;
+  template <class B>
+  void Bind(B& b) {
+    b("id", ID);
+  }
+};
+struct bareTimeoutsModel {
+  fw::types::Int64 ID;
+  fw::Value Timeouts;
+  template <class B>
+  void Bind(B& b) {
+    b("id", ID);
+    b("timeouts", Timeouts);
+  }
+};
+struct readBoundModel {
+  fw::types::Int64 ID;
+  fw::timeouts::Field<{.create = std::chrono::minutes(1), .read = std::chrono::minutes(1)}> Timeouts;
+  template <class B>
+  void Bind(B& b) {
+    b("id", ID);
+    b("timeouts", Timeouts);
+  }
+};
+template <class M>
+concept blockBuildsFor = requires { timeoutsBlock<M>(); };
+template <class M>
+concept skeletonTakes = requires { typename ResourceSkeleton<M>; } && requires { typename SettingSkeleton<M>; };
+
+static_assert(blockBuildsFor<probeModel> && skeletonTakes<probeModel>);
+static_assert(skeletonTakes<plainModel>, "a model without time-outs stands on the skeleton, unbounded");
+static_assert(!blockBuildsFor<plainModel>, "a timeouts block needs a model that carries it");
+static_assert(!blockBuildsFor<bareTimeoutsModel> && !skeletonTakes<bareTimeoutsModel>,
+              "a Timeouts member must name its defaults in its type");
+static_assert(!blockBuildsFor<readBoundModel> && !skeletonTakes<readBoundModel>, "the skeleton bounds no Read");
 
 // Create and Update hand the hook the configuration beside the plan (what
 // was written, not what the plan filled in); Delete has none.

@@ -1,8 +1,8 @@
 #include "internal/provider/router_common.h"
 
 #include "internal/klclient/problem.h"
+#include "internal/provider/adopted_mark.h"
 #include "internal/provider/import_ids.h"
-#include "internal/provider/imports.h"
 #include "internal/provider/patterns.h"
 #include "internal/provider/unicode.h"
 #include "tfplugin/framework/data.h"

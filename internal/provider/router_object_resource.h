@@ -23,7 +23,6 @@
 #include "internal/klclient/client.h"
 #include "internal/klclient/problem.h"
 #include "internal/klclient/types.h"
-#include "internal/provider/imports.h"
 #include "internal/provider/process_locks.h"
 #include "internal/provider/resource_skeleton.h"
 #include "internal/provider/router_common.h"
@@ -93,7 +92,8 @@ class routerObjectResource final : public ResourceSkeleton<Model>, public framew
   explicit routerObjectResource(const routerObjectKind<Model, Record>& kind)
       : ResourceSkeleton<Model>({.typeSuffix = std::string(kind.typeSuffix),
                                  .goneCodes = {"router_rule_not_found", "server_not_found"},
-                                 .readFailure = "Could not read the " + std::string(kind.subject)}),
+                                 .readFailure = "Could not read the " + std::string(kind.subject),
+                                 .adoptedAfterUpdate = AdoptedAfterUpdate::kClearedOnSuccess}),
         kind_(kind) {}
 
   void Schema(framework::ResourceSchemaResponse& resp) override {
@@ -202,7 +202,6 @@ class routerObjectResource final : public ResourceSkeleton<Model>, public framew
       m.Editable = prior.Editable;
       m.Extra = prior.Extra;
       resp.state.Set(m, resp.diagnostics);
-      removeAdopted(resp);
       return;
     }
 
@@ -216,7 +215,6 @@ class routerObjectResource final : public ResourceSkeleton<Model>, public framew
     m.applyRecord(updated->Data, server);
     warnUnsaved(resp.diagnostics, updated->Saved, saved(number, server));
     resp.state.Set(m, resp.diagnostics);
-    removeAdopted(resp);
   }
 
   void remove(const Call& call, const Model& m, framework::DeleteResponse& resp) override {
@@ -234,11 +232,6 @@ class routerObjectResource final : public ResourceSkeleton<Model>, public framew
   // "rule 2000 of router 7": the subject of the unsaved-change warning.
   std::string saved(int64_t number, int64_t server) const {
     return std::string(kind_.savedNoun) + " " + std::to_string(number) + " of router " + std::to_string(server);
-  }
-
-  // After a write the object is Terraform's: it no longer counts as adopted.
-  static void removeAdopted(framework::UpdateResponse& resp) {
-    resp.private_state.SetKey(kAdoptedKey, "", resp.diagnostics);
   }
 
   // Exactly one error for a failed write: the router-wide codes first, then

@@ -20,7 +20,6 @@
 #include "internal/klclient/client.h"
 #include "internal/klclient/problem.h"
 #include "internal/klclient/types.h"
-#include "internal/provider/imports.h"
 #include "internal/provider/process_locks.h"
 #include "internal/provider/resource_skeleton.h"
 #include "internal/provider/router_common.h"
@@ -77,7 +76,8 @@ class vpnDeviceResource final : public ResourceSkeleton<Model>, public framework
   explicit vpnDeviceResource(const vpnDeviceKind<Model, Record>& kind)
       : ResourceSkeleton<Model>({.typeSuffix = std::string(kind.typeSuffix),
                                  .goneCodes = {"vpn_device_not_found", "server_not_found"},
-                                 .readFailure = "Could not read the " + std::string(kind.kind) + " device"}),
+                                 .readFailure = "Could not read the " + std::string(kind.kind) + " device",
+                                 .adoptedAfterUpdate = AdoptedAfterUpdate::kClearedOnSuccess}),
         kind_(kind) {}
 
   void Schema(framework::ResourceSchemaResponse& resp) override {
@@ -137,7 +137,6 @@ class vpnDeviceResource final : public ResourceSkeleton<Model>, public framework
     if (plan.Name == prior.Name) {
       kind_.keepComputed(plan, prior);
       resp.state.Set(plan, resp.diagnostics);
-      resp.private_state.SetKey(kAdoptedKey, "", resp.diagnostics);
       return;
     }
     const auto renamed =
@@ -150,7 +149,6 @@ class vpnDeviceResource final : public ResourceSkeleton<Model>, public framework
     plan.applyDevice(renamed->Data, serverID);
     warnUnsaved(resp.diagnostics, renamed->Saved, subject(prior.ID.ValueString(), serverID));
     resp.state.Set(plan, resp.diagnostics);
-    resp.private_state.SetKey(kAdoptedKey, "", resp.diagnostics);
   }
 
   void remove(const Call& call, const Model& state, framework::DeleteResponse& resp) override {

@@ -57,7 +57,9 @@ class vpnTunnelResource final : public SettingSkeleton<Model>,
   explicit vpnTunnelResource(const vpnTunnelKind<Model, Record>& kind)
       : SettingSkeleton<Model>({.typeSuffix = std::string(kind.typeSuffix),
                                 .goneCodes = {"server_not_found"},
-                                .readFailure = "Could not read the " + std::string(kind.kind) + " tunnel"}),
+                                .readFailure = "Could not read the " + std::string(kind.kind) + " tunnel",
+                                // After every switch, whatever its outcome: the resource is ours now.
+                                .adoptedAfterUpdate = AdoptedAfterUpdate::kClearedAlways}),
         kind_(kind) {}
 
   void Schema(framework::ResourceSchemaResponse& resp) override {
@@ -98,12 +100,6 @@ class vpnTunnelResource final : public SettingSkeleton<Model>,
   }
 
   std::unique_lock<std::mutex> lockFor(const Model& m) override { return lockServer(m.ServerID.ValueInt64()); }
-
-  void update(const Call& call, Model& plan, const Model& prior, framework::UpdateResponse& resp) override {
-    SettingSkeleton<Model>::update(call, plan, prior, resp);
-    // After every switch, whatever its outcome: the resource is ours now.
-    resp.private_state.SetKey(kAdoptedKey, "", resp.diagnostics);
-  }
 
   base::Error read(const Call& call, Model& state, framework::ReadResponse& resp) override {
     const int64_t serverID = state.ServerID.ValueInt64();

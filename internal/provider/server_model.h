@@ -3,6 +3,7 @@
 // from configuration, plan or state and writes it back as state.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "base/context.h"
 #include "internal/klapi/records.h"
 #include "tfplugin/framework/diagnostics.h"
+#include "tfplugin/framework/timeouts.h"
 #include "tfplugin/framework/types.h"
 #include "tfplugin/framework/values.h"
 
@@ -92,7 +94,10 @@ struct serverModel {
   ft::Bool PendingReboot;
   ft::String AdminUser;
   framework::Value IPs;  // list of serverIPAttrTypes objects
-  framework::Value Timeouts;
+  framework::timeouts::Field<{.create = std::chrono::minutes(30),
+                              .update = std::chrono::minutes(30),
+                              .remove = std::chrono::minutes(20)}>
+      Timeouts;
 
   template <class B>
   void Bind(B& b) {

@@ -1,10 +1,10 @@
 #include "internal/provider/server_plan.h"
-#include "internal/provider/imports.h"
 
 #include <limits>
 #include <vector>
 
 #include "base/log.h"
+#include "internal/provider/adopted_mark.h"
 #include "internal/provider/server_catalog.h"
 #include "internal/provider/server_create_body.h"
 #include "internal/provider/server_steps.h"
@@ -44,13 +44,6 @@ bool pendingScalar(const T& v) {
 constexpr const char* kAddressGuide = "See the guide \"Public addresses and what they cost\".";
 
 }  // namespace
-
-bool adoptedSet(const fw::PrivateState* priv) {
-  if (priv == nullptr) return false;
-  fw::Diagnostics ignored;
-  const auto v = priv->GetKey(kAdoptedKey, ignored);
-  return v.has_value() && *v == kAdoptedValue;
-}
 
 int64_t memoryRoundedGB(int64_t mb) {
   // (mb + 512) / 1024 with truncating division, split so that the sum never
@@ -331,7 +324,7 @@ void planServerUpdate(const PlanCall& call, const serverModel& c, serverModel p,
   fw::Diagnostics& diags = resp.diagnostics;
   validateTags(c, diags);
   if (diags.HasError()) return;
-  const bool adopted = adoptedSet(resp.private_state);
+  const bool adopted = isAdopted(resp.private_state);
 
   if (replacementDropsAddress(adopted, p, s, diags)) return;
   warnReplacementJudgedLate(c, adopted, p, s, diags);

@@ -30,9 +30,6 @@ void planServerUpdate(const PlanCall& call, const serverModel& config, serverMod
 // A destroy: the id is noted for the address resource, nothing is reported.
 void planServerDestroy(const PlanCall& call, const serverModel& prior);
 
-// Whether the private key `adopted` holds "true" (no reader: not set).
-bool adoptedSet(const framework::PrivateState* priv);
-
 struct planRefusal {
   std::string summary;
   std::string detail;

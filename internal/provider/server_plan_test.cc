@@ -4,7 +4,7 @@
 
 #include <limits>
 
-#include "internal/provider/imports.h"
+#include "internal/provider/adopted_mark.h"
 #include "internal/provider/provider_testing.h"
 #include "internal/provider/server_plan.h"
 #include "internal/provider/server_steps.h"
@@ -252,7 +252,7 @@ TEST_F(ServerPlanTest, OnAnImportedServerTheFirstAddressFormIsNoReplacement) {
   cfg["public_ipv4"] = ipv4(std::nullopt, true, std::nullopt);
   fw::Diagnostics d;
   fw::PrivateState priv;
-  priv.SetKey(kAdoptedKey, kAdoptedValue, d);
+  markAdopted(priv, d);
   const auto planned = h.plan(kType, prior, object(cfg), priv.Encode(d));
   EXPECT_TRUE(planned.diagnostics.empty()) << summaries(planned.diagnostics)[0];
   EXPECT_TRUE(planned.requires_replace.empty());

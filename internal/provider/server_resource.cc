@@ -1,7 +1,5 @@
 #include "internal/provider/server_resource.h"
 
-#include <chrono>
-
 #include "internal/provider/client_base.h"
 #include "internal/provider/server_create.h"
 #include "internal/provider/server_crud.h"
@@ -17,9 +15,7 @@ serverResource::serverResource()
     : ResourceSkeleton({.typeSuffix = "_server",
                         .goneCodes = {"server_not_found"},
                         .readFailure = "Could not read the server",
-                        .timeouts = {.create = std::chrono::minutes(30),
-                                     .update = std::chrono::minutes(30),
-                                     .remove = std::chrono::minutes(20)}}) {}
+                        .adoptedAfterUpdate = AdoptedAfterUpdate::kClearedOnSuccess}) {}
 
 std::unique_ptr<fw::Resource> NewServerResource() { return std::make_unique<serverResource>(); }
 

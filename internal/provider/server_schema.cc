@@ -6,10 +6,10 @@
 #include "internal/provider/patterns.h"
 #include "internal/provider/planmod.h"
 #include "internal/provider/resource_skeleton.h"
+#include "internal/provider/server_model.h"
 #include "internal/provider/shared_validators.h"
 #include "internal/provider/unicode.h"
 #include "tfplugin/framework/planmodifiers.h"
-#include "tfplugin/framework/timeouts.h"
 #include "tfplugin/framework/validators.h"
 
 namespace provider {
@@ -392,7 +392,7 @@ fw::Schema serverSchema() {
   a["ips"] =
       described(fw::ListNestedAttribute(std::move(addr)).Computed(), "Public addresses attached to this server.");
 
-  s.block.blocks["timeouts"] = fw::timeouts::Block(fw::timeouts::Opts{true, false, true, true});
+  s.block.blocks["timeouts"] = timeoutsBlock<serverModel>();
   return s;
 }
 

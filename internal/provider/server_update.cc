@@ -1,5 +1,4 @@
 #include "internal/provider/server_update.h"
-#include "internal/provider/imports.h"
 
 #include <functional>
 
@@ -20,8 +19,6 @@ template <class T>
 bool changes(const T& planned, const T& state) {
   return planned.IsKnown() && !(planned == state);
 }
-
-void removeAdopted(fw::PrivateState& priv, fw::Diagnostics& diags) { priv.SetKey(kAdoptedKey, "", diags); }
 
 void addPlanError(const base::Error& err, fw::Diagnostics& diags) {
   const std::string code = klclient::ErrorCode(err);
@@ -226,8 +223,6 @@ void updateServer(const base::Context& opCtx, klclient::Client& client, serverMo
     plan.ID = state.ID;
     keepObservedFrom(plan, state);
     resp.state.Set(plan, diags);
-    if (diags.HasError()) return;
-    removeAdopted(resp.private_state, diags);
     return;
   }
 
@@ -276,8 +271,6 @@ void updateServer(const base::Context& opCtx, klclient::Client& client, serverMo
   if (diags.HasError()) return;
   plan.overlayPlanned(planned);
   resp.state.Set(plan, diags);
-  if (diags.HasError()) return;
-  removeAdopted(resp.private_state, diags);
 }
 
 }  // namespace provider

@@ -4,7 +4,7 @@
 
 #include <limits>
 
-#include "internal/provider/imports.h"
+#include "internal/provider/adopted_mark.h"
 #include "internal/provider/provider_testing.h"
 #include "internal/provider/server_crud.h"
 #include "internal/provider/server_steps.h"
@@ -275,7 +275,7 @@ class ServerUpdateTest : public ::testing::Test {
 std::string adoptedPrivate() {
   fw::Diagnostics d;
   fw::PrivateState p;
-  p.SetKey(kAdoptedKey, kAdoptedValue, d);
+  markAdopted(p, d);
   return p.Encode(d);
 }
 
@@ -295,7 +295,7 @@ TEST_F(ServerUpdateTest, ATimeoutsOnlyChangeMakesNoCallAndDropsAdopted) {
   EXPECT_TRUE(applied.new_state.IsWhollyKnown());
   fw::Diagnostics d;
   const auto priv = fw::PrivateState::Decode(applied.private_state, d);
-  EXPECT_FALSE(priv.GetKey(kAdoptedKey, d).has_value());
+  EXPECT_FALSE(priv.GetKey("adopted", d).has_value());
 }
 
 TEST_F(ServerUpdateTest, StopTogetherWithNewCoresStopsFirstAndStaysOff) {

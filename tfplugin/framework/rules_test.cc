@@ -2,6 +2,13 @@
 // paths: one table per rule, with the exact texts users see.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tfplugin/framework/data.h"
 #include "tfplugin/framework/diagnostics.h"
 #include "tfplugin/framework/engine.h"
 #include "tfplugin/framework/privatestate.h"
@@ -303,6 +310,70 @@ TEST(Timeouts, ValidationAndUse) {
   ASSERT_EQ(u.size(), 1u);
   EXPECT_EQ(u.items()[0].summary, "Timeout Cannot Be Parsed");
   EXPECT_EQ(u.items()[0].detail, "timeout for \"create\" cannot be parsed, time: invalid duration \"soon\"");
+}
+
+using Bounded = timeouts::Field<{.create = std::chrono::minutes(30), .remove = std::chrono::seconds(90)}>;
+struct boundedModel {
+  Bounded Timeouts;
+  template <class B>
+  void Bind(B& b) {
+    b("timeouts", Timeouts);
+  }
+};
+
+// A Field's type is the one statement of a block: the block names the
+// operations with a default, each limit is the block's duration or that
+// default, an operation without a default has no limit, and the member binds
+// like the value it carries.
+TEST(Timeouts, AFieldGivesTheBlockTheDefaultsAndTheBinding) {
+  const NestedBlock block = Bounded::Block();
+  std::vector<std::string> names;
+  for (const auto& [name, attribute] : block.block->attributes) names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{"create", "delete"}));
+  EXPECT_EQ(block.block->attributes.at("create").description,
+            timeouts::Block(timeouts::Opts{.create = true}).block->attributes.at("create").description);
+
+  const Type t = block.ValueType();
+  struct Case {
+    const char* name;
+    Value written;
+    timeouts::Operation op;
+    std::optional<base::Duration> limit;
+    const char* error;
+  } cases[] = {
+      {"no block: the default", Value::Null(t), timeouts::Operation::kCreate, std::chrono::minutes(30), ""},
+      {"default in seconds", Value::Null(t), timeouts::Operation::kDelete, std::chrono::seconds(90), ""},
+      {"written", Value::Object(t, {{"create", Value::String("1h")}}), timeouts::Operation::kCreate,
+       std::chrono::hours(1), ""},
+      {"another operation written", Value::Object(t, {{"create", Value::String("1h")}}),
+       timeouts::Operation::kDelete, std::chrono::seconds(90), ""},
+      {"unknown: the default", Value::Object(t, {{"create", Value::Unknown(Type::String())}}),
+       timeouts::Operation::kCreate, std::chrono::minutes(30), ""},
+      {"no default: no limit", Value::Null(t), timeouts::Operation::kUpdate, std::nullopt, ""},
+      {"unparsable: the default and the error", Value::Object(t, {{"create", Value::String("soon")}}),
+       timeouts::Operation::kCreate, std::chrono::minutes(30), "Timeout Cannot Be Parsed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bounded f{c.written};
+    Diagnostics d;
+    EXPECT_EQ(f.Limit(c.op, d), c.limit);
+    EXPECT_EQ(d.empty() ? "" : d.items()[0].summary, c.error);
+  }
+
+  auto schema = std::make_shared<Schema>();
+  schema->block.blocks["timeouts"] = Bounded::Block();
+  const Value written = Value::Object(t, {{"create", Value::String("5m")}, {"delete", Value::Null(Type::String())}});
+  Data plan(schema, Value::Object(schema->ValueType(), {{"timeouts", written}}), "Plan");
+  boundedModel m;
+  Diagnostics d;
+  plan.Get(m, d);
+  ASSERT_FALSE(d.HasError());
+  EXPECT_TRUE(m.Timeouts.value.Equals(written));
+  Data state(schema, Value::Null(schema->ValueType()), "State");
+  state.Set(m, d);
+  ASSERT_FALSE(d.HasError());
+  EXPECT_TRUE(state.Raw().Attr("timeouts").Equals(written));
 }
 
 TEST(DiagnosticsTest, AppendDropsExactDuplicates) {

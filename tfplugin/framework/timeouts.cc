@@ -81,5 +81,17 @@ base::Duration Read(const Value& t, base::Duration def, Diagnostics& d) { return
 base::Duration Update(const Value& t, base::Duration def, Diagnostics& d) { return Get(t, "update", def, d); }
 base::Duration Delete(const Value& t, base::Duration def, Diagnostics& d) { return Get(t, "delete", def, d); }
 
+NestedBlock Block(const Defaults& d) {
+  return Block(Opts{d.create.IsSet(), d.read.IsSet(), d.update.IsSet(), d.remove.IsSet()});
+}
+
+std::optional<base::Duration> Limit(const Value& timeouts, const Defaults& defaults, Operation op,
+                                    Diagnostics& diags) {
+  const Default byDefault = defaults.Of(op);
+  if (!byDefault.IsSet()) return std::nullopt;
+  static constexpr const char* kNames[] = {"create", "read", "update", "delete"};
+  return Get(timeouts, kNames[static_cast<int>(op)], std::chrono::seconds(byDefault.seconds), diags);
+}
+
 
 }  // namespace framework::timeouts
