@@ -217,8 +217,8 @@ void diskResource::create(const Call& call, diskModel& plan, fw::CreateResponse&
     setAppliedSize(resp.private_state, plan, diags);
   };
 
-  base::Error werr = call.client.WaitTask(call.ctx, env->Task, waitCfg(call.ctx));
-  if (!werr.ok() && !werr.Is(klclient::ErrTaskVanished())) {
+  base::Error werr = waitTaskDone(call.ctx, call.client, env->Task);
+  if (!werr.ok()) {
     if (werr.As<klclient::wait::FailedError>() != nullptr) {
       // The task may report a failure although the disk landed: a disk left
       // out of state would be added a second time by the next apply.
@@ -309,8 +309,7 @@ void diskResource::update(const Call& call, diskModel& plan, const diskModel& pr
       diagnoseServerSideFailure(env.error(), "Could not grow the disk", diags);
       return;
     }
-    if (auto werr = call.client.WaitTask(call.ctx, env->Task, waitCfg(call.ctx));
-        !werr.ok() && !werr.Is(klclient::ErrTaskVanished())) {
+    if (auto werr = waitTaskDone(call.ctx, call.client, env->Task); !werr.ok()) {
       diags.AddError("The platform did not finish growing the disk", werr.Message());
       return;
     }
@@ -351,8 +350,7 @@ void diskResource::remove(const Call& call, const diskModel& state, fw::DeleteRe
     }
     return;
   }
-  if (auto werr = call.client.WaitTask(call.ctx, env->Task, waitCfg(call.ctx));
-      !werr.ok() && !werr.Is(klclient::ErrTaskVanished())) {
+  if (auto werr = waitTaskDone(call.ctx, call.client, env->Task); !werr.ok()) {
     diags.AddError("Deleting the disk did not finish",
                    werr.Message() +
                        "\n\nThe disk may still be in place together with its data - check it in the client area.");

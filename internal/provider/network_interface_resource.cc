@@ -249,8 +249,7 @@ class nicResource final : public ResourceSkeleton<nicModel>,
     resp.state.Set(first, diags);
     if (diags.HasError()) return;
 
-    if (auto werr = call.client.WaitTask(call.ctx, env->Task, waitCfg(call.ctx));
-        !werr.ok() && !werr.Is(klclient::ErrTaskVanished())) {
+    if (auto werr = waitTaskDone(call.ctx, call.client, env->Task); !werr.ok()) {
       diags.AddError("The platform did not finish adding the card",
                      werr.Message() + "\n\nCard " + slot + " may have been left created - check the server's cards.");
       return;
@@ -266,8 +265,7 @@ class nicResource final : public ResourceSkeleton<nicModel>,
         diagnoseNicFailure(configured.error(), diags, "finish configuring card " + slot);
         return;
       }
-      if (auto werr = call.client.WaitTask(call.ctx, configured->Task, waitCfg(call.ctx));
-          !werr.ok() && !werr.Is(klclient::ErrTaskVanished())) {
+      if (auto werr = waitTaskDone(call.ctx, call.client, configured->Task); !werr.ok()) {
         diags.AddError("The platform did not finish the second part of the creation",
                        werr.Message() + "\n\nCard " + slot + " has been created - the next run will finish the rest.");
         return;
@@ -332,8 +330,7 @@ class nicResource final : public ResourceSkeleton<nicModel>,
       diagnoseNicFailure(env.error(), diags, "change the card");
       return;
     }
-    if (auto werr = call.client.WaitTask(call.ctx, env->Task, waitCfg(call.ctx));
-        !werr.ok() && !werr.Is(klclient::ErrTaskVanished())) {
+    if (auto werr = waitTaskDone(call.ctx, call.client, env->Task); !werr.ok()) {
       diags.AddError("The platform did not finish changing the card",
                      werr.Message() + "\n\nPart of the change may have been applied - the next run will pick the card "
                                       "up.");

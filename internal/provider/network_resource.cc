@@ -212,8 +212,7 @@ void networkResource::create(const Call& call, networkModel& plan, fw::CreateRes
 
   klapi::Network rec;
   if (!env->Done() || !env->Data) {
-    if (auto werr = call.client.WaitTask(call.ctx, env->Task, waitCfg(call.ctx));
-        !werr.ok() && !werr.Is(klclient::ErrTaskVanished())) {
+    if (auto werr = waitTaskDone(call.ctx, call.client, env->Task); !werr.ok()) {
       resp.diagnostics.AddError("The platform did not finish creating the network",
                                 werr.Message() + "\n\n" + kHalfCreated);
       return;
@@ -261,8 +260,7 @@ void networkResource::update(const Call& call, networkModel& plan, const network
       diagnoseUpdateFailure(env.error(), resp.diagnostics);
       return;
     }
-    if (auto werr = call.client.WaitTask(call.ctx, env->Task, waitCfg(call.ctx));
-        !werr.ok() && !werr.Is(klclient::ErrTaskVanished())) {
+    if (auto werr = waitTaskDone(call.ctx, call.client, env->Task); !werr.ok()) {
       resp.diagnostics.AddError("The platform did not finish changing the network", werr.Message());
       return;
     }
@@ -289,8 +287,7 @@ void networkResource::remove(const Call& call, const networkModel& state, fw::De
     diagnoseDeleteFailure(env.error(), resp.diagnostics);
     return;
   }
-  if (auto werr = call.client.WaitTask(call.ctx, env->Task, waitCfg(call.ctx));
-      !werr.ok() && !werr.Is(klclient::ErrTaskVanished())) {
+  if (auto werr = waitTaskDone(call.ctx, call.client, env->Task); !werr.ok()) {
     resp.diagnostics.AddError("Deleting the network did not finish", werr.Message() + "\n\n" + kHalfDeleted);
   }
 }

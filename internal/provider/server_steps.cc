@@ -87,8 +87,7 @@ powerStepResult powerStep(const base::Context& ctx, klclient::Client& client, in
     }
     return {false, false};
   }
-  if (const base::Error werr = client.WaitTask(ctx, env->Task, waitCfg(ctx));
-      !werr.ok() && !werr.Is(klclient::ErrTaskVanished())) {
+  if (const base::Error werr = waitTaskDone(ctx, client, env->Task); !werr.ok()) {
     diags.AddError("The power operation did not finish", werr.Message());
     return {true, false};
   }
