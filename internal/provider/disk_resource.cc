@@ -334,18 +334,16 @@ void diskResource::remove(const Call& call, const diskModel& state, fw::DeleteRe
   if (!env.ok()) {
     const base::Error& err = env.error();
     if (isGone(err)) return;
-    const std::string code = klclient::ErrorCode(err);
-    if (code == "disk_locked") {
-      diags.AddError("A snapshot holds the disk",
-                     "While a snapshot holds the disk, the platform does not delete it. Remove the snapshot and run "
-                     "terraform apply again.\n\n" +
-                         err.Message());
-    } else if (code == "iso_mounted") {
-      diags.AddError("An image is inserted in the server's drive",
-                     "Eject the image and run terraform apply again: with an image inserted the platform does not "
-                     "delete a disk.\n\n" +
-                         err.Message());
-    } else {
+    // What holds a disk back from deletion; other refusals are the server's.
+    static const FailureText kDeleteTexts[] = {
+        {"disk_locked", "A snapshot holds the disk",
+         "While a snapshot holds the disk, the platform does not delete it. Remove the snapshot and run terraform "
+         "apply again.\n\n"},
+        {"iso_mounted", "An image is inserted in the server's drive",
+         "Eject the image and run terraform apply again: with an image inserted the platform does not delete a "
+         "disk.\n\n"},
+    };
+    if (!failureByKnownCode(diags, err, kDeleteTexts)) {
       diagnoseServerSideFailure(err, "Could not delete the disk", diags);
     }
     return;
