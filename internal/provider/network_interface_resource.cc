@@ -5,7 +5,6 @@
 
 #include "base/error.h"
 #include "base/log.h"
-#include "internal/klclient/problem.h"
 #include "internal/provider/imports.h"
 #include "internal/provider/platform_waits.h"
 #include "internal/provider/process_locks.h"
@@ -367,16 +366,14 @@ class nicResource final : public ResourceSkeleton<nicModel>,
     if (!env.ok()) {
       const base::Error& err = env.error();
       if (isGone(err)) return;
-      if (klclient::ErrorCode(err) == "interface_not_removable") {
-        diags.AddError("The card the server was created with cannot be removed",
-                       "Card " + slot +
-                           " is created together with the server and lives exactly as long. Remove it from the "
-                           "configuration together with the server, or move it to another network instead of removing "
-                           "it.\n\n" +
-                           err.Message());
-        return;
+      static const FailureText kRemoveTexts[] = {
+          {"interface_not_removable", "The card the server was created with cannot be removed",
+           "Card {slot} is created together with the server and lives exactly as long. Remove it from the "
+           "configuration together with the server, or move it to another network instead of removing it.\n\n"},
+      };
+      if (!failureByKnownCode(diags, err, kRemoveTexts, {{"slot", slot}})) {
+        diagnoseNicFailure(err, diags, "remove the card");
       }
-      diagnoseNicFailure(err, diags, "remove the card");
       return;
     }
     const auto& billable = env->Data.BillableIps;
