@@ -209,8 +209,8 @@ void diskResource::create(const Call& call, diskModel& plan, fw::CreateResponse&
     setAppliedSize(resp.private_state, plan, diags);
   };
 
-  base::Error werr = call.client.WaitTask(call.ctx, env->Task, waitCfg(call.ctx));
-  if (!werr.ok() && !werr.Is(klclient::ErrTaskVanished())) {
+  base::Error werr = waitTaskDone(call.ctx, call.client, env->Task);
+  if (!werr.ok()) {
     if (werr.As<klclient::wait::FailedError>() != nullptr) {
       // The task may report a failure although the disk landed: a disk left
       // out of state would be added a second time by the next apply.
@@ -301,8 +301,7 @@ void diskResource::update(const Call& call, diskModel& plan, const diskModel& pr
       diagnoseServerSideFailure(env.error(), "Could not grow the disk", diags);
       return;
     }
-    if (auto werr = call.client.WaitTask(call.ctx, env->Task, waitCfg(call.ctx));
-        !werr.ok() && !werr.Is(klclient::ErrTaskVanished())) {
+    if (auto werr = waitTaskDone(call.ctx, call.client, env->Task); !werr.ok()) {
       diags.AddError("The platform did not finish growing the disk", werr.Message());
       return;
     }
@@ -326,24 +325,21 @@ void diskResource::remove(const Call& call, const diskModel& state, fw::DeleteRe
   if (!env.ok()) {
     const base::Error& err = env.error();
     if (isGone(err)) return;
-    const std::string code = klclient::ErrorCode(err);
-    if (code == "disk_locked") {
-      diags.AddError("A snapshot holds the disk",
-                     "While a snapshot holds the disk, the platform does not delete it. Remove the snapshot and run "
-                     "terraform apply again.\n\n" +
-                         err.Message());
-    } else if (code == "iso_mounted") {
-      diags.AddError("An image is inserted in the server's drive",
-                     "Eject the image and run terraform apply again: with an image inserted the platform does not "
-                     "delete a disk.\n\n" +
-                         err.Message());
-    } else {
+    // What holds a disk back from deletion; other refusals are the server's.
+    static const FailureText kDeleteTexts[] = {
+        {"disk_locked", "A snapshot holds the disk",
+         "While a snapshot holds the disk, the platform does not delete it. Remove the snapshot and run terraform "
+         "apply again.\n\n"},
+        {"iso_mounted", "An image is inserted in the server's drive",
+         "Eject the image and run terraform apply again: with an image inserted the platform does not delete a "
+         "disk.\n\n"},
+    };
+    if (!failureByKnownCode(diags, err, kDeleteTexts)) {
       diagnoseServerSideFailure(err, "Could not delete the disk", diags);
     }
     return;
   }
-  if (auto werr = call.client.WaitTask(call.ctx, env->Task, waitCfg(call.ctx));
-      !werr.ok() && !werr.Is(klclient::ErrTaskVanished())) {
+  if (auto werr = waitTaskDone(call.ctx, call.client, env->Task); !werr.ok()) {
     diags.AddError("Deleting the disk did not finish",
                    werr.Message() +
                        "\n\nThe disk may still be in place together with its data - check it in the client area.");

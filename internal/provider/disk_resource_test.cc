@@ -405,6 +405,7 @@ TEST_F(DiskResourceTest, DeleteOutcomes) {
     Reply del;
     Reply confirm;
     std::string summary;  // "" for success
+    std::string detail = "";  // where set: how the detail begins
   };
   const std::string ok = withTask("{\"deleted\":\"scsi1\",\"server_id\":5}");
   const std::vector<Case> cases = {
@@ -412,9 +413,15 @@ TEST_F(DiskResourceTest, DeleteOutcomes) {
       {"confirmation read fails", Reply::Status(202, ok), Reply::Problem(503, "service_unavailable"), ""},
       {"server gone", Reply::Problem(404, "server_not_found"), Reply(), ""},
       {"disk gone", Reply::Problem(404, "disk_not_found"), Reply(), ""},
-      {"snapshot", Reply::Problem(409, "disk_locked"), Reply(), "A snapshot holds the disk"},
-      {"iso", Reply::Problem(409, "iso_mounted"), Reply(), "An image is inserted in the server's drive"},
-      {"system", Reply::Problem(400, "disk_is_system"), Reply(), "This is the system disk"},
+      {"snapshot", Reply::Problem(409, "disk_locked"), Reply(), "A snapshot holds the disk",
+       "While a snapshot holds the disk, the platform does not delete it. Remove the snapshot and run terraform apply "
+       "again.\n\nkalvora API: disk_locked"},
+      {"iso", Reply::Problem(409, "iso_mounted"), Reply(), "An image is inserted in the server's drive",
+       "Eject the image and run terraform apply again: with an image inserted the platform does not delete a "
+       "disk.\n\nkalvora API: iso_mounted"},
+      {"system", Reply::Problem(400, "disk_is_system"), Reply(), "This is the system disk",
+       "The system disk is created together with the server and is not deleted separately: its size lives in the "
+       "`disk_gb` field of the server itself.\n\nkalvora API: disk_is_system"},
       {"other", Reply::Problem(400, "bad_request"), Reply(), "Could not delete the disk"},
       {"still there", Reply::Status(202, ok), Reply::Status(200, data(diskJSON("scsi1", 20))),
        "The disk did not disappear after deletion"},
@@ -432,6 +439,8 @@ TEST_F(DiskResourceTest, DeleteOutcomes) {
       EXPECT_TRUE(applied.new_state.IsNull());
     } else {
       EXPECT_EQ(errorSummaries(applied.diagnostics), std::vector<std::string>{c.summary});
+      const std::string& detail = applied.diagnostics.items()[0].detail;
+      EXPECT_EQ(detail.rfind(c.detail, 0), 0u) << detail;
       EXPECT_FALSE(applied.new_state.IsNull());
     }
   }

@@ -219,9 +219,9 @@ void diagnoseAllocateFailure(const base::Context& ctx, klclient::Client& client,
                              const std::optional<klclient::IDSet>& before, const base::Error& err,
                              fw::Diagnostics& diags, base::Duration searchFor) {
   const std::string summary = "Could not take a public address";
-  const std::string code = klclient::ErrorCode(err);
-  if (klclient::HandlerCertainlyNotRun(err) || code == "no_free_ips" || code == "server_busy" ||
-      code == "quota_exceeded" || code == "server_type_not_found") {
+  // Refusals that come before any address is taken: nothing to look for.
+  static constexpr ApiCodes kRefused{"no_free_ips", "server_busy", "quota_exceeded", "server_type_not_found"};
+  if (klclient::HandlerCertainlyNotRun(err) || kRefused.has(err)) {
     diags.AddError(summary, err.Message());
     return;
   }

@@ -92,6 +92,7 @@ TEST_F(IPResourceTest, CreateSendsThePoolOnlyWhenSet) {
 TEST_F(IPResourceTest, RefusalsThatTookNothingRunNoSearch) {
   routes.On("GET /ips", Reply::Status(200, data(jsonList({ipJSON(9, "203.0.113.9")}))));
   for (const auto& [status, code] : std::vector<std::pair<int, std::string>>{{409, "no_free_ips"},
+                                                                             {409, "server_busy"},
                                                                              {422, "quota_exceeded"},
                                                                              {404, "server_type_not_found"},
                                                                              {400, "invalid_request"}}) {

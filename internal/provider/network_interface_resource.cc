@@ -5,7 +5,6 @@
 
 #include "base/error.h"
 #include "base/log.h"
-#include "internal/klclient/problem.h"
 #include "internal/provider/imports.h"
 #include "internal/provider/platform_waits.h"
 #include "internal/provider/process_locks.h"
@@ -249,8 +248,7 @@ class nicResource final : public ResourceSkeleton<nicModel>,
     resp.state.Set(first, diags);
     if (diags.HasError()) return;
 
-    if (auto werr = call.client.WaitTask(call.ctx, env->Task, waitCfg(call.ctx));
-        !werr.ok() && !werr.Is(klclient::ErrTaskVanished())) {
+    if (auto werr = waitTaskDone(call.ctx, call.client, env->Task); !werr.ok()) {
       diags.AddError("The platform did not finish adding the card",
                      werr.Message() + "\n\nCard " + slot + " may have been left created - check the server's cards.");
       return;
@@ -266,8 +264,7 @@ class nicResource final : public ResourceSkeleton<nicModel>,
         diagnoseNicFailure(configured.error(), diags, "finish configuring card " + slot);
         return;
       }
-      if (auto werr = call.client.WaitTask(call.ctx, configured->Task, waitCfg(call.ctx));
-          !werr.ok() && !werr.Is(klclient::ErrTaskVanished())) {
+      if (auto werr = waitTaskDone(call.ctx, call.client, configured->Task); !werr.ok()) {
         diags.AddError("The platform did not finish the second part of the creation",
                        werr.Message() + "\n\nCard " + slot + " has been created - the next run will finish the rest.");
         return;
@@ -332,8 +329,7 @@ class nicResource final : public ResourceSkeleton<nicModel>,
       diagnoseNicFailure(env.error(), diags, "change the card");
       return;
     }
-    if (auto werr = call.client.WaitTask(call.ctx, env->Task, waitCfg(call.ctx));
-        !werr.ok() && !werr.Is(klclient::ErrTaskVanished())) {
+    if (auto werr = waitTaskDone(call.ctx, call.client, env->Task); !werr.ok()) {
       diags.AddError("The platform did not finish changing the card",
                      werr.Message() + "\n\nPart of the change may have been applied - the next run will pick the card "
                                       "up.");
@@ -370,16 +366,14 @@ class nicResource final : public ResourceSkeleton<nicModel>,
     if (!env.ok()) {
       const base::Error& err = env.error();
       if (isGone(err)) return;
-      if (klclient::ErrorCode(err) == "interface_not_removable") {
-        diags.AddError("The card the server was created with cannot be removed",
-                       "Card " + slot +
-                           " is created together with the server and lives exactly as long. Remove it from the "
-                           "configuration together with the server, or move it to another network instead of removing "
-                           "it.\n\n" +
-                           err.Message());
-        return;
+      static const FailureText kRemoveTexts[] = {
+          {"interface_not_removable", "The card the server was created with cannot be removed",
+           "Card {slot} is created together with the server and lives exactly as long. Remove it from the "
+           "configuration together with the server, or move it to another network instead of removing it.\n\n"},
+      };
+      if (!failureByKnownCode(diags, err, kRemoveTexts, {{"slot", slot}})) {
+        diagnoseNicFailure(err, diags, "remove the card");
       }
-      diagnoseNicFailure(err, diags, "remove the card");
       return;
     }
     const auto& billable = env->Data.BillableIps;

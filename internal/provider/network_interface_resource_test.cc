@@ -297,7 +297,13 @@ TEST_F(NicResourceTest, DeleteOutcomes) {
   out = destroy(pub);
   ASSERT_EQ(errorSummaries(out.diagnostics),
             std::vector<std::string>{"The card the server was created with cannot be removed"});
-  EXPECT_EQ(out.diagnostics.items()[0].detail.rfind("Card net2 is created together with the server", 0), 0u);
+  EXPECT_EQ(out.diagnostics.items()[0].detail.rfind(
+                "Card net2 is created together with the server and lives exactly as long. Remove it from the "
+                "configuration together with the server, or move it to another network instead of removing it.\n\n"
+                "kalvora API: interface_not_removable",
+                0),
+            0u)
+      << out.diagnostics.items()[0].detail;
 
   routes.On("DELETE " + kCard, Reply::Problem(400, "weird"));
   out = destroy(pub);

@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "base/log.h"
-#include "internal/klclient/problem.h"
 #include "internal/provider/imports.h"
+#include "internal/provider/operation_diags.h"
 #include "internal/provider/patterns.h"
 #include "internal/provider/platform_waits.h"
 #include "internal/provider/shared_validators.h"
@@ -58,9 +58,6 @@ const char* const kHalfCreated = "The network may have been left half-created: c
                                  "client area.";
 const char* const kHalfDeleted = "The network may have been left deleted on only some of the project's locations: "
                                  "check its status in the client area.";
-
-// The body of an error: an explanation, a blank line and the platform's text.
-std::string withCause(const std::string& text, const base::Error& err) { return text + err.Message(); }
 
 // Whether a value changed in the plan: another null, unknown or known status,
 // or another text.
@@ -185,25 +182,20 @@ void networkResource::create(const Call& call, networkModel& plan, fw::CreateRes
   const std::string& name = plan.Name.ValueString();
   auto env = call.client.NetworkCreate(call.ctx, name, plan.CIDR.ValueString());
   if (!env.ok()) {
-    const base::Error& err = env.error();
-    if (klclient::ErrorCode(err) == "network_name_taken") {
-      resp.diagnostics.AddError(
-          "The network name is already taken",
-          "The project already has a network named " + fw::GoQuote(name) +
-              ". The name must be unique: the create response carries no ID, and the provider finds its own "
-              "network precisely by name.\n\nTake another name, or import the existing network: terraform import "
-              "<resource address> <network ID> (tofu import in OpenTofu).\n\n" +
-              err.Message());
-      return;
-    }
-    resp.diagnostics.AddError("Could not create the private network", err.Message());
+    static const FailureText kTexts[] = {
+        {"network_name_taken", "The network name is already taken",
+         "The project already has a network named {name}. The name must be unique: the create response carries no "
+         "ID, and the provider finds its own network precisely by name.\n\nTake another name, or import the "
+         "existing network: terraform import <resource address> <network ID> (tofu import in OpenTofu).\n\n"},
+    };
+    failureByCode(resp.diagnostics, env.error(), kTexts, "Could not create the private network",
+                  {{"name", fw::GoQuote(name)}});
     return;
   }
 
   klapi::Network rec;
   if (!env->Done() || !env->Data) {
-    if (auto werr = call.client.WaitTask(call.ctx, env->Task, waitCfg(call.ctx));
-        !werr.ok() && !werr.Is(klclient::ErrTaskVanished())) {
+    if (auto werr = waitTaskDone(call.ctx, call.client, env->Task); !werr.ok()) {
       resp.diagnostics.AddError("The platform did not finish creating the network",
                                 werr.Message() + "\n\n" + kHalfCreated);
       return;
@@ -251,8 +243,7 @@ void networkResource::update(const Call& call, networkModel& plan, const network
       diagnoseUpdateFailure(env.error(), resp.diagnostics);
       return;
     }
-    if (auto werr = call.client.WaitTask(call.ctx, env->Task, waitCfg(call.ctx));
-        !werr.ok() && !werr.Is(klclient::ErrTaskVanished())) {
+    if (auto werr = waitTaskDone(call.ctx, call.client, env->Task); !werr.ok()) {
       resp.diagnostics.AddError("The platform did not finish changing the network", werr.Message());
       return;
     }
@@ -277,50 +268,35 @@ void networkResource::remove(const Call& call, const networkModel& state, fw::De
     diagnoseDeleteFailure(env.error(), resp.diagnostics);
     return;
   }
-  if (auto werr = call.client.WaitTask(call.ctx, env->Task, waitCfg(call.ctx));
-      !werr.ok() && !werr.Is(klclient::ErrTaskVanished())) {
+  if (auto werr = waitTaskDone(call.ctx, call.client, env->Task); !werr.ok()) {
     resp.diagnostics.AddError("Deleting the network did not finish", werr.Message() + "\n\n" + kHalfDeleted);
   }
 }
 
 void networkResource::diagnoseUpdateFailure(const base::Error& err, fw::Diagnostics& diags) {
-  const std::string code = klclient::ErrorCode(err);
-  if (code == "network_in_use") {
-    diags.AddError("The subnet cannot be changed while servers are attached to the network",
-                   withCause("Take the servers off this network, or put the previous subnet value back.\n\n", err));
-  } else if (code == "network_has_router") {
-    diags.AddError("The subnet cannot be changed while a router is attached to the network",
-                   withCause("The router hands out addresses from exactly this subnet. Detach it, change the subnet, "
-                             "attach it back.\n\n",
-                             err));
-  } else if (code == "network_name_taken") {
-    diags.AddError("The network name is already taken",
-                   withCause("The project already has a network with this name.\n\n", err));
-  } else {
-    diags.AddError("Could not change the private network", err.Message());
-  }
+  static const FailureText kTexts[] = {
+      {"network_in_use", "The subnet cannot be changed while servers are attached to the network",
+       "Take the servers off this network, or put the previous subnet value back.\n\n"},
+      {"network_has_router", "The subnet cannot be changed while a router is attached to the network",
+       "The router hands out addresses from exactly this subnet. Detach it, change the subnet, attach it back.\n\n"},
+      {"network_name_taken", "The network name is already taken",
+       "The project already has a network with this name.\n\n"},
+  };
+  failureByCode(diags, err, kTexts, "Could not change the private network");
 }
 
 void networkResource::diagnoseDeleteFailure(const base::Error& err, fw::Diagnostics& diags) {
-  const std::string code = klclient::ErrorCode(err);
-  if (code == "network_in_use") {
-    diags.AddError("Servers are attached to the network",
-                   withCause("Destroy the servers sitting on this network first, or remove this network's card from "
-                             "them.\n\n",
-                             err));
-  } else if (code == "network_has_router") {
-    diags.AddError("A router is attached to the network",
-                   withCause("Detach the router from the network first. The router's own base network cannot be "
-                             "detached at all - it goes away only together with the router itself.\n\n",
-                             err));
-  } else if (code == "network_is_default") {
-    diags.AddError("The default network cannot be deleted",
-                   withCause("This network was created with the project. Remove the resource from the state "
-                             "(terraform state rm) if you no longer need to manage it from here.\n\n",
-                             err));
-  } else {
-    diags.AddError("Could not delete the private network", err.Message());
-  }
+  static const FailureText kTexts[] = {
+      {"network_in_use", "Servers are attached to the network",
+       "Destroy the servers sitting on this network first, or remove this network's card from them.\n\n"},
+      {"network_has_router", "A router is attached to the network",
+       "Detach the router from the network first. The router's own base network cannot be detached at all - it "
+       "goes away only together with the router itself.\n\n"},
+      {"network_is_default", "The default network cannot be deleted",
+       "This network was created with the project. Remove the resource from the state (terraform state rm) if you "
+       "no longer need to manage it from here.\n\n"},
+  };
+  failureByCode(diags, err, kTexts, "Could not delete the private network");
 }
 
 std::unique_ptr<fw::Resource> NewNetworkResource() { return std::make_unique<networkResource>(); }

@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "internal/klclient/problem.h"
 #include "internal/provider/object_storage_common.h"
 #include "internal/provider/operation_diags.h"
 #include "internal/provider/patterns.h"
@@ -141,16 +140,13 @@ class accessKeyResource final : public ResourceSkeleton<accessKeyModel>, public 
       err = call.client.ObjectStorageAccessKeyDelete(call.ctx, state.ID.ValueString());
     }
     if (err.ok() || isGone(err)) return;
-    if (klclient::ErrorCode(err) == "object_storage_last_access_key") {
-      resp.diagnostics.AddError(
-          "The last S3 access key cannot be deleted",
-          "A project keeps at least one active S3 access key. To rotate this key, create the new one first: lifecycle "
-          "{ create_before_destroy = true } on this resource, or a second key resource applied before this one is "
-          "removed. Nothing was deleted.\n\n" +
-              err.Message());
-      return;
-    }
-    resp.diagnostics.AddError("Could not delete the S3 access key", err.Message());
+    static const FailureText kTexts[] = {
+        {"object_storage_last_access_key", "The last S3 access key cannot be deleted",
+         "A project keeps at least one active S3 access key. To rotate this key, create the new one first: lifecycle "
+         "{ create_before_destroy = true } on this resource, or a second key resource applied before this one is "
+         "removed. Nothing was deleted.\n\n"},
+    };
+    failureByCode(resp.diagnostics, err, kTexts, "Could not delete the S3 access key");
   }
 };
 

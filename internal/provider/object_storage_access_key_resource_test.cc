@@ -142,12 +142,16 @@ TEST_F(AccessKeyTest, ListingBeforeAndDeleteFailures) {
   struct Case {
     Reply reply;
     std::string summary;
+    std::string detailStart = "";
   };
   const std::vector<Case> cases = {
       {Reply::Status(200, data("{}")), ""},
       {Reply::Problem(404, "object_storage_access_key_not_found"), ""},
-      {Reply::Problem(409, "object_storage_last_access_key"), "The last S3 access key cannot be deleted"},
-      {Reply::Problem(403, "forbidden"), "Could not delete the S3 access key"},
+      {Reply::Problem(409, "object_storage_last_access_key"), "The last S3 access key cannot be deleted",
+       "A project keeps at least one active S3 access key. To rotate this key, create the new one first: lifecycle "
+       "{ create_before_destroy = true } on this resource, or a second key resource applied before this one is "
+       "removed. Nothing was deleted.\n\nkalvora API: object_storage_last_access_key"},
+      {Reply::Problem(403, "forbidden"), "Could not delete the S3 access key", "kalvora API: forbidden"},
   };
   for (const auto& c : cases) {
     s.clear("DELETE " + kKeys + "/KEY0000000000000");
@@ -156,6 +160,9 @@ TEST_F(AccessKeyTest, ListingBeforeAndDeleteFailures) {
     EXPECT_EQ(errorSummaries(out.diagnostics),
               c.summary.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.summary});
     EXPECT_EQ(out.new_state.IsNull(), c.summary.empty());
+    if (!c.summary.empty()) {
+      EXPECT_EQ(out.diagnostics.items()[0].detail.rfind(c.detailStart, 0), 0u) << out.diagnostics.items()[0].detail;
+    }
   }
   s.on("GET " + kKeys + "/KEY0000000000000", Reply::Problem(404, "object_storage_access_key_not_found"));
   EXPECT_TRUE(h.read(kKeyType, st).new_state.IsNull());

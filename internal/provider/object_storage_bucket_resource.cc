@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "internal/klclient/problem.h"
 #include "internal/provider/object_storage_common.h"
+#include "internal/provider/operation_diags.h"
 #include "internal/provider/patterns.h"
 #include "internal/provider/resource_skeleton.h"
 #include "internal/provider/shared_validators.h"
@@ -131,23 +131,15 @@ class bucketResource final : public ResourceSkeleton<bucketModel>,
       return;
     }
     const base::Error& err = created.error();
-    const std::string code = klclient::ErrorCode(err);
-    if (code == "bucket_name_taken") {
-      resp.diagnostics.AddError("The bucket name is taken", "Bucket names are unique across the whole storage, and " +
-                                                                name +
-                                                                " belongs to another client. Choose another "
-                                                                "name.\n\n" +
-                                                                err.Message());
-      return;
-    }
-    if (code == "bucket_already_owned") {
-      resp.diagnostics.AddError("The bucket already exists in this project",
-                                "The project already has a bucket named " + name +
-                                    ". Take it under Terraform instead of creating it:\nterraform import <resource "
-                                    "address> " +
-                                    name + "\n(tofu import in OpenTofu)\n\n" + err.Message());
-      return;
-    }
+    static const FailureText kTexts[] = {
+        {"bucket_name_taken", "The bucket name is taken",
+         "Bucket names are unique across the whole storage, and {name} belongs to another client. Choose another "
+         "name.\n\n"},
+        {"bucket_already_owned", "The bucket already exists in this project",
+         "The project already has a bucket named {name}. Take it under Terraform instead of creating it:\nterraform "
+         "import <resource address> {name}\n(tofu import in OpenTofu)\n\n"},
+    };
+    if (failureByKnownCode(resp.diagnostics, err, kTexts, {{"name", name}})) return;
     if (outcomeUnknown(err)) {
       // The name is the user's, so the bucket is looked for by it.
       auto found = call.client.ObjectStorageBucketGet(call.ctx, name);
@@ -193,27 +185,17 @@ class bucketResource final : public ResourceSkeleton<bucketModel>,
       err = call.client.ObjectStorageBucketDelete(call.ctx, name);
     }
     if (err.ok() || isGone(err)) return;
-    const std::string code = klclient::ErrorCode(err);
-    if (code == "bucket_not_empty") {
-      resp.diagnostics.AddError("The bucket is not empty",
-                                "The platform deletes only an empty bucket and does not delete objects for you. Empty " +
-                                    name +
-                                    " over S3 - objects, old versions and delete markers - and run the destroy "
-                                    "again. Objects under Object Lock retention cannot be deleted before it "
-                                    "ends.\n\n" +
-                                    err.Message());
-      return;
-    }
-    if (code == "bucket_has_service_accounts") {
-      resp.diagnostics.AddError("The bucket still has service accounts",
-                                "Service accounts limited to " + name +
-                                    " must be deleted first. A kalvora_object_storage_service_account that "
-                                    "references this bucket is destroyed before it by Terraform; one made outside "
-                                    "this configuration is deleted in the client area or over the API.\n\n" +
-                                    err.Message());
-      return;
-    }
-    resp.diagnostics.AddError("Could not delete the bucket", err.Message());
+    static const FailureText kTexts[] = {
+        {"bucket_not_empty", "The bucket is not empty",
+         "The platform deletes only an empty bucket and does not delete objects for you. Empty {name} over S3 - "
+         "objects, old versions and delete markers - and run the destroy again. Objects under Object Lock retention "
+         "cannot be deleted before it ends.\n\n"},
+        {"bucket_has_service_accounts", "The bucket still has service accounts",
+         "Service accounts limited to {name} must be deleted first. A kalvora_object_storage_service_account that "
+         "references this bucket is destroyed before it by Terraform; one made outside this configuration is deleted "
+         "in the client area or over the API.\n\n"},
+    };
+    failureByCode(resp.diagnostics, err, kTexts, "Could not delete the bucket", {{"name", name}});
   }
 };
 

@@ -149,8 +149,8 @@ TEST_F(BucketTest, CreateFailures) {
        "name.\n\nkalvora API: bucket_name_taken"},
       {"already ours", Reply::Problem(409, "bucket_already_owned"), std::nullopt,
        "The bucket already exists in this project",
-       "named logs. Take it under Terraform instead of creating it:\nterraform import <resource address> logs\n(tofu "
-       "import in OpenTofu)\n\n"},
+       "The project already has a bucket named logs. Take it under Terraform instead of creating it:\nterraform "
+       "import <resource address> logs\n(tofu import in OpenTofu)\n\nkalvora API: bucket_already_owned"},
       {"409 unlisted: no read-back", Reply::Problem(409, "bucket_limit_reached"), std::nullopt,
        "Could not create the bucket", "bucket_limit_reached"},
       {"503, the bucket exists", Reply::Problem(503, "service_unavailable"),
@@ -221,7 +221,8 @@ TEST_F(BucketTest, ReadAndDeleteByTheirCodes) {
        "deleted before it ends.\n\nkalvora API: bucket_not_empty"},
       {Reply::Problem(409, "bucket_has_service_accounts"), "The bucket still has service accounts",
        "Service accounts limited to logs must be deleted first. A kalvora_object_storage_service_account that "
-       "references this bucket is destroyed before it by Terraform;"},
+       "references this bucket is destroyed before it by Terraform; one made outside this configuration is deleted "
+       "in the client area or over the API.\n\nkalvora API: bucket_has_service_accounts"},
       {Reply::Problem(403, "forbidden"), "Could not delete the bucket", "kalvora API: forbidden"},
   };
   const auto planned = h.plan(kType, st, Value());

@@ -3,7 +3,6 @@
 #include <charconv>
 #include <utility>
 
-#include "internal/klclient/problem.h"
 #include "internal/provider/imports.h"
 #include "internal/provider/object_storage_common.h"
 #include "internal/provider/operation_diags.h"
@@ -239,22 +238,17 @@ class reservationResource final : public SettingSkeleton<reservationModel>,
     if (T > R) {
       auto ordered = call.client.ObjectStorageReserve(call.ctx, T);
       if (!ordered.ok()) {
-        const base::Error& orderErr = ordered.error();
-        const std::string code = klclient::ErrorCode(orderErr);
-        if (code == "client_has_debt") {
-          diags.AddError("The account has unpaid invoices",
-                         "Storage is not ordered while invoices are unpaid; nothing was ordered. Pay them in the "
-                         "client area and apply again.\n\n" +
-                             orderErr.Message());
-        } else if (code == "card_verification_required") {
-          diags.AddError("A payment method is needed to order storage",
-                         "The account has no verified card and no credit, so the reservation was not raised and "
-                         "nothing was ordered. Add a card or credit in the client area and apply again.\n\n" +
-                             orderErr.Message());
-        } else {
-          // No read-back: the next plan reads what the platform holds.
-          diags.AddError("Could not raise the storage reservation", orderErr.Message());
-        }
+        static const FailureText kTexts[] = {
+            {"client_has_debt", "The account has unpaid invoices",
+             "Storage is not ordered while invoices are unpaid; nothing was ordered. Pay them in the client area and "
+             "apply again.\n\n"},
+            {"card_verification_required", "A payment method is needed to order storage",
+             "The account has no verified card and no credit, so the reservation was not raised and nothing was "
+             "ordered. Add a card or credit in the client area and apply again.\n\n"},
+        };
+        // No read-back after any of them: the next plan reads what the
+        // platform holds.
+        failureByCode(diags, ordered.error(), kTexts, "Could not raise the storage reservation");
         return;
       }
       *storage = std::move(*ordered);

@@ -250,18 +250,25 @@ TEST_F(ReservationTest, OrderFailuresAndTheSecondReservation) {
   struct Case {
     Reply reply;
     std::string summary;
+    std::string detailStart;  // the platform's text follows
   };
   const std::vector<Case> cases = {
-      {Reply::Problem(402, "client_has_debt"), "The account has unpaid invoices"},
-      {Reply::Problem(402, "card_verification_required"), "A payment method is needed to order storage"},
-      {Reply::Problem(502, "bad_gateway"), "Could not raise the storage reservation"},
+      {Reply::Problem(402, "client_has_debt"), "The account has unpaid invoices",
+       "Storage is not ordered while invoices are unpaid; nothing was ordered. Pay them in the client area and apply "
+       "again.\n\nkalvora API: client_has_debt"},
+      {Reply::Problem(402, "card_verification_required"), "A payment method is needed to order storage",
+       "The account has no verified card and no credit, so the reservation was not raised and nothing was ordered. "
+       "Add a card or credit in the client area and apply again.\n\nkalvora API: card_verification_required"},
+      {Reply::Problem(502, "bad_gateway"), "Could not raise the storage reservation", "kalvora API: bad_gateway"},
   };
   for (const auto& c : cases) {
     applies = 0;
     s.clear("PUT /object-storage");
     s.on("PUT /object-storage", c.reply);
     const auto applied = h.apply(kType, Value(), planned, config(6));
-    EXPECT_EQ(errorSummaries(applied.diagnostics), std::vector<std::string>{c.summary});
+    ASSERT_EQ(errorSummaries(applied.diagnostics), std::vector<std::string>{c.summary});
+    EXPECT_EQ(applied.diagnostics.items()[0].detail.rfind(c.detailStart, 0), 0u)
+        << applied.diagnostics.items()[0].detail;
     EXPECT_TRUE(applied.new_state.IsNull());
     EXPECT_TRUE(applied.private_state.empty());
   }

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "internal/klclient/problem.h"
 #include "internal/provider/object_storage_common.h"
+#include "internal/provider/operation_diags.h"
 #include "internal/provider/patterns.h"
 #include "internal/provider/resource_skeleton.h"
 #include "internal/provider/shared_validators.h"
@@ -103,23 +103,16 @@ class serviceAccountResource final : public ResourceSkeleton<serviceAccountModel
       return;
     }
     const base::Error& err = created.error();
-    const std::string code = klclient::ErrorCode(err);
-    if (code == "bucket_not_found") {
-      resp.diagnostics.AddError("The bucket of the service account is not in this project",
-                                "There is no bucket " + bucket +
-                                    " in the project. Reference the bucket resource "
-                                    "(kalvora_object_storage_bucket.<name>.name) so that it is created first.\n\n" +
-                                    err.Message());
-      return;
-    }
-    if (code == "object_storage_service_account_exists") {
-      resp.diagnostics.AddError("A service account with this name already exists",
-                                "The project already has a service account named " + name +
-                                    ". Choose another name, or take it under Terraform (its secret cannot be read "
-                                    "back, so after import it stays empty):\nterraform import <resource address> " +
-                                    name + "\n(tofu import in OpenTofu)\n\n" + err.Message());
-      return;
-    }
+    static const FailureText kTexts[] = {
+        {"bucket_not_found", "The bucket of the service account is not in this project",
+         "There is no bucket {bucket} in the project. Reference the bucket resource "
+         "(kalvora_object_storage_bucket.<name>.name) so that it is created first.\n\n"},
+        {"object_storage_service_account_exists", "A service account with this name already exists",
+         "The project already has a service account named {name}. Choose another name, or take it under Terraform "
+         "(its secret cannot be read back, so after import it stays empty):\nterraform import <resource address> "
+         "{name}\n(tofu import in OpenTofu)\n\n"},
+    };
+    if (failureByKnownCode(resp.diagnostics, err, kTexts, {{"bucket", bucket}, {"name", name}})) return;
     if (outcomeUnknown(err)) {
       auto found = call.client.ObjectStorageServiceAccountGet(call.ctx, name);
       if (found.ok()) {

@@ -74,11 +74,14 @@ TEST_F(ServiceAccountTest, CreateFailures) {
       {"no bucket", Reply::Problem(404, "bucket_not_found"), std::nullopt,
        "The bucket of the service account is not in this project",
        "There is no bucket logs in the project. Reference the bucket resource "
-       "(kalvora_object_storage_bucket.<name>.name) so that it is created first.",
+       "(kalvora_object_storage_bucket.<name>.name) so that it is created first.\n\nkalvora API: bucket_not_found",
        false},
       {"exists", Reply::Problem(409, "object_storage_service_account_exists"), std::nullopt,
        "A service account with this name already exists",
-       "after import it stays empty):\nterraform import <resource address> app\n(tofu import in OpenTofu)\n\n", false},
+       "The project already has a service account named app. Choose another name, or take it under Terraform (its "
+       "secret cannot be read back, so after import it stays empty):\nterraform import <resource address> app\n(tofu "
+       "import in OpenTofu)\n\nkalvora API: object_storage_service_account_exists",
+       false},
       {"lost answer, exists", Reply::Problem(500, "internal_error"),
        Reply::Status(200, data(acctJSON("null"))), "The service account was created, but its secret was lost",
        "It is kept in state as tainted: the next terraform apply replaces it and gets a secret.\n\nkalvora API: "

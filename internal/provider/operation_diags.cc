@@ -1,6 +1,7 @@
 #include "internal/provider/operation_diags.h"
 
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "internal/klclient/problem.h"
@@ -55,16 +56,57 @@ void callFailedDiag(framework::Diagnostics& diags, const base::Error& err, const
   diags.AddError(summary, err.Message());
 }
 
-void failureByCode(framework::Diagnostics& diags, const base::Error& err, std::span<const FailureText> texts,
-                   const std::string& fallback) {
+bool ApiCodes::has(std::string_view code) const {
+  for (std::string_view c : codes_) {
+    if (!c.empty() && c == code) return true;
+  }
+  return false;
+}
+
+bool ApiCodes::has(const base::Error& err) const { return has(klclient::ErrorCode(err)); }
+
+namespace {
+
+// `text` with every "{name}" of `args` replaced by its value, in one pass:
+// a value is never searched again.
+std::string filled(std::string_view text, std::initializer_list<FailureArg> args) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    bool replaced = false;
+    if (text[i] == '{') {
+      for (const auto& a : args) {
+        const std::string_view rest = text.substr(i + 1);
+        if (rest.size() > a.name.size() && rest.starts_with(a.name) && rest[a.name.size()] == '}') {
+          out += a.value;
+          i += a.name.size() + 2;
+          replaced = true;
+          break;
+        }
+      }
+    }
+    if (!replaced) out += text[i++];
+  }
+  return out;
+}
+
+}  // namespace
+
+bool failureByKnownCode(framework::Diagnostics& diags, const base::Error& err, std::span<const FailureText> texts,
+                        std::initializer_list<FailureArg> args) {
   const std::string code = klclient::ErrorCode(err);
   for (const auto& t : texts) {
-    if (code == t.code) {
-      diags.AddError(t.summary, t.detail + err.Message());
-      return;
+    if (t.codes.has(code)) {
+      diags.AddError(filled(t.summary, args), filled(t.detail, args) + err.Message());
+      return true;
     }
   }
-  diags.AddError(fallback, err.Message());
+  return false;
+}
+
+void failureByCode(framework::Diagnostics& diags, const base::Error& err, std::span<const FailureText> texts,
+                   const std::string& fallback, std::initializer_list<FailureArg> args) {
+  if (!failureByKnownCode(diags, err, texts, args)) diags.AddError(fallback, err.Message());
 }
 
 }  // namespace provider

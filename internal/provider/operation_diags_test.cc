@@ -83,5 +83,65 @@ TEST(ServiceGoneDiag, TellsAGoneProjectFromAnotherProduct) {
   EXPECT_EQ(p.items()[0].summary, "The token belongs to a project of another product");
 }
 
+// A table in the shapes the resources use: one code, codes that share a
+// text, values filled in at run time next to an API path left literal.
+const FailureText kTexts[] = {
+    {"disk_locked", "A snapshot holds the disk", "Remove the snapshot.\n\n"},
+    {{"client_has_debt", "service_suspended"}, "The project is suspended", "Pay the invoice.\n\n"},
+    {"not_a_router", "Server {server} is not a router",
+     "See GET /v1/servers/{id}/router for {server}; {name} as written.\n\n"},
+};
+
+TEST(FailureByCode, ChoosesTheLineOfTheCodeAndFillsItsValues) {
+  struct Case {
+    const char* code;
+    const char* summary;
+    const char* detailBefore;  // the platform's own text follows it
+  };
+  const Case cases[] = {
+      {"disk_locked", "A snapshot holds the disk", "Remove the snapshot.\n\n"},
+      {"client_has_debt", "The project is suspended", "Pay the invoice.\n\n"},
+      {"service_suspended", "The project is suspended", "Pay the invoice.\n\n"},
+      // A value is put in as it is, never read again for names.
+      {"not_a_router", "Server 7 is not a router", "See GET /v1/servers/{id}/router for 7; {server} as written.\n\n"},
+      {"quota_exceeded", "Could not delete the disk", ""},
+  };
+  for (const auto& c : cases) {
+    base::Error err = apiError(409, c.code);
+    fw::Diagnostics d;
+    failureByCode(d, err, kTexts, "Could not delete the disk", {{"server", "7"}, {"name", "{server}"}});
+    ASSERT_EQ(d.size(), 1u) << c.code;
+    EXPECT_EQ(d.items()[0].severity, fw::Severity::kError) << c.code;
+    EXPECT_EQ(d.items()[0].summary, c.summary) << c.code;
+    EXPECT_EQ(d.items()[0].detail, c.detailBefore + err.Message()) << c.code;
+  }
+
+  // A failure that is no API answer has no code: the fallback.
+  fw::Diagnostics plain;
+  failureByCode(plain, base::Error::New("connection reset"), kTexts, "Could not delete the disk");
+  ASSERT_EQ(plain.size(), 1u);
+  EXPECT_EQ(plain.items()[0].summary, "Could not delete the disk");
+  EXPECT_EQ(plain.items()[0].detail, "connection reset");
+}
+
+TEST(FailureByKnownCode, ReportsNothingForACodeOutsideTheTable) {
+  fw::Diagnostics d;
+  EXPECT_FALSE(failureByKnownCode(d, apiError(409, "quota_exceeded"), kTexts));
+  EXPECT_EQ(d.size(), 0u);
+  EXPECT_TRUE(failureByKnownCode(d, apiError(409, "disk_locked"), kTexts));
+  ASSERT_EQ(d.size(), 1u);
+  EXPECT_EQ(d.items()[0].summary, "A snapshot holds the disk");
+}
+
+TEST(ApiCodes, MatchesItsCodesOnly) {
+  constexpr ApiCodes codes{"project_busy", "quota_exceeded"};
+  EXPECT_TRUE(codes.has(apiError(409, "quota_exceeded")));
+  EXPECT_TRUE(codes.has("project_busy"));
+  EXPECT_FALSE(codes.has(apiError(409, "project_bus")));
+  // A failure without a code matches none, not the empty slots.
+  EXPECT_FALSE(codes.has(base::Error::New("connection reset")));
+  EXPECT_FALSE(codes.has(""));
+}
+
 }  // namespace
 }  // namespace provider

@@ -28,6 +28,12 @@ klclient::wait::Config waitCfg(const base::Context& /*ctx: the log sink is proce
   return cfg;
 }
 
+base::Error waitTaskDone(const base::Context& ctx, klclient::Client& client, const std::optional<klapi::Task>& task) {
+  base::Error err = client.WaitTask(ctx, task, waitCfg(ctx));
+  if (err.Is(klclient::ErrTaskVanished())) return {};
+  return err;
+}
+
 base::Result<std::optional<klapi::Ip>> ipGetInsisting(const base::Context& ctx, klclient::Client& client,
                                                                  int64_t ipID, int attempts, base::Duration pause) {
   for (int64_t reads = 1;; reads++) {

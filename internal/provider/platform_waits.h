@@ -1,5 +1,6 @@
 // How the provider waits for the platform: the polling configuration of
-// task waits, and the insisting read of a public address.
+// task waits, the wait for the task of a write, and the insisting read of a
+// public address.
 #pragma once
 
 #include <chrono>
@@ -22,6 +23,12 @@ namespace provider {
 // waiter supplies its own test (at most 5 in a row), and a debug line every
 // fifth attempt.
 klclient::wait::Config waitCfg(const base::Context& ctx);
+
+// Waits for the task of a write under waitCfg. A task whose record vanished
+// from the queue counts as finished: the platform drops the records of
+// finished tasks, and what the write left behind is read afterwards anyway.
+// Returns any other failure of the wait (a failed task, the deadline).
+base::Error waitTaskDone(const base::Context& ctx, klclient::Client& client, const std::optional<klapi::Task>& task);
 
 // How often and how far apart ipGetInsisting reads an address; every caller
 // passes these (tests shorten them).

@@ -92,5 +92,38 @@ TEST_F(IpGetInsistingTest, AStopDuringAPauseEndsTheWait) {
   EXPECT_TRUE(ip.error().Is(base::Cancelled()));
 }
 
+// The task waits of the resources share the client's rig.
+using WaitTaskDoneTest = IpGetInsistingTest;
+
+TEST_F(WaitTaskDoneTest, AVanishedTaskCountsAsFinishedAndAFailedOneDoesNot) {
+  using klclient::testing::Reply;
+  klapi::Task task;
+  task.Id = "t-1";
+  task.Status = klapi::TaskStatus("running");
+
+  // Four 404s in a row: the record is gone, the write counts as done.
+  doer->SetHandler([](const klapi::HttpRequest&) { return Reply::Problem(404, "task_not_found"); });
+  EXPECT_TRUE(waitTaskDone(base::Context::Background(), *client, task).ok());
+  EXPECT_EQ(doer->Count(), 4u);
+
+  doer->SetHandler([](const klapi::HttpRequest&) {
+    return Reply::Status(200,
+                         R"({"data":{"id":"t-1","status":"failed","is_terminal":true,"error":{"code":"disk_full"}}})");
+  });
+  const base::Error failed = waitTaskDone(base::Context::Background(), *client, task);
+  ASSERT_NE(failed.As<klclient::wait::FailedError>(), nullptr);
+  EXPECT_EQ(failed.Message(),
+            "the platform could not complete the operation (disk_full); task ID t-1 - quote it in support requests");
+
+  // A stop ends the wait with the stop, not with a finished write.
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  doer->SetHandler([cancel = cancel](const klapi::HttpRequest&) {
+    cancel();
+    return Reply::Status(200, R"({"data":{"id":"t-1","status":"running","is_terminal":false}})");
+  });
+  const base::Error stopped = waitTaskDone(ctx, *client, task);
+  EXPECT_TRUE(stopped.Is(base::Cancelled())) << stopped.Message();
+}
+
 }  // namespace
 }  // namespace provider

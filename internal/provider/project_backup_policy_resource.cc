@@ -173,18 +173,15 @@ std::optional<klapi::ProjectBackupPolicy> writeProjectBackupDefault(const base::
       return std::nullopt;
     }
   }
-  if (klclient::ErrorCode(err) == "backup_policy_apply_failed") {
-    diags.AddError("The default was saved, but it did not reach every server",
-                   "The project default itself has been written, but some servers could not be switched even in " +
-                       std::to_string(kProjectBackupAttempts) +
-                       " attempts.\n\nIMPORTANT: the next run will NOT show this difference - the project default "
-                       "is already saved, and the comparison will decide that everything matched. Check the backups "
-                       "of your servers in the client area: those the change did not reach are still as they were "
-                       "and are still billed the same way.\n\n" +
-                       err.Message());
-    return std::nullopt;
-  }
-  diags.AddError("Could not set the project backup default", err.Message());
+  static const FailureText kTexts[] = {
+      {"backup_policy_apply_failed", "The default was saved, but it did not reach every server",
+       "The project default itself has been written, but some servers could not be switched even in {attempts} "
+       "attempts.\n\nIMPORTANT: the next run will NOT show this difference - the project default is already saved, "
+       "and the comparison will decide that everything matched. Check the backups of your servers in the client "
+       "area: those the change did not reach are still as they were and are still billed the same way.\n\n"},
+  };
+  failureByCode(diags, err, kTexts, "Could not set the project backup default",
+                {{"attempts", std::to_string(kProjectBackupAttempts)}});
   return std::nullopt;
 }
 

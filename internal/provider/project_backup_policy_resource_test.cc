@@ -69,9 +69,13 @@ TEST_F(ProjectBackupWriteTest, GivesUpAfterThreeAttempts) {
   ASSERT_EQ(errorSummaries(diags), std::vector<std::string>{"The default was saved, but it did not reach every server"});
   const auto& d = diags.items()[0].detail;
   EXPECT_EQ(d.rfind("The project default itself has been written, but some servers could not be switched even in 3 "
-                    "attempts.\n\nIMPORTANT: ",
+                    "attempts.\n\nIMPORTANT: the next run will NOT show this difference - the project default is "
+                    "already saved, and the comparison will decide that everything matched. Check the backups of your "
+                    "servers in the client area: those the change did not reach are still as they were and are still "
+                    "billed the same way.\n\nkalvora API: backup_policy_apply_failed",
                     0),
-            0u);
+            0u)
+      << d;
   EXPECT_NE(d.find("2 servers left"), std::string::npos);
 }
 

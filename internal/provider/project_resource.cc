@@ -219,8 +219,9 @@ class projectResource final : public ResourceSkeleton<projectModel>,
     auto project = call.client.AccountProjectCreate(octx, name, labels);
     if (!project.ok()) {
       const base::Error& err = project.error();
-      const std::string code = klclient::ErrorCode(err);
-      if (klclient::HandlerCertainlyNotRun(err) || code == "project_busy" || code == "quota_exceeded") {
+      // Refusals that come before any project is made: nothing to look for.
+      static constexpr ApiCodes kRefused{"project_busy", "quota_exceeded"};
+      if (klclient::HandlerCertainlyNotRun(err) || kRefused.has(err)) {
         diags.AddError("Could not order the project", err.Message());
         return;
       }

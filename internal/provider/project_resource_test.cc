@@ -171,6 +171,7 @@ TEST_F(ProjectResourceTest, FailedOrdersSayWhetherSomethingWasCreated) {
       {"refused before any work", Reply::Problem(403, "account_key_required"), false, two,
        "Could not order the project", "Projects and their keys", 1},
       {"quota", Reply::Problem(409, "quota_exceeded"), false, two, "Could not order the project", "", 1},
+      {"busy", Reply::Problem(409, "project_busy"), false, two, "Could not order the project", "kalvora API", 1},
       {"found after a lost answer", Reply::Problem(500, "internal_error"), false, three,
        "The project order did not complete",
        "The order failed after the project was created: project 9 ( web) exists and is NOT in Terraform state. "

@@ -148,17 +148,16 @@ class projectTokenResource final : public ResourceSkeleton<projectTokenModel>,
     }
 
     const base::Error& err = token.error();
-    const std::string code = klclient::ErrorCode(err);
     const std::string project = std::to_string(projectID);
-    if (code == "token_name_taken") {
-      diags.AddError("The key name is already taken",
-                     "Project " + project + " already has an active key named " + name +
-                         ". Take another name, or revoke that key first (client area or DELETE "
-                         "/v1/projects/{id}/tokens/{token_id}).\n\n" +
-                         err.Message());
-      return;
-    }
-    if (klclient::HandlerCertainlyNotRun(err) || code == "project_busy" || code == "quota_exceeded") {
+    static const FailureText kTexts[] = {
+        {"token_name_taken", "The key name is already taken",
+         "Project {project} already has an active key named {name}. Take another name, or revoke that key first "
+         "(client area or DELETE /v1/projects/{id}/tokens/{token_id}).\n\n"},
+    };
+    if (failureByKnownCode(diags, err, kTexts, {{"project", project}, {"name", name}})) return;
+    // Refusals that come before any key is issued: nothing to look for.
+    static constexpr ApiCodes kRefused{"project_busy", "quota_exceeded"};
+    if (klclient::HandlerCertainlyNotRun(err) || kRefused.has(err)) {
       diags.AddError("Could not issue the project key", err.Message());
       return;
     }

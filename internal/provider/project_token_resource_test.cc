@@ -124,6 +124,7 @@ TEST_F(ProjectTokenResourceTest, FailedIssuesSayWhatToRevoke) {
        "Project 7 already has an active key named ci. Take another name, or revoke that key first (client area or "
        "DELETE /v1/projects/{id}/tokens/{token_id}).\n\nkalvora API"},
       {"quota", Reply::Problem(409, "quota_exceeded"), false, after, "Could not issue the project key", "kalvora API"},
+      {"busy", Reply::Problem(409, "project_busy"), false, after, "Could not issue the project key", "kalvora API"},
       {"refused before any work", Reply::Problem(401, "invalid_token"), false, after,
        "Could not issue the project key", ""},
       {"issued, answer lost", Reply::Problem(502, "bad_gateway"), false, after,

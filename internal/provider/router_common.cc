@@ -1,8 +1,8 @@
 #include "internal/provider/router_common.h"
 
-#include "internal/klclient/problem.h"
 #include "internal/provider/adopted_mark.h"
 #include "internal/provider/import_ids.h"
+#include "internal/provider/operation_diags.h"
 #include "internal/provider/patterns.h"
 #include "internal/provider/unicode.h"
 #include "tfplugin/framework/data.h"
@@ -158,43 +158,27 @@ void warnUnsaved(framework::Diagnostics& diags, std::optional<bool> saved, std::
 }
 
 bool routerFailureDiag(framework::Diagnostics& diags, const base::Error& err, int64_t serverID) {
-  const std::string code = klclient::ErrorCode(err);
-  std::string summary, detail;
-  if (code == "server_busy") {
-    summary = "The router is busy with another change";
-    detail =
-        "Another change to this router was still running (the platform allows one at a time), and the retries ran "
-        "out. Run terraform apply again.\n\n";
-  } else if (code == "not_a_router") {
-    summary = "Server " + std::to_string(serverID) + " is not a router";
-    detail =
-        "Router configuration (access rules, port forwards, VPN tunnels) exists only on a server created from the "
-        "router image. Point server_id at the router of your private network.\n\n";
-  } else if (code == "client_has_debt" || code == "service_suspended") {
-    summary = "The project is suspended or has an unpaid balance";
-    detail =
-        "While the balance is unpaid or the project is suspended you can still read, delete rules, forwards and "
-        "devices, and switch tunnels off; creating, changing and switching on wait for the payment.\n\n";
-  } else if (code == "router_unreachable") {
-    summary = "The router did not respond";
-    detail =
-        "The platform could not reach the router to apply or read back the change. If this was a change, it MAY "
-        "still have been applied: run terraform plan to see what the router holds now, then apply again.\n\n";
-  } else if (code == "router_apply_failed") {
-    summary = "The router refused the change";
-    detail =
-        "The router did not accept the configuration change and kept its previous set. The request itself is "
-        "valid: run terraform apply again.\n\n";
-  } else if (code == "router_not_configured") {
-    summary = "The router has no public address or management key";
-    detail =
-        "The platform cannot talk to this router until it has a public address and a management key. Check the "
-        "router in the client area.\n\n";
-  } else {
-    return false;
-  }
-  diags.AddError(std::move(summary), detail + err.Message());
-  return true;
+  static const FailureText kTexts[] = {
+      {"server_busy", "The router is busy with another change",
+       "Another change to this router was still running (the platform allows one at a time), and the retries ran "
+       "out. Run terraform apply again.\n\n"},
+      {"not_a_router", "Server {server} is not a router",
+       "Router configuration (access rules, port forwards, VPN tunnels) exists only on a server created from the "
+       "router image. Point server_id at the router of your private network.\n\n"},
+      {{"client_has_debt", "service_suspended"}, "The project is suspended or has an unpaid balance",
+       "While the balance is unpaid or the project is suspended you can still read, delete rules, forwards and "
+       "devices, and switch tunnels off; creating, changing and switching on wait for the payment.\n\n"},
+      {"router_unreachable", "The router did not respond",
+       "The platform could not reach the router to apply or read back the change. If this was a change, it MAY "
+       "still have been applied: run terraform plan to see what the router holds now, then apply again.\n\n"},
+      {"router_apply_failed", "The router refused the change",
+       "The router did not accept the configuration change and kept its previous set. The request itself is "
+       "valid: run terraform apply again.\n\n"},
+      {"router_not_configured", "The router has no public address or management key",
+       "The platform cannot talk to this router until it has a public address and a management key. Check the "
+       "router in the client area.\n\n"},
+  };
+  return failureByKnownCode(diags, err, kTexts, {{"server", std::to_string(serverID)}});
 }
 
 base::Error routerReadError(framework::Diagnostics& diags, const base::Error& err, int64_t serverID) {

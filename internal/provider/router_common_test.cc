@@ -199,38 +199,45 @@ TEST(RouterWarnings, UnsavedOnlyWhenTheAnswerSaysSo) {
 }
 
 TEST(RouterFailures, RouterWideCodesWhateverTheStatus) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"server_busy", "The router is busy with another change"},
-      {"not_a_router", "Server 11102 is not a router"},
-      {"client_has_debt", "The project is suspended or has an unpaid balance"},
-      {"service_suspended", "The project is suspended or has an unpaid balance"},
-      {"router_unreachable", "The router did not respond"},
-      {"router_apply_failed", "The router refused the change"},
-      {"router_not_configured", "The router has no public address or management key"},
+  struct Case {
+    std::string code, summary;
+    std::string detail;  // before the error's own text
   };
-  for (const auto& [code, summary] : cases) {
+  const std::string unpaid =
+      "While the balance is unpaid or the project is suspended you can still read, delete rules, forwards and "
+      "devices, and switch tunnels off; creating, changing and switching on wait for the payment.\n\n";
+  const Case cases[] = {
+      {"server_busy", "The router is busy with another change",
+       "Another change to this router was still running (the platform allows one at a time), and the retries ran "
+       "out. Run terraform apply again.\n\n"},
+      {"not_a_router", "Server 11102 is not a router",
+       "Router configuration (access rules, port forwards, VPN tunnels) exists only on a server created from the "
+       "router image. Point server_id at the router of your private network.\n\n"},
+      {"client_has_debt", "The project is suspended or has an unpaid balance", unpaid},
+      {"service_suspended", "The project is suspended or has an unpaid balance", unpaid},
+      {"router_unreachable", "The router did not respond",
+       "The platform could not reach the router to apply or read back the change. If this was a change, it MAY "
+       "still have been applied: run terraform plan to see what the router holds now, then apply again.\n\n"},
+      {"router_apply_failed", "The router refused the change",
+       "The router did not accept the configuration change and kept its previous set. The request itself is "
+       "valid: run terraform apply again.\n\n"},
+      {"router_not_configured", "The router has no public address or management key",
+       "The platform cannot talk to this router until it has a public address and a management key. Check the "
+       "router in the client area.\n\n"},
+  };
+  for (const auto& c : cases) {
     for (int status : {409, 422, 502, 503}) {
-      SCOPED_TRACE(code + " " + std::to_string(status));
-      const base::Error err = apiError(status, code);
+      SCOPED_TRACE(c.code + " " + std::to_string(status));
+      const base::Error err = apiError(status, c.code);
       fw::Diagnostics d;
       ASSERT_TRUE(routerFailureDiag(d, err, 11102));
       ASSERT_EQ(d.size(), 1u);
       EXPECT_EQ(d.items()[0].severity, fw::Severity::kError);
-      EXPECT_EQ(d.items()[0].summary, summary);
+      EXPECT_EQ(d.items()[0].summary, c.summary);
       EXPECT_FALSE(d.items()[0].path.has_value());
-      // The detail ends with the error's own text after a blank line.
-      const std::string tail = "\n\n" + err.Message();
-      ASSERT_GE(d.items()[0].detail.size(), tail.size());
-      EXPECT_EQ(d.items()[0].detail.substr(d.items()[0].detail.size() - tail.size()), tail);
+      EXPECT_EQ(d.items()[0].detail, c.detail + err.Message());
     }
   }
-  fw::Diagnostics d;
-  routerFailureDiag(d, apiError(503, "router_unreachable"), 1);
-  EXPECT_EQ(d.items()[0].detail.rfind("The platform could not reach the router to apply or read back the change. If "
-                                      "this was a change, it MAY still have been applied: run terraform plan to see "
-                                      "what the router holds now, then apply again.\n\n",
-                                      0),
-            0u);
 
   fw::Diagnostics none;
   EXPECT_FALSE(routerFailureDiag(none, apiError(409, "router_rule_taken"), 1));

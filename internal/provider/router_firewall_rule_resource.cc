@@ -103,14 +103,11 @@ const routerTextField<routerRuleModel> kRuleTexts[] = {
     {"description", &routerRuleModel::Description},
 };
 
-bool diagnoseRuleFailure(fw::Diagnostics& diags, const std::string& code, const std::string& text) {
-  if (code != "router_interface_not_found") return false;
-  diags.AddError("The router has no such interface",
-                 "The interface must be one the router actually has: eth0 is the public side, eth1 and up are "
-                 "the private networks attached to it (GET /v1/servers/{id}/router/networks).\n\n" +
-                     text);
-  return true;
-}
+const FailureText kRuleFailures[] = {
+    {"router_interface_not_found", "The router has no such interface",
+     "The interface must be one the router actually has: eth0 is the public side, eth1 and up are the private "
+     "networks attached to it (GET /v1/servers/{id}/router/networks).\n\n"},
+};
 
 const routerObjectKind<routerRuleModel, klapi::RouterFirewallRule> kRouterRule{
     .typeSuffix = "_router_firewall_rule",
@@ -133,7 +130,7 @@ const routerObjectKind<routerRuleModel, klapi::RouterFirewallRule> kRouterRule{
     .attributes = ruleAttributes,
     .texts = kRuleTexts,
     .keepReadOnly = nullptr,
-    .diagnoseOwn = diagnoseRuleFailure,
+    .ownFailures = kRuleFailures,
     .get = &klclient::Client::RouterFirewallRuleGet,
     .create = &klclient::Client::RouterFirewallRuleCreate,
     .update = &klclient::Client::RouterFirewallRuleUpdate,

@@ -190,8 +190,15 @@ TEST_F(RouterRuleResourceTest, RefusalsOfTheRuleAndTheRouter) {
        "(tofu import in OpenTofu).\n\nkalvora API"},
       {422, "invalid_rule_number", "The rule number is outside the allowed band",
        "Priority must be between 2000 and 999000.\n\nkalvora API"},
+      {400, "invalid_request", "The platform rejected the rule",
+       "The text of the refusal names the field that did not pass. A port requires protocol tcp, udp or tcp_udp.\n\n"},
+      {409, "router_rule_not_editable", "The rule cannot be changed through the API",
+       "It carries conditions outside this API's model (see `extra`): it was created inside the router by hand. "
+       "Change it there, or delete it and describe it anew here.\n\nkalvora API"},
       {409, "router_rule_limit_reached", "No free rule numbers left on the router", "kalvora API"},
-      {422, "router_interface_not_found", "The router has no such interface", "The interface must be one"},
+      {422, "router_interface_not_found", "The router has no such interface",
+       "The interface must be one the router actually has: eth0 is the public side, eth1 and up are the private "
+       "networks attached to it (GET /v1/servers/{id}/router/networks).\n\nkalvora API"},
       {422, "not_a_router", "Server 11102 is not a router", "Router configuration"},
       {409, "router_apply_failed", "The router refused the change", "The router did not accept"},
       {402, "client_has_debt", "The project is suspended or has an unpaid balance", "While the balance"},

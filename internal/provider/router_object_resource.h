@@ -23,6 +23,7 @@
 #include "internal/klclient/client.h"
 #include "internal/klclient/problem.h"
 #include "internal/klclient/types.h"
+#include "internal/provider/operation_diags.h"
 #include "internal/provider/process_locks.h"
 #include "internal/provider/resource_skeleton.h"
 #include "internal/provider/router_common.h"
@@ -73,9 +74,8 @@ struct routerObjectKind {
   // On an update that sends nothing, carries the kind's read-only fields
   // besides editable and extra from the prior state; null when it has none.
   void (*keepReadOnly)(Model& plan, const Model& prior);
-  // Reports an error code of the kind's own as one error and returns true;
-  // false for any other code.
-  bool (*diagnoseOwn)(framework::Diagnostics& diags, const std::string& code, const std::string& text);
+  // The texts of the kind's own error codes.
+  std::span<const FailureText> ownFailures;
   base::Result<Record> (klclient::Client::*get)(const base::Context&, int64_t, int64_t);
   base::Result<klclient::Envelope<Record>> (klclient::Client::*create)(const base::Context&, int64_t,
                                                                                 const klclient::RouterFields&);
@@ -240,31 +240,27 @@ class routerObjectResource final : public ResourceSkeleton<Model>, public framew
   void diagnoseFailure(framework::Diagnostics& diags, const base::Error& err, int64_t server,
                        const std::string& fallback) const {
     if (routerFailureDiag(diags, err, server)) return;
-    const std::string code = klclient::ErrorCode(err);
-    const std::string text = err.Message();
-    const std::string noun(kind_.noun);
-    if (code == "invalid_request" || code == "invalid_router_rule") {
-      diags.AddError("The platform rejected the " + noun, "The text of the refusal names the field that did not pass." +
-                                                              std::string(kind_.rejectedNote) + "\n\n" + text);
-    } else if (code == "router_rule_taken") {
-      diags.AddError("The " + noun + " number is already taken",
-                     "Another " + noun + " on the router has this number" + std::string(kind_.takenNote) +
-                         ". Pick another priority, or import the existing " + noun +
-                         ": terraform import <resource address> " + std::to_string(server) + ",<" + noun +
-                         " number> (tofu import in OpenTofu).\n\n" + text);
-    } else if (code == "invalid_rule_number") {
-      diags.AddError("The " + noun + " number is outside the allowed band",
-                     "Priority must be between 2000 and 999000.\n\n" + text);
-    } else if (code == "router_rule_not_editable") {
-      diags.AddError("The " + noun + " cannot be changed through the API",
-                     "It carries conditions outside this API's model (see `extra`): it was created inside the router "
-                     "by hand. Change it there, or delete it and describe it anew here.\n\n" +
-                         text);
-    } else if (code == "router_rule_limit_reached") {
-      diags.AddError("No free " + noun + " numbers left on the router", text);
-    } else if (!kind_.diagnoseOwn(diags, code, text)) {
-      diags.AddError(fallback, text);
+    static const FailureText kObjectTexts[] = {
+        {{"invalid_request", "invalid_router_rule"}, "The platform rejected the {noun}",
+         "The text of the refusal names the field that did not pass.{rejectedNote}\n\n"},
+        {"router_rule_taken", "The {noun} number is already taken",
+         "Another {noun} on the router has this number{takenNote}. Pick another priority, or import the existing "
+         "{noun}: terraform import <resource address> {server},<{noun} number> (tofu import in OpenTofu).\n\n"},
+        {"invalid_rule_number", "The {noun} number is outside the allowed band",
+         "Priority must be between 2000 and 999000.\n\n"},
+        {"router_rule_not_editable", "The {noun} cannot be changed through the API",
+         "It carries conditions outside this API's model (see `extra`): it was created inside the router by hand. "
+         "Change it there, or delete it and describe it anew here.\n\n"},
+        {"router_rule_limit_reached", "No free {noun} numbers left on the router", ""},
+    };
+    if (failureByKnownCode(diags, err, kObjectTexts,
+                           {{"noun", std::string(kind_.noun)},
+                            {"server", std::to_string(server)},
+                            {"rejectedNote", std::string(kind_.rejectedNote)},
+                            {"takenNote", std::string(kind_.takenNote)}})) {
+      return;
     }
+    failureByCode(diags, err, kind_.ownFailures, fallback);
   }
 
   // After router_unreachable the change may have landed: read the object

@@ -88,30 +88,19 @@ const routerTextField<routerForwardModel> kForwardTexts[] = {
 // The interface is read-only: an update that sends nothing keeps it.
 void keepInterface(routerForwardModel& plan, const routerForwardModel& prior) { plan.Interface = prior.Interface; }
 
-bool diagnoseForwardFailure(fw::Diagnostics& diags, const std::string& code, const std::string& text) {
-  if (code == "router_port_vpn") {
-    diags.AddError("The public port covers the port of a VPN tunnel",
-                   "The WireGuard or OpenVPN tunnel of this router keeps its port even while switched off. Choose "
-                   "another public port.\n\n" +
-                       text);
-  } else if (code == "router_port_reserved") {
-    diags.AddError("The public port covers the router's management port",
-                   "Such a forward would make the router unmanageable. Choose another public port.\n\n" + text);
-  } else if (code == "router_target_is_router") {
-    diags.AddError("The target is the router itself",
-                   "The router listens for management on all of its addresses; forward to a server inside a "
-                   "private network instead.\n\n" +
-                       text);
-  } else if (code == "router_target_not_in_network") {
-    diags.AddError("The target is outside the router's networks",
-                   "The target must lie inside a private network attached to this router - otherwise the router "
-                   "would relay traffic for strangers.\n\n" +
-                       text);
-  } else {
-    return false;
-  }
-  return true;
-}
+const FailureText kForwardFailures[] = {
+    {"router_port_vpn", "The public port covers the port of a VPN tunnel",
+     "The WireGuard or OpenVPN tunnel of this router keeps its port even while switched off. Choose another public "
+     "port.\n\n"},
+    {"router_port_reserved", "The public port covers the router's management port",
+     "Such a forward would make the router unmanageable. Choose another public port.\n\n"},
+    {"router_target_is_router", "The target is the router itself",
+     "The router listens for management on all of its addresses; forward to a server inside a private network "
+     "instead.\n\n"},
+    {"router_target_not_in_network", "The target is outside the router's networks",
+     "The target must lie inside a private network attached to this router - otherwise the router would relay "
+     "traffic for strangers.\n\n"},
+};
 
 const routerObjectKind<routerForwardModel, klapi::RouterPortForward> kRouterForward{
     .typeSuffix = "_router_port_forward",
@@ -133,7 +122,7 @@ const routerObjectKind<routerForwardModel, klapi::RouterPortForward> kRouterForw
     .attributes = forwardAttributes,
     .texts = kForwardTexts,
     .keepReadOnly = keepInterface,
-    .diagnoseOwn = diagnoseForwardFailure,
+    .ownFailures = kForwardFailures,
     .get = &klclient::Client::RouterPortForwardGet,
     .create = &klclient::Client::RouterPortForwardCreate,
     .update = &klclient::Client::RouterPortForwardUpdate,

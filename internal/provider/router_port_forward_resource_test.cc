@@ -100,18 +100,34 @@ TEST_F(RouterForwardResourceTest, UpdateWithoutChangesKeepsTheRoutersFields) {
 TEST_F(RouterForwardResourceTest, RefusalsOfTheForward) {
   struct Case {
     std::string code, summary;
+    std::string detailStart;  // the platform's text follows
   } cases[] = {
-      {"invalid_router_rule", "The platform rejected the forward"},
-      {"router_port_vpn", "The public port covers the port of a VPN tunnel"},
-      {"router_rule_taken", "The forward number is already taken"},
-      {"invalid_rule_number", "The forward number is outside the allowed band"},
-      {"router_port_reserved", "The public port covers the router's management port"},
-      {"router_target_is_router", "The target is the router itself"},
-      {"router_rule_not_editable", "The forward cannot be changed through the API"},
-      {"router_rule_limit_reached", "No free forward numbers left on the router"},
-      {"router_target_not_in_network", "The target is outside the router's networks"},
-      {"router_interface_not_found", "Could not create the port forward"},
-      {"router_not_configured", "The router has no public address or management key"},
+      {"invalid_router_rule", "The platform rejected the forward",
+       "The text of the refusal names the field that did not pass.\n\nkalvora API"},
+      {"invalid_request", "The platform rejected the forward",
+       "The text of the refusal names the field that did not pass.\n\nkalvora API"},
+      {"router_port_vpn", "The public port covers the port of a VPN tunnel",
+       "The WireGuard or OpenVPN tunnel of this router keeps its port even while switched off. Choose another public "
+       "port.\n\nkalvora API"},
+      {"router_rule_taken", "The forward number is already taken",
+       "Another forward on the router has this number. Pick another priority, or import the existing forward: "
+       "terraform import <resource address> 11102,<forward number> (tofu import in OpenTofu).\n\nkalvora API"},
+      {"invalid_rule_number", "The forward number is outside the allowed band",
+       "Priority must be between 2000 and 999000.\n\nkalvora API"},
+      {"router_port_reserved", "The public port covers the router's management port",
+       "Such a forward would make the router unmanageable. Choose another public port.\n\nkalvora API"},
+      {"router_target_is_router", "The target is the router itself",
+       "The router listens for management on all of its addresses; forward to a server inside a private network "
+       "instead.\n\nkalvora API"},
+      {"router_rule_not_editable", "The forward cannot be changed through the API",
+       "It carries conditions outside this API's model (see `extra`): it was created inside the router by hand. "
+       "Change it there, or delete it and describe it anew here.\n\nkalvora API"},
+      {"router_rule_limit_reached", "No free forward numbers left on the router", "kalvora API"},
+      {"router_target_not_in_network", "The target is outside the router's networks",
+       "The target must lie inside a private network attached to this router - otherwise the router would relay "
+       "traffic for strangers.\n\nkalvora API"},
+      {"router_interface_not_found", "Could not create the port forward", "kalvora API"},
+      {"router_not_configured", "The router has no public address or management key", "The platform cannot talk"},
   };
   const Value cfg = config({});
   const auto planned = h.plan(kType, Value(), cfg);
@@ -119,7 +135,9 @@ TEST_F(RouterForwardResourceTest, RefusalsOfTheForward) {
     SCOPED_TRACE(c.code);
     h.doer->Push(Reply::Problem(422, c.code));
     const auto applied = h.apply(kType, Value(), planned, cfg);
-    EXPECT_EQ(errorSummaries(applied.diagnostics), std::vector<std::string>{c.summary});
+    ASSERT_EQ(errorSummaries(applied.diagnostics), std::vector<std::string>{c.summary});
+    const std::string& detail = applied.diagnostics.items()[0].detail;
+    EXPECT_EQ(detail.rfind(c.detailStart, 0), 0u) << detail;
   }
   h.doer->Push(Reply::Problem(409, "router_rule_taken"));
   auto applied = h.apply(kType, Value(), planned, cfg);

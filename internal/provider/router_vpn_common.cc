@@ -1,6 +1,5 @@
 #include "internal/provider/router_vpn_common.h"
 
-#include "internal/klclient/problem.h"
 #include "internal/provider/operation_diags.h"
 #include "internal/provider/resource_skeleton.h"
 #include "internal/provider/router_common.h"
@@ -32,43 +31,29 @@ void diagnoseTunnelFailure(fw::Diagnostics& diags, const base::Error& err, int64
 void diagnoseDeviceFailure(fw::Diagnostics& diags, const base::Error& err, int64_t serverID, std::string_view kind,
                            const std::string& fallback) {
   if (routerFailureDiag(diags, err, serverID)) return;
-  const std::string code = klclient::ErrorCode(err);
-  const std::string id = std::to_string(serverID);
-  if (code == "vpn_unmanaged") {
-    diags.AddError("The tunnel was changed inside the router by hand",
-                   "The interface on the router does not match the platform records, so devices cannot be managed "
-                   "until that is resolved inside the router or through support.\n\n" +
-                       err.Message());
-  } else if (code == "vpn_key_exists") {
-    // The same text for both kinds: only WireGuard devices carry a key.
-    diags.AddError("A device with this public key already exists on the tunnel",
-                   "Import it instead of creating a second one: terraform import <resource address> " + id +
-                       ",<device ID> (tofu import in OpenTofu). The IDs are in GET /v1/servers/" + id +
-                       "/router/wireguard/devices.\n\n" + err.Message());
-  } else if (code == "invalid_request") {
-    diags.AddError("The platform rejected the device",
-                   "The text of the refusal names the field that did not pass.\n\n" + err.Message());
-  } else if (code == "vpn_not_enabled") {
-    diags.AddError("The " + std::string(kind) + " tunnel of router " + id + " is not enabled",
-                   "Switch the tunnel on first (enabled = true on the tunnel resource) and make the device depend on "
-                   "it, so that Terraform applies them in order.\n\n" +
-                       err.Message());
-  } else if (code == "invalid_public_key") {
-    diags.AddError("The public key is not in canonical base64",
-                   "The key has the right length but its last character carries stray bits. Take the key exactly as "
-                   "`wg pubkey` prints it.\n\n" +
-                       err.Message());
-  } else if (code == "vpn_device_not_editable") {
-    diags.AddError("The device cannot be renamed",
-                   "It was added inside the router by hand (`foreign`), and the platform only deletes such peers. "
-                   "Keep the name as it is, or replace the device.\n\n" +
-                       err.Message());
-  } else if (code == "vpn_device_limit_reached") {
-    diags.AddError("The tunnel has reached its device limit",
-                   "Delete a device you no longer need, then apply again.\n\n" + err.Message());
-  } else {
-    diags.AddError(fallback, err.Message());
-  }
+  static const FailureText kTexts[] = {
+      {"vpn_unmanaged", "The tunnel was changed inside the router by hand",
+       "The interface on the router does not match the platform records, so devices cannot be managed until that "
+       "is resolved inside the router or through support.\n\n"},
+      // The same text for both kinds: only WireGuard devices carry a key.
+      {"vpn_key_exists", "A device with this public key already exists on the tunnel",
+       "Import it instead of creating a second one: terraform import <resource address> {server},<device ID> (tofu "
+       "import in OpenTofu). The IDs are in GET /v1/servers/{server}/router/wireguard/devices.\n\n"},
+      {"invalid_request", "The platform rejected the device",
+       "The text of the refusal names the field that did not pass.\n\n"},
+      {"vpn_not_enabled", "The {kind} tunnel of router {server} is not enabled",
+       "Switch the tunnel on first (enabled = true on the tunnel resource) and make the device depend on it, so that "
+       "Terraform applies them in order.\n\n"},
+      {"invalid_public_key", "The public key is not in canonical base64",
+       "The key has the right length but its last character carries stray bits. Take the key exactly as `wg "
+       "pubkey` prints it.\n\n"},
+      {"vpn_device_not_editable", "The device cannot be renamed",
+       "It was added inside the router by hand (`foreign`), and the platform only deletes such peers. Keep the name "
+       "as it is, or replace the device.\n\n"},
+      {"vpn_device_limit_reached", "The tunnel has reached its device limit",
+       "Delete a device you no longer need, then apply again.\n\n"},
+  };
+  failureByCode(diags, err, kTexts, fallback, {{"server", std::to_string(serverID)}, {"kind", std::string(kind)}});
 }
 
 void warnTunnelStays(fw::Diagnostics& diags, const std::string& summary, int64_t serverID, bool enabled) {

@@ -210,8 +210,7 @@ void deleteServer(const base::Context& dctx, klclient::Client& client, const ser
                          "\n\nRelease them with DELETE /v1/ips/{id} or in the client area, or give them to another "
                          "server (public_ipv4 = { id = ... } or { reuse = true }).");
   }
-  if (const base::Error werr = client.WaitTask(dctx, env->Task, waitCfg(dctx));
-      !werr.ok() && !werr.Is(klclient::ErrTaskVanished())) {
+  if (const base::Error werr = waitTaskDone(dctx, client, env->Task); !werr.ok()) {
     diags.AddError("The server deletion did not finish", werr.Message());
     return;
   }

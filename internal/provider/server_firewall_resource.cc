@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "base/context.h"
-#include "internal/klclient/problem.h"
 #include "internal/provider/imports.h"
 #include "internal/provider/patterns.h"
 #include "internal/provider/process_locks.h"
@@ -285,9 +284,8 @@ class firewallResource final : public SettingSkeleton<firewallModel>,
 
   void diagnoseFirewallFailure(const Call& call, int64_t serverID, const base::Error& err, firewallModel& plan,
                                fw::Diagnostics& diags, fw::Data& state) {
-    const std::string code = klclient::ErrorCode(err);
-    const std::string text = err.Message();
-    if (code == "firewall_unavailable" || code == "firewall_apply_failed") {
+    static constexpr ApiCodes kPartlyApplied{"firewall_unavailable", "firewall_apply_failed"};
+    if (kPartlyApplied.has(err)) {
       // Part of the change may be in place: record what is there now. The
       // pause runs to its end even after a stop request, so its result says
       // nothing and is dropped.
@@ -297,14 +295,11 @@ class firewallResource final : public SettingSkeleton<firewallModel>,
         plan.applyFirewall(*got, serverID, diags);
         state.Set(plan, diags);
       }
-      diags.AddError("The platform did not finish applying the firewall change",
-                     "Part of the change may have been applied: the request itself is valid, it was our side that "
-                     "failed. The state has been read back and written as it came out; run terraform apply again - "
-                     "it will settle.\n\n" +
-                         text);
-      return;
     }
     static const FailureText texts[] = {
+        {kPartlyApplied, "The platform did not finish applying the firewall change",
+         "Part of the change may have been applied: the request itself is valid, it was our side that failed. The "
+         "state has been read back and written as it came out; run terraform apply again - it will settle.\n\n"},
         {"invalid_firewall_rule", "The platform rejected a rule",
          "The text of the refusal names the path of the field that did not pass.\n\n"},
         {"firewall_no_public_iface", "The server has no public card",

@@ -236,8 +236,15 @@ TEST_F(FirewallResourceTest, AHalfAppliedChangeIsReadBackIntoState) {
   routes.On("PUT /servers/7/firewall", Reply::Problem(500, "firewall_apply_failed"));
   routes.On("GET /servers/7/firewall", Reply::Status(200, data(kAnswer)));
   auto out = h.apply(kType, Value(), planned, cfg);
-  EXPECT_EQ(errorSummaries(out.diagnostics),
+  ASSERT_EQ(errorSummaries(out.diagnostics),
             std::vector<std::string>{"The platform did not finish applying the firewall change"});
+  EXPECT_EQ(out.diagnostics.items()[0].detail.rfind(
+                "Part of the change may have been applied: the request itself is valid, it was our side that failed. "
+                "The state has been read back and written as it came out; run terraform apply again - it will "
+                "settle.\n\nkalvora API: firewall_apply_failed",
+                0),
+            0u)
+      << out.diagnostics.items()[0].detail;
   ASSERT_FALSE(out.new_state.IsNull());
   EXPECT_EQ(out.new_state.Attr("rules").Length(), 1u);
   ASSERT_FALSE(h.clock->Sleeps().empty());

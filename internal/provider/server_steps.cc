@@ -5,6 +5,7 @@
 #include "base/log.h"
 #include "internal/klclient/problem.h"
 #include "internal/provider/helpers.h"
+#include "internal/provider/operation_diags.h"
 #include "internal/provider/platform_waits.h"
 #include "internal/provider/unicode.h"
 
@@ -75,20 +76,15 @@ powerStepResult powerStep(const base::Context& ctx, klclient::Client& client, in
                           bool wantOn, fw::Diagnostics& diags) {
   auto env = client.ServerPower(ctx, id, action);
   if (!env.ok()) {
-    const base::Error& err = env.error();
-    const std::string code = klclient::ErrorCode(err);
-    if (code == "service_suspended" || code == "client_has_debt") {
-      diags.AddError("Power cannot be controlled right now",
-                     "The project is suspended, or its owner has an overdue invoice: the platform closes every power "
-                     "operation, including powering off. Pay the invoice in the client area and try again.\n\n" +
-                         err.Message());
-    } else {
-      diags.AddError("Could not run the power operation (" + action + ")", err.Message());
-    }
+    static const FailureText kTexts[] = {
+        {{"service_suspended", "client_has_debt"}, "Power cannot be controlled right now",
+         "The project is suspended, or its owner has an overdue invoice: the platform closes every power operation, "
+         "including powering off. Pay the invoice in the client area and try again.\n\n"},
+    };
+    failureByCode(diags, env.error(), kTexts, "Could not run the power operation (" + action + ")");
     return {false, false};
   }
-  if (const base::Error werr = client.WaitTask(ctx, env->Task, waitCfg(ctx));
-      !werr.ok() && !werr.Is(klclient::ErrTaskVanished())) {
+  if (const base::Error werr = waitTaskDone(ctx, client, env->Task); !werr.ok()) {
     diags.AddError("The power operation did not finish", werr.Message());
     return {true, false};
   }

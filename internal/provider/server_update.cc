@@ -4,6 +4,7 @@
 
 #include "internal/klclient/problem.h"
 #include "internal/provider/helpers.h"
+#include "internal/provider/operation_diags.h"
 #include "internal/provider/server_steps.h"
 #include "internal/provider/unicode.h"
 
@@ -21,20 +22,15 @@ bool changes(const T& planned, const T& state) {
 }
 
 void addPlanError(const base::Error& err, fw::Diagnostics& diags) {
-  const std::string code = klclient::ErrorCode(err);
-  if (code == "plan_not_found") {
-    diags.AddError("There is no such plan for this server",
-                   "The plan is not sold on the server's location, or it is switched off. The plans of the type are "
-                   "listed by the kalvora_server_type_pricing data source.\n\n" +
-                       err.Message());
-  } else if (code == "plan_downgrade_not_allowed") {
-    diags.AddError("A plan can only be changed to a larger one",
-                   "The platform cannot move a server to a smaller plan. Put the previous one back, or recreate the "
-                   "server explicitly: terraform apply -replace=<resource address>.\n\n" +
-                       err.Message());
-  } else {
-    diags.AddError("Could not change the plan", err.Message());
-  }
+  static const FailureText kTexts[] = {
+      {"plan_not_found", "There is no such plan for this server",
+       "The plan is not sold on the server's location, or it is switched off. The plans of the type are listed by "
+       "the kalvora_server_type_pricing data source.\n\n"},
+      {"plan_downgrade_not_allowed", "A plan can only be changed to a larger one",
+       "The platform cannot move a server to a smaller plan. Put the previous one back, or recreate the server "
+       "explicitly: terraform apply -replace=<resource address>.\n\n"},
+  };
+  failureByCode(diags, err, kTexts, "Could not change the plan");
 }
 
 }  // namespace

@@ -359,6 +359,58 @@ TEST_F(ServerUpdateTest, APlanRefusedOnAStoppedServerIsNotRetried) {
   EXPECT_EQ(find(applied.diagnostics, "The server has been stopped to change the plan"), nullptr);
 }
 
+TEST_F(ServerUpdateTest, APlanRefusalIsExplainedByItsCode) {
+  struct Case {
+    const char* code;
+    const char* summary;
+    const char* detail;  // how it begins; the platform's text follows
+  };
+  const Case cases[] = {
+      {"plan_not_found", "There is no such plan for this server",
+       "The plan is not sold on the server's location, or it is switched off. The plans of the type are listed by "
+       "the kalvora_server_type_pricing data source.\n\nkalvora API: plan_not_found"},
+      {"plan_downgrade_not_allowed", "A plan can only be changed to a larger one",
+       "The platform cannot move a server to a smaller plan. Put the previous one back, or recreate the server "
+       "explicitly: terraform apply -replace=<resource address>.\n\nkalvora API: plan_downgrade_not_allowed"},
+      {"plan_unavailable", "Could not change the plan", "kalvora API: plan_unavailable"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    fake.plan = 5;
+    fake.power = false;
+    fake.planAnswers = {c.code};
+    const Value started = Value::Null(fw::Type::Bool());
+    const Value prior = stateFor(config({{"plan_id", Value::Int(5)}, {"started", started}}));
+    const auto applied = update(prior, config({{"plan_id", Value::Int(6)}, {"started", started}}));
+    ASSERT_EQ(errorSummaries(applied.diagnostics), std::vector<std::string>{c.summary});
+    EXPECT_EQ(applied.diagnostics.items()[0].detail.rfind(c.detail, 0), 0u) << applied.diagnostics.items()[0].detail;
+  }
+}
+
+TEST_F(ServerUpdateTest, APowerRefusalIsExplainedByItsCode) {
+  struct Case {
+    const char* code;
+    const char* summary;
+    const char* detail;  // how it begins; the platform's text follows
+  };
+  const char* const unpaid =
+      "The project is suspended, or its owner has an overdue invoice: the platform closes every power operation, "
+      "including powering off. Pay the invoice in the client area and try again.\n\nkalvora API: ";
+  const Case cases[] = {
+      {"service_suspended", "Power cannot be controlled right now", unpaid},
+      {"client_has_debt", "Power cannot be controlled right now", unpaid},
+      {"server_locked", "Could not run the power operation (power-off)", "kalvora API: server_locked"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    routes.On("POST /servers/42/actions/power-off", Reply::Problem(409, c.code));
+    const Value prior = stateFor(config());
+    const auto applied = update(prior, config({{"started", Value::Bool(false)}}));
+    ASSERT_EQ(errorSummaries(applied.diagnostics), std::vector<std::string>{c.summary});
+    EXPECT_EQ(applied.diagnostics.items()[0].detail.rfind(c.detail, 0), 0u) << applied.diagnostics.items()[0].detail;
+  }
+}
+
 TEST_F(ServerUpdateTest, APlanAcceptedAfterTheStopIsStartedAgain) {
   fake.plan = 5;
   fake.planAnswers = {"server_not_stopped", ""};

@@ -1,6 +1,5 @@
 #include "internal/provider/ssh_key_resource.h"
 
-#include "internal/klclient/problem.h"
 #include "internal/provider/helpers.h"
 #include "internal/provider/imports.h"
 #include "internal/provider/patterns.h"
@@ -104,19 +103,15 @@ class sshKeyResource final : public ResourceSkeleton<sshKeyModel>,
     // Sent exactly as planned: the platform trims the material itself.
     auto added = call.client.SshKeyAdd(call.ctx, plan.Name.ValueString(), plan.PublicKey.ValueString());
     if (!added.ok()) {
-      const base::Error& err = added.error();
-      if (klclient::ErrorCode(err) == "ssh_key_name_taken") {
-        resp.diagnostics.AddError(
-            "The key name is already taken",
-            "The pool already holds a key named " + plan.Name.ValueString() +
-                ", but with DIFFERENT material. The platform will not replace it silently - this is access to your "
-                "servers.\n\nTake another name, or import the existing key: terraform import <resource address> "
-                "<key ID> (tofu import in OpenTofu). The IDs are in the response of GET /v1/ssh-keys (the client "
-                "area shows the name and the fingerprint).\n\n" +
-                err.Message());
-        return;
-      }
-      resp.diagnostics.AddError("Could not add the SSH key", err.Message());
+      static const FailureText kTexts[] = {
+          {"ssh_key_name_taken", "The key name is already taken",
+           "The pool already holds a key named {name}, but with DIFFERENT material. The platform will not replace it "
+           "silently - this is access to your servers.\n\nTake another name, or import the existing key: terraform "
+           "import <resource address> <key ID> (tofu import in OpenTofu). The IDs are in the response of GET "
+           "/v1/ssh-keys (the client area shows the name and the fingerprint).\n\n"},
+      };
+      failureByCode(resp.diagnostics, added.error(), kTexts, "Could not add the SSH key",
+                    {{"name", plan.Name.ValueString()}});
       return;
     }
     if (!added->Created) {

@@ -77,11 +77,14 @@ TEST_F(SSHKeyResourceTest, CreateReportsWhatThePlatformAnswered) {
   applied = h.apply(kType, Value(), planned, cfg);
   const auto* taken = find(applied.diagnostics, "The key name is already taken");
   ASSERT_NE(taken, nullptr);
-  EXPECT_EQ(taken->detail.rfind("The pool already holds a key named laptop, but with DIFFERENT material. ", 0), 0u);
-  EXPECT_NE(taken->detail.find("terraform import <resource address> <key ID> (tofu import in OpenTofu). The IDs are "
-                               "in the response of GET /v1/ssh-keys"),
-            std::string::npos);
-  EXPECT_NE(taken->detail.find("kalvora API: ssh_key_name_taken"), std::string::npos);
+  EXPECT_EQ(taken->detail.rfind("The pool already holds a key named laptop, but with DIFFERENT material. The platform "
+                                "will not replace it silently - this is access to your servers.\n\nTake another "
+                                "name, or import the existing key: terraform import <resource address> <key ID> (tofu "
+                                "import in OpenTofu). The IDs are in the response of GET /v1/ssh-keys (the client area "
+                                "shows the name and the fingerprint).\n\nkalvora API: ssh_key_name_taken",
+                                0),
+            0u)
+      << taken->detail;
 
   // Anything else.
   h.doer->Push(Reply::Problem(422, "validation_failed"));
