@@ -79,13 +79,7 @@ void PluginServer::Stop(std::chrono::milliseconds grace) {
   // The host is leaving: what the provider still does for it is cancelled as
   // a stop request would, so that its requests and waits end now and the
   // grace below is only the time its handlers take to return.
-  if (config_.provider) {
-    grpc::ServerContext unused;
-    tfplugin6::StopProvider::Request req;
-    tfplugin6::StopProvider::Response resp;
-    // The server stops whatever the provider answers; nothing to act on.
-    (void)config_.provider->StopProvider(&unused, &req, &resp);
-  }
+  if (config_.stop_provider) config_.stop_provider();
   if (server_) {
     // gRPC's own graceful shutdown also waits for every client connection to
     // close, which a client that keeps its channel open never does; so wait

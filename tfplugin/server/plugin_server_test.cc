@@ -9,6 +9,7 @@
 
 #include <filesystem>
 
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -16,6 +17,7 @@
 #include "tfplugin/proto/grpc_controller.grpc.pb.h"
 #include "tfplugin/proto/grpc_stdio.grpc.pb.h"
 #include "tfplugin/proto/health.grpc.pb.h"
+#include "tfplugin/proto/tfplugin6.grpc.pb.h"
 #include "tfplugin/server/certificate.h"
 
 namespace tfplugin::server {
@@ -109,9 +111,10 @@ grpc::Status GetSchema(const std::shared_ptr<grpc::Channel>& channel, tfplugin6:
 
 class PluginServerTest : public ::testing::Test {
  protected:
-  base::Error Start(std::string client_cert_pem) {
+  base::Error Start(std::string client_cert_pem, std::function<void()> stop_provider = {}) {
     PluginServerConfig cfg;
     cfg.provider = provider_;
+    cfg.stop_provider = std::move(stop_provider);
     cfg.client_cert_pem = std::move(client_cert_pem);
     return PluginServer::Start(std::move(cfg), &server_);
   }
@@ -292,6 +295,23 @@ TEST_F(PluginServerTest, StopLetsACallInFlightFinish) {
   ASSERT_EQ(call.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   EXPECT_TRUE(call.get().ok());
   ASSERT_EQ(stopped.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+}
+
+// Stop first cancels what the provider does (its stop releases the held
+// call here), so the grace is only the time the handler takes to return.
+TEST_F(PluginServerTest, StopCancelsTheProvidersCallsBeforeWaitingForThem) {
+  ASSERT_TRUE(Start("", [this] { provider_->release.set_value(); }).ok());
+  auto stub = tfplugin6::Provider::NewStub(Dial(*server_, grpc::InsecureChannelCredentials()));
+  auto call = std::async(std::launch::async, [&] {
+    grpc::ClientContext ctx;
+    tfplugin6::ConfigureProvider::Response resp;
+    return stub->ConfigureProvider(&ctx, {}, &resp);
+  });
+  provider_->entered.get_future().wait();
+  auto stopped = std::async(std::launch::async, [&] { server_->Stop(std::chrono::hours(1)); });
+  ASSERT_EQ(stopped.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  ASSERT_EQ(call.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_TRUE(call.get().ok()) << "the call was cut off, not answered";
 }
 
 TEST_F(PluginServerTest, StopDoesNotWaitForAnIdleClientConnection) {
