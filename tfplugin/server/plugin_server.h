@@ -72,6 +72,7 @@ class PluginServer {
   std::string socket_path_;
   std::shared_ptr<ShutdownSignal> signal_;
   std::shared_ptr<InFlightCalls> in_flight_ = std::make_shared<InFlightCalls>();
+  std::shared_ptr<HeldStreams> streams_ = std::make_shared<HeldStreams>();
   std::unique_ptr<ControllerService> controller_;
   std::unique_ptr<HealthService> health_;
   std::unique_ptr<StdioService> stdio_;

@@ -7,11 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 
 #include <functional>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include "base/clock.h"
 #include "tfplugin/proto/grpc_controller.grpc.pb.h"
@@ -349,6 +351,59 @@ TEST_F(PluginServerTest, StopRemovesTheSocketDirectoryAtOnce) {
   EXPECT_NE(::stat(sock.c_str(), &st), 0);
   EXPECT_NE(::stat(dir.c_str(), &st), 0);
   EXPECT_EQ(server_->socket_path(), sock);
+}
+
+// A stand-in for a stream gRPC holds: counts its ends, and its going.
+class CountedStream final : public HeldStreams::Stream {
+ public:
+  explicit CountedStream(std::atomic<int>* gone) : gone_(gone) {}
+  ~CountedStream() override { ++*gone_; }
+  void End() override { ++ends; }
+  std::atomic<int> ends{0};
+
+ private:
+  std::atomic<int>* gone_;
+};
+
+// Streams opened and hung up from many threads while serving ends: each
+// stream still open then, or opened after, is ended exactly once; one hung
+// up before is not; every stream goes once gRPC releases it.
+TEST(HeldStreamsTest, ServingsEndReachesEveryOpenStreamOnce) {
+  constexpr int kThreads = 6;
+  constexpr int kEach = 200;
+  std::atomic<int> gone{0};
+  auto held = std::make_shared<HeldStreams>();
+  std::vector<std::shared_ptr<CountedStream>> kept(kThreads * kEach);
+  std::atomic<int> started{0};
+  std::vector<std::thread> clients;
+  for (int t = 0; t < kThreads; ++t) {
+    clients.emplace_back([&, t] {
+      ++started;
+      for (int i = 0; i < kEach; ++i) {
+        auto s = std::make_shared<CountedStream>(&gone);
+        kept[t * kEach + i] = s;
+        held->Hold(s);
+        // Every other client hangs up at once.
+        if (i % 2 == 0) held->Release(s.get());
+      }
+    });
+  }
+  while (started < kThreads) std::this_thread::yield();
+  held->EndAll();
+  for (auto& c : clients) c.join();
+  for (size_t n = 0; n < kept.size(); ++n) {
+    const int ends = kept[n]->ends;
+    EXPECT_LE(ends, 1) << n;
+    // Held to the end: ended by EndAll, or at once when opened after it.
+    if ((n % kEach) % 2 == 1) {
+      EXPECT_EQ(ends, 1) << n;
+    }
+  }
+  for (size_t n = 0; n < kept.size(); ++n) {
+    if ((n % kEach) % 2 == 1) held->Release(kept[n].get());
+  }
+  kept.clear();
+  EXPECT_EQ(gone.load(), kThreads * kEach);
 }
 
 TEST(SocketDirTest, SharesWithAGroupByNumberOrName) {
