@@ -204,11 +204,10 @@ void ServerSideSchema() {
   auto service = kalvora_main::NewProviderService();
   std::vector<double> times;
   for (int i = 0; i < 2000; i++) {
-    grpc::ServerContext ctx;
     tfplugin6::GetProviderSchema::Request req;
     tfplugin6::GetProviderSchema::Response resp;
     auto t0 = Clock::now();
-    service->GetProviderSchema(&ctx, &req, &resp);
+    service->Call(req, &resp);
     times.push_back(Us(Clock::now() - t0));
   }
   std::printf("GetProviderSchema in the service          median %6.1f us, p99 %.1f us  (target <= 1000 us)\n",

@@ -1,7 +1,8 @@
 # The provider framework: values and their wire codecs, schemas, the plan,
-# apply and validation pipelines, validators, plan modifiers, private state
-# and time-outs (library tfplugin_framework, no gRPC), and the gRPC service
-# that maps protocol 6 onto it (library tfplugin_framework_service).
+# apply and validation pipelines, validators, plan modifiers, private state,
+# time-outs and the threads calls run on (library tfplugin_framework, no
+# gRPC), and the gRPC service that maps protocol 6 onto it (library
+# tfplugin_framework_service).
 find_package(PkgConfig REQUIRED)
 
 set(FW ${CMAKE_CURRENT_SOURCE_DIR}/framework)
@@ -9,11 +10,12 @@ add_library(tfplugin_framework STATIC
   ${FW}/values.cc ${FW}/codec_msgpack.cc ${FW}/codec_json.cc
   ${FW}/path.cc ${FW}/diagnostics.cc ${FW}/schema.cc ${FW}/data.cc
   ${FW}/privatestate.cc ${FW}/pipeline.cc ${FW}/validate.cc ${FW}/engine.cc
-  ${FW}/validators.cc ${FW}/validators_paths.cc ${FW}/planmodifiers.cc ${FW}/timeouts.cc)
+  ${FW}/validators.cc ${FW}/validators_paths.cc ${FW}/planmodifiers.cc ${FW}/timeouts.cc ${FW}/call_threads.cc)
 target_include_directories(tfplugin_framework PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(tfplugin_framework PUBLIC kbase kjson kv_dep_re2 kv_dep_icu Threads::Threads)
 
 kv_test(framework_values_test ${FW}/values_test.cc LIBS tfplugin_framework)
+kv_test(framework_call_threads_test ${FW}/call_threads_test.cc LIBS tfplugin_framework)
 
 # The gRPC service needs the generated protocol code of the plugin server.
 if(TARGET tfplugin_proto)

@@ -36,7 +36,9 @@ int main(int argc, char** argv) {
   options.provider_address = kProviderAddress;
   options.reattach_aliases = {kOpenTofuAddress};
   options.debug = parsed.flags.debug;
-  options.provider = kalvora_main::NewProviderService();
+  auto service = kalvora_main::NewProviderService();
+  options.provider = service;
+  options.stop_provider = [service] { service->StopCalls(); };
   // Compiling the provider's patterns takes milliseconds that the host would
   // otherwise wait for before the handshake line. Whatever needs a pattern
   // first waits for them (a thread-safe static); one that does not compile

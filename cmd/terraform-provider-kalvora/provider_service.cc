@@ -1,7 +1,6 @@
 #include "cmd/terraform-provider-kalvora/provider_service.h"
 
 #include "internal/provider/kalvora_provider.h"
-#include "tfplugin/framework/service.h"
 
 #ifndef KV_PROVIDER_VERSION
 #define KV_PROVIDER_VERSION "0.11.0"
@@ -9,7 +8,7 @@
 
 namespace kalvora_main {
 
-std::shared_ptr<tfplugin6::Provider::Service> NewProviderService() {
+std::shared_ptr<framework::ProviderService> NewProviderService() {
   return std::make_shared<framework::ProviderService>(provider::New(KV_PROVIDER_VERSION)());
 }
 

@@ -4,10 +4,10 @@
 
 #include <memory>
 
-#include "tfplugin/proto/tfplugin6.grpc.pb.h"
+#include "tfplugin/framework/service.h"
 
 namespace kalvora_main {
 
-std::shared_ptr<tfplugin6::Provider::Service> NewProviderService();
+std::shared_ptr<framework::ProviderService> NewProviderService();
 
 }  // namespace kalvora_main

@@ -68,7 +68,7 @@ TEST_F(Refinements, TheHostsOwnPlanAsAPlainUnknown) {
   req.mutable_proposed_new_state()->set_msgpack(config);
   req.mutable_config()->set_msgpack(config);
   tfplugin6::PlanResourceChange::Response resp;
-  ASSERT_TRUE(svc_.PlanResourceChange(nullptr, &req, &resp).ok());
+  ASSERT_TRUE(svc_.Call(req, &resp).ok());
   ASSERT_EQ(resp.diagnostics_size(), 0) << resp.diagnostics(0).detail();
   Value planned;
   ASSERT_TRUE(DecodeMsgpack(resp.planned_state().msgpack(), ThingType(), &planned).ok());
@@ -84,7 +84,7 @@ TEST_F(Refinements, MalformedOnesAreErrorDiagnosticsWhereverTheyArrive) {
   plan.mutable_proposed_new_state()->set_msgpack(Thing(false));
   plan.mutable_config()->set_msgpack(Thing(false, "size", kMisfit));
   tfplugin6::PlanResourceChange::Response from_config;
-  ASSERT_TRUE(svc_.PlanResourceChange(nullptr, &plan, &from_config).ok());
+  ASSERT_TRUE(svc_.Call(plan, &from_config).ok());
   ExpectReadError(from_config.diagnostics(), "configuration");
   EXPECT_TRUE(from_config.planned_state().msgpack().empty());
 
@@ -92,7 +92,7 @@ TEST_F(Refinements, MalformedOnesAreErrorDiagnosticsWhereverTheyArrive) {
   plan.mutable_prior_state()->set_msgpack(Thing(true, "size", kMisfit));
   plan.mutable_config()->set_msgpack(Thing(false));
   tfplugin6::PlanResourceChange::Response from_prior;
-  ASSERT_TRUE(svc_.PlanResourceChange(nullptr, &plan, &from_prior).ok());
+  ASSERT_TRUE(svc_.Call(plan, &from_prior).ok());
   ExpectReadError(from_prior.diagnostics(), "prior state");
   EXPECT_TRUE(from_prior.planned_state().msgpack().empty());
 
@@ -102,7 +102,7 @@ TEST_F(Refinements, MalformedOnesAreErrorDiagnosticsWhereverTheyArrive) {
   read.mutable_current_state()->set_msgpack(Thing(true, "size", kMisfit));
   read.set_private_("kept");
   tfplugin6::ReadResource::Response from_current;
-  ASSERT_TRUE(svc_.ReadResource(nullptr, &read, &from_current).ok());
+  ASSERT_TRUE(svc_.Call(read, &from_current).ok());
   ExpectReadError(from_current.diagnostics(), "prior state");
   EXPECT_EQ(from_current.new_state().msgpack(), read.current_state().msgpack()) << "the state was replaced";
   EXPECT_EQ(from_current.private_(), "kept");

@@ -1,7 +1,9 @@
 #include "tfplugin/framework/service.h"
 
-#include <chrono>
-#include <system_error>
+#include <grpcpp/support/method_handler.h>
+
+#include <functional>
+#include <utility>
 #include <vector>
 
 #include "tfplugin/framework/codec.h"
@@ -136,96 +138,188 @@ void ToProto(const Schema& s, tfplugin6::Schema* out) {
   BlockToProto(s.block, out->mutable_block());
 }
 
-namespace {
+// A call that came over gRPC: gRPC reports its cancellation and its end here.
+class ProviderService::GrpcCall final : public grpc::ServerUnaryReactor {
+ public:
+  GrpcCall(ProviderService& s, uint64_t id, base::CancelFunc cancel) : s_(s), id_(id), cancel_(std::move(cancel)) {}
 
-// How often the calls in flight are asked whether the host cancelled them: a
-// cancelled call's requests and waits end at most this long after.
-constexpr std::chrono::milliseconds kWatchInterval(10);
-// How long the watch stays after the last call ends: a run's calls come one
-// after another, and each would otherwise start it anew.
-constexpr std::chrono::milliseconds kWatchLinger(200);
+  // The host cancelled the call, its deadline passed or the server is going
+  // away: the handler's requests and waits end now. Cancelling runs the
+  // context's callbacks (aborting HTTP transfers), which take no time.
+  void OnCancel() override { cancel_(); }
+  // gRPC is done with the call (answered, or gone): the registration and
+  // this reactor go.
+  void OnDone() override { s_.Forget(id_); }
 
-}  // namespace
+ private:
+  ProviderService& s_;
+  const uint64_t id_;
+  const base::CancelFunc cancel_;
+};
 
-ProviderService::CallScope::CallScope(ProviderService& s, const grpc::ServerContext* rpc) : s_(s) {
+ProviderService::CallScope::CallScope(ProviderService& s) : s_(s) {
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());
   ctx_ = ctx;
   cancel_ = cancel;
   std::lock_guard<std::mutex> lock(s_.mu_);
   id_ = s_.next_call_++;
-  s_.in_flight_[id_] = InFlight{cancel_, rpc};
-  if (rpc != nullptr) {
-    ++s_.watched_;
-    s_.EnsureWatcher();
-  }
+  s_.in_flight_.emplace(id_, InFlight{cancel_, nullptr});
 }
 
 ProviderService::CallScope::~CallScope() {
   {
     std::lock_guard<std::mutex> lock(s_.mu_);
-    auto it = s_.in_flight_.find(id_);
-    if (it->second.rpc != nullptr) --s_.watched_;
-    s_.in_flight_.erase(it);
+    s_.in_flight_.erase(id_);
   }
   cancel_();  // releases the context's resources
 }
 
 ProviderService::ProviderService(std::shared_ptr<Provider> provider) : engine_(std::move(provider)) {}
 
-ProviderService::~ProviderService() {
+ProviderService::~ProviderService() = default;
+
+template <class Request, class Response>
+grpc::ServerUnaryReactor* ProviderService::Start(const Request* req, Response* resp) {
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  GrpcCall* reactor = nullptr;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    closing_ = true;
+    const uint64_t id = next_call_++;
+    auto call = std::make_unique<GrpcCall>(*this, id, cancel);
+    reactor = call.get();
+    in_flight_.emplace(id, InFlight{cancel, std::move(call)});
   }
-  watch_cv_.notify_all();
-  if (watcher_.joinable()) watcher_.join();
+  // The request, the response and the reactor live until gRPC's OnDone,
+  // which comes only after Finish (gRPC holds a Finish made before this
+  // function returns until it has the reactor).
+  std::function<void()> run = [this, ctx = ctx, req, resp, reactor] {
+    // A handler that throws gets the answer gRPC's sync server gave it, not
+    // the end of the process.
+    reactor->Finish(grpc::internal::CatchingFunctionHandler([&] { return Handle(ctx, *req, resp); }));
+  };
+  // Without a thread to spare the call still gets its answer, on gRPC's
+  // thread.
+  if (!threads_.Run(run)) run();
+  return reactor;
 }
 
-void ProviderService::EnsureWatcher() {
-  if (watching_) {
-    watch_cv_.notify_all();  // it may be lingering
-    return;
+void ProviderService::Forget(uint64_t id) {
+  InFlight call;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto node = in_flight_.extract(id);
+    if (node.empty()) return;
+    call = std::move(node.mapped());
   }
-  // A watch that has ended its run gave up the lock for good: joining it
-  // here waits only for its thread to end.
-  if (watcher_.joinable()) watcher_.join();
-  try {
-    watcher_ = std::thread([this] { Watch(); });
-    watching_ = true;
-  } catch (const std::system_error&) {
-    // No thread to spare: calls go unwatched; StopProvider still reaches them.
-  }
+  // Not under the lock: cancelling runs the context's callbacks, and the
+  // reactor (the caller of this) goes with `call`.
+  call.cancel();  // releases the context's resources
 }
 
-void ProviderService::Watch() {
-  std::unique_lock<std::mutex> lock(mu_);
-  while (!closing_) {
-    if (watched_ == 0) {
-      if (!watch_cv_.wait_for(lock, kWatchLinger, [&] { return closing_ || watched_ > 0; })) break;
-      continue;
-    }
-    // IsCancelled is safe from any thread; a registered call's ServerContext
-    // lives until its CallScope, which needs this lock to go, is gone.
-    std::vector<base::CancelFunc> ended;
-    for (auto& [id, call] : in_flight_) {
-      if (call.rpc == nullptr || call.cancelled || !call.rpc->IsCancelled()) continue;
-      call.cancelled = true;
-      ended.push_back(call.cancel);
-    }
-    if (!ended.empty()) {
-      // Cancelling runs the context's callbacks (aborting HTTP transfers):
-      // not under the lock every call takes.
-      lock.unlock();
-      for (const auto& cancel : ended) cancel();
-      lock.lock();
-    }
-    watch_cv_.wait_for(lock, kWatchInterval, [&] { return closing_; });
+void ProviderService::StopCalls() {
+  // Cancels the calls in flight now; calls that start later get fresh contexts.
+  std::vector<base::CancelFunc> calls;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    for (const auto& [_, call] : in_flight_) calls.push_back(call.cancel);
   }
-  watching_ = false;
+  for (const auto& cancel : calls) cancel();
 }
 
-grpc::Status ProviderService::GetMetadata(grpc::ServerContext*, const tfplugin6::GetMetadataMessage::Request*,
-                                          tfplugin6::GetMetadataMessage::Response* resp) {
+grpc::ServerUnaryReactor* ProviderService::GetMetadata(grpc::CallbackServerContext*,
+                                                       const tfplugin6::GetMetadataMessage::Request* req,
+                                                       tfplugin6::GetMetadataMessage::Response* resp) {
+  return Start(req, resp);
+}
+
+grpc::ServerUnaryReactor* ProviderService::GetProviderSchema(grpc::CallbackServerContext*,
+                                                             const tfplugin6::GetProviderSchema::Request* req,
+                                                             tfplugin6::GetProviderSchema::Response* resp) {
+  return Start(req, resp);
+}
+
+grpc::ServerUnaryReactor* ProviderService::GetResourceIdentitySchemas(
+    grpc::CallbackServerContext*, const tfplugin6::GetResourceIdentitySchemas::Request* req,
+    tfplugin6::GetResourceIdentitySchemas::Response* resp) {
+  return Start(req, resp);
+}
+
+grpc::ServerUnaryReactor* ProviderService::GetFunctions(grpc::CallbackServerContext*,
+                                                        const tfplugin6::GetFunctions::Request* req,
+                                                        tfplugin6::GetFunctions::Response* resp) {
+  return Start(req, resp);
+}
+
+grpc::ServerUnaryReactor* ProviderService::ValidateProviderConfig(grpc::CallbackServerContext*,
+                                                                  const tfplugin6::ValidateProviderConfig::Request* req,
+                                                                  tfplugin6::ValidateProviderConfig::Response* resp) {
+  return Start(req, resp);
+}
+
+grpc::ServerUnaryReactor* ProviderService::ConfigureProvider(grpc::CallbackServerContext*,
+                                                             const tfplugin6::ConfigureProvider::Request* req,
+                                                             tfplugin6::ConfigureProvider::Response* resp) {
+  return Start(req, resp);
+}
+
+grpc::ServerUnaryReactor* ProviderService::ValidateResourceConfig(grpc::CallbackServerContext*,
+                                                                  const tfplugin6::ValidateResourceConfig::Request* req,
+                                                                  tfplugin6::ValidateResourceConfig::Response* resp) {
+  return Start(req, resp);
+}
+
+grpc::ServerUnaryReactor* ProviderService::ValidateDataResourceConfig(
+    grpc::CallbackServerContext*, const tfplugin6::ValidateDataResourceConfig::Request* req,
+    tfplugin6::ValidateDataResourceConfig::Response* resp) {
+  return Start(req, resp);
+}
+
+grpc::ServerUnaryReactor* ProviderService::UpgradeResourceState(grpc::CallbackServerContext*,
+                                                                const tfplugin6::UpgradeResourceState::Request* req,
+                                                                tfplugin6::UpgradeResourceState::Response* resp) {
+  return Start(req, resp);
+}
+
+grpc::ServerUnaryReactor* ProviderService::ReadResource(grpc::CallbackServerContext*,
+                                                        const tfplugin6::ReadResource::Request* req,
+                                                        tfplugin6::ReadResource::Response* resp) {
+  return Start(req, resp);
+}
+
+grpc::ServerUnaryReactor* ProviderService::PlanResourceChange(grpc::CallbackServerContext*,
+                                                              const tfplugin6::PlanResourceChange::Request* req,
+                                                              tfplugin6::PlanResourceChange::Response* resp) {
+  return Start(req, resp);
+}
+
+grpc::ServerUnaryReactor* ProviderService::ApplyResourceChange(grpc::CallbackServerContext*,
+                                                               const tfplugin6::ApplyResourceChange::Request* req,
+                                                               tfplugin6::ApplyResourceChange::Response* resp) {
+  return Start(req, resp);
+}
+
+grpc::ServerUnaryReactor* ProviderService::ImportResourceState(grpc::CallbackServerContext*,
+                                                               const tfplugin6::ImportResourceState::Request* req,
+                                                               tfplugin6::ImportResourceState::Response* resp) {
+  return Start(req, resp);
+}
+
+grpc::ServerUnaryReactor* ProviderService::ReadDataSource(grpc::CallbackServerContext*,
+                                                          const tfplugin6::ReadDataSource::Request* req,
+                                                          tfplugin6::ReadDataSource::Response* resp) {
+  return Start(req, resp);
+}
+
+grpc::ServerUnaryReactor* ProviderService::StopProvider(grpc::CallbackServerContext* rpc,
+                                                        const tfplugin6::StopProvider::Request* req,
+                                                        tfplugin6::StopProvider::Response* resp) {
+  grpc::ServerUnaryReactor* reactor = rpc->DefaultReactor();
+  reactor->Finish(Handle(base::Context::Background(), *req, resp));
+  return reactor;
+}
+
+grpc::Status ProviderService::Handle(const base::Context&, const tfplugin6::GetMetadataMessage::Request&,
+                                     tfplugin6::GetMetadataMessage::Response* resp) {
   const auto& s = engine_.Schemas();
   resp->mutable_server_capabilities()->set_plan_destroy(true);
   resp->mutable_server_capabilities()->set_get_provider_schema_optional(true);
@@ -235,8 +329,8 @@ grpc::Status ProviderService::GetMetadata(grpc::ServerContext*, const tfplugin6:
   return grpc::Status::OK;
 }
 
-grpc::Status ProviderService::GetProviderSchema(grpc::ServerContext*, const tfplugin6::GetProviderSchema::Request*,
-                                                tfplugin6::GetProviderSchema::Response* resp) {
+grpc::Status ProviderService::Handle(const base::Context&, const tfplugin6::GetProviderSchema::Request&,
+                                     tfplugin6::GetProviderSchema::Response* resp) {
   const auto& s = engine_.Schemas();
   if (s.provider) ToProto(*s.provider, resp->mutable_provider());
   else resp->mutable_provider()->mutable_block();
@@ -248,114 +342,102 @@ grpc::Status ProviderService::GetProviderSchema(grpc::ServerContext*, const tfpl
   return grpc::Status::OK;
 }
 
-grpc::Status ProviderService::GetResourceIdentitySchemas(grpc::ServerContext*,
-                                                         const tfplugin6::GetResourceIdentitySchemas::Request*,
-                                                         tfplugin6::GetResourceIdentitySchemas::Response*) {
+grpc::Status ProviderService::Handle(const base::Context&, const tfplugin6::GetResourceIdentitySchemas::Request&,
+                                     tfplugin6::GetResourceIdentitySchemas::Response*) {
   return grpc::Status::OK;
 }
 
-grpc::Status ProviderService::GetFunctions(grpc::ServerContext*, const tfplugin6::GetFunctions::Request*,
-                                           tfplugin6::GetFunctions::Response*) {
+grpc::Status ProviderService::Handle(const base::Context&, const tfplugin6::GetFunctions::Request&,
+                                     tfplugin6::GetFunctions::Response*) {
   return grpc::Status::OK;
 }
 
-grpc::Status ProviderService::ValidateProviderConfig(grpc::ServerContext* rpc,
-                                                     const tfplugin6::ValidateProviderConfig::Request* req,
-                                                     tfplugin6::ValidateProviderConfig::Response* resp) {
-  CallScope call(*this, rpc);
+grpc::Status ProviderService::Handle(const base::Context& ctx, const tfplugin6::ValidateProviderConfig::Request& req,
+                                     tfplugin6::ValidateProviderConfig::Response* resp) {
   Diagnostics diags;
-  Value config = Decode(req->config(), TypeOf(engine_.Schemas().provider), "configuration", diags);
-  if (!diags.HasError()) diags.Append(engine_.ValidateProviderConfig(call.ctx(), config));
+  Value config = Decode(req.config(), TypeOf(engine_.Schemas().provider), "configuration", diags);
+  if (!diags.HasError()) diags.Append(engine_.ValidateProviderConfig(ctx, config));
   ToProto(diags, resp->mutable_diagnostics());
   return grpc::Status::OK;
 }
 
-grpc::Status ProviderService::ConfigureProvider(grpc::ServerContext* rpc, const tfplugin6::ConfigureProvider::Request* req,
-                                                tfplugin6::ConfigureProvider::Response* resp) {
-  CallScope call(*this, rpc);
+grpc::Status ProviderService::Handle(const base::Context& ctx, const tfplugin6::ConfigureProvider::Request& req,
+                                     tfplugin6::ConfigureProvider::Response* resp) {
   Diagnostics diags;
-  Value config = Decode(req->config(), TypeOf(engine_.Schemas().provider), "configuration", diags);
-  if (!diags.HasError()) diags.Append(engine_.ConfigureProvider(call.ctx(), req->terraform_version(), config));
+  Value config = Decode(req.config(), TypeOf(engine_.Schemas().provider), "configuration", diags);
+  if (!diags.HasError()) diags.Append(engine_.ConfigureProvider(ctx, req.terraform_version(), config));
   ToProto(diags, resp->mutable_diagnostics());
   return grpc::Status::OK;
 }
 
-grpc::Status ProviderService::ValidateResourceConfig(grpc::ServerContext* rpc,
-                                                     const tfplugin6::ValidateResourceConfig::Request* req,
-                                                     tfplugin6::ValidateResourceConfig::Response* resp) {
-  CallScope call(*this, rpc);
+grpc::Status ProviderService::Handle(const base::Context& ctx, const tfplugin6::ValidateResourceConfig::Request& req,
+                                     tfplugin6::ValidateResourceConfig::Response* resp) {
   Diagnostics diags;
-  auto schema = engine_.ResourceSchema(req->type_name());
-  Value config = Decode(req->config(), TypeOf(schema), "configuration", diags);
+  auto schema = engine_.ResourceSchema(req.type_name());
+  Value config = Decode(req.config(), TypeOf(schema), "configuration", diags);
   if (!diags.HasError()) {
-    diags.Append(engine_.ValidateResourceConfig(call.ctx(), req->type_name(), config, Caps(req->client_capabilities())));
+    diags.Append(engine_.ValidateResourceConfig(ctx, req.type_name(), config, Caps(req.client_capabilities())));
   }
   ToProto(diags, resp->mutable_diagnostics());
   return grpc::Status::OK;
 }
 
-grpc::Status ProviderService::ValidateDataResourceConfig(grpc::ServerContext* rpc,
-                                                         const tfplugin6::ValidateDataResourceConfig::Request* req,
-                                                         tfplugin6::ValidateDataResourceConfig::Response* resp) {
-  CallScope call(*this, rpc);
+grpc::Status ProviderService::Handle(const base::Context& ctx,
+                                     const tfplugin6::ValidateDataResourceConfig::Request& req,
+                                     tfplugin6::ValidateDataResourceConfig::Response* resp) {
   Diagnostics diags;
-  auto schema = engine_.DataSourceSchema(req->type_name());
-  Value config = Decode(req->config(), TypeOf(schema), "configuration", diags);
-  if (!diags.HasError()) diags.Append(engine_.ValidateDataSourceConfig(call.ctx(), req->type_name(), config));
+  auto schema = engine_.DataSourceSchema(req.type_name());
+  Value config = Decode(req.config(), TypeOf(schema), "configuration", diags);
+  if (!diags.HasError()) diags.Append(engine_.ValidateDataSourceConfig(ctx, req.type_name(), config));
   ToProto(diags, resp->mutable_diagnostics());
   return grpc::Status::OK;
 }
 
-grpc::Status ProviderService::UpgradeResourceState(grpc::ServerContext* rpc,
-                                                   const tfplugin6::UpgradeResourceState::Request* req,
-                                                   tfplugin6::UpgradeResourceState::Response* resp) {
-  CallScope call(*this, rpc);
-  auto schema = engine_.ResourceSchema(req->type_name());
-  UpgradeOutput out = engine_.UpgradeResourceState(call.ctx(), req->type_name(), req->version(), req->raw_state().json());
+grpc::Status ProviderService::Handle(const base::Context& ctx, const tfplugin6::UpgradeResourceState::Request& req,
+                                     tfplugin6::UpgradeResourceState::Response* resp) {
+  auto schema = engine_.ResourceSchema(req.type_name());
+  UpgradeOutput out = engine_.UpgradeResourceState(ctx, req.type_name(), req.version(), req.raw_state().json());
   if (schema && !out.diagnostics.HasError()) Encode(out.upgraded_state, schema->ValueType(), resp->mutable_upgraded_state());
   ToProto(out.diagnostics, resp->mutable_diagnostics());
   return grpc::Status::OK;
 }
 
-grpc::Status ProviderService::ReadResource(grpc::ServerContext* rpc, const tfplugin6::ReadResource::Request* req,
-                                           tfplugin6::ReadResource::Response* resp) {
-  CallScope call(*this, rpc);
+grpc::Status ProviderService::Handle(const base::Context& ctx, const tfplugin6::ReadResource::Request& req,
+                                     tfplugin6::ReadResource::Response* resp) {
   Diagnostics diags;
-  auto schema = engine_.ResourceSchema(req->type_name());
+  auto schema = engine_.ResourceSchema(req.type_name());
   const Type t = TypeOf(schema);
-  ReadInput in{req->type_name(), Decode(req->current_state(), t, "prior state", diags), req->private_()};
+  ReadInput in{req.type_name(), Decode(req.current_state(), t, "prior state", diags), req.private_()};
   if (diags.HasError()) {
-    *resp->mutable_new_state() = req->current_state();
-    resp->set_private_(req->private_());
+    *resp->mutable_new_state() = req.current_state();
+    resp->set_private_(req.private_());
     ToProto(diags, resp->mutable_diagnostics());
     return grpc::Status::OK;
   }
-  ReadOutput out = engine_.ReadResource(call.ctx(), in);
+  ReadOutput out = engine_.ReadResource(ctx, in);
   Encode(out.new_state, t, resp->mutable_new_state());
   resp->set_private_(out.private_state);
   ToProto(out.diagnostics, resp->mutable_diagnostics());
   return grpc::Status::OK;
 }
 
-grpc::Status ProviderService::PlanResourceChange(grpc::ServerContext* rpc,
-                                                 const tfplugin6::PlanResourceChange::Request* req,
-                                                 tfplugin6::PlanResourceChange::Response* resp) {
-  CallScope call(*this, rpc);
+grpc::Status ProviderService::Handle(const base::Context& ctx, const tfplugin6::PlanResourceChange::Request& req,
+                                     tfplugin6::PlanResourceChange::Response* resp) {
   Diagnostics diags;
-  auto schema = engine_.ResourceSchema(req->type_name());
+  auto schema = engine_.ResourceSchema(req.type_name());
   const Type t = TypeOf(schema);
   PlanInput in;
-  in.type_name = req->type_name();
-  in.prior_state = Decode(req->prior_state(), t, "prior state", diags);
-  in.proposed_new_state = Decode(req->proposed_new_state(), t, "proposed new state", diags);
-  in.config = Decode(req->config(), t, "configuration", diags);
-  in.prior_private = req->prior_private();
-  in.capabilities = Caps(req->client_capabilities());
+  in.type_name = req.type_name();
+  in.prior_state = Decode(req.prior_state(), t, "prior state", diags);
+  in.proposed_new_state = Decode(req.proposed_new_state(), t, "proposed new state", diags);
+  in.config = Decode(req.config(), t, "configuration", diags);
+  in.prior_private = req.prior_private();
+  in.capabilities = Caps(req.client_capabilities());
   if (diags.HasError()) {
     ToProto(diags, resp->mutable_diagnostics());
     return grpc::Status::OK;
   }
-  PlanOutput out = engine_.PlanResourceChange(call.ctx(), in);
+  PlanOutput out = engine_.PlanResourceChange(ctx, in);
   Encode(out.planned_state, t, resp->mutable_planned_state());
   for (const auto& p : out.requires_replace) ToProto(p, resp->add_requires_replace());
   resp->set_planned_private(out.planned_private);
@@ -363,42 +445,38 @@ grpc::Status ProviderService::PlanResourceChange(grpc::ServerContext* rpc,
   return grpc::Status::OK;
 }
 
-grpc::Status ProviderService::ApplyResourceChange(grpc::ServerContext* rpc,
-                                                  const tfplugin6::ApplyResourceChange::Request* req,
-                                                  tfplugin6::ApplyResourceChange::Response* resp) {
-  CallScope call(*this, rpc);
+grpc::Status ProviderService::Handle(const base::Context& ctx, const tfplugin6::ApplyResourceChange::Request& req,
+                                     tfplugin6::ApplyResourceChange::Response* resp) {
   Diagnostics diags;
-  auto schema = engine_.ResourceSchema(req->type_name());
+  auto schema = engine_.ResourceSchema(req.type_name());
   const Type t = TypeOf(schema);
   ApplyInput in;
-  in.type_name = req->type_name();
-  in.prior_state = Decode(req->prior_state(), t, "prior state", diags);
-  in.planned_state = Decode(req->planned_state(), t, "planned state", diags);
-  in.config = Decode(req->config(), t, "configuration", diags);
-  in.planned_private = req->planned_private();
+  in.type_name = req.type_name();
+  in.prior_state = Decode(req.prior_state(), t, "prior state", diags);
+  in.planned_state = Decode(req.planned_state(), t, "planned state", diags);
+  in.config = Decode(req.config(), t, "configuration", diags);
+  in.planned_private = req.planned_private();
   if (diags.HasError()) {
-    *resp->mutable_new_state() = req->prior_state();
-    resp->set_private_(req->planned_private());
+    *resp->mutable_new_state() = req.prior_state();
+    resp->set_private_(req.planned_private());
     ToProto(diags, resp->mutable_diagnostics());
     return grpc::Status::OK;
   }
-  ApplyOutput out = engine_.ApplyResourceChange(call.ctx(), in);
+  ApplyOutput out = engine_.ApplyResourceChange(ctx, in);
   Encode(out.new_state, t, resp->mutable_new_state());
   resp->set_private_(out.private_state);
   ToProto(out.diagnostics, resp->mutable_diagnostics());
   return grpc::Status::OK;
 }
 
-grpc::Status ProviderService::ImportResourceState(grpc::ServerContext* rpc,
-                                                  const tfplugin6::ImportResourceState::Request* req,
-                                                  tfplugin6::ImportResourceState::Response* resp) {
-  CallScope call(*this, rpc);
-  auto schema = engine_.ResourceSchema(req->type_name());
+grpc::Status ProviderService::Handle(const base::Context& ctx, const tfplugin6::ImportResourceState::Request& req,
+                                     tfplugin6::ImportResourceState::Response* resp) {
+  auto schema = engine_.ResourceSchema(req.type_name());
   ImportOutput out =
-      engine_.ImportResourceState(call.ctx(), req->type_name(), req->id(), Caps(req->client_capabilities()));
+      engine_.ImportResourceState(ctx, req.type_name(), req.id(), Caps(req.client_capabilities()));
   if (out.imported && schema) {
     auto* r = resp->add_imported_resources();
-    r->set_type_name(req->type_name());
+    r->set_type_name(req.type_name());
     Encode(out.state, schema->ValueType(), r->mutable_state());
     r->set_private_(out.private_state);
   }
@@ -406,32 +484,25 @@ grpc::Status ProviderService::ImportResourceState(grpc::ServerContext* rpc,
   return grpc::Status::OK;
 }
 
-grpc::Status ProviderService::ReadDataSource(grpc::ServerContext* rpc, const tfplugin6::ReadDataSource::Request* req,
-                                             tfplugin6::ReadDataSource::Response* resp) {
-  CallScope call(*this, rpc);
+grpc::Status ProviderService::Handle(const base::Context& ctx, const tfplugin6::ReadDataSource::Request& req,
+                                     tfplugin6::ReadDataSource::Response* resp) {
   Diagnostics diags;
-  auto schema = engine_.DataSourceSchema(req->type_name());
+  auto schema = engine_.DataSourceSchema(req.type_name());
   const Type t = TypeOf(schema);
-  Value config = Decode(req->config(), t, "configuration", diags);
+  Value config = Decode(req.config(), t, "configuration", diags);
   if (diags.HasError()) {
     ToProto(diags, resp->mutable_diagnostics());
     return grpc::Status::OK;
   }
-  DataReadOutput out = engine_.ReadDataSource(call.ctx(), req->type_name(), config);
+  DataReadOutput out = engine_.ReadDataSource(ctx, req.type_name(), config);
   Encode(out.state, t, resp->mutable_state());
   ToProto(out.diagnostics, resp->mutable_diagnostics());
   return grpc::Status::OK;
 }
 
-grpc::Status ProviderService::StopProvider(grpc::ServerContext*, const tfplugin6::StopProvider::Request*,
-                                           tfplugin6::StopProvider::Response*) {
-  // Cancels the calls in flight now; calls that start later get fresh contexts.
-  std::vector<base::CancelFunc> calls;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    for (const auto& [_, call] : in_flight_) calls.push_back(call.cancel);
-  }
-  for (const auto& cancel : calls) cancel();
+grpc::Status ProviderService::Handle(const base::Context&, const tfplugin6::StopProvider::Request&,
+                                     tfplugin6::StopProvider::Response*) {
+  StopCalls();
   return grpc::Status::OK;
 }
 

@@ -4,14 +4,13 @@
 // or its deadline passes; each call runs on its own thread.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include "base/context.h"
+#include "tfplugin/framework/call_threads.h"
 #include "tfplugin/framework/engine.h"
 #include "tfplugin/framework/provider.h"
 #include "tfplugin/proto/tfplugin6.grpc.pb.h"
@@ -23,52 +22,81 @@ void ToProto(const Diagnostics& diags, google::protobuf::RepeatedPtrField<tfplug
 void ToProto(const Schema& s, tfplugin6::Schema* out);
 void ToProto(const Path& p, tfplugin6::AttributePath* out);
 
-class ProviderService final : public tfplugin6::Provider::Service {
+class ProviderService final : public tfplugin6::Provider::CallbackService {
  public:
   explicit ProviderService(std::shared_ptr<Provider> provider);
+  // Waits for the handlers still running (none once the server that served
+  // them has shut down).
   ~ProviderService() override;
   ProviderService(const ProviderService&) = delete;
   ProviderService& operator=(const ProviderService&) = delete;
 
-  grpc::Status GetMetadata(grpc::ServerContext*, const tfplugin6::GetMetadataMessage::Request*,
-                           tfplugin6::GetMetadataMessage::Response*) override;
-  grpc::Status GetProviderSchema(grpc::ServerContext*, const tfplugin6::GetProviderSchema::Request*,
-                                 tfplugin6::GetProviderSchema::Response*) override;
-  grpc::Status GetResourceIdentitySchemas(grpc::ServerContext*, const tfplugin6::GetResourceIdentitySchemas::Request*,
-                                          tfplugin6::GetResourceIdentitySchemas::Response*) override;
-  grpc::Status GetFunctions(grpc::ServerContext*, const tfplugin6::GetFunctions::Request*,
-                            tfplugin6::GetFunctions::Response*) override;
-  grpc::Status ValidateProviderConfig(grpc::ServerContext*, const tfplugin6::ValidateProviderConfig::Request*,
-                                      tfplugin6::ValidateProviderConfig::Response*) override;
-  grpc::Status ConfigureProvider(grpc::ServerContext*, const tfplugin6::ConfigureProvider::Request*,
-                                 tfplugin6::ConfigureProvider::Response*) override;
-  grpc::Status ValidateResourceConfig(grpc::ServerContext*, const tfplugin6::ValidateResourceConfig::Request*,
-                                      tfplugin6::ValidateResourceConfig::Response*) override;
-  grpc::Status ValidateDataResourceConfig(grpc::ServerContext*, const tfplugin6::ValidateDataResourceConfig::Request*,
-                                          tfplugin6::ValidateDataResourceConfig::Response*) override;
-  grpc::Status UpgradeResourceState(grpc::ServerContext*, const tfplugin6::UpgradeResourceState::Request*,
-                                    tfplugin6::UpgradeResourceState::Response*) override;
-  grpc::Status ReadResource(grpc::ServerContext*, const tfplugin6::ReadResource::Request*,
-                            tfplugin6::ReadResource::Response*) override;
-  grpc::Status PlanResourceChange(grpc::ServerContext*, const tfplugin6::PlanResourceChange::Request*,
-                                  tfplugin6::PlanResourceChange::Response*) override;
-  grpc::Status ApplyResourceChange(grpc::ServerContext*, const tfplugin6::ApplyResourceChange::Request*,
-                                   tfplugin6::ApplyResourceChange::Response*) override;
-  grpc::Status ImportResourceState(grpc::ServerContext*, const tfplugin6::ImportResourceState::Request*,
-                                   tfplugin6::ImportResourceState::Response*) override;
-  grpc::Status ReadDataSource(grpc::ServerContext*, const tfplugin6::ReadDataSource::Request*,
-                              tfplugin6::ReadDataSource::Response*) override;
-  grpc::Status StopProvider(grpc::ServerContext*, const tfplugin6::StopProvider::Request*,
-                            tfplugin6::StopProvider::Response*) override;
+  // The gRPC entry points. A call may wait for minutes (a create held by the
+  // platform) and gRPC's callback threads are few, so each call runs on a
+  // thread of its own and is answered when its handler returns. gRPC tells a
+  // call the moment the host cancels it or its deadline passes, and the call's
+  // context is cancelled then: nothing asks on a timer.
+  grpc::ServerUnaryReactor* GetMetadata(grpc::CallbackServerContext*, const tfplugin6::GetMetadataMessage::Request*,
+                                        tfplugin6::GetMetadataMessage::Response*) override;
+  grpc::ServerUnaryReactor* GetProviderSchema(grpc::CallbackServerContext*,
+                                              const tfplugin6::GetProviderSchema::Request*,
+                                              tfplugin6::GetProviderSchema::Response*) override;
+  grpc::ServerUnaryReactor* GetResourceIdentitySchemas(grpc::CallbackServerContext*,
+                                                       const tfplugin6::GetResourceIdentitySchemas::Request*,
+                                                       tfplugin6::GetResourceIdentitySchemas::Response*) override;
+  grpc::ServerUnaryReactor* GetFunctions(grpc::CallbackServerContext*, const tfplugin6::GetFunctions::Request*,
+                                         tfplugin6::GetFunctions::Response*) override;
+  grpc::ServerUnaryReactor* ValidateProviderConfig(grpc::CallbackServerContext*,
+                                                   const tfplugin6::ValidateProviderConfig::Request*,
+                                                   tfplugin6::ValidateProviderConfig::Response*) override;
+  grpc::ServerUnaryReactor* ConfigureProvider(grpc::CallbackServerContext*,
+                                              const tfplugin6::ConfigureProvider::Request*,
+                                              tfplugin6::ConfigureProvider::Response*) override;
+  grpc::ServerUnaryReactor* ValidateResourceConfig(grpc::CallbackServerContext*,
+                                                   const tfplugin6::ValidateResourceConfig::Request*,
+                                                   tfplugin6::ValidateResourceConfig::Response*) override;
+  grpc::ServerUnaryReactor* ValidateDataResourceConfig(grpc::CallbackServerContext*,
+                                                       const tfplugin6::ValidateDataResourceConfig::Request*,
+                                                       tfplugin6::ValidateDataResourceConfig::Response*) override;
+  grpc::ServerUnaryReactor* UpgradeResourceState(grpc::CallbackServerContext*,
+                                                 const tfplugin6::UpgradeResourceState::Request*,
+                                                 tfplugin6::UpgradeResourceState::Response*) override;
+  grpc::ServerUnaryReactor* ReadResource(grpc::CallbackServerContext*, const tfplugin6::ReadResource::Request*,
+                                         tfplugin6::ReadResource::Response*) override;
+  grpc::ServerUnaryReactor* PlanResourceChange(grpc::CallbackServerContext*,
+                                               const tfplugin6::PlanResourceChange::Request*,
+                                               tfplugin6::PlanResourceChange::Response*) override;
+  grpc::ServerUnaryReactor* ApplyResourceChange(grpc::CallbackServerContext*,
+                                                const tfplugin6::ApplyResourceChange::Request*,
+                                                tfplugin6::ApplyResourceChange::Response*) override;
+  grpc::ServerUnaryReactor* ImportResourceState(grpc::CallbackServerContext*,
+                                                const tfplugin6::ImportResourceState::Request*,
+                                                tfplugin6::ImportResourceState::Response*) override;
+  grpc::ServerUnaryReactor* ReadDataSource(grpc::CallbackServerContext*, const tfplugin6::ReadDataSource::Request*,
+                                           tfplugin6::ReadDataSource::Response*) override;
+  // Answered at once on gRPC's thread: it only cancels.
+  grpc::ServerUnaryReactor* StopProvider(grpc::CallbackServerContext*, const tfplugin6::StopProvider::Request*,
+                                         tfplugin6::StopProvider::Response*) override;
+
+  // A call made in process, on the caller's thread: the same handler as over
+  // gRPC, and StopProvider reaches it as well.
+  template <class Request, class Response>
+  grpc::Status Call(const Request& req, Response* resp) {
+    CallScope call(*this);
+    return Handle(call.ctx(), req, resp);
+  }
+
+  // What StopProvider does: cancels the calls in flight now; calls that start
+  // later get fresh contexts. The plugin server runs it when it stops.
+  void StopCalls();
 
   Engine& engine() { return engine_; }
 
  private:
-  // Registers a call's context for StopProvider and, when the call came over
-  // gRPC (`rpc` set), for the cancellation watch; unregisters on destruction.
+  // Registers an in-process call's context for StopProvider while it runs.
   class CallScope {
    public:
-    CallScope(ProviderService& s, const grpc::ServerContext* rpc);
+    explicit CallScope(ProviderService& s);
     ~CallScope();
     CallScope(const CallScope&) = delete;
     CallScope& operator=(const CallScope&) = delete;
@@ -81,29 +109,61 @@ class ProviderService final : public tfplugin6::Provider::Service {
     uint64_t id_;
   };
 
+  class GrpcCall;
+
   struct InFlight {
     base::CancelFunc cancel;
-    // Null for a call made in-process; otherwise valid while registered.
-    const grpc::ServerContext* rpc = nullptr;
-    bool cancelled = false;
+    // The reactor of a call that came over gRPC, owned here until gRPC says
+    // it is done with it; null for a call made in process.
+    std::unique_ptr<GrpcCall> grpc;
   };
 
-  // The sync gRPC API tells a handler of its call's cancellation only when
-  // asked, so one thread asks for every call in flight. It runs only while
-  // gRPC calls are in flight (and a moment after, for the next one), and
-  // waits between rounds.
-  void EnsureWatcher();  // with mu_ held
-  void Watch();
+  // Registers a gRPC call and runs its handler on a thread of its own; the
+  // reactor returned answers the call when the handler returns.
+  template <class Request, class Response>
+  grpc::ServerUnaryReactor* Start(const Request* req, Response* resp);
+  // Called by gRPC's last word on a call: its registration goes.
+  void Forget(uint64_t id);
+
+  // One handler per call, for both ways in.
+  grpc::Status Handle(const base::Context&, const tfplugin6::GetMetadataMessage::Request&,
+                      tfplugin6::GetMetadataMessage::Response*);
+  grpc::Status Handle(const base::Context&, const tfplugin6::GetProviderSchema::Request&,
+                      tfplugin6::GetProviderSchema::Response*);
+  grpc::Status Handle(const base::Context&, const tfplugin6::GetResourceIdentitySchemas::Request&,
+                      tfplugin6::GetResourceIdentitySchemas::Response*);
+  grpc::Status Handle(const base::Context&, const tfplugin6::GetFunctions::Request&,
+                      tfplugin6::GetFunctions::Response*);
+  grpc::Status Handle(const base::Context&, const tfplugin6::ValidateProviderConfig::Request&,
+                      tfplugin6::ValidateProviderConfig::Response*);
+  grpc::Status Handle(const base::Context&, const tfplugin6::ConfigureProvider::Request&,
+                      tfplugin6::ConfigureProvider::Response*);
+  grpc::Status Handle(const base::Context&, const tfplugin6::ValidateResourceConfig::Request&,
+                      tfplugin6::ValidateResourceConfig::Response*);
+  grpc::Status Handle(const base::Context&, const tfplugin6::ValidateDataResourceConfig::Request&,
+                      tfplugin6::ValidateDataResourceConfig::Response*);
+  grpc::Status Handle(const base::Context&, const tfplugin6::UpgradeResourceState::Request&,
+                      tfplugin6::UpgradeResourceState::Response*);
+  grpc::Status Handle(const base::Context&, const tfplugin6::ReadResource::Request&,
+                      tfplugin6::ReadResource::Response*);
+  grpc::Status Handle(const base::Context&, const tfplugin6::PlanResourceChange::Request&,
+                      tfplugin6::PlanResourceChange::Response*);
+  grpc::Status Handle(const base::Context&, const tfplugin6::ApplyResourceChange::Request&,
+                      tfplugin6::ApplyResourceChange::Response*);
+  grpc::Status Handle(const base::Context&, const tfplugin6::ImportResourceState::Request&,
+                      tfplugin6::ImportResourceState::Response*);
+  grpc::Status Handle(const base::Context&, const tfplugin6::ReadDataSource::Request&,
+                      tfplugin6::ReadDataSource::Response*);
+  grpc::Status Handle(const base::Context&, const tfplugin6::StopProvider::Request&,
+                      tfplugin6::StopProvider::Response*);
 
   Engine engine_;
   std::mutex mu_;
-  std::condition_variable watch_cv_;
   uint64_t next_call_ = 0;
   std::map<uint64_t, InFlight> in_flight_;
-  int watched_ = 0;  // entries of in_flight_ with an rpc
-  bool watching_ = false;
-  bool closing_ = false;
-  std::thread watcher_;
+  // Last: the handlers still running need everything above, so their
+  // threads are waited for first.
+  CallThreads threads_;
 };
 
 }  // namespace framework

@@ -36,7 +36,7 @@ class Service : public ::testing::Test {
 TEST_F(Service, SchemaOnTheWire) {
   tfplugin6::GetProviderSchema::Request req;
   tfplugin6::GetProviderSchema::Response resp;
-  ASSERT_TRUE(svc_.GetProviderSchema(nullptr, &req, &resp).ok());
+  ASSERT_TRUE(svc_.Call(req, &resp).ok());
   EXPECT_EQ(resp.diagnostics_size(), 0);
   EXPECT_TRUE(resp.has_provider());
   EXPECT_TRUE(resp.server_capabilities().plan_destroy());
@@ -74,7 +74,7 @@ TEST_F(Service, PlanCreateThroughMsgpack) {
   req.mutable_config()->set_msgpack(Msgpack(config));
   req.mutable_client_capabilities()->set_write_only_attributes_allowed(true);
   tfplugin6::PlanResourceChange::Response resp;
-  ASSERT_TRUE(svc_.PlanResourceChange(nullptr, &req, &resp).ok());
+  ASSERT_TRUE(svc_.Call(req, &resp).ok());
   ASSERT_EQ(resp.diagnostics_size(), 0);
   Value planned = Decoded(resp.planned_state());
   EXPECT_TRUE(planned.Attr("id").IsUnknown());
@@ -94,7 +94,7 @@ TEST_F(Service, ValidationDiagnosticsStopPathsAtSets) {
   req.mutable_config()->set_msgpack(Msgpack(config));
   req.mutable_client_capabilities()->set_write_only_attributes_allowed(true);
   tfplugin6::ValidateResourceConfig::Response resp;
-  ASSERT_TRUE(svc_.ValidateResourceConfig(nullptr, &req, &resp).ok());
+  ASSERT_TRUE(svc_.Call(req, &resp).ok());
   ASSERT_EQ(resp.diagnostics_size(), 2);
   for (const auto& d : resp.diagnostics()) {
     EXPECT_EQ(d.severity(), tfplugin6::Diagnostic::ERROR);
@@ -110,7 +110,7 @@ TEST_F(Service, UpgradeReadsRawJSON) {
   req.set_version(0);
   req.mutable_raw_state()->set_json(R"({"id":"th-a","name":"a","dropped":1})");
   tfplugin6::UpgradeResourceState::Response resp;
-  ASSERT_TRUE(svc_.UpgradeResourceState(nullptr, &req, &resp).ok());
+  ASSERT_TRUE(svc_.Call(req, &resp).ok());
   ASSERT_EQ(resp.diagnostics_size(), 0);
   Value v = Decoded(resp.upgraded_state());
   EXPECT_TRUE(v.Attr("name").Equals(Value::String("a")));
@@ -121,7 +121,7 @@ TEST_F(Service, ImportReturnsOneObjectWithPrivateState) {
   req.set_type_name(kThing);
   req.set_id("x1");
   tfplugin6::ImportResourceState::Response resp;
-  ASSERT_TRUE(svc_.ImportResourceState(nullptr, &req, &resp).ok());
+  ASSERT_TRUE(svc_.Call(req, &resp).ok());
   ASSERT_EQ(resp.imported_resources_size(), 1);
   EXPECT_EQ(resp.imported_resources(0).type_name(), kThing);
   EXPECT_NE(resp.imported_resources(0).private_().find("adopted"), std::string::npos);
@@ -196,12 +196,12 @@ TEST(StopProvider, CancelsCallsInFlight) {
   ProviderService svc(provider);
   const auto req = WaitingCreate(svc);
   tfplugin6::ApplyResourceChange::Response resp;
-  std::thread call([&] { svc.ApplyResourceChange(nullptr, &req, &resp); });
+  std::thread call([&] { svc.Call(req, &resp); });
   for (int i = 0; i < 10000 && !provider->log.started; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   const bool started = provider->log.started;
   tfplugin6::StopProvider::Request sreq;
   tfplugin6::StopProvider::Response sresp;
-  ASSERT_TRUE(svc.StopProvider(nullptr, &sreq, &sresp).ok());
+  ASSERT_TRUE(svc.Call(sreq, &sresp).ok());
   EXPECT_TRUE(sresp.error().empty());
   call.join();
   ASSERT_TRUE(started) << "the call never reached Create";
@@ -293,7 +293,7 @@ TEST_F(Service, ConcurrentCallsAreIndependent) {
           tfplugin6::ConfigureProvider::Request creq;
           creq.mutable_config()->set_msgpack("\x83\xa8" "endpoint\xc0\xaaproject_id\xc0\xa5token\xc0");
           tfplugin6::ConfigureProvider::Response cresp;
-          svc_.ConfigureProvider(nullptr, &creq, &cresp);
+          svc_.Call(creq, &cresp);
           if (cresp.diagnostics_size() != 0) ++bad;
           continue;
         }
@@ -303,7 +303,7 @@ TEST_F(Service, ConcurrentCallsAreIndependent) {
         req.mutable_proposed_new_state()->set_msgpack(bytes);
         req.mutable_config()->set_msgpack(bytes);
         tfplugin6::PlanResourceChange::Response resp;
-        svc_.PlanResourceChange(nullptr, &req, &resp);
+        svc_.Call(req, &resp);
         Value planned;
         if (resp.diagnostics_size() != 0 || !DecodeMsgpack(resp.planned_state().msgpack(), ThingType(), &planned).ok() ||
             !planned.Attr("id").IsUnknown()) {

@@ -45,8 +45,8 @@ base::Error PluginServer::Start(PluginServerConfig config, std::unique_ptr<Plugi
   grpc::EnableDefaultHealthCheckService(false);
 
   self->controller_ = std::make_unique<ControllerService>(self->signal_);
-  self->health_ = std::make_unique<HealthService>(self->signal_);
-  self->stdio_ = std::make_unique<StdioService>(self->signal_);
+  self->health_ = std::make_unique<HealthService>(self->streams_);
+  self->stdio_ = std::make_unique<StdioService>(self->streams_);
 
   grpc::ServerBuilder builder;
   builder.AddListeningPort("unix:" + self->socket_dir_->socket_path(), creds);
@@ -74,18 +74,14 @@ base::Error PluginServer::Start(PluginServerConfig config, std::unique_ptr<Plugi
 void PluginServer::Stop(std::chrono::milliseconds grace) {
   if (stopped_) return;
   stopped_ = true;
-  // Wake the long-lived streams first: the shutdown below waits for them.
+  // Serving ends: whoever waits for that is told.
   signal_->Trigger();
+  // End the long-lived streams first: the wait below counts them.
+  streams_->EndAll();
   // The host is leaving: what the provider still does for it is cancelled as
   // a stop request would, so that its requests and waits end now and the
   // grace below is only the time its handlers take to return.
-  if (config_.provider) {
-    grpc::ServerContext unused;
-    tfplugin6::StopProvider::Request req;
-    tfplugin6::StopProvider::Response resp;
-    // The server stops whatever the provider answers; nothing to act on.
-    (void)config_.provider->StopProvider(&unused, &req, &resp);
-  }
+  if (config_.stop_provider) config_.stop_provider();
   if (server_) {
     // gRPC's own graceful shutdown also waits for every client connection to
     // close, which a client that keeps its channel open never does; so wait

@@ -4,13 +4,14 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
+#include <grpcpp/impl/service_type.h>
 #include <grpcpp/server.h>
 
 #include "base/error.h"
-#include "tfplugin/proto/tfplugin6.grpc.pb.h"
 #include "tfplugin/server/call_log.h"
 #include "tfplugin/server/side_services.h"
 #include "tfplugin/server/socket_dir.h"
@@ -21,7 +22,11 @@ namespace tfplugin::server {
 inline constexpr int kMaxMessageBytes = 256 * 1024 * 1024;
 
 struct PluginServerConfig {
-  std::shared_ptr<tfplugin6::Provider::Service> provider;
+  // The provider's tfplugin6.Provider service.
+  std::shared_ptr<grpc::Service> provider;
+  // Cancels the provider's calls in flight, as its StopProvider does; Stop
+  // runs it first. Empty: nothing to cancel.
+  std::function<void()> stop_provider;
   // Where the private socket directory is made.
   std::string socket_parent = "/tmp";
   // PLUGIN_UNIX_SOCKET_GROUP; empty leaves the socket to our user alone.
@@ -49,7 +54,7 @@ class PluginServer {
   // Triggered by the controller's Shutdown (and by Stop).
   ShutdownSignal& shutdown_signal() const { return *signal_; }
 
-  // Cancels the provider's calls in flight (through its StopProvider), lets
+  // Cancels the provider's calls in flight (through stop_provider), lets
   // them run for at most `grace` to return, then stops taking calls, cancels
   // those left, waits for every handler to return and removes the socket's
   // directory. Idempotent.
@@ -67,6 +72,7 @@ class PluginServer {
   std::string socket_path_;
   std::shared_ptr<ShutdownSignal> signal_;
   std::shared_ptr<InFlightCalls> in_flight_ = std::make_shared<InFlightCalls>();
+  std::shared_ptr<HeldStreams> streams_ = std::make_shared<HeldStreams>();
   std::unique_ptr<ControllerService> controller_;
   std::unique_ptr<HealthService> health_;
   std::unique_ptr<StdioService> stdio_;

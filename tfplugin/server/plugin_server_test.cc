@@ -7,15 +7,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 
+#include <functional>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include "base/clock.h"
 #include "tfplugin/proto/grpc_controller.grpc.pb.h"
 #include "tfplugin/proto/grpc_stdio.grpc.pb.h"
 #include "tfplugin/proto/health.grpc.pb.h"
+#include "tfplugin/proto/tfplugin6.grpc.pb.h"
 #include "tfplugin/server/certificate.h"
 
 namespace tfplugin::server {
@@ -109,9 +113,10 @@ grpc::Status GetSchema(const std::shared_ptr<grpc::Channel>& channel, tfplugin6:
 
 class PluginServerTest : public ::testing::Test {
  protected:
-  base::Error Start(std::string client_cert_pem) {
+  base::Error Start(std::string client_cert_pem, std::function<void()> stop_provider = {}) {
     PluginServerConfig cfg;
     cfg.provider = provider_;
+    cfg.stop_provider = std::move(stop_provider);
     cfg.client_cert_pem = std::move(client_cert_pem);
     return PluginServer::Start(std::move(cfg), &server_);
   }
@@ -294,6 +299,23 @@ TEST_F(PluginServerTest, StopLetsACallInFlightFinish) {
   ASSERT_EQ(stopped.wait_for(std::chrono::seconds(30)), std::future_status::ready);
 }
 
+// Stop first cancels what the provider does (its stop releases the held
+// call here), so the grace is only the time the handler takes to return.
+TEST_F(PluginServerTest, StopCancelsTheProvidersCallsBeforeWaitingForThem) {
+  ASSERT_TRUE(Start("", [this] { provider_->release.set_value(); }).ok());
+  auto stub = tfplugin6::Provider::NewStub(Dial(*server_, grpc::InsecureChannelCredentials()));
+  auto call = std::async(std::launch::async, [&] {
+    grpc::ClientContext ctx;
+    tfplugin6::ConfigureProvider::Response resp;
+    return stub->ConfigureProvider(&ctx, {}, &resp);
+  });
+  provider_->entered.get_future().wait();
+  auto stopped = std::async(std::launch::async, [&] { server_->Stop(std::chrono::hours(1)); });
+  ASSERT_EQ(stopped.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  ASSERT_EQ(call.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_TRUE(call.get().ok()) << "the call was cut off, not answered";
+}
+
 TEST_F(PluginServerTest, StopDoesNotWaitForAnIdleClientConnection) {
   ASSERT_TRUE(Start("").ok());
   // A client that made a call and keeps its channel open, as a test client
@@ -329,6 +351,59 @@ TEST_F(PluginServerTest, StopRemovesTheSocketDirectoryAtOnce) {
   EXPECT_NE(::stat(sock.c_str(), &st), 0);
   EXPECT_NE(::stat(dir.c_str(), &st), 0);
   EXPECT_EQ(server_->socket_path(), sock);
+}
+
+// A stand-in for a stream gRPC holds: counts its ends, and its going.
+class CountedStream final : public HeldStreams::Stream {
+ public:
+  explicit CountedStream(std::atomic<int>* gone) : gone_(gone) {}
+  ~CountedStream() override { ++*gone_; }
+  void End() override { ++ends; }
+  std::atomic<int> ends{0};
+
+ private:
+  std::atomic<int>* gone_;
+};
+
+// Streams opened and hung up from many threads while serving ends: each
+// stream still open then, or opened after, is ended exactly once; one hung
+// up before is not; every stream goes once gRPC releases it.
+TEST(HeldStreamsTest, ServingsEndReachesEveryOpenStreamOnce) {
+  constexpr int kThreads = 6;
+  constexpr int kEach = 200;
+  std::atomic<int> gone{0};
+  auto held = std::make_shared<HeldStreams>();
+  std::vector<std::shared_ptr<CountedStream>> kept(kThreads * kEach);
+  std::atomic<int> started{0};
+  std::vector<std::thread> clients;
+  for (int t = 0; t < kThreads; ++t) {
+    clients.emplace_back([&, t] {
+      ++started;
+      for (int i = 0; i < kEach; ++i) {
+        auto s = std::make_shared<CountedStream>(&gone);
+        kept[t * kEach + i] = s;
+        held->Hold(s);
+        // Every other client hangs up at once.
+        if (i % 2 == 0) held->Release(s.get());
+      }
+    });
+  }
+  while (started < kThreads) std::this_thread::yield();
+  held->EndAll();
+  for (auto& c : clients) c.join();
+  for (size_t n = 0; n < kept.size(); ++n) {
+    const int ends = kept[n]->ends;
+    EXPECT_LE(ends, 1) << n;
+    // Held to the end: ended by EndAll, or at once when opened after it.
+    if ((n % kEach) % 2 == 1) {
+      EXPECT_EQ(ends, 1) << n;
+    }
+  }
+  for (size_t n = 0; n < kept.size(); ++n) {
+    if ((n % kEach) % 2 == 1) held->Release(kept[n].get());
+  }
+  kept.clear();
+  EXPECT_EQ(gone.load(), kThreads * kEach);
 }
 
 TEST(SocketDirTest, SharesWithAGroupByNumberOrName) {

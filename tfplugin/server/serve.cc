@@ -198,6 +198,7 @@ int Serve(const ServeOptions& options) {
 
   server::PluginServerConfig config;
   config.provider = options.provider;
+  config.stop_provider = options.stop_provider;
   config.socket_parent = server::SocketDir::DefaultParent(std::getenv("PLUGIN_UNIX_SOCKET_DIR"), std::getenv("TMPDIR"));
   config.socket_group = Env("PLUGIN_UNIX_SOCKET_GROUP");
   config.client_cert_pem = client_cert;

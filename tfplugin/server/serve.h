@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "tfplugin/proto/tfplugin6.grpc.pb.h"
+#include <grpcpp/impl/service_type.h>
 
 namespace tfplugin {
 
@@ -26,9 +26,11 @@ struct ServeOptions {
   // Started by hand: no cookie, no TLS, print the reattach line, serve until
   // interrupted.
   bool debug = false;
-  // The provider. Its StopProvider must cancel the calls in flight; shutting
-  // down calls it as well.
-  std::shared_ptr<tfplugin6::Provider::Service> provider;
+  // The provider's tfplugin6.Provider service, and what cancels its calls in
+  // flight (what its StopProvider does): shutting down runs it first, so that
+  // they end.
+  std::shared_ptr<grpc::Service> provider;
+  std::function<void()> stop_provider;
   // Start-up work of the provider's own (compiling patterns, building tables)
   // that need not delay the handshake line: run on a thread of its own while
   // the server starts, and joined before Serve returns. A call that needs its

@@ -1,13 +1,15 @@
 // The services a plugin host expects beside the provider: health ("plugin"
 // is serving), the controller (Shutdown ends the process) and stdio (a stream
-// that stays empty, since our log goes straight to stderr). All of them are
-// plain sync services: gRPC's built-in health service and the callback API
-// would each bring a pool of threads of their own to an idle plugin.
+// that stays empty, since our log goes straight to stderr). They are callback
+// services, like the provider's: gRPC tells a stream held open that its client
+// hung up, so no stream holds a thread or asks on a timer. (gRPC's built-in
+// health service would bring threads of its own.)
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 
@@ -36,12 +38,37 @@ class ShutdownSignal {
   std::function<void()> wake_;
 };
 
-class ControllerService final : public plugin::GRPCController::Service {
+// The streams held open for their clients (health watches, stdio): each
+// ends when its client hangs up, and all end when serving does.
+class HeldStreams {
+ public:
+  class Stream {
+   public:
+    virtual ~Stream() = default;
+    // Finishes the stream (status OK); only the first call counts.
+    virtual void End() = 0;
+  };
+
+  // Keeps `s` until Release; ends it at once when serving has ended.
+  void Hold(std::shared_ptr<Stream> s);
+  // gRPC is done with `s`: it goes.
+  void Release(const Stream* s);
+  // Ends every stream held, and from now on every new one at once.
+  void EndAll();
+
+ private:
+  std::mutex mu_;
+  bool ended_ = false;
+  std::map<const Stream*, std::shared_ptr<Stream>> open_;
+};
+
+class ControllerService final : public plugin::GRPCController::CallbackService {
  public:
   explicit ControllerService(std::shared_ptr<ShutdownSignal> signal) : signal_(std::move(signal)) {}
   // Answers and signals the serving thread, which waits for this call to be
   // wholly done (answer sent) before it stops the server.
-  grpc::Status Shutdown(grpc::ServerContext* ctx, const plugin::Empty* req, plugin::Empty* resp) override;
+  grpc::ServerUnaryReactor* Shutdown(grpc::CallbackServerContext* ctx, const plugin::Empty* req,
+                                     plugin::Empty* resp) override;
 
  private:
   std::shared_ptr<ShutdownSignal> signal_;
@@ -49,30 +76,30 @@ class ControllerService final : public plugin::GRPCController::Service {
 
 // The service named "plugin", and the server as a whole (""), are serving for
 // as long as the process serves; any other name is unknown.
-class HealthService final : public grpc::health::v1::Health::Service {
+class HealthService final : public grpc::health::v1::Health::CallbackService {
  public:
-  explicit HealthService(std::shared_ptr<ShutdownSignal> signal) : signal_(std::move(signal)) {}
-  grpc::Status Check(grpc::ServerContext* ctx, const grpc::health::v1::HealthCheckRequest* req,
-                     grpc::health::v1::HealthCheckResponse* resp) override;
+  explicit HealthService(std::shared_ptr<HeldStreams> streams) : streams_(std::move(streams)) {}
+  grpc::ServerUnaryReactor* Check(grpc::CallbackServerContext* ctx, const grpc::health::v1::HealthCheckRequest* req,
+                                  grpc::health::v1::HealthCheckResponse* resp) override;
   // Sends the status once (it never changes while serving) and holds the
   // stream open until the client or serving ends it.
-  grpc::Status Watch(grpc::ServerContext* ctx, const grpc::health::v1::HealthCheckRequest* req,
-                     grpc::ServerWriter<grpc::health::v1::HealthCheckResponse>* writer) override;
+  grpc::ServerWriteReactor<grpc::health::v1::HealthCheckResponse>* Watch(
+      grpc::CallbackServerContext* ctx, const grpc::health::v1::HealthCheckRequest* req) override;
 
  private:
-  std::shared_ptr<ShutdownSignal> signal_;
+  std::shared_ptr<HeldStreams> streams_;
 };
 
-class StdioService final : public plugin::GRPCStdio::Service {
+class StdioService final : public plugin::GRPCStdio::CallbackService {
  public:
-  explicit StdioService(std::shared_ptr<ShutdownSignal> signal) : signal_(std::move(signal)) {}
+  explicit StdioService(std::shared_ptr<HeldStreams> streams) : streams_(std::move(streams)) {}
   // Holds the stream open, sending nothing, until the host hangs up or
-  // serving ends (the server's shutdown waits for every open stream).
-  grpc::Status StreamStdio(grpc::ServerContext* ctx, const google::protobuf::Empty* req,
-                           grpc::ServerWriter<plugin::StdioData>* writer) override;
+  // serving ends (the server's stop waits for every open stream).
+  grpc::ServerWriteReactor<plugin::StdioData>* StreamStdio(grpc::CallbackServerContext* ctx,
+                                                           const google::protobuf::Empty* req) override;
 
  private:
-  std::shared_ptr<ShutdownSignal> signal_;
+  std::shared_ptr<HeldStreams> streams_;
 };
 
 }  // namespace tfplugin::server

@@ -11,6 +11,8 @@ int main(int argc, char** argv) {
   options.provider_address = "registry.terraform.io/kalvora/kalvora";
   options.reattach_aliases = {"registry.opentofu.org/kalvora/kalvora"};
   options.debug = argc > 1 && (std::string(argv[1]) == "-debug" || std::string(argv[1]) == "--debug");
-  options.provider = std::make_shared<framework::ProviderService>(fwtest::NewProvider("0.11.0"));
+  auto service = std::make_shared<framework::ProviderService>(fwtest::NewProvider("0.11.0"));
+  options.provider = service;
+  options.stop_provider = [service] { service->StopCalls(); };
   return tfplugin::Serve(options);
 }
