@@ -56,8 +56,12 @@ run_tests() {  # dir [ctest args...]
   (cd "$dir" && ctest --output-on-failure -j "$JOBS" "$@")
 }
 
-# -O0: a third of the compile time of -O1 under both sanitizers, and every
-# check the same (nothing optimised away, so a bad access is never hidden).
+# -O0: under both sanitizers it compiles in 40 % of the time -O1 takes, and
+# the tests still run in seconds. Every ASan check works unoptimised (nothing
+# is optimised away, so no bad access is hidden); of UBSan's, object-size
+# needs the optimiser, and the out-of-bounds accesses it finds ASan finds.
+# The plugin's warnings that need the optimiser are the release build's
+# (-O2, -Werror).
 asan() {
   local dir=build-asan
   if [ "$build" = 1 ]; then
