@@ -3,7 +3,8 @@
 - ``tofu_bin``: the OpenTofu built by scripts/setup.d/opentofu.sh (fails
   loudly when missing: CI must always have it).
 - ``terraform_bin``: a Terraform 1.11 or newer, or None.
-- ``plugin_binary``: the built plugin, ``$BUILD_DIR/cmd/terraform-provider-kalvora``.
+- ``plugin_binary``: the built plugin, ``$BUILD_DIR/cmd/terraform-provider-kalvora``
+  (scripts/test.sh points BUILD_DIR at the release build, the plugin users get).
 - ``iac``: an ``IacRunner`` for each client (OpenTofu always, Terraform where
   installed) in a fresh working directory.
 - ``plugin_mirror``: a ``-plugin-dir`` mirror holding the built plugin; use
