@@ -29,7 +29,7 @@ modes=("$@")
 [ ${#modes[@]} -gt 0 ] || modes=(asan tsan)
 
 # The concurrency tests: our shared state under many threads at once.
-TSAN_TARGETS=(concurrency_test base_test wait_test)
+TSAN_TARGETS=(concurrency_test base_test wait_test framework_call_threads_test)
 
 configure() {  # dir sanitizers optimisation extra-cmake-flags...
   local dir="$1" sanitizers="$2" opt="$3"

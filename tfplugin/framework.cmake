@@ -15,7 +15,12 @@ target_include_directories(tfplugin_framework PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(tfplugin_framework PUBLIC kbase kjson kv_dep_re2 kv_dep_icu Threads::Threads)
 
 kv_test(framework_values_test ${FW}/values_test.cc LIBS tfplugin_framework)
-kv_test(framework_call_threads_test ${FW}/call_threads_test.cc LIBS tfplugin_framework)
+# The call threads need nothing but the standard library: their test compiles
+# them on its own, so that the ThreadSanitizer build compiles only these.
+kv_test(framework_call_threads_test ${FW}/call_threads_test.cc ${FW}/call_threads.cc)
+if(TARGET framework_call_threads_test)
+  target_include_directories(framework_call_threads_test PRIVATE ${PROJECT_SOURCE_DIR})
+endif()
 
 # The gRPC service needs the generated protocol code of the plugin server.
 if(TARGET tfplugin_proto)
