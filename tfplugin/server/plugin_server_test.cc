@@ -120,6 +120,18 @@ class PluginServerTest : public ::testing::Test {
     cfg.client_cert_pem = std::move(client_cert_pem);
     return PluginServer::Start(std::move(cfg), &server_);
   }
+  // A ConfigureProvider call that the test provider holds until released;
+  // returns once the handler has been entered.
+  std::future<grpc::Status> HeldCall() {
+    auto call = std::async(std::launch::async, [this] {
+      auto stub = tfplugin6::Provider::NewStub(Dial(*server_, grpc::InsecureChannelCredentials()));
+      grpc::ClientContext ctx;
+      tfplugin6::ConfigureProvider::Response resp;
+      return stub->ConfigureProvider(&ctx, {}, &resp);
+    });
+    provider_->entered.get_future().wait();
+    return call;
+  }
   std::shared_ptr<TestProvider> provider_ = std::make_shared<TestProvider>();
   std::unique_ptr<PluginServer> server_;
 };
@@ -283,13 +295,7 @@ TEST_F(PluginServerTest, StdioStreamEndsWhenTheClientHangsUp) {
 
 TEST_F(PluginServerTest, StopLetsACallInFlightFinish) {
   ASSERT_TRUE(Start("").ok());
-  auto stub = tfplugin6::Provider::NewStub(Dial(*server_, grpc::InsecureChannelCredentials()));
-  auto call = std::async(std::launch::async, [&] {
-    grpc::ClientContext ctx;
-    tfplugin6::ConfigureProvider::Response resp;
-    return stub->ConfigureProvider(&ctx, {}, &resp);
-  });
-  provider_->entered.get_future().wait();
+  auto call = HeldCall();
   auto stopped = std::async(std::launch::async, [&] { server_->Stop(std::chrono::seconds(60)); });
   // Still waiting for the call, not cutting it off.
   EXPECT_EQ(stopped.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
@@ -303,13 +309,7 @@ TEST_F(PluginServerTest, StopLetsACallInFlightFinish) {
 // call here), so the grace is only the time the handler takes to return.
 TEST_F(PluginServerTest, StopCancelsTheProvidersCallsBeforeWaitingForThem) {
   ASSERT_TRUE(Start("", [this] { provider_->release.set_value(); }).ok());
-  auto stub = tfplugin6::Provider::NewStub(Dial(*server_, grpc::InsecureChannelCredentials()));
-  auto call = std::async(std::launch::async, [&] {
-    grpc::ClientContext ctx;
-    tfplugin6::ConfigureProvider::Response resp;
-    return stub->ConfigureProvider(&ctx, {}, &resp);
-  });
-  provider_->entered.get_future().wait();
+  auto call = HeldCall();
   auto stopped = std::async(std::launch::async, [&] { server_->Stop(std::chrono::hours(1)); });
   ASSERT_EQ(stopped.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   ASSERT_EQ(call.wait_for(std::chrono::seconds(30)), std::future_status::ready);
