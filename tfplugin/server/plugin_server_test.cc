@@ -281,9 +281,11 @@ TEST_F(PluginServerTest, StdioStreamEndsWhenTheClientHangsUp) {
     ctx.TryCancel();
     EXPECT_EQ(reader->Finish().error_code(), grpc::StatusCode::CANCELLED);
   };
-  open_and_leave();
+  constexpr int kRuns = 48;
+  // gRPC's own thread pools (shared by this test's client and the server)
+  // grow with the first streams: a first round lets them reach their size.
+  for (int i = 0; i < kRuns; i++) open_and_leave();
   const size_t before = ThreadCount();
-  constexpr int kRuns = 24;
   for (int i = 0; i < kRuns; i++) open_and_leave();
   // Idle server threads come and go; a thread held per stream would not.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
