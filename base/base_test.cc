@@ -170,8 +170,12 @@ TEST(DurationTest, ParsesGoSyntax) {
     const char* text;
     Duration want;
   } good[] = {
-      {"30m", std::chrono::minutes(30)},         {"1h30m", std::chrono::minutes(90)}, {"1.5h", std::chrono::minutes(90)},
-      {"300ms", std::chrono::milliseconds(300)}, {"0", Duration(0)},                  {"-2s", std::chrono::seconds(-2)},
+      {"30m", std::chrono::minutes(30)},
+      {"1h30m", std::chrono::minutes(90)},
+      {"1.5h", std::chrono::minutes(90)},
+      {"300ms", std::chrono::milliseconds(300)},
+      {"0", Duration(0)},
+      {"-2s", std::chrono::seconds(-2)},
   };
   for (const auto& c : good) {
     Result<Duration> d = ParseDuration(c.text);

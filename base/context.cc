@@ -10,7 +10,7 @@ namespace base {
 struct Context::State {
   std::mutex mu;
   std::condition_variable cv;
-  Error err;                         // set once on cancellation
+  Error err;                           // set once on cancellation
   std::optional<SteadyTime> deadline;  // effective deadline (min with parent's)
   std::vector<std::weak_ptr<State>> children;
   std::map<uint64_t, std::function<void()>> callbacks;
@@ -181,8 +181,6 @@ std::pair<Context, CancelFunc> WithTimeout(const Context& parent, Duration timeo
 
 // Contexts carry no values here, so nothing of the parent is kept: dropping
 // its cancellation leaves nothing else to take over.
-Context WithoutCancel(const Context& /*parent*/) {
-  return Context(NewChild(nullptr, std::nullopt));
-}
+Context WithoutCancel(const Context& /*parent*/) { return Context(NewChild(nullptr, std::nullopt)); }
 
 }  // namespace base

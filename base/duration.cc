@@ -102,14 +102,9 @@ std::string FormatDuration(Duration d) {
 
 Result<Duration> ParseDuration(std::string_view text) {
   static const std::map<std::string, uint64_t, std::less<>> units = {
-      {"ns", 1ULL},
-      {"us", 1000ULL},
-      {"\xC2\xB5s", 1000ULL},  // U+00B5 micro sign
-      {"\xCE\xBCs", 1000ULL},  // U+03BC Greek mu
-      {"ms", 1000000ULL},
-      {"s", 1000000000ULL},
-      {"m", 60ULL * 1000000000ULL},
-      {"h", 3600ULL * 1000000000ULL},
+      {"ns", 1ULL},           {"us", 1000ULL},      {"\xC2\xB5s", 1000ULL},  // U+00B5 micro sign
+      {"\xCE\xBCs", 1000ULL},                                                // U+03BC Greek mu
+      {"ms", 1000000ULL},     {"s", 1000000000ULL}, {"m", 60ULL * 1000000000ULL}, {"h", 3600ULL * 1000000000ULL},
   };
   const std::string invalid = "time: invalid duration " + TimeQuote(text);
   std::string_view s = text;

@@ -89,4 +89,3 @@ class [[nodiscard]] Result {
 };
 
 }  // namespace base
-

@@ -17,7 +17,8 @@ namespace base::testing {
 
 class FakeClock final : public Clock {
  public:
-  FakeClock() : steady_(SteadyTime(std::chrono::hours(1000))), wall_(std::chrono::system_clock::from_time_t(1767225600)) {}
+  FakeClock()
+      : steady_(SteadyTime(std::chrono::hours(1000))), wall_(std::chrono::system_clock::from_time_t(1767225600)) {}
 
   SteadyTime Now() const override {
     std::lock_guard<std::mutex> l(mu_);
@@ -102,8 +103,8 @@ class CaptureLogger final : public Logger {
   }
   size_t Count(std::string_view message) const {
     std::lock_guard<std::mutex> l(mu_);
-    return static_cast<size_t>(std::count_if(lines_.begin(), lines_.end(),
-                                             [&](const CapturedLog& c) { return c.message == message; }));
+    return static_cast<size_t>(
+        std::count_if(lines_.begin(), lines_.end(), [&](const CapturedLog& c) { return c.message == message; }));
   }
 
  private:

@@ -36,9 +36,7 @@ void MsgpackRoundTrip() {
         types[name] = Type::List(Type::String());
         values[name] = Value::List(Type::String(), {Value::String("a"), Value::String("b"), Value::String("c")});
         break;
-      default:
-        types[name] = Type::String();
-        values[name] = Value::Null(Type::String());
+      default: types[name] = Type::String(); values[name] = Value::Null(Type::String());
     }
   }
   Type type = Type::Object(types);

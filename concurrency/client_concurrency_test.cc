@@ -121,9 +121,8 @@ TEST(ClientUnderContention, EachCallGetsItsOwnAnswer) {
 
 TEST(ClientUnderContention, WritesCarryDistinctIdempotencyKeys) {
   testing::ClientRig rig(std::make_shared<testing::CountingRandom>());
-  rig.doer->SetHandler([](const klapi::HttpRequest&) {
-    return testing::Reply::Status(201, R"({"data":{"id":9,"name":"n"}})");
-  });
+  rig.doer->SetHandler(
+      [](const klapi::HttpRequest&) { return testing::Reply::Status(201, R"({"data":{"id":9,"name":"n"}})"); });
   RunTogether(kThreads, [&](int) {
     auto ctx = base::Context::Background();
     for (int k = 0; k < 2; ++k) (void)rig.client->AccountProjectCreate(ctx, "n", std::nullopt);
@@ -170,7 +169,8 @@ TEST(OnceCachesUnderContention, OneRequestPerEntryAndFailuresKept) {
       hits[path]++;
     }
     if (path == "/server-types/2/images") return testing::Reply::Problem(404, "server_type_not_found");
-    if (path.find("/pricing") != std::string::npos) return testing::Reply::Status(200, R"({"data":{"currency":"EUR"}})");
+    if (path.find("/pricing") != std::string::npos)
+      return testing::Reply::Status(200, R"({"data":{"currency":"EUR"}})");
     if (path.find("/images") != std::string::npos) return testing::Reply::Status(200, R"({"data":[{}]})");
     return testing::Reply::Status(200, R"({"data":[{"id":7}]})");
   });

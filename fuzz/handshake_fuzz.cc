@@ -28,7 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const auto& bad : parsed.invalid) {
     if (versions.find(bad) == std::string_view::npos) fuzzcheck::Fail("an invalid entry that was not in the value");
   }
-  if (NegotiateProtocolVersion(parsed.versions) != kProtocolVersion) fuzzcheck::Fail("announced a version we do not speak");
+  if (NegotiateProtocolVersion(parsed.versions) != kProtocolVersion)
+    fuzzcheck::Fail("announced a version we do not speak");
 
   (void)CheckClientCertificatePem(cert);  // any text may be refused; it must not crash
   return 0;

@@ -68,8 +68,7 @@ void ReadScalars(const json::Node& n, std::string_view input) {
       }
       break;
     }
-    default:
-      break;
+    default: break;
   }
   for (const auto& item : n.items()) ReadScalars(item, input);
   for (const auto& m : n.members()) ReadScalars(m.value, input);

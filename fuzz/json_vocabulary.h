@@ -11,10 +11,10 @@ namespace fuzzcheck {
 inline std::string JsonVocabulary() {
   std::string v;
   const json::ErrorKind kinds[] = {
-      json::ErrorKind::kSyntax,      json::ErrorKind::kUnexpectedEnd, json::ErrorKind::kTrailingData,
-      json::ErrorKind::kTooDeep,     json::ErrorKind::kControlChar,   json::ErrorKind::kBadEscape,
-      json::ErrorKind::kBadNumber,   json::ErrorKind::kTypeMismatch,  json::ErrorKind::kOutOfRange,
-      json::ErrorKind::kNotInteger,  json::ErrorKind::kBadValue,      json::ErrorKind::kNotFinite};
+      json::ErrorKind::kSyntax,     json::ErrorKind::kUnexpectedEnd, json::ErrorKind::kTrailingData,
+      json::ErrorKind::kTooDeep,    json::ErrorKind::kControlChar,   json::ErrorKind::kBadEscape,
+      json::ErrorKind::kBadNumber,  json::ErrorKind::kTypeMismatch,  json::ErrorKind::kOutOfRange,
+      json::ErrorKind::kNotInteger, json::ErrorKind::kBadValue,      json::ErrorKind::kNotFinite};
   const json::Kind node_kinds[] = {json::Kind::kNull,   json::Kind::kBool,  json::Kind::kNumber,
                                    json::Kind::kString, json::Kind::kArray, json::Kind::kObject};
   const char* wants[] = {"string", "bool", "int64", "float64", "array", "object"};

@@ -33,8 +33,7 @@ inline void AssertNoInputIn(std::string_view text, std::string_view input, const
     std::string_view window = text.substr(i, width);
     if (input.find(window) == std::string_view::npos) continue;
     if (vocabulary.find(DigitsAsZero(window)) != std::string::npos) continue;
-    std::fprintf(stderr, "error text holds input bytes at %zu: %.*s\n", i, static_cast<int>(text.size()),
-                 text.data());
+    std::fprintf(stderr, "error text holds input bytes at %zu: %.*s\n", i, static_cast<int>(text.size()), text.data());
     std::abort();
   }
 }

@@ -105,14 +105,22 @@ TEST(JsonReader, StringDecoding) {
       // Escaped lone surrogates become U+FFFD.
       {R"("\ud83d")", "\xEF\xBF\xBD"},
       {R"("\ude00x")", "\xEF\xBF\xBDx"},
-      {R"("\ud83d\u0041")", "\xEF\xBF\xBD" "A"},
+      {R"("\ud83d\u0041")",
+       "\xEF\xBF\xBD"
+       "A"},
       {R"("\ud83d\ud83d\ude00")", "\xEF\xBF\xBD\xF0\x9F\x98\x80"},
       // Invalid UTF-8: one U+FFFD per bad byte.
-      {"\"a\xFF" "b\"", "a\xEF\xBF\xBD" "b"},
-      {"\"\xE2\x82" "a\"", "\xEF\xBF\xBD\xEF\xBF\xBD" "a"},
-      {"\"\xC0\xAF\"", "\xEF\xBF\xBD\xEF\xBF\xBD"},           // overlong
+      {"\"a\xFF"
+       "b\"",
+       "a\xEF\xBF\xBD"
+       "b"},
+      {"\"\xE2\x82"
+       "a\"",
+       "\xEF\xBF\xBD\xEF\xBF\xBD"
+       "a"},
+      {"\"\xC0\xAF\"", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong
       {"\"\xED\xA0\x80\"", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // encoded surrogate
-      {"\"\xF4\x90\x80\x80\"", std::string(4 * 3, 'x')},     // beyond U+10FFFF, filled below
+      {"\"\xF4\x90\x80\x80\"", std::string(4 * 3, 'x')},             // beyond U+10FFFF, filled below
       {"\"caf\xC3\xA9\"", "caf\xC3\xA9"},
   };
   for (auto& c : cases) {
@@ -152,7 +160,10 @@ TEST(JsonReader, FindIsExactThenCaseInsensitive) {
   EXPECT_EQ(n.FindFold("monthly")->number_text(), "3");  // the later wins
   EXPECT_EQ(n.FindFold("ID")->number_text(), "4");
   EXPECT_EQ(n.FindFold("i"), nullptr);
-  EXPECT_TRUE(json::EqualFold("\xE2\x84\xAA" "ey", "key"));  // Kelvin sign
+  EXPECT_TRUE(
+      json::EqualFold("\xE2\x84\xAA"
+                      "ey",
+                      "key"));  // Kelvin sign
 }
 
 // A name given more than once: the later occurrence wins, for exact lookups
@@ -291,7 +302,9 @@ TEST(JsonWriter, StringEscaping) {
       {"\x7f/", "\"\x7f/\""},
       {"\xE2\x80\xA8\xE2\x80\xA9", R"("\u2028\u2029")"},
       {"\xE2\x80\xA7", "\"\xE2\x80\xA7\""},
-      {"a\xFF" "b", R"("a\ufffdb")"},
+      {"a\xFF"
+       "b",
+       R"("a\ufffdb")"},
       {"\xE2\x82", R"("\ufffd\ufffd")"},
       {"\xC3\xA9\xF0\x9F\x98\x80", "\"\xC3\xA9\xF0\x9F\x98\x80\""},
   };

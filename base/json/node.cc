@@ -89,12 +89,8 @@ class Parser {
     n->offset_ = start;
     base::Error e;
     switch (in_[pos_]) {
-      case '{':
-        e = ParseObject(n, depth + 1);
-        break;
-      case '[':
-        e = ParseArray(n, depth + 1);
-        break;
+      case '{': e = ParseObject(n, depth + 1); break;
+      case '[': e = ParseArray(n, depth + 1); break;
       case '"':
         n->kind_ = Kind::kString;
         e = ParseString(&n->text_);
@@ -250,8 +246,7 @@ class Parser {
           utf8::Append(out, cp);
           break;
         }
-        default:
-          return MakeError(ErrorKind::kBadEscape, pos_ - 1);
+        default: return MakeError(ErrorKind::kBadEscape, pos_ - 1);
       }
     }
   }

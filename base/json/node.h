@@ -31,18 +31,18 @@ inline constexpr int kMaxDepth = 512;
 
 // What went wrong while reading or interpreting JSON.
 enum class ErrorKind {
-  kSyntax,          // not JSON at this offset
-  kUnexpectedEnd,   // input ended inside a value
-  kTrailingData,    // more than one value, or garbage after the value
-  kTooDeep,         // nesting beyond kMaxDepth
-  kControlChar,     // raw control character inside a string
-  kBadEscape,       // unknown or malformed escape
-  kBadNumber,       // malformed number
-  kTypeMismatch,    // the value is of another JSON kind than expected
-  kOutOfRange,      // a number that does not fit the expected type
-  kNotInteger,      // a number with a fraction or an exponent where an integer is expected
-  kBadValue,        // a string that does not hold the expected form (date-time, date)
-  kNotFinite,       // a double that is NaN or infinite cannot be written
+  kSyntax,         // not JSON at this offset
+  kUnexpectedEnd,  // input ended inside a value
+  kTrailingData,   // more than one value, or garbage after the value
+  kTooDeep,        // nesting beyond kMaxDepth
+  kControlChar,    // raw control character inside a string
+  kBadEscape,      // unknown or malformed escape
+  kBadNumber,      // malformed number
+  kTypeMismatch,   // the value is of another JSON kind than expected
+  kOutOfRange,     // a number that does not fit the expected type
+  kNotInteger,     // a number with a fraction or an exponent where an integer is expected
+  kBadValue,       // a string that does not hold the expected form (date-time, date)
+  kNotFinite,      // a double that is NaN or infinite cannot be written
 };
 
 // The error detail of every reader fault. Message() names the kind and the

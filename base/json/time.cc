@@ -63,8 +63,8 @@ bool Expect(std::string_view text, size_t* pos, char c) {
 
 bool ParseDatePart(std::string_view text, size_t* pos, Date* d) {
   int y, m, day;
-  if (!Digits(text, pos, 4, &y) || !Expect(text, pos, '-') || !Digits(text, pos, 2, &m) ||
-      !Expect(text, pos, '-') || !Digits(text, pos, 2, &day)) {
+  if (!Digits(text, pos, 4, &y) || !Expect(text, pos, '-') || !Digits(text, pos, 2, &m) || !Expect(text, pos, '-') ||
+      !Digits(text, pos, 2, &day)) {
     return false;
   }
   if (m < 1 || m > 12 || day < 1 || day > DaysInMonth(y, m)) return false;
@@ -124,8 +124,8 @@ void AppendText(std::string* out, const DateTime& t) {
 
 }  // namespace
 
-DateTime DateTime::FromCivil(int64_t year, int month, int day, int hour, int minute, int second,
-                             int32_t nanos, int32_t offset) {
+DateTime DateTime::FromCivil(int64_t year, int month, int day, int hour, int minute, int second, int32_t nanos,
+                             int32_t offset) {
   int64_t days = DaysFromCivil(year, month, day);
   int64_t local = days * 86400 + hour * 3600 + minute * 60 + second;
   return DateTime{local - offset, nanos, offset};
@@ -161,8 +161,7 @@ base::Error ParseDateTime(std::string_view text, DateTime* out) {
     bool neg = text[pos] == '-';
     ++pos;
     int oh, om;
-    if (!Digits(text, &pos, 2, &oh) || !Expect(text, &pos, ':') || !Digits(text, &pos, 2, &om) ||
-        oh > 23 || om > 59) {
+    if (!Digits(text, &pos, 2, &oh) || !Expect(text, &pos, ':') || !Digits(text, &pos, 2, &om) || oh > 23 || om > 59) {
       return Bad("for RFC 3339 date-time");
     }
     offset = (oh * 3600 + om * 60) * (neg ? -1 : 1);

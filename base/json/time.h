@@ -19,8 +19,8 @@ struct DateTime {
   int32_t offset = 0;   // seconds east of UTC the time was written in
 
   // The instant written as the given wall-clock time at the given offset.
-  static DateTime FromCivil(int64_t year, int month, int day, int hour, int minute, int second,
-                            int32_t nanos = 0, int32_t offset = 0);
+  static DateTime FromCivil(int64_t year, int month, int day, int hour, int minute, int second, int32_t nanos = 0,
+                            int32_t offset = 0);
   // The same instant, expressed at another offset.
   DateTime InOffset(int32_t new_offset) const { return DateTime{seconds, nanos, new_offset}; }
 

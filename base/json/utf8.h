@@ -44,9 +44,7 @@ inline size_t Decode(std::string_view s, uint32_t* cp) {
     case 1: *cp = b(0); return 1;
     case 2: *cp = ((b(0) & 0x1F) << 6) | (b(1) & 0x3F); return 2;
     case 3: *cp = ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F); return 3;
-    case 4:
-      *cp = ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
-      return 4;
+    case 4: *cp = ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F); return 4;
     default: *cp = kReplacement; return 1;
   }
 }

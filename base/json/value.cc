@@ -19,21 +19,15 @@ bool operator==(const Value& a, const Value& b) { return a.v_ == b.v_; }
 
 base::Error Value::FromNode(const Node& node, Value* out) {
   switch (node.kind()) {
-    case Kind::kNull:
-      *out = Value();
-      return {};
-    case Kind::kBool:
-      *out = Value(node.bool_value());
-      return {};
+    case Kind::kNull: *out = Value(); return {};
+    case Kind::kBool: *out = Value(node.bool_value()); return {};
     case Kind::kNumber: {
       double d = 0;
       if (auto e = node.GetDouble(&d); !e.ok()) return e;
       *out = Value(d);
       return {};
     }
-    case Kind::kString:
-      *out = Value(node.string_value());
-      return {};
+    case Kind::kString: *out = Value(node.string_value()); return {};
     case Kind::kArray: {
       Array arr;
       arr.reserve(node.items().size());
@@ -67,17 +61,10 @@ base::Error Value::Parse(std::string_view text, Value* out) {
 
 base::Error Value::Write(std::string* out) const {
   switch (v_.index()) {
-    case 0:
-      out->append("null");
-      return {};
-    case 1:
-      WriteBool(out, as_bool());
-      return {};
-    case 2:
-      return WriteDouble(out, as_number());
-    case 3:
-      WriteString(out, as_string());
-      return {};
+    case 0: out->append("null"); return {};
+    case 1: WriteBool(out, as_bool()); return {};
+    case 2: return WriteDouble(out, as_number());
+    case 3: WriteString(out, as_string()); return {};
     case 4: {
       out->push_back('[');
       bool first = true;

@@ -87,8 +87,7 @@ base::Error WriteDouble(std::string* out, double v) {
     if (c != '.') digits.push_back(c);
   }
   int exp10 = 0;
-  std::from_chars(sci.data() + epos + 1 + (sci[epos + 1] == '+' ? 1 : 0), sci.data() + sci.size(),
-                  exp10);
+  std::from_chars(sci.data() + epos + 1 + (sci[epos + 1] == '+' ? 1 : 0), sci.data() + sci.size(), exp10);
   // ECMAScript Number::toString: k digits, decimal point position n.
   int k = static_cast<int>(digits.size());
   int n = exp10 + 1;

@@ -19,8 +19,8 @@
 #include <functional>
 #include <future>
 #include <map>
-#include <optional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -219,8 +219,8 @@ std::string Object(const tfplugin6::Schema::Block& block, const std::map<std::st
     Str(out, b.type_name());
     const auto n = b.nesting();
     out += n == tfplugin6::Schema::NestedBlock::LIST || n == tfplugin6::Schema::NestedBlock::SET ? '\x90'
-           : n == tfplugin6::Schema::NestedBlock::MAP                                          ? '\x80'
-                                                                                               : '\xc0';
+           : n == tfplugin6::Schema::NestedBlock::MAP                                            ? '\x80'
+                                                                                                 : '\xc0';
   }
   return out;
 }
@@ -266,7 +266,9 @@ class PluginProcess : public ::testing::Test {
     ASSERT_EQ(cresp.diagnostics_size(), 0) << cresp.diagnostics(0).summary();
   }
 
-  size_t Requests(const std::string& op) { return Count(Http(fake_port_, "GET", "/_fake/requests?op=" + op), "\"seq\""); }
+  size_t Requests(const std::string& op) {
+    return Count(Http(fake_port_, "GET", "/_fake/requests?op=" + op), "\"seq\"");
+  }
   // Waits until the fake has seen `n` requests of `op`.
   bool SeenWithin(const std::string& op, size_t n, milliseconds d) {
     for (const auto until = Clock::now() + d; Clock::now() < until; std::this_thread::sleep_for(milliseconds(10))) {

@@ -11,9 +11,7 @@ namespace {
 
 constexpr char kHex[] = "0123456789ABCDEF";
 
-bool IsUnreserved(unsigned char c) {
-  return std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~';
-}
+bool IsUnreserved(unsigned char c) { return std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~'; }
 
 void AppendEscaped(std::string* out, unsigned char c) {
   out->push_back('%');
@@ -65,7 +63,8 @@ base::Error ParseBase(std::string_view text, BaseUrl* out) {
     std::string_view authority = rest.substr(0, end);
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
     // The port, after the last ":" outside an IPv6 literal, is all digits.
-    std::string_view hostport = authority.substr(authority.rfind('@') == std::string_view::npos ? 0 : authority.rfind('@') + 1);
+    std::string_view hostport =
+        authority.substr(authority.rfind('@') == std::string_view::npos ? 0 : authority.rfind('@') + 1);
     size_t port_colon = hostport.rfind(':');
     if (port_colon != std::string_view::npos && hostport.find(']', port_colon) == std::string_view::npos) {
       for (char c : hostport.substr(port_colon + 1)) {

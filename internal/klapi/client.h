@@ -56,7 +56,8 @@ class Client {
 #include "internal/klapi/operations_client.inc"
 
  private:
-  base::Error Send(const base::Context& ctx, HttpRequest& req, HttpResponse* resp, const RequestEditorList& editors) const;
+  base::Error Send(const base::Context& ctx, HttpRequest& req, HttpResponse* resp,
+                   const RequestEditorList& editors) const;
 };
 
 // Builds a Client for `server`: runs the options in order, makes sure the

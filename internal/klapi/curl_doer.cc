@@ -1,11 +1,11 @@
 #include "internal/klapi/curl_doer.h"
 
+#include <strings.h>
 #include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstring>
 #include <mutex>
-#include <strings.h>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,7 +52,8 @@ std::string Lower(std::string_view s) {
 
 std::string_view TrimSpace(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
   return s;
 }
 
@@ -67,14 +68,16 @@ bool IsToken(std::string_view s) {
 
 // A header value must not end the header line early: CR, LF or NUL in it
 // would let outside text (a token, a project id) add headers of its own.
-bool IsSafeValue(std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos; }
+bool IsSafeValue(std::string_view s) {
+  return s.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
 
 // What one answer brought in, filled by the curl callbacks.
 struct Exchange {
   std::size_t max_body = 0;
   int status = 0;
   std::vector<std::pair<std::string, std::string>> fields;  // in arrival order
-  bool headers_done = false;  // the final (non-1xx) header block is complete
+  bool headers_done = false;                                // the final (non-1xx) header block is complete
   std::string body;
   bool truncated = false;  // the body limit ended the transfer on purpose
 };
@@ -190,7 +193,9 @@ class CancelWaker {
 // Keeps an easy handle attached to a multi handle for one transfer.
 class Attached {
  public:
-  Attached(CURLM* multi, CURL* easy) : multi_(multi), easy_(easy) { ok_ = Curl().multi_add_handle(multi, easy) == CURLM_OK; }
+  Attached(CURLM* multi, CURL* easy) : multi_(multi), easy_(easy) {
+    ok_ = Curl().multi_add_handle(multi, easy) == CURLM_OK;
+  }
   ~Attached() {
     if (ok_) Curl().multi_remove_handle(multi_, easy_);
   }
@@ -447,8 +452,6 @@ base::Error CurlDoer::Do(const base::Context& ctx, const HttpRequest& req, HttpR
 
 }  // namespace
 
-std::shared_ptr<HttpRequestDoer> NewCurlDoer(CurlDoerOptions options) {
-  return std::make_shared<CurlDoer>(options);
-}
+std::shared_ptr<HttpRequestDoer> NewCurlDoer(CurlDoerOptions options) { return std::make_shared<CurlDoer>(options); }
 
 }  // namespace klapi

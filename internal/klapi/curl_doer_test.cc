@@ -202,9 +202,8 @@ TEST(CurlDoer, MethodsBodiesAndContentType) {
   };
   const std::string big(2 << 20, 'x');  // large enough that curl would ask to Expect: 100-continue
   std::vector<Case> cases = {
-      {"POST", std::nullopt, ""},      {"PUT", std::nullopt, ""},
-      {"PATCH", std::nullopt, ""},     {"DELETE", std::nullopt, ""},
-      {"GET", std::nullopt, ""},       {"POST", "{\"a\":1}", "application/json"},
+      {"POST", std::nullopt, ""},        {"PUT", std::nullopt, ""},    {"PATCH", std::nullopt, ""},
+      {"DELETE", std::nullopt, ""},      {"GET", std::nullopt, ""},    {"POST", "{\"a\":1}", "application/json"},
       {"PUT", "{}", "application/json"}, {"PATCH", big, "text/plain"},
   };
   for (const auto& c : cases) {
@@ -420,7 +419,8 @@ TEST(CurlDoer, RefusedRedirects) {
   other.svr().Get("/steal", [&](const httplib::Request& req, httplib::Response&) { other.Note(req); });
   other.Start();
   Loopback lb;
-  lb.svr().Get("/away", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(other.Url("/steal")); });
+  lb.svr().Get("/away",
+               [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(other.Url("/steal")); });
   lb.svr().Get("/loop", [&](const httplib::Request& req, httplib::Response& res) {
     lb.Note(req);
     res.set_redirect("/loop", 307);

@@ -1,7 +1,7 @@
 #include "internal/klapi/http.h"
 
-#include <algorithm>
 #include <strings.h>
+#include <algorithm>
 
 namespace klapi {
 namespace {

@@ -60,11 +60,12 @@ TEST(NewClient, FailingOptionStopsConstruction) {
   bool later_ran = false;
   Client client;
   client.Server = "untouched";
-  base::Error err = NewClient("https://x/", {WithRequestEditorFn(nullptr), [&](Client&) { return refused; },
-                                             [&](Client&) {
-                                               later_ran = true;
-                                               return base::Error();
-                                             }},
+  base::Error err = NewClient("https://x/",
+                              {WithRequestEditorFn(nullptr), [&](Client&) { return refused; },
+                               [&](Client&) {
+                                 later_ran = true;
+                                 return base::Error();
+                               }},
                               &client);
   EXPECT_EQ(err, refused);
   EXPECT_FALSE(later_ran);
@@ -121,12 +122,11 @@ TEST(Editors, ClientEditorsFirstAndFirstErrorStops) {
   std::vector<std::string> ran;
   base::Error stop = base::Error::New("stop");
   Client c;
-  ASSERT_TRUE(NewClient(kBase,
-                        {WithDoer(rec), WithRequestEditorFn([&](const base::Context&, HttpRequest& r) {
-                           ran.push_back("client");
-                           r.headers.Set("Authorization", "Bearer t");
-                           return base::Error();
-                         })},
+  ASSERT_TRUE(NewClient(kBase, {WithDoer(rec), WithRequestEditorFn([&](const base::Context&, HttpRequest& r) {
+                                  ran.push_back("client");
+                                  r.headers.Set("Authorization", "Bearer t");
+                                  return base::Error();
+                                })},
                         &c)
                   .ok());
   RequestEditorFn call_editor = [&](const base::Context&, HttpRequest& r) {
@@ -164,7 +164,7 @@ struct Row {
   std::string name;
   std::function<base::Error(const Client&, HttpResponse*)> call;
   std::string method;
-  std::string url;  // after the base URL
+  std::string url;                                           // after the base URL
   std::vector<std::pair<std::string, std::string>> headers;  // exactly these, in this order
   std::optional<std::string> body;
 };
@@ -183,49 +183,71 @@ std::vector<Row> Rows() {
                     p.Gpus = 2;
                     return c.ServerTypeHostList(bg, 12, &p, r);
                   },
-                  "GET", "server-types/12/hosts?gpus=2&disk_type=local", {}, std::nullopt});
+                  "GET",
+                  "server-types/12/hosts?gpus=2&disk_type=local",
+                  {},
+                  std::nullopt});
   rows.push_back({"host list, every query field, then the project",
                   [=](const Client& c, HttpResponse* r) {
                     ServerTypeHostListParams p{"a b", 1, 4, 8192, 50, ServerTypeHostListParamsDiskType("ceph"), 9};
                     return c.ServerTypeHostList(bg, 12, &p, r);
                   },
-                  "GET", "server-types/12/hosts?gpu_model=a+b&gpus=1&cores=4&memory_mb=8192&disk_gb=50&disk_type=ceph",
-                  {{"Kalvora-Project", "9"}}, std::nullopt});
+                  "GET",
+                  "server-types/12/hosts?gpu_model=a+b&gpus=1&cores=4&memory_mb=8192&disk_gb=50&disk_type=ceph",
+                  {{"Kalvora-Project", "9"}},
+                  std::nullopt});
   rows.push_back({"host list, empty record: no question mark",
                   [=](const Client& c, HttpResponse* r) {
                     ServerTypeHostListParams p;
                     return c.ServerTypeHostList(bg, 12, &p, r);
                   },
-                  "GET", "server-types/12/hosts", {}, std::nullopt});
+                  "GET",
+                  "server-types/12/hosts",
+                  {},
+                  std::nullopt});
   rows.push_back({"server delete, release_ips=false and project 0 are sent",
                   [=](const Client& c, HttpResponse* r) {
                     ServerDeleteParams p{false, 0, "tf-1"};
                     return c.ServerDelete(bg, 7, &p, r);
                   },
-                  "DELETE", "servers/7?release_ips=false", {{"Kalvora-Project", "0"}, {"Idempotency-Key", "tf-1"}},
+                  "DELETE",
+                  "servers/7?release_ips=false",
+                  {{"Kalvora-Project", "0"}, {"Idempotency-Key", "tf-1"}},
                   std::nullopt});
-  rows.push_back({"server delete without a record", [=](const Client& c, HttpResponse* r) {
-                    return c.ServerDelete(bg, 7, nullptr, r);
-                  },
-                  "DELETE", "servers/7", {}, std::nullopt});
-  rows.push_back({"backup id is one escaped segment", [=](const Client& c, HttpResponse* r) {
-                    return c.ServerBackupGet(bg, 7, "a b/c", nullptr, r);
-                  },
-                  "GET", "servers/7/backups/a%20b%2Fc", {}, std::nullopt});
-  rows.push_back({"plain tag unchanged", [=](const Client& c, HttpResponse* r) {
-                    return c.ServerTagRemove(bg, 7, "web.01", nullptr, r);
-                  },
-                  "DELETE", "servers/7/tags/web.01", {}, std::nullopt});
-  rows.push_back({"task id with reserved and non-ASCII bytes", [=](const Client& c, HttpResponse* r) {
-                    return c.TaskGet(bg, "x:y@z$&+=?\xC3\xBC", nullptr, r);
-                  },
-                  "GET", "tasks/x:y@z$&+=%3F%C3%BC", {}, std::nullopt});
-  rows.push_back({"negative id, only limit", [=](const Client& c, HttpResponse* r) {
+  rows.push_back({"server delete without a record",
+                  [=](const Client& c, HttpResponse* r) { return c.ServerDelete(bg, 7, nullptr, r); },
+                  "DELETE",
+                  "servers/7",
+                  {},
+                  std::nullopt});
+  rows.push_back({"backup id is one escaped segment",
+                  [=](const Client& c, HttpResponse* r) { return c.ServerBackupGet(bg, 7, "a b/c", nullptr, r); },
+                  "GET",
+                  "servers/7/backups/a%20b%2Fc",
+                  {},
+                  std::nullopt});
+  rows.push_back({"plain tag unchanged",
+                  [=](const Client& c, HttpResponse* r) { return c.ServerTagRemove(bg, 7, "web.01", nullptr, r); },
+                  "DELETE",
+                  "servers/7/tags/web.01",
+                  {},
+                  std::nullopt});
+  rows.push_back({"task id with reserved and non-ASCII bytes",
+                  [=](const Client& c, HttpResponse* r) { return c.TaskGet(bg, "x:y@z$&+=?\xC3\xBC", nullptr, r); },
+                  "GET",
+                  "tasks/x:y@z$&+=%3F%C3%BC",
+                  {},
+                  std::nullopt});
+  rows.push_back({"negative id, only limit",
+                  [=](const Client& c, HttpResponse* r) {
                     ServerEventListParams p;
                     p.Limit = 20;
                     return c.ServerEventList(bg, -3, &p, r);
                   },
-                  "GET", "servers/-3/events?limit=20", {}, std::nullopt});
+                  "GET",
+                  "servers/-3/events?limit=20",
+                  {},
+                  std::nullopt});
   rows.push_back({"date-times: own offset, fraction only when not zero",
                   [=](const Client& c, HttpResponse* r) {
                     ServerEventListParams p;
@@ -236,7 +258,8 @@ std::vector<Row> Rows() {
                   },
                   "GET",
                   "servers/1/events?start=2024-05-01T10%3A00%3A00%2B02%3A00&end=2024-05-02T00%3A00%3A00.5Z&limit=5",
-                  {}, std::nullopt});
+                  {},
+                  std::nullopt});
   rows.push_back({"metrics with gaps keep their order",
                   [=](const Client& c, HttpResponse* r) {
                     ServerMetricsGetParams p;
@@ -245,44 +268,65 @@ std::vector<Row> Rows() {
                     p.Start = At(2025, 1, 1, 0, 0, 0, 0, -5 * 3600 - 30 * 60);
                     return c.ServerMetricsGet(bg, 1, &p, r);
                   },
-                  "GET", "servers/1/metrics?start=2025-01-01T00%3A00%3A00-05%3A30&type=cpu+load&aggregation=max", {},
+                  "GET",
+                  "servers/1/metrics?start=2025-01-01T00%3A00%3A00-05%3A30&type=cpu+load&aggregation=max",
+                  {},
                   std::nullopt});
-  rows.push_back({"usage dates, end only", [=](const Client& c, HttpResponse* r) {
+  rows.push_back({"usage dates, end only",
+                  [=](const Client& c, HttpResponse* r) {
                     ObjectStorageUsageGetParams p;
                     p.End = json::Date{2025, 1, 31};
                     return c.ObjectStorageUsageGet(bg, &p, r);
                   },
-                  "GET", "object-storage/usage?end=2025-01-31", {}, std::nullopt});
-  rows.push_back({"usage dates, start before end", [=](const Client& c, HttpResponse* r) {
+                  "GET",
+                  "object-storage/usage?end=2025-01-31",
+                  {},
+                  std::nullopt});
+  rows.push_back({"usage dates, start before end",
+                  [=](const Client& c, HttpResponse* r) {
                     ObjectStorageUsageGetParams p{json::Date{2025, 1, 1}, json::Date{2025, 1, 31}};
                     return c.ObjectStorageUsageGet(bg, &p, r);
                   },
-                  "GET", "object-storage/usage?start=2025-01-01&end=2025-01-31", {}, std::nullopt});
-  rows.push_back({"object storage read takes no record", [=](const Client& c, HttpResponse* r) {
-                    return c.ObjectStorageGet(bg, r);
-                  },
-                  "GET", "object-storage", {}, std::nullopt});
-  rows.push_back({"bucket name is one segment", [=](const Client& c, HttpResponse* r) {
-                    return c.ObjectStorageBucketGet(bg, "a b", r);
-                  },
-                  "GET", "object-storage/buckets/a%20b", {}, std::nullopt});
-  rows.push_back({"bodyless object storage POST", [=](const Client& c, HttpResponse* r) {
-                    return c.ObjectStorageAccessKeyCreate(bg, nullptr, r);
-                  },
-                  "POST", "object-storage/access-keys", {}, std::nullopt});
+                  "GET",
+                  "object-storage/usage?start=2025-01-01&end=2025-01-31",
+                  {},
+                  std::nullopt});
+  rows.push_back({"object storage read takes no record",
+                  [=](const Client& c, HttpResponse* r) { return c.ObjectStorageGet(bg, r); },
+                  "GET",
+                  "object-storage",
+                  {},
+                  std::nullopt});
+  rows.push_back({"bucket name is one segment",
+                  [=](const Client& c, HttpResponse* r) { return c.ObjectStorageBucketGet(bg, "a b", r); },
+                  "GET",
+                  "object-storage/buckets/a%20b",
+                  {},
+                  std::nullopt});
+  rows.push_back({"bodyless object storage POST",
+                  [=](const Client& c, HttpResponse* r) { return c.ObjectStorageAccessKeyCreate(bg, nullptr, r); },
+                  "POST",
+                  "object-storage/access-keys",
+                  {},
+                  std::nullopt});
   rows.push_back({"object storage write: only the key header",
                   [=](const Client& c, HttpResponse* r) {
                     ObjectStorageAccessKeyRevealSecretParams p{"k"};
                     return c.ObjectStorageAccessKeyRevealSecret(bg, "AK 1", &p, r);
                   },
-                  "POST", "object-storage/access-keys/AK%201/actions/reveal-secret", {{"Idempotency-Key", "k"}},
+                  "POST",
+                  "object-storage/access-keys/AK%201/actions/reveal-secret",
+                  {{"Idempotency-Key", "k"}},
                   std::nullopt});
   rows.push_back({"account project list: label, no project header",
                   [=](const Client& c, HttpResponse* r) {
                     AccountProjectListParams p{"web tier"};
                     return c.AccountProjectList(bg, &p, r);
                   },
-                  "GET", "projects?label=web+tier", {}, std::nullopt});
+                  "GET",
+                  "projects?label=web+tier",
+                  {},
+                  std::nullopt});
   rows.push_back({"costs per server with gaps",
                   [=](const Client& c, HttpResponse* r) {
                     ProjectCostsServersGetParams p;
@@ -290,17 +334,25 @@ std::vector<Row> Rows() {
                     p.ServerId = 42;
                     return c.ProjectCostsServersGet(bg, &p, r);
                   },
-                  "GET", "project/costs/servers?granularity=daily&server_id=42", {}, std::nullopt});
-  rows.push_back({"two integer path parameters", [=](const Client& c, HttpResponse* r) {
-                    return c.AccountProjectTokenDelete(bg, 7, 12, nullptr, r);
-                  },
-                  "DELETE", "projects/7/tokens/12", {}, std::nullopt});
+                  "GET",
+                  "project/costs/servers?granularity=daily&server_id=42",
+                  {},
+                  std::nullopt});
+  rows.push_back({"two integer path parameters",
+                  [=](const Client& c, HttpResponse* r) { return c.AccountProjectTokenDelete(bg, 7, 12, nullptr, r); },
+                  "DELETE",
+                  "projects/7/tokens/12",
+                  {},
+                  std::nullopt});
   rows.push_back({"network read with skip_vm_count",
                   [=](const Client& c, HttpResponse* r) {
                     NetworkGetParams p{NetworkGetParamsSkipVmCount("1"), std::nullopt};
                     return c.NetworkGet(bg, 12, &p, r);
                   },
-                  "GET", "networks/12?skip_vm_count=1", {}, std::nullopt});
+                  "GET",
+                  "networks/12?skip_vm_count=1",
+                  {},
+                  std::nullopt});
   for (auto [name, op] : std::vector<std::pair<std::string, std::string>>{
            {"power-on", "actions/power-on"}, {"backup", "backups"}, {"restore", "backups/b1/restore"}}) {
     rows.push_back({"bodyless server POST " + name,
@@ -316,12 +368,17 @@ std::vector<Row> Rows() {
                       ServerBackupRestoreParams p{5, "k"};
                       return c.ServerBackupRestore(bg, 7, "b1", &p, r);
                     },
-                    "POST", "servers/7/" + op, {{"Kalvora-Project", "5"}, {"Idempotency-Key", "k"}}, std::nullopt});
+                    "POST",
+                    "servers/7/" + op,
+                    {{"Kalvora-Project", "5"}, {"Idempotency-Key", "k"}},
+                    std::nullopt});
   }
-  rows.push_back({"transfer accept: bodyless POST", [=](const Client& c, HttpResponse* r) {
-                    return c.TransferAccept(bg, 3, nullptr, r);
-                  },
-                  "POST", "transfers/3/actions/accept", {}, std::nullopt});
+  rows.push_back({"transfer accept: bodyless POST",
+                  [=](const Client& c, HttpResponse* r) { return c.TransferAccept(bg, 3, nullptr, r); },
+                  "POST",
+                  "transfers/3/actions/accept",
+                  {},
+                  std::nullopt});
   rows.push_back({"JSON body with its content type",
                   [=](const Client& c, HttpResponse* r) {
                     ServerCreateJSONRequestBody b;
@@ -330,25 +387,35 @@ std::vector<Row> Rows() {
                     ServerCreateParams p{std::nullopt, "k"};
                     return c.ServerCreate(bg, &p, b, r);
                   },
-                  "POST", "servers", {{"Content-Type", "application/json"}, {"Idempotency-Key", "k"}},
+                  "POST",
+                  "servers",
+                  {{"Content-Type", "application/json"}, {"Idempotency-Key", "k"}},
                   R"({"image":"debian","server_type_id":3})"});
-  rows.push_back({"JSON body, optional member absent", [=](const Client& c, HttpResponse* r) {
-                    return c.IpAllocate(bg, nullptr, IpAllocateJSONRequestBody{}, r);
-                  },
-                  "POST", "ips", {{"Content-Type", "application/json"}}, "{}"});
-  rows.push_back({"JSON body escapes <, > and &", [=](const Client& c, HttpResponse* r) {
+  rows.push_back(
+      {"JSON body, optional member absent",
+       [=](const Client& c, HttpResponse* r) { return c.IpAllocate(bg, nullptr, IpAllocateJSONRequestBody{}, r); },
+       "POST",
+       "ips",
+       {{"Content-Type", "application/json"}},
+       "{}"});
+  rows.push_back({"JSON body escapes <, > and &",
+                  [=](const Client& c, HttpResponse* r) {
                     SshKeyAddJSONRequestBody b{"<a&b>", "ssh-ed25519 K"};
                     return c.SshKeyAdd(bg, nullptr, b, r);
                   },
-                  "POST", "ssh-keys", {{"Content-Type", "application/json"}},
+                  "POST",
+                  "ssh-keys",
+                  {{"Content-Type", "application/json"}},
                   R"({"name":"\u003ca\u0026b\u003e","public_key":"ssh-ed25519 K"})"});
   rows.push_back({"body variant: exactly the given content type",
                   [=](const Client& c, HttpResponse* r) {
                     ServerFirewallSetParams p{1, "k"};
                     return c.ServerFirewallSetWithBody(bg, 9, &p, "text/plain", "raw", r);
                   },
-                  "PUT", "servers/9/firewall",
-                  {{"Content-Type", "text/plain"}, {"Kalvora-Project", "1"}, {"Idempotency-Key", "k"}}, "raw"});
+                  "PUT",
+                  "servers/9/firewall",
+                  {{"Content-Type", "text/plain"}, {"Kalvora-Project", "1"}, {"Idempotency-Key", "k"}},
+                  "raw"});
   return rows;
 }
 
@@ -372,12 +439,16 @@ TEST(Operations, UnfitStringPathValuesAreRefused) {
   const auto bg = base::Context::Background();
   std::vector<std::function<base::Error(const Client&, const std::string&, HttpResponse*)>> calls = {
       [&](const Client& c, const std::string& v, HttpResponse* r) { return c.ServerTagRemove(bg, 7, v, nullptr, r); },
-      [&](const Client& c, const std::string& v, HttpResponse* r) { return c.ServerBackupRestore(bg, 7, v, nullptr, r); },
+      [&](const Client& c, const std::string& v, HttpResponse* r) {
+        return c.ServerBackupRestore(bg, 7, v, nullptr, r);
+      },
       [&](const Client& c, const std::string& v, HttpResponse* r) { return c.ServerDiskGet(bg, 7, v, nullptr, r); },
       [&](const Client& c, const std::string& v, HttpResponse* r) {
         return c.RouterWireguardDeviceUpdate(bg, 7, v, nullptr, RouterWireguardDeviceUpdateJSONRequestBody{"n"}, r);
       },
-      [&](const Client& c, const std::string& v, HttpResponse* r) { return c.ObjectStorageBucketDelete(bg, v, nullptr, r); },
+      [&](const Client& c, const std::string& v, HttpResponse* r) {
+        return c.ObjectStorageBucketDelete(bg, v, nullptr, r);
+      },
       [&](const Client& c, const std::string& v, HttpResponse* r) { return c.ObjectStorageAccessKeyGet(bg, v, r); },
   };
   for (const std::string value : {"", ".", ".."}) {

@@ -13,8 +13,7 @@ std::string ServerList(int n) {
   std::string out = R"({"data":[)";
   for (int i = 0; i < n; ++i) {
     if (i > 0) out += ",";
-    out += R"({"id":)" + std::to_string(1000 + i) +
-           R"(,"name":"web-)" + std::to_string(i) +
+    out += R"({"id":)" + std::to_string(1000 + i) + R"(,"name":"web-)" + std::to_string(i) +
            R"(","admin_user":"root","cores":4,"disk_gb":80,"disk_type":null,"gpu_package":null,"gpus":[],)"
            R"("host":null,"image":"ubuntu-24.04","image_name":"Ubuntu 24.04","ips":[{"address":"203.0.113.5",)"
            R"("gateway":"203.0.113.1","id":77,"netmask":"255.255.255.128","prefix":"/25","primary":true,)"

@@ -38,10 +38,9 @@ TEST(RequestBody, PresenceRules) {
   create.Gpus = std::vector<ServerCreateJSONRequestBody_Gpus_Item>{{1, "l40s"}};
   create.DiskType = ServerCreateJSONBodyDiskTypeLocal;
   create.AcceptLicense = false;
-  EXPECT_EQ(Body(create),
-            R"({"accept_license":false,"disk_type":"local","gpus":[{"count":1,"model":"l40s"}],)"
-            R"("image":"ubuntu","networks":[],"public_ipv4":{},"server_type_id":3,)"
-            R"("setup":{"a":"p\u003cw\u003e\u0026d","b":"2"},"ssh_keys":[4,5]})");
+  EXPECT_EQ(Body(create), R"({"accept_license":false,"disk_type":"local","gpus":[{"count":1,"model":"l40s"}],)"
+                          R"("image":"ubuntu","networks":[],"public_ipv4":{},"server_type_id":3,)"
+                          R"("setup":{"a":"p\u003cw\u003e\u0026d","b":"2"},"ssh_keys":[4,5]})");
 
   ObjectStorageBucketCreateJSONRequestBody bucket;
   bucket.Name = "b";
@@ -88,14 +87,24 @@ TEST(RequestBody, ListsOfEnumerationsAndSecrets) {
 TEST(ParamRecords, MembersInTheApisOrder) {
   // Designated initialisers must follow the declared order, so these only
   // compile with the members in the order the API gives.
-  ServerTypeHostListParams hosts{.GpuModel = "l40s", .Gpus = 1, .Cores = 2, .MemoryMb = 4096, .DiskGb = 50,
-                                 .DiskType = ServerTypeHostListParamsDiskTypeCeph, .KalvoraProject = 9};
-  AccountProjectCostsGetParams costs{.Start = json::DateTime{}, .End = json::DateTime{},
+  ServerTypeHostListParams hosts{.GpuModel = "l40s",
+                                 .Gpus = 1,
+                                 .Cores = 2,
+                                 .MemoryMb = 4096,
+                                 .DiskGb = 50,
+                                 .DiskType = ServerTypeHostListParamsDiskTypeCeph,
+                                 .KalvoraProject = 9};
+  AccountProjectCostsGetParams costs{.Start = json::DateTime{},
+                                     .End = json::DateTime{},
                                      .Granularity = AccountProjectCostsGetParamsGranularityDaily,
                                      .KalvoraProject = 1};
   ServerDeleteParams del{.ReleaseIps = false, .KalvoraProject = 1, .IdempotencyKey = "k"};
-  ServerMetricsGetParams metrics{.Start = {}, .End = {}, .Step = 60, .Type = "cpu",
-                                 .Aggregation = ServerMetricsGetParamsAggregationMax, .KalvoraProject = 1};
+  ServerMetricsGetParams metrics{.Start = {},
+                                 .End = {},
+                                 .Step = 60,
+                                 .Type = "cpu",
+                                 .Aggregation = ServerMetricsGetParamsAggregationMax,
+                                 .KalvoraProject = 1};
   ObjectStorageUsageGetParams usage{.Start = json::Date{2026, 1, 1}, .End = json::Date{2026, 1, 31}};
   ProjectCostsServersGetParams servers{.Start = {}, .End = {}, .Granularity = {}, .ServerId = 3, .KalvoraProject = 1};
   EXPECT_EQ(*hosts.DiskType, ServerTypeHostListParamsDiskTypeCeph);

@@ -86,12 +86,11 @@ TEST(ResponseRecord, AllNullAnswerFollowsPresenceRules) {
   ASSERT_TRUE(e.ok()) << e.Message();
   // Required members keep their values; nullable ones are written as null;
   // optional lists are left out.
-  EXPECT_EQ(Encode(s),
-            R"({"admin_user":"keep","cores":null,"disk_gb":null,"disk_type":null,"gpu_package":null,)"
-            R"("host":null,"id":9,"image":null,"image_name":"","ipv4":"","ipv6":"","is_router":false,)"
-            R"("memory_mb":null,"name":"","pending_reboot":false,"plan_id":null,"power":true,)"
-            R"("server_type":"","server_type_id":null,"setup_failed":false,"status":"",)"
-            R"("uptime_seconds":null})");
+  EXPECT_EQ(Encode(s), R"({"admin_user":"keep","cores":null,"disk_gb":null,"disk_type":null,"gpu_package":null,)"
+                       R"("host":null,"id":9,"image":null,"image_name":"","ipv4":"","ipv6":"","is_router":false,)"
+                       R"("memory_mb":null,"name":"","pending_reboot":false,"plan_id":null,"power":true,)"
+                       R"("server_type":"","server_type_id":null,"setup_failed":false,"status":"",)"
+                       R"("uptime_seconds":null})");
   EXPECT_FALSE(s.AdditionalProperties.has_value());
 }
 
@@ -157,8 +156,9 @@ TEST(ResponseRecord, MemberKindErrorsNameTheKey) {
     EXPECT_NE(e.As<json::ParseError>(), nullptr) << c.in;  // cause reachable
   }
   ServerDeleted d;
-  EXPECT_EQ(d.UnmarshalJSON(R"({"released_ips":[{"id":"1"}]})").Message().rfind(
-                "error reading 'released_ips': error reading 'id': ", 0),
+  EXPECT_EQ(d.UnmarshalJSON(R"({"released_ips":[{"id":"1"}]})")
+                .Message()
+                .rfind("error reading 'released_ips': error reading 'id': ", 0),
             0u);
 }
 
@@ -216,8 +216,7 @@ TEST(ResponseRecord, SetOverridesDeclaredMemberOnce) {
   ip.Set("id", json::Value("override"));
   ip.Set("<", json::Value(1));
   std::string out = Encode(ip);
-  EXPECT_EQ(out,
-            R"({"\u003c":1,"address":"","gateway":"","id":"override","netmask":"","prefix":"","primary":false})");
+  EXPECT_EQ(out, R"({"\u003c":1,"address":"","gateway":"","id":"override","netmask":"","prefix":"","primary":false})");
 }
 
 TEST(ResponseRecord, GetLeavesRecordUnchanged) {
@@ -229,11 +228,11 @@ TEST(ResponseRecord, GetLeavesRecordUnchanged) {
 TEST(ResponseRecord, DateTimesKeepOffsetAndDropZeroFraction) {
   Task t;
   ASSERT_TRUE(t.UnmarshalJSON(R"({"id":"t","created_at":"2026-01-02T10:00:00.500Z",
-      "updated_at":"2026-01-02T12:00:00+02:00"})").ok());
+      "updated_at":"2026-01-02T12:00:00+02:00"})")
+                  .ok());
   std::string out = Encode(t);
-  EXPECT_EQ(out,
-            R"({"created_at":"2026-01-02T10:00:00.5Z","error":null,"id":"t","is_terminal":false,"poll":null,)"
-            R"("status":"","updated_at":"2026-01-02T12:00:00+02:00"})");
+  EXPECT_EQ(out, R"({"created_at":"2026-01-02T10:00:00.5Z","error":null,"id":"t","is_terminal":false,"poll":null,)"
+                 R"("status":"","updated_at":"2026-01-02T12:00:00+02:00"})");
   t.CreatedAt = json::DateTime::FromCivil(2026, 1, 2, 10, 0, 0);
   EXPECT_NE(Encode(t).find(R"("created_at":"2026-01-02T10:00:00Z")"), std::string::npos);
 
@@ -293,9 +292,8 @@ TEST(TaskAndProblem, PresenceAndKinds) {
   EXPECT_EQ(p.Blockers->Ips, 2);
   EXPECT_EQ(p.Blockers->Servers, 0);
   EXPECT_EQ(p.Blockers->Get("volumes"), json::Value(3.0));
-  EXPECT_EQ(Encode(p),
-            R"({"blockers":{"ips":2,"isos":0,"networks":0,"server_images":0,"servers":0,"volumes":3},)"
-            R"("code":"","invalid_params":[],"request_id":"","status":0,"title":"x","type":""})");
+  EXPECT_EQ(Encode(p), R"({"blockers":{"ips":2,"isos":0,"networks":0,"server_images":0,"servers":0,"volumes":3},)"
+                       R"("code":"","invalid_params":[],"request_id":"","status":0,"title":"x","type":""})");
   Problem p2;
   EXPECT_FALSE(p2.UnmarshalJSON(R"({"status":"409"})").ok());
   ASSERT_TRUE(p2.UnmarshalJSON(R"({"invalid_params":null})").ok());
@@ -315,9 +313,8 @@ TEST(PricingRecord, MeteredPricesMatchWithoutCase) {
   EXPECT_EQ(m.at("disk"), MeteredPrice{});
   EXPECT_EQ(m.at("ip"), (MeteredPrice{std::nullopt, 2.5}));
   EXPECT_EQ(m.at("gpu").Hourly, 2.0);  // the later match counts
-  EXPECT_EQ(Encode(p),
-            R"({"limits":null,"metered":{"cpu":{"hourly":0.01,"monthly":7},"disk":{},"gpu":{"hourly":2},)"
-            R"("ip":{"monthly":2.5},"ram":{}},"pricing_mode":"sliders","server_type_id":null})");
+  EXPECT_EQ(Encode(p), R"({"limits":null,"metered":{"cpu":{"hourly":0.01,"monthly":7},"disk":{},"gpu":{"hourly":2},)"
+                       R"("ip":{"monthly":2.5},"ram":{}},"pricing_mode":"sliders","server_type_id":null})");
 
   Pricing empty;
   ASSERT_TRUE(empty.UnmarshalJSON(R"({"metered":{}})").ok());
@@ -325,8 +322,7 @@ TEST(PricingRecord, MeteredPricesMatchWithoutCase) {
   ASSERT_TRUE(empty.UnmarshalJSON(R"({"metered":null})").ok());
   EXPECT_EQ(Encode(empty), R"({"limits":null,"pricing_mode":"","server_type_id":null})");
 
-  for (const char* bad : {R"({"metered":{"cpu":"1"}})", R"({"metered":{"cpu":{"hourly":"1"}}})",
-                          R"({"metered":[]})"}) {
+  for (const char* bad : {R"({"metered":{"cpu":"1"}})", R"({"metered":{"cpu":{"hourly":"1"}}})", R"({"metered":[]})"}) {
     Pricing q;
     e = q.UnmarshalJSON(bad);
     ASSERT_FALSE(e.ok()) << bad;
@@ -337,7 +333,8 @@ TEST(PricingRecord, MeteredPricesMatchWithoutCase) {
 TEST(PricingRecord, NestedRecordsAndKinds) {
   Pricing p;
   ASSERT_TRUE(p.UnmarshalJSON(R"({"plans":[{"id":1,"price":7,"x":1},{"price":7.25}],
-      "limits":{"cpu":8,"extra":true},"gpu_packages":[{"key":"a","backup_price":3}]})").ok());
+      "limits":{"cpu":8,"extra":true},"gpu_packages":[{"key":"a","backup_price":3}]})")
+                  .ok());
   EXPECT_EQ((*p.Plans)[0].Price, 7.0);
   EXPECT_EQ((*p.Plans)[1].Price, 7.25);
   EXPECT_EQ((*p.Plans)[0].Get("x"), json::Value(1.0));
@@ -347,7 +344,10 @@ TEST(PricingRecord, NestedRecordsAndKinds) {
   EXPECT_FALSE(p.UnmarshalJSON(R"({"plans":[{"id":"1"}]})").ok());
 
   ServerTypeHosts h;
-  ASSERT_TRUE(h.UnmarshalJSON(R"({"host_selection":true,"hosts":[{"name":"n1","accepting":true,"fits":false,"reason":"weird"},{"name":"n2"}]})").ok());
+  ASSERT_TRUE(
+      h.UnmarshalJSON(
+           R"({"host_selection":true,"hosts":[{"name":"n1","accepting":true,"fits":false,"reason":"weird"},{"name":"n2"}]})")
+          .ok());
   EXPECT_EQ(Encode(h),
             R"({"host_selection":true,"hosts":[{"accepting":true,"fits":false,"name":"n1","reason":"weird"},)"
             R"({"accepting":false,"name":"n2"}]})");
@@ -356,27 +356,26 @@ TEST(PricingRecord, NestedRecordsAndKinds) {
 TEST(ImageRecord, RecommendedIsAlwaysThere) {
   Image img;
   ASSERT_TRUE(img.UnmarshalJSON(R"({"id":"ubuntu","recommended":null,"type":"strange"})").ok());
-  EXPECT_EQ(Encode(img),
-            R"({"admin_user":"","category":"","id":"ubuntu","licensed":false,"min_cores":null,)"
-            R"("min_disk_gb":null,"min_memory_gb":null,"name":"","recommended":{},"type":"strange"})");
+  EXPECT_EQ(Encode(img), R"({"admin_user":"","category":"","id":"ubuntu","licensed":false,"min_cores":null,)"
+                         R"("min_disk_gb":null,"min_memory_gb":null,"name":"","recommended":{},"type":"strange"})");
   ASSERT_TRUE(img.UnmarshalJSON(R"({"recommended":{"cores":2,"note":"x"},"setup_fields":[]})").ok());
   EXPECT_EQ(img.Recommended.Get("note"), json::Value("x"));
   EXPECT_FALSE(img.Get("note").has_value());
   std::string out = Encode(img);
   EXPECT_NE(out.find(R"("recommended":{"cores":2,"note":"x"},"setup_fields":[])"), std::string::npos) << out;
   EXPECT_EQ(img.UnmarshalJSON(R"({"id":5})").Message().rfind("error reading 'id': ", 0), 0u);
-  EXPECT_EQ(img.UnmarshalJSON(R"({"recommended":{"cores":"2"}})").Message().rfind(
-                "error reading 'recommended': error reading 'cores': ", 0),
+  EXPECT_EQ(img.UnmarshalJSON(R"({"recommended":{"cores":"2"}})")
+                .Message()
+                .rfind("error reading 'recommended': error reading 'cores': ", 0),
             0u);
 }
 
 TEST(WireGuardRecord, PlainNestedConfigAndNullables) {
   WireGuardDeviceCreated d;
   ASSERT_TRUE(d.UnmarshalJSON(R"({"id":"dev1","config":null,"online":null})").ok());
-  EXPECT_EQ(Encode(d),
-            R"({"address":null,"config":{"address":null,"dns":null,"endpoint":null,"keepalive":null,)"
-            R"("server_public_key":null},"custom_allowed":false,"foreign":false,"id":"dev1","name":"",)"
-            R"("online":null,"present":false,"public_key":""})");
+  EXPECT_EQ(Encode(d), R"({"address":null,"config":{"address":null,"dns":null,"endpoint":null,"keepalive":null,)"
+                       R"("server_public_key":null},"custom_allowed":false,"foreign":false,"id":"dev1","name":"",)"
+                       R"("online":null,"present":false,"public_key":""})");
   WireGuardTunnel t;
   ASSERT_TRUE(t.UnmarshalJSON(R"({"port":51820,"keepalive":25,"dns":"10.0.0.1"})").ok());
   ASSERT_TRUE(t.UnmarshalJSON(R"({"port":null})").ok());
@@ -395,7 +394,9 @@ TEST(AttachmentRecords, FirewallRuleWritesItsThreeRequiredMembers) {
             R"({"action":"accept","description":"","direction":"in","enabled":false,"source_port":"22,80:90"})");
 
   Firewall f;
-  ASSERT_TRUE(f.UnmarshalJSON(R"({"enabled":true,"rules":[{"action":"drop","direction":"out","enabled":true,"macro":"ssh"}]})").ok());
+  ASSERT_TRUE(
+      f.UnmarshalJSON(R"({"enabled":true,"rules":[{"action":"drop","direction":"out","enabled":true,"macro":"ssh"}]})")
+          .ok());
   EXPECT_EQ(Encode(f),
             R"({"enabled":true,"rules":[{"action":"drop","direction":"out","enabled":true,"macro":"ssh"}]})");
 
@@ -427,7 +428,9 @@ TEST(RouterRecords, DeletedAndOptionalRouter) {
 
 TEST(ObjectStorageRecords, NullableNestedRecord) {
   ObjectStorage o;
-  ASSERT_TRUE(o.UnmarshalJSON(R"({"reservation_limits":{"min_tb":1,"max_tb":10,"step_tb":1},"reserved_bytes":1099511627776})").ok());
+  ASSERT_TRUE(
+      o.UnmarshalJSON(R"({"reservation_limits":{"min_tb":1,"max_tb":10,"step_tb":1},"reserved_bytes":1099511627776})")
+          .ok());
   EXPECT_EQ(o.ReservationLimits->MaxTb, 10);
   ASSERT_TRUE(o.UnmarshalJSON(R"({"reservation_limits":null})").ok());
   EXPECT_EQ(Encode(o),
@@ -442,7 +445,9 @@ TEST(ObjectStorageRecords, NullableNestedRecord) {
 TEST(ResponseRecord, DecodesFromAnAlreadyParsedEnvelope) {
   json::Node env;
   ASSERT_TRUE(json::Parse(R"({"data":[{"id":1,"name":"a"},{"id":2,"name":"b"}],
-      "task":{"id":"t9","status":"pending"}})", &env).ok());
+      "task":{"id":"t9","status":"pending"}})",
+                          &env)
+                  .ok());
   const json::Node* data = env.Find("data");
   ASSERT_NE(data, nullptr);
   std::vector<SshKey> keys(data->items().size());

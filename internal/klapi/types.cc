@@ -20,8 +20,7 @@ namespace {
 // never used as a format.
 class PrefixedError final : public base::ErrorDetail {
  public:
-  PrefixedError(std::string prefix, base::Error cause)
-      : prefix_(std::move(prefix)), cause_(std::move(cause)) {}
+  PrefixedError(std::string prefix, base::Error cause) : prefix_(std::move(prefix)), cause_(std::move(cause)) {}
   std::string Message() const override { return prefix_ + cause_.Message(); }
 
  private:

@@ -77,8 +77,8 @@ std::string CallLoop::newKey() const {
 
 std::optional<Duration> CallLoop::retryAfter(CallKind kind, const APIError& e, int attempt,
                                              std::optional<base::SteadyTime>* inflightDeadline) const {
-  Duration delay = e.RetryAfter.count() > 0 ? base::SaturatingAdd(e.RetryAfter, jitter(e.RetryAfter / 4))
-                                            : backoff(attempt);
+  Duration delay =
+      e.RetryAfter.count() > 0 ? base::SaturatingAdd(e.RetryAfter, jitter(e.RetryAfter / 4)) : backoff(attempt);
   if (isInflight(e)) {
     auto now = clock_->Now();
     if (!inflightDeadline->has_value()) *inflightDeadline = now + kInflightWindow;
@@ -128,11 +128,10 @@ CallResult CallLoop::run(const base::Context& ctx, CallKind kind, const SendFn& 
       if (explain_) explain_(ctx, resp.url, *apiErr);
       return Answered(std::move(resp), base::Error::FromDetail(apiErr));
     }
-    base::LogInfo("the public API asked to retry later, waiting",
-                  {{"status", resp.status},
-                   {"code", apiErr->Code},
-                   {"request_id", apiErr->RequestID},
-                   {"wait_seconds", RoundedSeconds(*delay)}});
+    base::LogInfo("the public API asked to retry later, waiting", {{"status", resp.status},
+                                                                   {"code", apiErr->Code},
+                                                                   {"request_id", apiErr->RequestID},
+                                                                   {"wait_seconds", RoundedSeconds(*delay)}});
     if (auto err = clock_->Sleep(ctx, *delay); !err.ok()) return Failed(err);
   }
 }

@@ -24,9 +24,10 @@ struct LoopRig {
 
   explicit LoopRig(std::shared_ptr<const base::Random> random = std::make_shared<base::testing::FixedRandom>(),
                    int maxRetries = 4)
-      : loop(kBase, clock, std::move(random),
-             [this](const base::Context&, const std::string& url, APIError&) { explained.push_back(url); },
-             maxRetries) {}
+      : loop(
+            kBase, clock, std::move(random),
+            [this](const base::Context&, const std::string& url, APIError&) { explained.push_back(url); }, maxRetries) {
+  }
 
   // A read of `path`; the sent URL travels back in the answer, as the
   // client's sender does it.
@@ -107,9 +108,9 @@ TEST_F(CallLoopTest, WhatIsResent) {
       {"unkeyed write 429 is resent", unkeyedWrite, Reply::Status(429), 2},
   };
   for (auto& tc : cases) {
-    LoopRig r(tc.call == unkeyedWrite ? std::shared_ptr<const base::Random>(
-                                            std::make_shared<base::testing::FailingRandom>())
-                                      : std::make_shared<base::testing::FixedRandom>());
+    LoopRig r(tc.call == unkeyedWrite
+                  ? std::shared_ptr<const base::Random>(std::make_shared<base::testing::FailingRandom>())
+                  : std::make_shared<base::testing::FixedRandom>());
     r.doer->Push(tc.reply);
     r.doer->Push(Reply::Status(200));
     if (tc.call == read) {
@@ -289,7 +290,8 @@ TEST_F(CallLoopTest, FinalErrorKeepsStatusBodyAndHeaders) {
   CallResult r = loop.Read(bg, rig.Get());
   EXPECT_EQ(r.status, 502);
   EXPECT_EQ(r.headers.Get("X-Request-Id"), "gw-1");
-  EXPECT_EQ(r.err.Message(), "kalvora API: HTTP 502\n  response body: <html> <b>Bad gateway</b> </html>\n  request ID: gw-1");
+  EXPECT_EQ(r.err.Message(),
+            "kalvora API: HTTP 502\n  response body: <html> <b>Bad gateway</b> </html>\n  request ID: gw-1");
 }
 
 // The hints are asked for once, for the final error only, with the URL of

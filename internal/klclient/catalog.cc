@@ -36,20 +36,19 @@ base::Result<klapi::ProjectBackupPolicy> Client::ProjectBackupPolicyGet(const ba
   });
 }
 
-base::Result<klapi::ProjectBackupPolicy> Client::ProjectBackupPolicySet(const base::Context& ctx,
-                                                                        bool enabled) {
+base::Result<klapi::ProjectBackupPolicy> Client::ProjectBackupPolicySet(const base::Context& ctx, bool enabled) {
   klapi::ProjectBackupPolicySetJSONRequestBody b;
   b.Enabled = enabled;
-  return ops::Write<klapi::ProjectBackupPolicy>(ctx, *loop_, [&](const base::Context& c, const Key& k, HttpResponse* r) {
-    auto p = ops::Keyed<klapi::ProjectBackupPolicySetParams>(k);
-    return api_->ProjectBackupPolicySet(c, &p, b, r);
-  });
+  return ops::Write<klapi::ProjectBackupPolicy>(ctx, *loop_,
+                                                [&](const base::Context& c, const Key& k, HttpResponse* r) {
+                                                  auto p = ops::Keyed<klapi::ProjectBackupPolicySetParams>(k);
+                                                  return api_->ProjectBackupPolicySet(c, &p, b, r);
+                                                });
 }
 
 base::Result<std::vector<klapi::ServerType>> Client::ServerTypeList(const base::Context& ctx) {
-  return ops::Read<std::vector<klapi::ServerType>>(ctx, *loop_, [&](const base::Context& c, HttpResponse* r) {
-    return api_->ServerTypeList(c, nullptr, r);
-  });
+  return ops::Read<std::vector<klapi::ServerType>>(
+      ctx, *loop_, [&](const base::Context& c, HttpResponse* r) { return api_->ServerTypeList(c, nullptr, r); });
 }
 
 base::Result<std::vector<klapi::Image>> Client::ImageList(const base::Context& ctx, int64_t serverType) {
@@ -80,15 +79,13 @@ base::Result<klapi::ServerTypeHosts> Client::HostList(const base::Context& ctx, 
 }
 
 base::Result<klapi::Project> Client::ProjectGet(const base::Context& ctx) {
-  return ops::Read<klapi::Project>(ctx, *loop_, [&](const base::Context& c, HttpResponse* r) {
-    return api_->ProjectGet(c, nullptr, r);
-  });
+  return ops::Read<klapi::Project>(
+      ctx, *loop_, [&](const base::Context& c, HttpResponse* r) { return api_->ProjectGet(c, nullptr, r); });
 }
 
 base::Result<klapi::SshKey> Client::SshKeyGet(const base::Context& ctx, int64_t id) {
-  return ops::Read<klapi::SshKey>(ctx, *loop_, [&](const base::Context& c, HttpResponse* r) {
-    return api_->SshKeyGet(c, id, nullptr, r);
-  });
+  return ops::Read<klapi::SshKey>(
+      ctx, *loop_, [&](const base::Context& c, HttpResponse* r) { return api_->SshKeyGet(c, id, nullptr, r); });
 }
 
 base::Result<SshKeyAdded> Client::SshKeyAdd(const base::Context& ctx, const std::string& name,

@@ -81,9 +81,7 @@ base::Error SendingDoer::Do(const base::Context& ctx, const klapi::HttpRequest& 
   cancel();
   // The client's own time-out is no deadline of the caller: report it as a
   // transport failure that callers cannot mistake for their context's end.
-  auto own_timeout = [&](const base::Error& e) {
-    return !e.ok() && e.Is(base::DeadlineExceeded()) && ctx.Err().ok();
-  };
+  auto own_timeout = [&](const base::Error& e) { return !e.ok() && e.Is(base::DeadlineExceeded()) && ctx.Err().ok(); };
   static const base::Error timed_out =
       base::Error::New("the HTTP exchange took longer than the client's time-out of 1m0s");
   if (own_timeout(err)) err = timed_out;
@@ -135,27 +133,26 @@ base::Result<std::shared_ptr<Client>> New(std::string baseURL, std::string token
   // only fields that no longer change once the options have run.
   Client* self = c.get();
   c->api_ = std::make_unique<klapi::Client>();
-  base::Error err = klapi::NewClient(
-      baseURL,
-      {klapi::WithRequestEditorFn([self](const base::Context&, klapi::HttpRequest& req) {
-         self->stamp_.Apply(req);
-         return base::Error();
-       }),
-       [doer = c->doer_](klapi::Client& raw) {
-         raw.Client = doer;
-         return base::Error();
-       }},
-      c->api_.get());
+  base::Error err = klapi::NewClient(baseURL,
+                                     {klapi::WithRequestEditorFn([self](const base::Context&, klapi::HttpRequest& req) {
+                                        self->stamp_.Apply(req);
+                                        return base::Error();
+                                      }),
+                                      [doer = c->doer_](klapi::Client& raw) {
+                                        raw.Client = doer;
+                                        return base::Error();
+                                      }},
+                                     c->api_.get());
   if (!err.ok()) return err;
   for (const auto& opt : opts) opt(*c);
   c->api_->Client = c->doer_;  // an option may have replaced the sender
   c->waitEnv_ = wait::Env{c->clock_, c->random_};
-  c->loop_ = std::make_unique<CallLoop>(
-      c->baseURL_, c->clock_, c->random_, [self](const base::Context& ctx, const std::string& url, APIError& e) {
-        // The hints of a final error: the token's product, then the key kind.
-        self->explainProduct(ctx, url, e);
-        self->explainKey(url, e);
-      });
+  c->loop_ = std::make_unique<CallLoop>(c->baseURL_, c->clock_, c->random_,
+                                        [self](const base::Context& ctx, const std::string& url, APIError& e) {
+                                          // The hints of a final error: the token's product, then the key kind.
+                                          self->explainProduct(ctx, url, e);
+                                          self->explainKey(url, e);
+                                        });
   return c;
 }
 

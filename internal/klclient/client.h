@@ -26,8 +26,8 @@
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"
-#include "base/result.h"
 #include "base/random.h"
+#include "base/result.h"
 #include "internal/klapi/client.h"
 #include "internal/klapi/http.h"
 #include "internal/klclient/editor.h"
@@ -110,18 +110,14 @@ class Client {
                                                      const klapi::ServerCreateJSONRequestBody& body,
                                                      std::string* key = nullptr);
   // Always sends release_ips.
-  base::Result<Envelope<klapi::ServerDeleted>> ServerDelete(const base::Context& ctx, int64_t id,
-                                                            bool releaseIPs);
-  base::Result<Envelope<klapi::Server>> ServerRename(const base::Context& ctx, int64_t id,
-                                                     const std::string& name);
+  base::Result<Envelope<klapi::ServerDeleted>> ServerDelete(const base::Context& ctx, int64_t id, bool releaseIPs);
+  base::Result<Envelope<klapi::Server>> ServerRename(const base::Context& ctx, int64_t id, const std::string& name);
   base::Result<Envelope<klapi::Server>> ServerResize(const base::Context& ctx, int64_t id, int64_t cores,
                                                      int64_t memoryMB);
   base::Result<Envelope<klapi::Server>> ServerSetPlan(const base::Context& ctx, int64_t id, int64_t planID);
-  base::Result<Envelope<klapi::Server>> ServerExtendDisk(const base::Context& ctx, int64_t id,
-                                                         int64_t diskGB);
+  base::Result<Envelope<klapi::Server>> ServerExtendDisk(const base::Context& ctx, int64_t id, int64_t diskGB);
   // "reset", "reboot", "power-on", "shutdown" or "power-off"; others fail unsent.
-  base::Result<Envelope<RawJSON>> ServerPower(const base::Context& ctx, int64_t id,
-                                              const PowerAction& action);
+  base::Result<Envelope<RawJSON>> ServerPower(const base::Context& ctx, int64_t id, const PowerAction& action);
   base::Error ServerTagAdd(const base::Context& ctx, int64_t id, const std::string& tag);
   base::Error ServerTagRemove(const base::Context& ctx, int64_t id, const std::string& tag);
   base::Result<klapi::Task> TaskGet(const base::Context& ctx, const std::string& id);
@@ -137,20 +133,18 @@ class Client {
   base::Result<std::vector<klapi::ServerType>> ServerTypeList(const base::Context& ctx);
   base::Result<std::vector<klapi::Image>> ImageList(const base::Context& ctx, int64_t serverType);
   base::Result<klapi::Pricing> PricingGet(const base::Context& ctx, int64_t serverType);
-  base::Result<klapi::ServerTypeHosts> HostList(const base::Context& ctx, int64_t serverType,
-                                                const HostOrder& order);
+  base::Result<klapi::ServerTypeHosts> HostList(const base::Context& ctx, int64_t serverType, const HostOrder& order);
   base::Result<klapi::Project> ProjectGet(const base::Context& ctx);
   base::Result<klapi::SshKey> SshKeyGet(const base::Context& ctx, int64_t id);
-  base::Result<SshKeyAdded> SshKeyAdd(const base::Context& ctx, const std::string& name,
-                                      const std::string& publicKey);
+  base::Result<SshKeyAdded> SshKeyAdd(const base::Context& ctx, const std::string& name, const std::string& publicKey);
   base::Error SshKeyDelete(const base::Context& ctx, int64_t id);
 
   // Disks.
   base::Result<std::vector<klapi::Disk>> DiskList(const base::Context& ctx, int64_t server);
   base::Result<klapi::Disk> DiskGet(const base::Context& ctx, int64_t server, const std::string& disk);
   base::Result<Envelope<RawJSON>> DiskCreate(const base::Context& ctx, int64_t server, int64_t sizeGB);
-  base::Result<Envelope<klapi::Disk>> DiskExtend(const base::Context& ctx, int64_t server,
-                                                 const std::string& disk, int64_t sizeGB);
+  base::Result<Envelope<klapi::Disk>> DiskExtend(const base::Context& ctx, int64_t server, const std::string& disk,
+                                                 int64_t sizeGB);
   base::Result<Envelope<klapi::DiskDeleted>> DiskDelete(const base::Context& ctx, int64_t server,
                                                         const std::string& disk);
   // The ids of every disk, the system disk included.
@@ -160,15 +154,13 @@ class Client {
                                                       const std::set<std::string>* before);
 
   // Network interfaces.
-  base::Result<klapi::NetworkInterface> NicGet(const base::Context& ctx, int64_t server,
-                                               const std::string& nic);
+  base::Result<klapi::NetworkInterface> NicGet(const base::Context& ctx, int64_t server, const std::string& nic);
   // LinkDown is not sent on create.
   base::Result<Envelope<klapi::NetworkInterface>> NicCreate(const base::Context& ctx, int64_t server,
                                                             const NicSpec& spec);
   base::Result<Envelope<klapi::NetworkInterface>> NicUpdate(const base::Context& ctx, int64_t server,
                                                             const std::string& nic, const NicSpec& spec);
-  base::Result<Envelope<NicDeleted>> NicDelete(const base::Context& ctx, int64_t server,
-                                               const std::string& nic);
+  base::Result<Envelope<NicDeleted>> NicDelete(const base::Context& ctx, int64_t server, const std::string& nic);
 
   // Public addresses.
   base::Result<std::vector<klapi::Ip>> IpList(const base::Context& ctx);
@@ -179,98 +171,84 @@ class Client {
 
   // Server firewall.
   base::Result<klapi::Firewall> FirewallGet(const base::Context& ctx, int64_t server);
-  base::Result<klapi::Firewall> FirewallSetAll(const base::Context& ctx, int64_t server,
-                                               const FirewallSet& set);
+  base::Result<klapi::Firewall> FirewallSetAll(const base::Context& ctx, int64_t server, const FirewallSet& set);
 
   // Networks.
   base::Result<std::vector<klapi::Network>> NetworkList(const base::Context& ctx);
   base::Result<klapi::Network> NetworkGet(const base::Context& ctx, int64_t id);
-  base::Result<Envelope<std::optional<klapi::Network>>> NetworkCreate(const base::Context& ctx,
-                                                                      const std::string& name,
+  base::Result<Envelope<std::optional<klapi::Network>>> NetworkCreate(const base::Context& ctx, const std::string& name,
                                                                       const std::string& cidr);
   base::Result<Envelope<klapi::Network>> NetworkUpdate(const base::Context& ctx, int64_t id,
                                                        const std::optional<std::string>& name,
                                                        const std::optional<std::string>& cidr);
   base::Result<Envelope<klapi::Network>> NetworkDelete(const base::Context& ctx, int64_t id);
-  base::Result<std::optional<klapi::Network>> FindNetworkByName(const base::Context& ctx,
-                                                                const std::string& name,
+  base::Result<std::optional<klapi::Network>> FindNetworkByName(const base::Context& ctx, const std::string& name,
                                                                 const IDSet* exclude);
   base::Result<IDSet> NetworkIDs(const base::Context& ctx);
 
   // Router firewall rules and port forwards (RouterFields as the body).
-  base::Result<klapi::RouterFirewallRule> RouterFirewallRuleGet(const base::Context& ctx, int64_t router,
-                                                                int64_t rule);
-  base::Result<Envelope<klapi::RouterFirewallRule>> RouterFirewallRuleCreate(const base::Context& ctx,
-                                                                             int64_t router,
+  base::Result<klapi::RouterFirewallRule> RouterFirewallRuleGet(const base::Context& ctx, int64_t router, int64_t rule);
+  base::Result<Envelope<klapi::RouterFirewallRule>> RouterFirewallRuleCreate(const base::Context& ctx, int64_t router,
                                                                              const RouterFields& fields);
-  base::Result<Envelope<klapi::RouterFirewallRule>> RouterFirewallRuleUpdate(const base::Context& ctx,
-                                                                             int64_t router, int64_t rule,
-                                                                             const RouterFields& fields);
+  base::Result<Envelope<klapi::RouterFirewallRule>> RouterFirewallRuleUpdate(const base::Context& ctx, int64_t router,
+                                                                             int64_t rule, const RouterFields& fields);
   base::Result<Envelope<klapi::Deleted>> RouterFirewallRuleDelete(const base::Context& ctx, int64_t router,
                                                                   int64_t rule);
-  base::Result<klapi::RouterPortForward> RouterPortForwardGet(const base::Context& ctx, int64_t router,
-                                                              int64_t rule);
-  base::Result<Envelope<klapi::RouterPortForward>> RouterPortForwardCreate(const base::Context& ctx,
-                                                                           int64_t router,
+  base::Result<klapi::RouterPortForward> RouterPortForwardGet(const base::Context& ctx, int64_t router, int64_t rule);
+  base::Result<Envelope<klapi::RouterPortForward>> RouterPortForwardCreate(const base::Context& ctx, int64_t router,
                                                                            const RouterFields& fields);
-  base::Result<Envelope<klapi::RouterPortForward>> RouterPortForwardUpdate(const base::Context& ctx,
-                                                                           int64_t router, int64_t rule,
-                                                                           const RouterFields& fields);
+  base::Result<Envelope<klapi::RouterPortForward>> RouterPortForwardUpdate(const base::Context& ctx, int64_t router,
+                                                                           int64_t rule, const RouterFields& fields);
   base::Result<Envelope<klapi::Deleted>> RouterPortForwardDelete(const base::Context& ctx, int64_t router,
                                                                  int64_t rule);
 
   // Router tunnels and their devices.
   base::Result<klapi::WireGuardTunnel> RouterWireguardGet(const base::Context& ctx, int64_t router);
-  base::Result<Envelope<klapi::WireGuardTunnel>> RouterWireguardSet(const base::Context& ctx,
-                                                                    int64_t router, bool enabled);
+  base::Result<Envelope<klapi::WireGuardTunnel>> RouterWireguardSet(const base::Context& ctx, int64_t router,
+                                                                    bool enabled);
   base::Result<klapi::WireGuardDevice> RouterWireguardDeviceGet(const base::Context& ctx, int64_t router,
                                                                 const std::string& device);
-  base::Result<Envelope<klapi::WireGuardDeviceCreated>> RouterWireguardDeviceCreate(
-      const base::Context& ctx, int64_t router, const std::string& name, const std::string& publicKey);
-  base::Result<Envelope<klapi::WireGuardDevice>> RouterWireguardDeviceRename(const base::Context& ctx,
-                                                                             int64_t router,
+  base::Result<Envelope<klapi::WireGuardDeviceCreated>> RouterWireguardDeviceCreate(const base::Context& ctx,
+                                                                                    int64_t router,
+                                                                                    const std::string& name,
+                                                                                    const std::string& publicKey);
+  base::Result<Envelope<klapi::WireGuardDevice>> RouterWireguardDeviceRename(const base::Context& ctx, int64_t router,
                                                                              const std::string& device,
                                                                              const std::string& name);
-  base::Result<Envelope<klapi::DeletedDevice>> RouterWireguardDeviceDelete(const base::Context& ctx,
-                                                                           int64_t router,
+  base::Result<Envelope<klapi::DeletedDevice>> RouterWireguardDeviceDelete(const base::Context& ctx, int64_t router,
                                                                            const std::string& device);
   base::Result<klapi::OpenVpnTunnel> RouterOpenvpnGet(const base::Context& ctx, int64_t router);
-  base::Result<Envelope<klapi::OpenVpnTunnel>> RouterOpenvpnSet(const base::Context& ctx, int64_t router,
-                                                                bool enabled);
+  base::Result<Envelope<klapi::OpenVpnTunnel>> RouterOpenvpnSet(const base::Context& ctx, int64_t router, bool enabled);
   base::Result<klapi::OpenVpnDevice> RouterOpenvpnDeviceGet(const base::Context& ctx, int64_t router,
                                                             const std::string& device);
   base::Result<Envelope<klapi::OpenVpnDeviceCreated>> RouterOpenvpnDeviceCreate(const base::Context& ctx,
                                                                                 int64_t router,
                                                                                 const std::string& name);
-  base::Result<Envelope<klapi::OpenVpnDevice>> RouterOpenvpnDeviceRename(const base::Context& ctx,
-                                                                         int64_t router,
+  base::Result<Envelope<klapi::OpenVpnDevice>> RouterOpenvpnDeviceRename(const base::Context& ctx, int64_t router,
                                                                          const std::string& device,
                                                                          const std::string& name);
-  base::Result<Envelope<klapi::DeletedDevice>> RouterOpenvpnDeviceDelete(const base::Context& ctx,
-                                                                         int64_t router,
+  base::Result<Envelope<klapi::DeletedDevice>> RouterOpenvpnDeviceDelete(const base::Context& ctx, int64_t router,
                                                                          const std::string& device);
 
   // Object storage.
   base::Result<klapi::ObjectStorage> ObjectStorageGet(const base::Context& ctx);
   base::Result<klapi::ObjectStorage> ObjectStorageReserve(const base::Context& ctx, int64_t reservedTB);
   base::Result<std::vector<klapi::ObjectStorageBucket>> ObjectStorageBucketList(const base::Context& ctx);
-  base::Result<klapi::ObjectStorageBucket> ObjectStorageBucketGet(const base::Context& ctx,
-                                                                  const std::string& name);
-  base::Result<klapi::ObjectStorageBucket> ObjectStorageBucketCreate(const base::Context& ctx,
-                                                                     const std::string& name,
+  base::Result<klapi::ObjectStorageBucket> ObjectStorageBucketGet(const base::Context& ctx, const std::string& name);
+  base::Result<klapi::ObjectStorageBucket> ObjectStorageBucketCreate(const base::Context& ctx, const std::string& name,
                                                                      bool objectLock);
   base::Error ObjectStorageBucketDelete(const base::Context& ctx, const std::string& name);
-  base::Result<std::vector<klapi::ObjectStorageAccessKey>> ObjectStorageAccessKeyList(
-      const base::Context& ctx);
+  base::Result<std::vector<klapi::ObjectStorageAccessKey>> ObjectStorageAccessKeyList(const base::Context& ctx);
   base::Result<klapi::ObjectStorageAccessKey> ObjectStorageAccessKeyGet(const base::Context& ctx,
                                                                         const std::string& id);
-  base::Result<klapi::ObjectStorageAccessKeyWithSecret> ObjectStorageAccessKeyCreate(
-      const base::Context& ctx);
+  base::Result<klapi::ObjectStorageAccessKeyWithSecret> ObjectStorageAccessKeyCreate(const base::Context& ctx);
   base::Error ObjectStorageAccessKeyDelete(const base::Context& ctx, const std::string& id);
   base::Result<klapi::ObjectStorageServiceAccount> ObjectStorageServiceAccountGet(const base::Context& ctx,
                                                                                   const std::string& name);
-  base::Result<klapi::ObjectStorageServiceAccountCreated> ObjectStorageServiceAccountCreate(
-      const base::Context& ctx, const std::string& name, const std::string& bucket, const std::string& access);
+  base::Result<klapi::ObjectStorageServiceAccountCreated> ObjectStorageServiceAccountCreate(const base::Context& ctx,
+                                                                                            const std::string& name,
+                                                                                            const std::string& bucket,
+                                                                                            const std::string& access);
   base::Error ObjectStorageServiceAccountDelete(const base::Context& ctx, const std::string& name);
 
   // --- waiters ---
@@ -282,15 +260,13 @@ class Client {
   base::Result<klapi::Server> WaitServerSettled(const base::Context& ctx, int64_t id, wait::Config cfg);
   // Done when power matches and the status is no transition; status "error"
   // otherwise fails with "the server status is error".
-  base::Result<klapi::Server> WaitServerPower(const base::Context& ctx, int64_t id, bool on,
-                                              wait::Config cfg);
+  base::Result<klapi::Server> WaitServerPower(const base::Context& ctx, int64_t id, bool on, wait::Config cfg);
   // Done on 404 server_not_found.
   base::Error WaitServerGone(const base::Context& ctx, int64_t id, wait::Config cfg);
   // Under the caller's config as given; 404 ip_not_found counts as detached.
   base::Error WaitIpsDetached(const base::Context& ctx, const std::vector<int64_t>& ids, const wait::Config& cfg);
   // The first listed server of exactly that name whose id is not excluded.
-  base::Result<std::optional<klapi::Server>> FindServerByName(const base::Context& ctx,
-                                                              const std::string& name,
+  base::Result<std::optional<klapi::Server>> FindServerByName(const base::Context& ctx, const std::string& name,
                                                               const IDSet* exclude);
 
   // --- once-caches: fetched once per client, failures kept too ---
@@ -300,8 +276,7 @@ class Client {
   base::Result<klapi::Pricing> PricingGetOnce(const base::Context& ctx, int64_t serverType);
 
   // --- account projects and their keys (account key; no project header) ---
-  base::Result<std::vector<AccountProject>> AccountProjectList(const base::Context& ctx,
-                                                               const std::string& label);
+  base::Result<std::vector<AccountProject>> AccountProjectList(const base::Context& ctx, const std::string& label);
   base::Result<AccountProject> AccountProjectGet(const base::Context& ctx, int64_t id);
   // Fails when the answer names no project id above 0.
   base::Result<AccountProject> AccountProjectCreate(const base::Context& ctx, const std::string& name,
@@ -312,17 +287,15 @@ class Client {
   base::Error AccountProjectDelete(const base::Context& ctx, int64_t id);
   base::Result<std::vector<ProjectToken>> ProjectTokenList(const base::Context& ctx, int64_t project);
   // Fails when the answer has no key id above 0 or no secret.
-  base::Result<ProjectToken> ProjectTokenCreate(const base::Context& ctx, int64_t project,
-                                                const std::string& name, const std::string& scope,
-                                                std::optional<int64_t> expiresInDays);
+  base::Result<ProjectToken> ProjectTokenCreate(const base::Context& ctx, int64_t project, const std::string& name,
+                                                const std::string& scope, std::optional<int64_t> expiresInDays);
   base::Error ProjectTokenRevoke(const base::Context& ctx, int64_t project, int64_t token);
 
   // The clock and random source of the waits (and of the provider's pauses).
   const wait::Env& waitEnv() const { return waitEnv_; }
 
  private:
-  friend base::Result<std::shared_ptr<Client>> New(std::string, std::string, std::string,
-                                                              std::vector<Option>);
+  friend base::Result<std::shared_ptr<Client>> New(std::string, std::string, std::string, std::vector<Option>);
   friend Option WithProject(int64_t);
   friend Option WithHTTPDoer(std::shared_ptr<klapi::HttpRequestDoer>);
   friend Option WithClock(std::shared_ptr<const base::Clock>);
@@ -345,8 +318,8 @@ class Client {
   std::shared_ptr<const base::Random> random_;
   wait::Env waitEnv_;
   std::shared_ptr<klapi::HttpRequestDoer> doer_;  // the 60 s sender around the real one
-  std::unique_ptr<klapi::Client> api_;             // the raw client, with our editor and sender
-  std::unique_ptr<CallLoop> loop_;                 // every call of the typed operations
+  std::unique_ptr<klapi::Client> api_;            // the raw client, with our editor and sender
+  std::unique_ptr<CallLoop> loop_;                // every call of the typed operations
 
   ours mine_;
   described seen_;

@@ -44,8 +44,10 @@ TEST(Editor, StampsHeadersAndTheProjectOutsideAccountPaths) {
   for (const auto& tc : std::vector<Case>{
            {"https://api.test/v1", "/servers", [&](Client& c) { (void)c.ServerList(bg); }, true},
            {"https://api.test/v1", "/project", [&](Client& c) { (void)c.ProjectGet(bg); }, true},
-           {"https://api.test/v1", "/project/backup-policy", [&](Client& c) { (void)c.ProjectBackupPolicyGet(bg); }, true},
-           {"https://api.test/v1", "/object-storage/buckets", [&](Client& c) { (void)c.ObjectStorageBucketList(bg); }, true},
+           {"https://api.test/v1", "/project/backup-policy", [&](Client& c) { (void)c.ProjectBackupPolicyGet(bg); },
+            true},
+           {"https://api.test/v1", "/object-storage/buckets", [&](Client& c) { (void)c.ObjectStorageBucketList(bg); },
+            true},
            {"https://api.test/v1", "/projects", [&](Client& c) { (void)c.AccountProjectList(bg, ""); }, false},
            {"https://api.test/v1", "/projects/9", [&](Client& c) { (void)c.AccountProjectGet(bg, 9); }, false},
            {"https://api.test/v1/", "/projects", [&](Client& c) { (void)c.AccountProjectList(bg, ""); }, false},
@@ -149,8 +151,9 @@ TEST(ParseAPIError, ProblemBodies) {
 TEST(ParseAPIError, RepeatedMembersTheLaterWins) {
   klapi::HttpHeaders h;
   auto now = std::chrono::system_clock::from_time_t(1767225600);
-  auto e = parseAPIError(409, R"({"code":"first","title":"T","CODE":"other","code":"project_not_empty",)"
-                              R"("blockers":{"servers":1},"blockers":{"servers":3}})",
+  auto e = parseAPIError(409,
+                         R"({"code":"first","title":"T","CODE":"other","code":"project_not_empty",)"
+                         R"("blockers":{"servers":1},"blockers":{"servers":3}})",
                          h, now);
   EXPECT_EQ(e->Code, "project_not_empty");
   EXPECT_EQ(e->Members.at("code"), R"("project_not_empty")");
@@ -184,8 +187,9 @@ class Hints : public ::testing::Test {
 TEST_F(Hints, ObjectStorageTokenOnAServerPath) {
   auto s = c.ServerGet(bg, 5);
   EXPECT_TRUE(ProductMismatch(s.error()));
-  EXPECT_EQ(s.error().Message().rfind("The token in this provider configuration belongs to an object storage project.", 0),
-            0u);
+  EXPECT_EQ(
+      s.error().Message().rfind("The token in this provider configuration belongs to an object storage project.", 0),
+      0u);
   EXPECT_NE(s.error().Message().find("token field.\n\nkalvora API: not_found"), std::string::npos);
   // The product is cached.
   (void)c.ServerGet(bg, 6);

@@ -42,10 +42,11 @@ base::Result<Envelope<klapi::Disk>> Client::DiskExtend(const base::Context& ctx,
 
 base::Result<Envelope<klapi::DiskDeleted>> Client::DiskDelete(const base::Context& ctx, int64_t server,
                                                               const std::string& disk) {
-  return ops::WriteEnvelope<klapi::DiskDeleted>(ctx, *loop_, [&](const base::Context& c, const Key& k, HttpResponse* r) {
-    auto p = ops::Keyed<klapi::ServerDiskDeleteParams>(k);
-    return api_->ServerDiskDelete(c, server, disk, &p, r);
-  });
+  return ops::WriteEnvelope<klapi::DiskDeleted>(ctx, *loop_,
+                                                [&](const base::Context& c, const Key& k, HttpResponse* r) {
+                                                  auto p = ops::Keyed<klapi::ServerDiskDeleteParams>(k);
+                                                  return api_->ServerDiskDelete(c, server, disk, &p, r);
+                                                });
 }
 
 base::Result<std::set<std::string>> Client::DiskSlots(const base::Context& ctx, int64_t server) {

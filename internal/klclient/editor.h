@@ -18,9 +18,9 @@ bool isAccountPath(const std::string& relativePath);
 
 struct RequestStamp {
   std::string token;
-  std::string userAgent;    // empty: the sender's default stays
-  int64_t project = 0;      // 0: no project header
-  std::string basePath;     // path of the base URL less one trailing "/"
+  std::string userAgent;  // empty: the sender's default stays
+  int64_t project = 0;    // 0: no project header
+  std::string basePath;   // path of the base URL less one trailing "/"
 
   // The path of a request URL less basePath; empty when it does not parse.
   std::string relativePath(const std::string& url) const;

@@ -174,7 +174,8 @@ std::string ProjectToken::ToJSON() const {
   w.String(Status);
   w.Key("issued_via");
   w.String(IssuedVia);
-  for (auto [key, v] : {std::pair{"created_at", &CreatedAt}, {"expires_at", &ExpiresAt}, {"last_used_at", &LastUsedAt}}) {
+  for (auto [key, v] :
+       {std::pair{"created_at", &CreatedAt}, {"expires_at", &ExpiresAt}, {"last_used_at", &LastUsedAt}}) {
     w.Key(key);
     if (*v) {
       w.String(**v);

@@ -40,7 +40,9 @@ template <class T>
 base::Error decodeData(const json::Node& n, std::vector<T>* out) {
   out->clear();
   if (n.is_null()) return base::Error();
-  if (!n.is_array()) return json::MakeError(json::ErrorKind::kTypeMismatch, n.offset(), std::string(json::KindName(n.kind())) + " as array");
+  if (!n.is_array())
+    return json::MakeError(json::ErrorKind::kTypeMismatch, n.offset(),
+                           std::string(json::KindName(n.kind())) + " as array");
   out->resize(n.items().size());
   for (size_t i = 0; i < n.items().size(); i++) {
     if (auto err = decodeData(n.items()[i], &(*out)[i]); !err.ok()) return err;
@@ -77,8 +79,7 @@ base::Error wrapDecodeError(int status, const base::Error& cause);
 // envelope; a body that is no JSON object (or null) or has a member of the
 // wrong kind is an error, and then no envelope comes back.
 template <class T>
-base::Result<Envelope<T>> decode(int status, std::string_view body,
-                                 const klapi::HttpHeaders* headers) {
+base::Result<Envelope<T>> decode(int status, std::string_view body, const klapi::HttpHeaders* headers) {
   Envelope<T> env;
   if (!body.empty()) {
     base::Error err = internal::decodeBody(body, &env.Task, &env.Saved,
@@ -99,15 +100,13 @@ base::Result<Envelope<T>> decodeCall(const CallResult& r) {
 
 // A read through the call loop, decoded.
 template <class T>
-base::Result<Envelope<T>> readInto(const base::Context& ctx, CallLoop& loop,
-                                   const SendFn& send) {
+base::Result<Envelope<T>> readInto(const base::Context& ctx, CallLoop& loop, const SendFn& send) {
   return decodeCall<T>(loop.Read(ctx, send));
 }
 
 // A keyed write through the call loop, decoded.
 template <class T>
-base::Result<Envelope<T>> writeInto(const base::Context& ctx, CallLoop& loop,
-                                    const KeyedSendFn& send) {
+base::Result<Envelope<T>> writeInto(const base::Context& ctx, CallLoop& loop, const KeyedSendFn& send) {
   return decodeCall<T>(loop.Write(ctx, send));
 }
 

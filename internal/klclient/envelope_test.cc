@@ -119,12 +119,14 @@ TEST(Decode, RawAndOptionalData) {
   auto rawMissing = decode<RawJSON>(200, "{}", nullptr);
   EXPECT_EQ(rawMissing->Data.text, "");
 
-  auto net = decode<std::optional<klapi::Network>>(202, R"({"task":{"id":"t","status":"running","is_terminal":false}})", nullptr);
+  auto net = decode<std::optional<klapi::Network>>(202, R"({"task":{"id":"t","status":"running","is_terminal":false}})",
+                                                   nullptr);
   EXPECT_FALSE(net->Data.has_value());
   EXPECT_FALSE(net->Done());
   auto netNull = decode<std::optional<klapi::Network>>(202, R"({"data":null})", nullptr);
   EXPECT_FALSE(netNull->Data.has_value());
-  auto netSet = decode<std::optional<klapi::Network>>(201, R"({"data":{"id":4,"name":"n","cidr":"10.0.0.0/24"}})", nullptr);
+  auto netSet =
+      decode<std::optional<klapi::Network>>(201, R"({"data":{"id":4,"name":"n","cidr":"10.0.0.0/24"}})", nullptr);
   ASSERT_TRUE(netSet->Data.has_value());
   EXPECT_EQ(netSet->Data->Id, 4);
 }
@@ -148,12 +150,12 @@ TEST(Decode, NicDeletedBillableIPsInBothShapes) {
 TEST(ReadInto, PassesErrorsThroughUnchanged) {
   auto clock = std::make_shared<base::testing::FakeClock>();
   CallLoop loop("https://api.test/v1", clock, std::make_shared<base::testing::FixedRandom>());
-  auto env = readInto<klapi::Server>(base::Context::Background(), loop,
-                                            [&](const base::Context&, klapi::HttpResponse* r) {
-                                              r->status = 404;
-                                              r->body = R"({"code":"server_not_found","title":"t"})";
-                                              return base::Error();
-                                            });
+  auto env =
+      readInto<klapi::Server>(base::Context::Background(), loop, [&](const base::Context&, klapi::HttpResponse* r) {
+        r->status = 404;
+        r->body = R"({"code":"server_not_found","title":"t"})";
+        return base::Error();
+      });
   EXPECT_FALSE(env.ok());
   EXPECT_TRUE(Gone(env.error(), "server_not_found"));
 }

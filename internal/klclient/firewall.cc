@@ -43,8 +43,7 @@ base::Result<klapi::Firewall> Client::FirewallGet(const base::Context& ctx, int6
   });
 }
 
-base::Result<klapi::Firewall> Client::FirewallSetAll(const base::Context& ctx, int64_t server,
-                                                     const FirewallSet& set) {
+base::Result<klapi::Firewall> Client::FirewallSetAll(const base::Context& ctx, int64_t server, const FirewallSet& set) {
   // Encoded once; every attempt sends a fresh copy of the same bytes.
   auto json = EncodeFirewall(set);
   if (!json.ok()) return json.error();

@@ -7,15 +7,13 @@ using klapi::HttpResponse;
 using Key = std::optional<std::string>;
 
 base::Result<std::vector<klapi::Ip>> Client::IpList(const base::Context& ctx) {
-  return ops::Read<std::vector<klapi::Ip>>(ctx, *loop_, [&](const base::Context& c, HttpResponse* r) {
-    return api_->IpList(c, nullptr, r);
-  });
+  return ops::Read<std::vector<klapi::Ip>>(
+      ctx, *loop_, [&](const base::Context& c, HttpResponse* r) { return api_->IpList(c, nullptr, r); });
 }
 
 base::Result<klapi::Ip> Client::IpGet(const base::Context& ctx, int64_t id) {
-  return ops::Read<klapi::Ip>(ctx, *loop_, [&](const base::Context& c, HttpResponse* r) {
-    return api_->IpGet(c, id, nullptr, r);
-  });
+  return ops::Read<klapi::Ip>(ctx, *loop_,
+                              [&](const base::Context& c, HttpResponse* r) { return api_->IpGet(c, id, nullptr, r); });
 }
 
 base::Result<klapi::Ip> Client::IpAllocate(const base::Context& ctx, int64_t serverType) {

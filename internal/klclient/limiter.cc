@@ -31,9 +31,7 @@ bool ParseHeaderInt(std::string value, int64_t* out) {
 }
 
 // Whole seconds, halves away from zero (waits are never negative here).
-int64_t RoundedSeconds(Duration d) {
-  return (d.count() + 500000000) / 1000000000;
-}
+int64_t RoundedSeconds(Duration d) { return (d.count() + 500000000) / 1000000000; }
 
 }  // namespace
 
@@ -43,8 +41,8 @@ Admission limiter::reserve(CallKind kind) {
   std::lock_guard<std::mutex> lock(mu_);
   SteadyTime now = clock_->Now();
   Duration win = resolvedWindow();
-  int64_t limit = kind == kindRead ? (readLimit > 0 ? readLimit : kDefaultReads)
-                                   : (writeLimit > 0 ? writeLimit : kDefaultWrites);
+  int64_t limit =
+      kind == kindRead ? (readLimit > 0 ? readLimit : kDefaultReads) : (writeLimit > 0 ? writeLimit : kDefaultWrites);
   Side& s = side(kind);
   if (now < s.closedUntil) return {.granted = false, .wait = s.closedUntil - now + kSlack};
   while (!s.log.empty() && now - s.log.front() >= win) s.log.pop_front();

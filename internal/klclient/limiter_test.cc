@@ -63,7 +63,8 @@ TEST_F(LimiterTest, RateLimitHeadersCloseOneSide) {
   std::vector<Case> cases = {
       {"30 s ahead", "0", [](int64_t now) { return std::to_string(now + 30); }, 30s + 50ms},
       {"one hour ahead is capped", "0", [](int64_t now) { return std::to_string(now + 3600); }, 61s + 50ms},
-      {"padded values", " 0 ", [](int64_t now) { return std::string(" ").append(std::to_string(now + 10)).append(" "); }, 10s + 50ms},
+      {"padded values", " 0 ",
+       [](int64_t now) { return std::string(" ").append(std::to_string(now + 10)).append(" "); }, 10s + 50ms},
       {"a delta, not an epoch time", "0", [](int64_t) { return "30"; }, 0s},
       {"negative reset", "0", [](int64_t) { return "-5"; }, 0s},
       {"not an integer", "0", [](int64_t now) { return std::to_string(now + 30) + ".5"; }, 0s},

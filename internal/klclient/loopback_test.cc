@@ -33,8 +33,8 @@ class Loopback : public ::testing::Test {
     if (thread_.joinable()) thread_.join();
   }
   std::shared_ptr<Client> NewClient(std::shared_ptr<const base::Clock> clock = base::RealClock()) {
-    auto c = New("http://127.0.0.1:" + std::to_string(port_) + "/v1", "kvt_secret",
-                        "terraform-provider-kalvora/0.11.0", {WithProject(42), WithClock(std::move(clock))});
+    auto c = New("http://127.0.0.1:" + std::to_string(port_) + "/v1", "kvt_secret", "terraform-provider-kalvora/0.11.0",
+                 {WithProject(42), WithClock(std::move(clock))});
     EXPECT_TRUE(c.ok());
     return c.value_or(nullptr);
   }

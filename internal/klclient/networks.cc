@@ -28,11 +28,11 @@ base::Result<Envelope<std::optional<klapi::Network>>> Client::NetworkCreate(cons
   klapi::NetworkCreateJSONRequestBody b;
   b.Cidr = cidr;
   b.Name = name;
-  return ops::WriteEnvelope<std::optional<klapi::Network>>(
-      ctx, *loop_, [&](const base::Context& c, const Key& k, HttpResponse* r) {
-        auto p = ops::Keyed<klapi::NetworkCreateParams>(k);
-        return api_->NetworkCreate(c, &p, b, r);
-      });
+  return ops::WriteEnvelope<std::optional<klapi::Network>>(ctx, *loop_,
+                                                           [&](const base::Context& c, const Key& k, HttpResponse* r) {
+                                                             auto p = ops::Keyed<klapi::NetworkCreateParams>(k);
+                                                             return api_->NetworkCreate(c, &p, b, r);
+                                                           });
 }
 
 base::Result<Envelope<klapi::Network>> Client::NetworkUpdate(const base::Context& ctx, int64_t id,
@@ -54,8 +54,7 @@ base::Result<Envelope<klapi::Network>> Client::NetworkDelete(const base::Context
   });
 }
 
-base::Result<std::optional<klapi::Network>> Client::FindNetworkByName(const base::Context& ctx,
-                                                                      const std::string& name,
+base::Result<std::optional<klapi::Network>> Client::FindNetworkByName(const base::Context& ctx, const std::string& name,
                                                                       const IDSet* exclude) {
   auto list = NetworkList(ctx);
   if (!list.ok()) return list.error();

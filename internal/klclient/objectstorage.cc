@@ -9,13 +9,11 @@ using klapi::HttpResponse;
 using Key = std::optional<std::string>;
 
 base::Result<klapi::ObjectStorage> Client::ObjectStorageGet(const base::Context& ctx) {
-  return ops::Read<klapi::ObjectStorage>(ctx, *loop_, [&](const base::Context& c, HttpResponse* r) {
-    return api_->ObjectStorageGet(c, r);
-  });
+  return ops::Read<klapi::ObjectStorage>(
+      ctx, *loop_, [&](const base::Context& c, HttpResponse* r) { return api_->ObjectStorageGet(c, r); });
 }
 
-base::Result<klapi::ObjectStorage> Client::ObjectStorageReserve(const base::Context& ctx,
-                                                                int64_t reservedTB) {
+base::Result<klapi::ObjectStorage> Client::ObjectStorageReserve(const base::Context& ctx, int64_t reservedTB) {
   klapi::ObjectStorageSetJSONRequestBody b;
   b.ReservedTb = reservedTB;
   return ops::Write<klapi::ObjectStorage>(ctx, *loop_, [&](const base::Context& c, const Key& k, HttpResponse* r) {
@@ -24,30 +22,27 @@ base::Result<klapi::ObjectStorage> Client::ObjectStorageReserve(const base::Cont
   });
 }
 
-base::Result<std::vector<klapi::ObjectStorageBucket>> Client::ObjectStorageBucketList(
-    const base::Context& ctx) {
-  return ops::Read<std::vector<klapi::ObjectStorageBucket>>(ctx, *loop_, [&](const base::Context& c, HttpResponse* r) {
-    return api_->ObjectStorageBucketList(c, r);
-  });
+base::Result<std::vector<klapi::ObjectStorageBucket>> Client::ObjectStorageBucketList(const base::Context& ctx) {
+  return ops::Read<std::vector<klapi::ObjectStorageBucket>>(
+      ctx, *loop_, [&](const base::Context& c, HttpResponse* r) { return api_->ObjectStorageBucketList(c, r); });
 }
 
 base::Result<klapi::ObjectStorageBucket> Client::ObjectStorageBucketGet(const base::Context& ctx,
                                                                         const std::string& name) {
-  return ops::Read<klapi::ObjectStorageBucket>(ctx, *loop_, [&](const base::Context& c, HttpResponse* r) {
-    return api_->ObjectStorageBucketGet(c, name, r);
-  });
+  return ops::Read<klapi::ObjectStorageBucket>(
+      ctx, *loop_, [&](const base::Context& c, HttpResponse* r) { return api_->ObjectStorageBucketGet(c, name, r); });
 }
 
 base::Result<klapi::ObjectStorageBucket> Client::ObjectStorageBucketCreate(const base::Context& ctx,
-                                                                           const std::string& name,
-                                                                           bool objectLock) {
+                                                                           const std::string& name, bool objectLock) {
   klapi::ObjectStorageBucketCreateJSONRequestBody b;
   b.Name = name;
   b.ObjectLock = objectLock;  // always sent, false too
-  return ops::Write<klapi::ObjectStorageBucket>(ctx, *loop_, [&](const base::Context& c, const Key& k, HttpResponse* r) {
-    auto p = ops::Keyed<klapi::ObjectStorageBucketCreateParams>(k);
-    return api_->ObjectStorageBucketCreate(c, &p, b, r);
-  });
+  return ops::Write<klapi::ObjectStorageBucket>(ctx, *loop_,
+                                                [&](const base::Context& c, const Key& k, HttpResponse* r) {
+                                                  auto p = ops::Keyed<klapi::ObjectStorageBucketCreateParams>(k);
+                                                  return api_->ObjectStorageBucketCreate(c, &p, b, r);
+                                                });
 }
 
 base::Error Client::ObjectStorageBucketDelete(const base::Context& ctx, const std::string& name) {
@@ -57,22 +52,18 @@ base::Error Client::ObjectStorageBucketDelete(const base::Context& ctx, const st
   });
 }
 
-base::Result<std::vector<klapi::ObjectStorageAccessKey>> Client::ObjectStorageAccessKeyList(
-    const base::Context& ctx) {
-  return ops::Read<std::vector<klapi::ObjectStorageAccessKey>>(ctx, *loop_, [&](const base::Context& c, HttpResponse* r) {
-    return api_->ObjectStorageAccessKeyList(c, r);
-  });
+base::Result<std::vector<klapi::ObjectStorageAccessKey>> Client::ObjectStorageAccessKeyList(const base::Context& ctx) {
+  return ops::Read<std::vector<klapi::ObjectStorageAccessKey>>(
+      ctx, *loop_, [&](const base::Context& c, HttpResponse* r) { return api_->ObjectStorageAccessKeyList(c, r); });
 }
 
 base::Result<klapi::ObjectStorageAccessKey> Client::ObjectStorageAccessKeyGet(const base::Context& ctx,
                                                                               const std::string& id) {
-  return ops::Read<klapi::ObjectStorageAccessKey>(ctx, *loop_, [&](const base::Context& c, HttpResponse* r) {
-    return api_->ObjectStorageAccessKeyGet(c, id, r);
-  });
+  return ops::Read<klapi::ObjectStorageAccessKey>(
+      ctx, *loop_, [&](const base::Context& c, HttpResponse* r) { return api_->ObjectStorageAccessKeyGet(c, id, r); });
 }
 
-base::Result<klapi::ObjectStorageAccessKeyWithSecret> Client::ObjectStorageAccessKeyCreate(
-    const base::Context& ctx) {
+base::Result<klapi::ObjectStorageAccessKeyWithSecret> Client::ObjectStorageAccessKeyCreate(const base::Context& ctx) {
   // A POST without a body and without Content-Type, but with a key.
   return ops::Write<klapi::ObjectStorageAccessKeyWithSecret>(
       ctx, *loop_, [&](const base::Context& c, const Key& k, HttpResponse* r) {
@@ -88,8 +79,8 @@ base::Error Client::ObjectStorageAccessKeyDelete(const base::Context& ctx, const
   });
 }
 
-base::Result<klapi::ObjectStorageServiceAccount> Client::ObjectStorageServiceAccountGet(
-    const base::Context& ctx, const std::string& name) {
+base::Result<klapi::ObjectStorageServiceAccount> Client::ObjectStorageServiceAccountGet(const base::Context& ctx,
+                                                                                        const std::string& name) {
   return ops::Read<klapi::ObjectStorageServiceAccount>(ctx, *loop_, [&](const base::Context& c, HttpResponse* r) {
     return api_->ObjectStorageServiceAccountGet(c, name, r);
   });

@@ -33,35 +33,70 @@ TEST_F(Ops, Requests) {
   std::vector<Case> cases = {
       {"ServerGet", [&] { (void)c.ServerGet(bg, 5); }, "GET", "/servers/5", {}, false},
       {"ServerList", [&] { (void)c.ServerList(bg); }, "GET", "/servers", {}, false},
-      {"ServerDelete keeps release_ips false", [&] { (void)c.ServerDelete(bg, 5, false); }, "DELETE",
-       "/servers/5?release_ips=false", {}, true},
+      {"ServerDelete keeps release_ips false",
+       [&] { (void)c.ServerDelete(bg, 5, false); },
+       "DELETE",
+       "/servers/5?release_ips=false",
+       {},
+       true},
       {"ServerRename", [&] { (void)c.ServerRename(bg, 5, "web<1>"); }, "PATCH", "/servers/5",
        R"({"name":"web\u003c1\u003e"})", true},
       {"ServerResize", [&] { (void)c.ServerResize(bg, 5, 4, 8192); }, "PATCH", "/servers/5",
        R"({"cores":4,"memory_mb":8192})", true},
       {"ServerSetPlan", [&] { (void)c.ServerSetPlan(bg, 5, 3); }, "PATCH", "/servers/5", R"({"plan_id":3})", true},
-      {"ServerExtendDisk", [&] { (void)c.ServerExtendDisk(bg, 5, 80); }, "PATCH", "/servers/5", R"({"disk_gb":80})", true},
-      {"ServerPower", [&] { (void)c.ServerPower(bg, 5, "power-off"); }, "POST", "/servers/5/actions/power-off", {}, true},
-      {"ServerTagAdd", [&] { (void)c.ServerTagAdd(bg, 5, "blue"); }, "POST", "/servers/5/tags", R"({"tag":"blue"})", true},
-      {"ServerTagRemove escapes the tag", [&] { (void)c.ServerTagRemove(bg, 5, "a b/c"); }, "DELETE",
-       "/servers/5/tags/a%20b%2Fc", {}, true},
+      {"ServerExtendDisk", [&] { (void)c.ServerExtendDisk(bg, 5, 80); }, "PATCH", "/servers/5", R"({"disk_gb":80})",
+       true},
+      {"ServerPower",
+       [&] { (void)c.ServerPower(bg, 5, "power-off"); },
+       "POST",
+       "/servers/5/actions/power-off",
+       {},
+       true},
+      {"ServerTagAdd", [&] { (void)c.ServerTagAdd(bg, 5, "blue"); }, "POST", "/servers/5/tags", R"({"tag":"blue"})",
+       true},
+      {"ServerTagRemove escapes the tag",
+       [&] { (void)c.ServerTagRemove(bg, 5, "a b/c"); },
+       "DELETE",
+       "/servers/5/tags/a%20b%2Fc",
+       {},
+       true},
       {"TaskGet", [&] { (void)c.TaskGet(bg, "t-1"); }, "GET", "/tasks/t-1", {}, false},
-      {"BackupPolicySet with empty days", [&] { (void)c.BackupPolicySet(bg, 5, true, std::vector<klapi::ServerBackupPolicySetJSONBodyDays>{}, std::nullopt, 30, std::nullopt); },
+      {"BackupPolicySet with empty days",
+       [&] {
+         (void)c.BackupPolicySet(bg, 5, true, std::vector<klapi::ServerBackupPolicySetJSONBodyDays>{}, std::nullopt, 30,
+                                 std::nullopt);
+       },
        "PUT", "/servers/5/backup-policy", R"({"days":[],"enabled":true,"minute":30})", true},
-      {"BackupPolicySet without lists", [&] { (void)c.BackupPolicySet(bg, 5, false, std::nullopt, std::nullopt, std::nullopt, std::nullopt); },
-       "PUT", "/servers/5/backup-policy", R"({"enabled":false})", true},
+      {"BackupPolicySet without lists",
+       [&] { (void)c.BackupPolicySet(bg, 5, false, std::nullopt, std::nullopt, std::nullopt, std::nullopt); }, "PUT",
+       "/servers/5/backup-policy", R"({"enabled":false})", true},
       {"ProjectBackupPolicySet", [&] { (void)c.ProjectBackupPolicySet(bg, false); }, "PUT", "/project/backup-policy",
        R"({"enabled":false})", true},
-      {"HostList with nothing", [&] { (void)c.HostList(bg, 12, HostOrder{}); }, "GET", "/server-types/12/hosts", {}, false},
-      {"HostList skips zeros", [&] {
+      {"HostList with nothing",
+       [&] { (void)c.HostList(bg, 12, HostOrder{}); },
+       "GET",
+       "/server-types/12/hosts",
+       {},
+       false},
+      {"HostList skips zeros",
+       [&] {
          HostOrder o;
          o.Cores = 4;
          (void)c.HostList(bg, 12, o);
-       }, "GET", "/server-types/12/hosts?cores=4", {}, false},
-      {"HostList in parameter order", [&] {
+       },
+       "GET",
+       "/server-types/12/hosts?cores=4",
+       {},
+       false},
+      {"HostList in parameter order",
+       [&] {
          HostOrder o{"A 100", 2, 0, 0, 0, "local"};
          (void)c.HostList(bg, 12, o);
-       }, "GET", "/server-types/12/hosts?gpu_model=A+100&gpus=2&disk_type=local", {}, false},
+       },
+       "GET",
+       "/server-types/12/hosts?gpu_model=A+100&gpus=2&disk_type=local",
+       {},
+       false},
       {"ImageList", [&] { (void)c.ImageList(bg, 3); }, "GET", "/server-types/3/images", {}, false},
       {"PricingGet", [&] { (void)c.PricingGet(bg, 3); }, "GET", "/server-types/3/pricing", {}, false},
       {"SshKeyDelete", [&] { (void)c.SshKeyDelete(bg, 8); }, "DELETE", "/ssh-keys/8", {}, true},
@@ -72,25 +107,36 @@ TEST_F(Ops, Requests) {
       {"IpAllocate without a type", [&] { (void)c.IpAllocate(bg, 0); }, "POST", "/ips", "{}", true},
       {"IpAllocate with a type", [&] { (void)c.IpAllocate(bg, 7); }, "POST", "/ips", R"({"server_type_id":7})", true},
       {"IpRelease", [&] { (void)c.IpRelease(bg, 9); }, "DELETE", "/ips/9", {}, true},
-      {"NicCreate never sends link_down", [&] {
+      {"NicCreate never sends link_down",
+       [&] {
          NicSpec s;
          s.LinkDown = true;
          s.NetworkID = 4;
          (void)c.NicCreate(bg, 5, s);
-       }, "POST", "/servers/5/network-interfaces", R"({"network_id":4})", true},
-      {"NicUpdate sends link_down and empty ips", [&] {
+       },
+       "POST", "/servers/5/network-interfaces", R"({"network_id":4})", true},
+      {"NicUpdate sends link_down and empty ips",
+       [&] {
          NicSpec s;
          s.LinkDown = true;
          s.IPs = std::vector<int64_t>{};
          (void)c.NicUpdate(bg, 5, "net1", s);
-       }, "PATCH", "/servers/5/network-interfaces/net1", R"({"ips":[],"link_down":true})", true},
-      {"NicDelete", [&] { (void)c.NicDelete(bg, 5, "net1"); }, "DELETE", "/servers/5/network-interfaces/net1", {}, true},
-      {"FirewallSetAll in field order", [&] {
+       },
+       "PATCH", "/servers/5/network-interfaces/net1", R"({"ips":[],"link_down":true})", true},
+      {"NicDelete",
+       [&] { (void)c.NicDelete(bg, 5, "net1"); },
+       "DELETE",
+       "/servers/5/network-interfaces/net1",
+       {},
+       true},
+      {"FirewallSetAll in field order",
+       [&] {
          FirewallSet f;
          f.PolicyOut = "accept";
          f.LogLevelIn = "info";
          (void)c.FirewallSetAll(bg, 5, f);
-       }, "PUT", "/servers/5/firewall", R"({"enabled":false,"policy_out":"accept","log_level_in":"info","rules":[]})",
+       },
+       "PUT", "/servers/5/firewall", R"({"enabled":false,"policy_out":"accept","log_level_in":"info","rules":[]})",
        true},
       {"NetworkList", [&] { (void)c.NetworkList(bg); }, "GET", "/networks?skip_vm_count=1", {}, false},
       {"NetworkGet", [&] { (void)c.NetworkGet(bg, 7); }, "GET", "/networks/7?skip_vm_count=1", {}, false},
@@ -101,19 +147,31 @@ TEST_F(Ops, Requests) {
       {"NetworkUpdate with a name", [&] { (void)c.NetworkUpdate(bg, 7, std::string("n"), std::nullopt); }, "PATCH",
        "/networks/7", R"({"name":"n"})", true},
       {"NetworkDelete", [&] { (void)c.NetworkDelete(bg, 7); }, "DELETE", "/networks/7", {}, true},
-      {"RouterFirewallRuleCreate", [&] {
-         (void)c.RouterFirewallRuleCreate(bg, 5, {{"enabled", true}, {"description", std::string("a<b")},
-                                            {"action", std::string("accept")}});
-       }, "POST", "/servers/5/router/firewall-rules", R"({"action":"accept","description":"a\u003cb","enabled":true})",
+      {"RouterFirewallRuleCreate",
+       [&] {
+         (void)c.RouterFirewallRuleCreate(
+             bg, 5, {{"enabled", true}, {"description", std::string("a<b")}, {"action", std::string("accept")}});
+       },
+       "POST", "/servers/5/router/firewall-rules", R"({"action":"accept","description":"a\u003cb","enabled":true})",
        true},
-      {"RouterFirewallRuleUpdate keeps null", [&] { (void)c.RouterFirewallRuleUpdate(bg, 5, 3, {{"description", nullptr}}); },
+      {"RouterFirewallRuleUpdate keeps null",
+       [&] {
+         (void)c.RouterFirewallRuleUpdate(bg, 5, 3, {{"description", nullptr}});
+       },
        "PATCH", "/servers/5/router/firewall-rules/3", R"({"description":null})", true},
-      {"RouterPortForwardCreate", [&] { (void)c.RouterPortForwardCreate(bg, 5, {{"priority", int64_t{10}}}); }, "POST",
-       "/servers/5/router/port-forwards", R"({"priority":10})", true},
-      {"RouterPortForwardDelete", [&] { (void)c.RouterPortForwardDelete(bg, 5, 3); }, "DELETE",
-       "/servers/5/router/port-forwards/3", {}, true},
-      {"RouterWireguardSet false", [&] { (void)c.RouterWireguardSet(bg, 5, false); }, "PUT", "/servers/5/router/wireguard",
-       R"({"enabled":false})", true},
+      {"RouterPortForwardCreate",
+       [&] {
+         (void)c.RouterPortForwardCreate(bg, 5, {{"priority", int64_t{10}}});
+       },
+       "POST", "/servers/5/router/port-forwards", R"({"priority":10})", true},
+      {"RouterPortForwardDelete",
+       [&] { (void)c.RouterPortForwardDelete(bg, 5, 3); },
+       "DELETE",
+       "/servers/5/router/port-forwards/3",
+       {},
+       true},
+      {"RouterWireguardSet false", [&] { (void)c.RouterWireguardSet(bg, 5, false); }, "PUT",
+       "/servers/5/router/wireguard", R"({"enabled":false})", true},
       {"RouterWireguardDeviceCreate", [&] { (void)c.RouterWireguardDeviceCreate(bg, 5, "phone", "pk="); }, "POST",
        "/servers/5/router/wireguard/devices", R"({"name":"phone","public_key":"pk="})", true},
       {"RouterOpenvpnSet false", [&] { (void)c.RouterOpenvpnSet(bg, 5, false); }, "PUT", "/servers/5/router/openvpn",
@@ -124,14 +182,26 @@ TEST_F(Ops, Requests) {
        R"({"reserved_tb":0})", true},
       {"ObjectStorageBucketCreate without lock", [&] { (void)c.ObjectStorageBucketCreate(bg, "b1", false); }, "POST",
        "/object-storage/buckets", R"({"name":"b1","object_lock":false})", true},
-      {"ObjectStorageBucketGet escapes", [&] { (void)c.ObjectStorageBucketGet(bg, "a b/c"); }, "GET",
-       "/object-storage/buckets/a%20b%2Fc", {}, false},
-      {"ObjectStorageAccessKeyCreate has no body", [&] { (void)c.ObjectStorageAccessKeyCreate(bg); }, "POST",
-       "/object-storage/access-keys", {}, true},
+      {"ObjectStorageBucketGet escapes",
+       [&] { (void)c.ObjectStorageBucketGet(bg, "a b/c"); },
+       "GET",
+       "/object-storage/buckets/a%20b%2Fc",
+       {},
+       false},
+      {"ObjectStorageAccessKeyCreate has no body",
+       [&] { (void)c.ObjectStorageAccessKeyCreate(bg); },
+       "POST",
+       "/object-storage/access-keys",
+       {},
+       true},
       {"ObjectStorageServiceAccountCreate", [&] { (void)c.ObjectStorageServiceAccountCreate(bg, "sa", "b1", "read"); },
        "POST", "/object-storage/service-accounts", R"({"access":"read","bucket":"b1","name":"sa"})", true},
-      {"ObjectStorageServiceAccountDelete", [&] { (void)c.ObjectStorageServiceAccountDelete(bg, "sa"); }, "DELETE",
-       "/object-storage/service-accounts/sa", {}, true},
+      {"ObjectStorageServiceAccountDelete",
+       [&] { (void)c.ObjectStorageServiceAccountDelete(bg, "sa"); },
+       "DELETE",
+       "/object-storage/service-accounts/sa",
+       {},
+       true},
   };
   for (auto& tc : cases) {
     size_t before = rig.doer->Count();
@@ -164,7 +234,8 @@ TEST_F(Ops, UnknownPowerActionSendsNothing) {
 
 TEST_F(Ops, ServerCreateRecordsAndReturnsItsKey) {
   rig.doer->Push(Reply::Status(429));
-  rig.doer->Push(Reply::Status(201, R"({"data":{"id":77,"name":"a"},"task":{"id":"t","status":"pending","is_terminal":false}})"));
+  rig.doer->Push(
+      Reply::Status(201, R"({"data":{"id":77,"name":"a"},"task":{"id":"t","status":"pending","is_terminal":false}})"));
   std::string key;
   auto env = c.ServerCreate(bg, klapi::ServerCreateJSONRequestBody{}, &key);
   ASSERT_TRUE(env.ok()) << env.error().Message();

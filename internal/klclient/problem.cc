@@ -16,12 +16,21 @@ constexpr Duration kSecond = std::chrono::seconds(1);
 // Unicode White_Space, as Go's unicode.IsSpace.
 bool IsSpace(char32_t r) {
   switch (r) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
-    case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return r >= 0x2000 && r <= 0x200A;
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000: return true;
+    default: return r >= 0x2000 && r <= 0x200A;
   }
 }
 
@@ -35,7 +44,7 @@ std::string_view TrimSpace(std::string_view s) {
 // --- HTTP dates (the three forms of the HTTP standard) ---
 
 constexpr std::array<const char*, 7> kDayShort = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-constexpr std::array<const char*, 7> kDayLong = {"Sunday", "Monday", "Tuesday", "Wednesday",
+constexpr std::array<const char*, 7> kDayLong = {"Sunday",   "Monday", "Tuesday", "Wednesday",
                                                  "Thursday", "Friday", "Saturday"};
 constexpr std::array<const char*, 12> kMonth = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -193,12 +202,28 @@ std::string APIError::Error() const {
 }
 
 const std::set<std::string, std::less<>>& preHandlerCodes() {
-  static const std::set<std::string, std::less<>> codes = {
-      "unauthorized", "forbidden", "not_found", "invalid_token", "token_expired", "insufficient_scope",
-      "rate_limited", "invalid_request", "unsupported_media_type", "method_not_allowed", "payload_too_large",
-      "idempotency_key_required", "idempotency_key_reused", "idempotency_in_progress", "service_suspended",
-      "client_has_debt", "email_verification_required", "card_verification_required", "project_required",
-      "invalid_project_header", "project_mismatch", "account_key_required"};
+  static const std::set<std::string, std::less<>> codes = {"unauthorized",
+                                                           "forbidden",
+                                                           "not_found",
+                                                           "invalid_token",
+                                                           "token_expired",
+                                                           "insufficient_scope",
+                                                           "rate_limited",
+                                                           "invalid_request",
+                                                           "unsupported_media_type",
+                                                           "method_not_allowed",
+                                                           "payload_too_large",
+                                                           "idempotency_key_required",
+                                                           "idempotency_key_reused",
+                                                           "idempotency_in_progress",
+                                                           "service_suspended",
+                                                           "client_has_debt",
+                                                           "email_verification_required",
+                                                           "card_verification_required",
+                                                           "project_required",
+                                                           "invalid_project_header",
+                                                           "project_mismatch",
+                                                           "account_key_required"};
   return codes;
 }
 
@@ -277,9 +302,9 @@ bool Gone(const base::Error& err, std::string_view code) {
 bool isBusy(const APIError& e) {
   if (e.Status == 429) return true;
   if (e.Status != 409) return false;
-  static const std::set<std::string, std::less<>> busy = {
-      "server_busy", "network_busy", "project_busy", "object_storage_busy", "service_provisioning",
-      "idempotency_in_progress"};
+  static const std::set<std::string, std::less<>> busy = {"server_busy",          "network_busy",
+                                                          "project_busy",         "object_storage_busy",
+                                                          "service_provisioning", "idempotency_in_progress"};
   return busy.count(e.Code) > 0;
 }
 

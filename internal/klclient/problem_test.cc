@@ -64,7 +64,10 @@ TEST(Squash, CollapsesWhiteSpaceAndCutsAtCodePoints) {
   EXPECT_EQ(squashForDiagnostic("ab cd", 3), "ab ...");
   EXPECT_EQ(squashForDiagnostic("abc", 0), "abc");
   // Bytes that are no UTF-8 come out as U+FFFD.
-  EXPECT_EQ(squashForDiagnostic("a\xff" "b\xc3", 512), "a\ufffdb\ufffd");
+  EXPECT_EQ(squashForDiagnostic("a\xff"
+                                "b\xc3",
+                                512),
+            "a\ufffdb\ufffd");
 }
 
 TEST(RetryAfter, Forms) {

@@ -24,7 +24,8 @@ std::optional<std::string> Client::projectProduct(const base::Context& ctx) {
     product_.value = project->Product;
     return project->Product;
   }
-  if (auto e = AsAPIError(project.error()); e && (e->Status == 400 || e->Status == 401 || e->Status == 403 || e->Status == 404)) {
+  if (auto e = AsAPIError(project.error());
+      e && (e->Status == 400 || e->Status == 401 || e->Status == 403 || e->Status == 404)) {
     product_.known = true;  // a definite refusal: no later call asks again
     product_.value.clear();
   }

@@ -69,8 +69,8 @@ base::Result<AccountProject> Client::AccountProjectGet(const base::Context& ctx,
   return ops::Read<AccountProject>(ctx, *loop_, Get(*api_, ProjectPath(id)));
 }
 
-base::Result<AccountProject> Client::AccountProjectCreate(
-    const base::Context& ctx, const std::string& name, const std::optional<std::vector<std::string>>& labels) {
+base::Result<AccountProject> Client::AccountProjectCreate(const base::Context& ctx, const std::string& name,
+                                                          const std::optional<std::vector<std::string>>& labels) {
   auto env =
       ops::WriteEnvelope<AccountProject>(ctx, *loop_, Send(*api_, "POST", "/projects", ProjectBody(name, labels)));
   if (!env.ok()) return env.error();
@@ -81,9 +81,9 @@ base::Result<AccountProject> Client::AccountProjectCreate(
   return std::move(env->Data);
 }
 
-base::Result<AccountProject> Client::AccountProjectUpdate(
-    const base::Context& ctx, int64_t id, const std::optional<std::string>& name,
-    const std::optional<std::vector<std::string>>& labels) {
+base::Result<AccountProject> Client::AccountProjectUpdate(const base::Context& ctx, int64_t id,
+                                                          const std::optional<std::string>& name,
+                                                          const std::optional<std::vector<std::string>>& labels) {
   return ops::Write<AccountProject>(ctx, *loop_, Send(*api_, "PATCH", ProjectPath(id), ProjectBody(name, labels)));
 }
 

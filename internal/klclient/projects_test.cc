@@ -48,7 +48,10 @@ TEST_F(Projects, Bodies) {
       {"create with empty labels", [&] { (void)c.AccountProjectCreate(bg, "n<", std::vector<std::string>{}); },
        R"({"name":"n\u003c","labels":[]})"},
       {"update with nothing", [&] { (void)c.AccountProjectUpdate(bg, 9, std::nullopt, std::nullopt); }, "{}"},
-      {"update labels only", [&] { (void)c.AccountProjectUpdate(bg, 9, std::nullopt, std::vector<std::string>{"a", "b"}); },
+      {"update labels only",
+       [&] {
+         (void)c.AccountProjectUpdate(bg, 9, std::nullopt, std::vector<std::string>{"a", "b"});
+       },
        R"({"labels":["a","b"]})"},
       {"token with name only", [&] { (void)c.ProjectTokenCreate(bg, 9, "k", "", std::nullopt); }, R"({"name":"k"})"},
       {"token with everything", [&] { (void)c.ProjectTokenCreate(bg, 9, "k", "rw", 30); },
@@ -68,7 +71,8 @@ TEST_F(Projects, CreatesWithoutEssentialDataFail) {
   rig.doer->Push(Reply::Status(429));
   rig.doer->Push(Reply::Status(201, R"({"data":{"name":"n"}})").Header("X-Request-Id", "r-7"));
   auto p = c.AccountProjectCreate(bg, "n", std::nullopt);
-  EXPECT_EQ(p.error().Message(), "the platform answered 201 to the project order without a project id (request ID r-7)");
+  EXPECT_EQ(p.error().Message(),
+            "the platform answered 201 to the project order without a project id (request ID r-7)");
   EXPECT_EQ(AsAPIError(p.error()), nullptr);
   auto reqs = rig.doer->Requests();
   ASSERT_EQ(reqs.size(), 2u);
@@ -83,9 +87,8 @@ TEST_F(Projects, CreatesWithoutEssentialDataFail) {
   auto t2 = c.ProjectTokenCreate(bg, 1, "k", "", std::nullopt);
   ASSERT_TRUE(t2.ok());
   EXPECT_EQ(t2->Secret, "abc");
-  EXPECT_EQ(t2->ToJSON(),
-            R"({"id":5,"name":"","prefix":"kvt_ab","scope":"","status":"","issued_via":"",)"
-            R"("created_at":null,"expires_at":null,"last_used_at":null,"secret":"abc"})");
+  EXPECT_EQ(t2->ToJSON(), R"({"id":5,"name":"","prefix":"kvt_ab","scope":"","status":"","issued_via":"",)"
+                          R"("created_at":null,"expires_at":null,"last_used_at":null,"secret":"abc"})");
 }
 
 TEST_F(Projects, RevokeAndDelete) {

@@ -36,22 +36,22 @@ base::Result<Envelope<T>> FieldsWrite(const base::Context& ctx, CallLoop& loop, 
                                       const Op& op) {
   auto json = encodeRouterFields(fields);
   if (!json.ok()) return json.error();
-  return ops::WriteEnvelope<T>(ctx, loop, [&](const base::Context& c, const Key& k, HttpResponse* r) {
-    return op(c, k, *json, r);
-  });
+  return ops::WriteEnvelope<T>(
+      ctx, loop, [&](const base::Context& c, const Key& k, HttpResponse* r) { return op(c, k, *json, r); });
 }
 
 }  // namespace
 
-base::Result<klapi::RouterFirewallRule> Client::RouterFirewallRuleGet(const base::Context& ctx,
-                                                                      int64_t router, int64_t rule) {
+base::Result<klapi::RouterFirewallRule> Client::RouterFirewallRuleGet(const base::Context& ctx, int64_t router,
+                                                                      int64_t rule) {
   return ops::Read<klapi::RouterFirewallRule>(ctx, *loop_, [&](const base::Context& c, HttpResponse* r) {
     return api_->RouterFirewallRuleGet(c, router, rule, nullptr, r);
   });
 }
 
-base::Result<Envelope<klapi::RouterFirewallRule>> Client::RouterFirewallRuleCreate(
-    const base::Context& ctx, int64_t router, const RouterFields& fields) {
+base::Result<Envelope<klapi::RouterFirewallRule>> Client::RouterFirewallRuleCreate(const base::Context& ctx,
+                                                                                   int64_t router,
+                                                                                   const RouterFields& fields) {
   return FieldsWrite<klapi::RouterFirewallRule>(
       ctx, *loop_, fields, [&](const base::Context& c, const Key& k, const std::string& json, HttpResponse* r) {
         auto p = ops::Keyed<klapi::RouterFirewallRuleCreateParams>(k);
@@ -59,8 +59,9 @@ base::Result<Envelope<klapi::RouterFirewallRule>> Client::RouterFirewallRuleCrea
       });
 }
 
-base::Result<Envelope<klapi::RouterFirewallRule>> Client::RouterFirewallRuleUpdate(
-    const base::Context& ctx, int64_t router, int64_t rule, const RouterFields& fields) {
+base::Result<Envelope<klapi::RouterFirewallRule>> Client::RouterFirewallRuleUpdate(const base::Context& ctx,
+                                                                                   int64_t router, int64_t rule,
+                                                                                   const RouterFields& fields) {
   return FieldsWrite<klapi::RouterFirewallRule>(
       ctx, *loop_, fields, [&](const base::Context& c, const Key& k, const std::string& json, HttpResponse* r) {
         auto p = ops::Keyed<klapi::RouterFirewallRuleUpdateParams>(k);
@@ -68,23 +69,24 @@ base::Result<Envelope<klapi::RouterFirewallRule>> Client::RouterFirewallRuleUpda
       });
 }
 
-base::Result<Envelope<klapi::Deleted>> Client::RouterFirewallRuleDelete(const base::Context& ctx,
-                                                                        int64_t router, int64_t rule) {
+base::Result<Envelope<klapi::Deleted>> Client::RouterFirewallRuleDelete(const base::Context& ctx, int64_t router,
+                                                                        int64_t rule) {
   return ops::WriteEnvelope<klapi::Deleted>(ctx, *loop_, [&](const base::Context& c, const Key& k, HttpResponse* r) {
     auto p = ops::Keyed<klapi::RouterFirewallRuleDeleteParams>(k);
     return api_->RouterFirewallRuleDelete(c, router, rule, &p, r);
   });
 }
 
-base::Result<klapi::RouterPortForward> Client::RouterPortForwardGet(const base::Context& ctx,
-                                                                    int64_t router, int64_t rule) {
+base::Result<klapi::RouterPortForward> Client::RouterPortForwardGet(const base::Context& ctx, int64_t router,
+                                                                    int64_t rule) {
   return ops::Read<klapi::RouterPortForward>(ctx, *loop_, [&](const base::Context& c, HttpResponse* r) {
     return api_->RouterPortForwardGet(c, router, rule, nullptr, r);
   });
 }
 
-base::Result<Envelope<klapi::RouterPortForward>> Client::RouterPortForwardCreate(
-    const base::Context& ctx, int64_t router, const RouterFields& fields) {
+base::Result<Envelope<klapi::RouterPortForward>> Client::RouterPortForwardCreate(const base::Context& ctx,
+                                                                                 int64_t router,
+                                                                                 const RouterFields& fields) {
   return FieldsWrite<klapi::RouterPortForward>(
       ctx, *loop_, fields, [&](const base::Context& c, const Key& k, const std::string& json, HttpResponse* r) {
         auto p = ops::Keyed<klapi::RouterPortForwardCreateParams>(k);
@@ -92,8 +94,9 @@ base::Result<Envelope<klapi::RouterPortForward>> Client::RouterPortForwardCreate
       });
 }
 
-base::Result<Envelope<klapi::RouterPortForward>> Client::RouterPortForwardUpdate(
-    const base::Context& ctx, int64_t router, int64_t rule, const RouterFields& fields) {
+base::Result<Envelope<klapi::RouterPortForward>> Client::RouterPortForwardUpdate(const base::Context& ctx,
+                                                                                 int64_t router, int64_t rule,
+                                                                                 const RouterFields& fields) {
   return FieldsWrite<klapi::RouterPortForward>(
       ctx, *loop_, fields, [&](const base::Context& c, const Key& k, const std::string& json, HttpResponse* r) {
         auto p = ops::Keyed<klapi::RouterPortForwardUpdateParams>(k);
@@ -101,8 +104,8 @@ base::Result<Envelope<klapi::RouterPortForward>> Client::RouterPortForwardUpdate
       });
 }
 
-base::Result<Envelope<klapi::Deleted>> Client::RouterPortForwardDelete(const base::Context& ctx,
-                                                                       int64_t router, int64_t rule) {
+base::Result<Envelope<klapi::Deleted>> Client::RouterPortForwardDelete(const base::Context& ctx, int64_t router,
+                                                                       int64_t rule) {
   return ops::WriteEnvelope<klapi::Deleted>(ctx, *loop_, [&](const base::Context& c, const Key& k, HttpResponse* r) {
     auto p = ops::Keyed<klapi::RouterPortForwardDeleteParams>(k);
     return api_->RouterPortForwardDelete(c, router, rule, &p, r);

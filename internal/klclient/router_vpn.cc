@@ -12,18 +12,18 @@ base::Result<klapi::WireGuardTunnel> Client::RouterWireguardGet(const base::Cont
   });
 }
 
-base::Result<Envelope<klapi::WireGuardTunnel>> Client::RouterWireguardSet(const base::Context& ctx,
-                                                                          int64_t router, bool enabled) {
+base::Result<Envelope<klapi::WireGuardTunnel>> Client::RouterWireguardSet(const base::Context& ctx, int64_t router,
+                                                                          bool enabled) {
   klapi::RouterWireguardSetJSONRequestBody b;
   b.Enabled = enabled;
-  return ops::WriteEnvelope<klapi::WireGuardTunnel>(ctx, *loop_, [&](const base::Context& c, const Key& k, HttpResponse* r) {
-    auto p = ops::Keyed<klapi::RouterWireguardSetParams>(k);
-    return api_->RouterWireguardSet(c, router, &p, b, r);
-  });
+  return ops::WriteEnvelope<klapi::WireGuardTunnel>(ctx, *loop_,
+                                                    [&](const base::Context& c, const Key& k, HttpResponse* r) {
+                                                      auto p = ops::Keyed<klapi::RouterWireguardSetParams>(k);
+                                                      return api_->RouterWireguardSet(c, router, &p, b, r);
+                                                    });
 }
 
-base::Result<klapi::WireGuardDevice> Client::RouterWireguardDeviceGet(const base::Context& ctx,
-                                                                      int64_t router,
+base::Result<klapi::WireGuardDevice> Client::RouterWireguardDeviceGet(const base::Context& ctx, int64_t router,
                                                                       const std::string& device) {
   return ops::Read<klapi::WireGuardDevice>(ctx, *loop_, [&](const base::Context& c, HttpResponse* r) {
     return api_->RouterWireguardDeviceGet(c, router, device, nullptr, r);
@@ -42,23 +42,27 @@ base::Result<Envelope<klapi::WireGuardDeviceCreated>> Client::RouterWireguardDev
       });
 }
 
-base::Result<Envelope<klapi::WireGuardDevice>> Client::RouterWireguardDeviceRename(
-    const base::Context& ctx, int64_t router, const std::string& device, const std::string& name) {
+base::Result<Envelope<klapi::WireGuardDevice>> Client::RouterWireguardDeviceRename(const base::Context& ctx,
+                                                                                   int64_t router,
+                                                                                   const std::string& device,
+                                                                                   const std::string& name) {
   klapi::RouterWireguardDeviceUpdateJSONRequestBody b;
   b.Name = name;
-  return ops::WriteEnvelope<klapi::WireGuardDevice>(ctx, *loop_, [&](const base::Context& c, const Key& k, HttpResponse* r) {
-    auto p = ops::Keyed<klapi::RouterWireguardDeviceUpdateParams>(k);
-    return api_->RouterWireguardDeviceUpdate(c, router, device, &p, b, r);
-  });
+  return ops::WriteEnvelope<klapi::WireGuardDevice>(
+      ctx, *loop_, [&](const base::Context& c, const Key& k, HttpResponse* r) {
+        auto p = ops::Keyed<klapi::RouterWireguardDeviceUpdateParams>(k);
+        return api_->RouterWireguardDeviceUpdate(c, router, device, &p, b, r);
+      });
 }
 
 base::Result<Envelope<klapi::DeletedDevice>> Client::RouterWireguardDeviceDelete(const base::Context& ctx,
                                                                                  int64_t router,
                                                                                  const std::string& device) {
-  return ops::WriteEnvelope<klapi::DeletedDevice>(ctx, *loop_, [&](const base::Context& c, const Key& k, HttpResponse* r) {
-    auto p = ops::Keyed<klapi::RouterWireguardDeviceDeleteParams>(k);
-    return api_->RouterWireguardDeviceDelete(c, router, device, &p, r);
-  });
+  return ops::WriteEnvelope<klapi::DeletedDevice>(ctx, *loop_,
+                                                  [&](const base::Context& c, const Key& k, HttpResponse* r) {
+                                                    auto p = ops::Keyed<klapi::RouterWireguardDeviceDeleteParams>(k);
+                                                    return api_->RouterWireguardDeviceDelete(c, router, device, &p, r);
+                                                  });
 }
 
 base::Result<klapi::OpenVpnTunnel> Client::RouterOpenvpnGet(const base::Context& ctx, int64_t router) {
@@ -67,14 +71,15 @@ base::Result<klapi::OpenVpnTunnel> Client::RouterOpenvpnGet(const base::Context&
   });
 }
 
-base::Result<Envelope<klapi::OpenVpnTunnel>> Client::RouterOpenvpnSet(const base::Context& ctx,
-                                                                      int64_t router, bool enabled) {
+base::Result<Envelope<klapi::OpenVpnTunnel>> Client::RouterOpenvpnSet(const base::Context& ctx, int64_t router,
+                                                                      bool enabled) {
   klapi::RouterOpenvpnSetJSONRequestBody b;
   b.Enabled = enabled;
-  return ops::WriteEnvelope<klapi::OpenVpnTunnel>(ctx, *loop_, [&](const base::Context& c, const Key& k, HttpResponse* r) {
-    auto p = ops::Keyed<klapi::RouterOpenvpnSetParams>(k);
-    return api_->RouterOpenvpnSet(c, router, &p, b, r);
-  });
+  return ops::WriteEnvelope<klapi::OpenVpnTunnel>(ctx, *loop_,
+                                                  [&](const base::Context& c, const Key& k, HttpResponse* r) {
+                                                    auto p = ops::Keyed<klapi::RouterOpenvpnSetParams>(k);
+                                                    return api_->RouterOpenvpnSet(c, router, &p, b, r);
+                                                  });
 }
 
 base::Result<klapi::OpenVpnDevice> Client::RouterOpenvpnDeviceGet(const base::Context& ctx, int64_t router,
@@ -84,8 +89,9 @@ base::Result<klapi::OpenVpnDevice> Client::RouterOpenvpnDeviceGet(const base::Co
   });
 }
 
-base::Result<Envelope<klapi::OpenVpnDeviceCreated>> Client::RouterOpenvpnDeviceCreate(
-    const base::Context& ctx, int64_t router, const std::string& name) {
+base::Result<Envelope<klapi::OpenVpnDeviceCreated>> Client::RouterOpenvpnDeviceCreate(const base::Context& ctx,
+                                                                                      int64_t router,
+                                                                                      const std::string& name) {
   klapi::RouterOpenvpnDeviceCreateJSONRequestBody b;
   b.Name = name;
   return ops::WriteEnvelope<klapi::OpenVpnDeviceCreated>(
@@ -95,25 +101,25 @@ base::Result<Envelope<klapi::OpenVpnDeviceCreated>> Client::RouterOpenvpnDeviceC
       });
 }
 
-base::Result<Envelope<klapi::OpenVpnDevice>> Client::RouterOpenvpnDeviceRename(const base::Context& ctx,
-                                                                               int64_t router,
+base::Result<Envelope<klapi::OpenVpnDevice>> Client::RouterOpenvpnDeviceRename(const base::Context& ctx, int64_t router,
                                                                                const std::string& device,
                                                                                const std::string& name) {
   klapi::RouterOpenvpnDeviceUpdateJSONRequestBody b;
   b.Name = name;
-  return ops::WriteEnvelope<klapi::OpenVpnDevice>(ctx, *loop_, [&](const base::Context& c, const Key& k, HttpResponse* r) {
-    auto p = ops::Keyed<klapi::RouterOpenvpnDeviceUpdateParams>(k);
-    return api_->RouterOpenvpnDeviceUpdate(c, router, device, &p, b, r);
-  });
+  return ops::WriteEnvelope<klapi::OpenVpnDevice>(ctx, *loop_,
+                                                  [&](const base::Context& c, const Key& k, HttpResponse* r) {
+                                                    auto p = ops::Keyed<klapi::RouterOpenvpnDeviceUpdateParams>(k);
+                                                    return api_->RouterOpenvpnDeviceUpdate(c, router, device, &p, b, r);
+                                                  });
 }
 
-base::Result<Envelope<klapi::DeletedDevice>> Client::RouterOpenvpnDeviceDelete(const base::Context& ctx,
-                                                                               int64_t router,
+base::Result<Envelope<klapi::DeletedDevice>> Client::RouterOpenvpnDeviceDelete(const base::Context& ctx, int64_t router,
                                                                                const std::string& device) {
-  return ops::WriteEnvelope<klapi::DeletedDevice>(ctx, *loop_, [&](const base::Context& c, const Key& k, HttpResponse* r) {
-    auto p = ops::Keyed<klapi::RouterOpenvpnDeviceDeleteParams>(k);
-    return api_->RouterOpenvpnDeviceDelete(c, router, device, &p, r);
-  });
+  return ops::WriteEnvelope<klapi::DeletedDevice>(ctx, *loop_,
+                                                  [&](const base::Context& c, const Key& k, HttpResponse* r) {
+                                                    auto p = ops::Keyed<klapi::RouterOpenvpnDeviceDeleteParams>(k);
+                                                    return api_->RouterOpenvpnDeviceDelete(c, router, device, &p, r);
+                                                  });
 }
 
 }  // namespace klclient

@@ -7,21 +7,18 @@ using klapi::HttpResponse;
 using Key = std::optional<std::string>;
 
 base::Result<klapi::Server> Client::ServerGet(const base::Context& ctx, int64_t id) {
-  return ops::Read<klapi::Server>(ctx, *loop_, [&](const base::Context& c, HttpResponse* r) {
-    return api_->ServerGet(c, id, nullptr, r);
-  });
+  return ops::Read<klapi::Server>(
+      ctx, *loop_, [&](const base::Context& c, HttpResponse* r) { return api_->ServerGet(c, id, nullptr, r); });
 }
 
 base::Result<std::vector<klapi::Server>> Client::ServerList(const base::Context& ctx) {
-  return ops::Read<std::vector<klapi::Server>>(ctx, *loop_, [&](const base::Context& c, HttpResponse* r) {
-    return api_->ServerList(c, nullptr, r);
-  });
+  return ops::Read<std::vector<klapi::Server>>(
+      ctx, *loop_, [&](const base::Context& c, HttpResponse* r) { return api_->ServerList(c, nullptr, r); });
 }
 
 base::Result<klapi::Task> Client::TaskGet(const base::Context& ctx, const std::string& id) {
-  return ops::Read<klapi::Task>(ctx, *loop_, [&](const base::Context& c, HttpResponse* r) {
-    return api_->TaskGet(c, id, nullptr, r);
-  });
+  return ops::Read<klapi::Task>(
+      ctx, *loop_, [&](const base::Context& c, HttpResponse* r) { return api_->TaskGet(c, id, nullptr, r); });
 }
 
 base::Result<Envelope<klapi::Server>> Client::ServerCreate(const base::Context& ctx,
@@ -41,11 +38,12 @@ base::Result<Envelope<klapi::Server>> Client::ServerCreate(const base::Context& 
 
 base::Result<Envelope<klapi::ServerDeleted>> Client::ServerDelete(const base::Context& ctx, int64_t id,
                                                                   bool releaseIPs) {
-  return ops::WriteEnvelope<klapi::ServerDeleted>(ctx, *loop_, [&](const base::Context& c, const Key& k, HttpResponse* r) {
-    auto p = ops::Keyed<klapi::ServerDeleteParams>(k);
-    p.ReleaseIps = releaseIPs;  // always sent, false too
-    return api_->ServerDelete(c, id, &p, r);
-  });
+  return ops::WriteEnvelope<klapi::ServerDeleted>(ctx, *loop_,
+                                                  [&](const base::Context& c, const Key& k, HttpResponse* r) {
+                                                    auto p = ops::Keyed<klapi::ServerDeleteParams>(k);
+                                                    p.ReleaseIps = releaseIPs;  // always sent, false too
+                                                    return api_->ServerDelete(c, id, &p, r);
+                                                  });
 }
 
 base::Result<Envelope<klapi::Server>> Client::serverUpdate(const base::Context& ctx, int64_t id,
@@ -63,30 +61,27 @@ base::Result<Envelope<klapi::Server>> Client::ServerRename(const base::Context& 
   return serverUpdate(ctx, id, b);
 }
 
-base::Result<Envelope<klapi::Server>> Client::ServerResize(const base::Context& ctx, int64_t id,
-                                                           int64_t cores, int64_t memoryMB) {
+base::Result<Envelope<klapi::Server>> Client::ServerResize(const base::Context& ctx, int64_t id, int64_t cores,
+                                                           int64_t memoryMB) {
   klapi::ServerUpdateJSONRequestBody b;
   b.Cores = cores;
   b.MemoryMb = memoryMB;
   return serverUpdate(ctx, id, b);
 }
 
-base::Result<Envelope<klapi::Server>> Client::ServerSetPlan(const base::Context& ctx, int64_t id,
-                                                            int64_t planID) {
+base::Result<Envelope<klapi::Server>> Client::ServerSetPlan(const base::Context& ctx, int64_t id, int64_t planID) {
   klapi::ServerUpdateJSONRequestBody b;
   b.PlanId = planID;
   return serverUpdate(ctx, id, b);
 }
 
-base::Result<Envelope<klapi::Server>> Client::ServerExtendDisk(const base::Context& ctx, int64_t id,
-                                                               int64_t diskGB) {
+base::Result<Envelope<klapi::Server>> Client::ServerExtendDisk(const base::Context& ctx, int64_t id, int64_t diskGB) {
   klapi::ServerUpdateJSONRequestBody b;
   b.DiskGb = diskGB;
   return serverUpdate(ctx, id, b);
 }
 
-base::Result<Envelope<RawJSON>> Client::ServerPower(const base::Context& ctx, int64_t id,
-                                                    const PowerAction& action) {
+base::Result<Envelope<RawJSON>> Client::ServerPower(const base::Context& ctx, int64_t id, const PowerAction& action) {
   KeyedSendFn send;
   if (action == "reset") {
     send = [&](const base::Context& c, const Key& k, HttpResponse* r) {

@@ -14,8 +14,8 @@
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"
-#include "base/result.h"
 #include "base/random.h"
+#include "base/result.h"
 
 // `wait` sits inside klclient: a top-level namespace of that name would
 // collide with POSIX wait() from <sys/wait.h>.

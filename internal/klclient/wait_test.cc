@@ -144,11 +144,8 @@ TEST_F(WaitTest, ElapsedIsRoundedToWholeSeconds) {
     Duration spent;
     const char* text;
   };
-  for (const auto& tc : std::vector<Case>{{499ms, "0s"},
-                                          {500ms, "1s"},
-                                          {45s + 200ms, "45s"},
-                                          {90s, "1m30s"},
-                                          {1h + 5s + 499ms, "1h0m5s"}}) {
+  for (const auto& tc : std::vector<Case>{
+           {499ms, "0s"}, {500ms, "1s"}, {45s + 200ms, "45s"}, {90s, "1m30s"}, {1h + 5s + 499ms, "1h0m5s"}}) {
     auto clk = std::make_shared<base::testing::FakeClock>();
     auto [ctx, cancel] = base::WithCancel(Context::Background());
     Scripted s;
@@ -194,15 +191,33 @@ TEST_F(WaitTest, ToleratedErrors) {
   };
   std::vector<Case> cases = {
       {"sixth tolerable error is returned",
-       {{VerdictPending, transient}, {VerdictPending, transient}, {VerdictPending, transient},
-        {VerdictPending, transient}, {VerdictPending, transient}, {VerdictPending, transient}},
-       true, 5, transient, 6},
+       {{VerdictPending, transient},
+        {VerdictPending, transient},
+        {VerdictPending, transient},
+        {VerdictPending, transient},
+        {VerdictPending, transient},
+        {VerdictPending, transient}},
+       true,
+       5,
+       transient,
+       6},
       {"a pending verdict restarts the count",
-       {{VerdictPending, transient}, {VerdictPending, transient}, {VerdictPending, transient},
-        {VerdictPending, transient}, {VerdictPending, transient}, {VerdictPending},
-        {VerdictPending, transient}, {VerdictPending, transient}, {VerdictPending, transient},
-        {VerdictPending, transient}, {VerdictPending, transient}, {VerdictDone}},
-       true, 5, Error(), 12},
+       {{VerdictPending, transient},
+        {VerdictPending, transient},
+        {VerdictPending, transient},
+        {VerdictPending, transient},
+        {VerdictPending, transient},
+        {VerdictPending},
+        {VerdictPending, transient},
+        {VerdictPending, transient},
+        {VerdictPending, transient},
+        {VerdictPending, transient},
+        {VerdictPending, transient},
+        {VerdictDone}},
+       true,
+       5,
+       Error(),
+       12},
       {"done after tolerated errors", {{VerdictPending, transient}, {VerdictDone}}, true, 5, Error(), 2},
       {"max 0 tolerates nothing", {{VerdictPending, transient}}, true, 0, transient, 1},
       {"no Tolerate tolerates nothing", {{VerdictPending, transient}}, false, 5, transient, 1},

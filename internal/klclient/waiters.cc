@@ -10,8 +10,8 @@ namespace {
 
 // The statuses of a server in transition. "error" is not one of them.
 const std::set<std::string, std::less<>>& busyStatuses() {
-  static const std::set<std::string, std::less<>> s = {"starting", "stopping", "shutdown", "rebooting", "resetting",
-                                                       "reset",    "creating", "rebuild",  "removing",  "resize",
+  static const std::set<std::string, std::less<>> s = {"starting", "stopping", "shutdown",   "rebooting", "resetting",
+                                                       "reset",    "creating", "rebuild",    "removing",  "resize",
                                                        "updating", "backup",   "templating", "rollback"};
   return s;
 }
@@ -79,8 +79,7 @@ base::Error Client::WaitTask(const base::Context& ctx, const std::optional<klapi
   return vanished ? ErrTaskVanished() : base::Error();
 }
 
-base::Result<klapi::Server> Client::WaitServerSettled(const base::Context& ctx, int64_t id,
-                                                      wait::Config cfg) {
+base::Result<klapi::Server> Client::WaitServerSettled(const base::Context& ctx, int64_t id, wait::Config cfg) {
   cfg = Tolerant(std::move(cfg));
   cfg.InitialDelay = Duration(0);
   wait::Probe<klapi::Server> probe = [&](const base::Context& c) -> base::Result<wait::Outcome<klapi::Server>> {
@@ -92,8 +91,7 @@ base::Result<klapi::Server> Client::WaitServerSettled(const base::Context& ctx, 
   return wait::For<klapi::Server>(ctx, cfg, probe, waitEnv_);
 }
 
-base::Result<klapi::Server> Client::WaitServerPower(const base::Context& ctx, int64_t id, bool on,
-                                                    wait::Config cfg) {
+base::Result<klapi::Server> Client::WaitServerPower(const base::Context& ctx, int64_t id, bool on, wait::Config cfg) {
   wait::Probe<klapi::Server> probe = [&](const base::Context& c) -> base::Result<wait::Outcome<klapi::Server>> {
     auto s = ServerGet(c, id);
     if (!s.ok()) return s.error();
@@ -131,8 +129,7 @@ base::Error Client::WaitIpsDetached(const base::Context& ctx, const std::vector<
   return wait::For<bool>(ctx, cfg, probe, waitEnv_).error();
 }
 
-base::Result<std::optional<klapi::Server>> Client::FindServerByName(const base::Context& ctx,
-                                                                    const std::string& name,
+base::Result<std::optional<klapi::Server>> Client::FindServerByName(const base::Context& ctx, const std::string& name,
                                                                     const IDSet* exclude) {
   auto list = ServerList(ctx);
   if (!list.ok()) return list.error();

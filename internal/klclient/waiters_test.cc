@@ -81,7 +81,9 @@ TEST_F(Waiters, TaskOutcomes) {
     return out;
   };
   std::vector<Case> cases = {
-      {"succeeds after running", {Reply::Status(200, TaskBody("running", false)), Reply::Status(200, TaskBody("succeeded", true))}, ""},
+      {"succeeds after running",
+       {Reply::Status(200, TaskBody("running", false)), Reply::Status(200, TaskBody("succeeded", true))},
+       ""},
       {"four 404s in a row vanish", {nf, nf, nf, nf}, "vanished"},
       {"a transient error between 404s does not reset the count", seq({{nf}, busy, {nf, nf, nf}}), "vanished"},
       {"a successful read resets the count",

@@ -23,8 +23,9 @@ std::string TypeName(const std::type_info& t) {
 ClientPtr configureClient(const std::any& providerData, framework::Diagnostics& diags) {
   if (!providerData.has_value()) return nullptr;
   if (const auto* c = std::any_cast<ClientPtr>(&providerData); c != nullptr && *c != nullptr) return *c;
-  diags.AddError("Internal provider error", "The resource was given " + TypeName(providerData.type()) +
-                                                " instead of the API client. This is a provider bug - please report it.");
+  diags.AddError("Internal provider error",
+                 "The resource was given " + TypeName(providerData.type()) +
+                     " instead of the API client. This is a provider bug - please report it.");
   return nullptr;
 }
 

@@ -41,8 +41,7 @@ const char* const kServerIDDescription =
     "The server the disk belongs to. The platform cannot move a disk to another server, so changing this field "
     "recreates the resource - that is, it DESTROYS the disk together with its data and creates a new one. The "
     "same happens when the server itself is replaced: its new ID changes this field.";
-const char* const kSizeDescription =
-    "Disk size in gigabytes. It grows in place; the platform cannot shrink a disk.";
+const char* const kSizeDescription = "Disk size in gigabytes. It grows in place; the platform cannot shrink a disk.";
 const char* const kIsSystemDescription =
     "True for the disk the operating system boots from. A disk created by this resource is never the system "
     "one; `true` here means the system disk was imported by mistake - the platform will refuse to grow or delete "
@@ -102,8 +101,7 @@ class diskResource final : public ResourceSkeleton<diskModel>,
                                     .PlanModifiers({replaceUnlessAdoptedInt64()});
     s.attributes["size_gb"] = described(fw::Int64Attribute().Required(), kSizeDescription)
                                   .Validators({fw::int64validator::Between(1, 65536)});
-    s.attributes["is_system"] =
-        described(fw::BoolAttribute().Computed(), kIsSystemDescription);
+    s.attributes["is_system"] = described(fw::BoolAttribute().Computed(), kIsSystemDescription);
     s.blocks["timeouts"] = timeoutsBlock<diskModel>();
   }
 
@@ -167,16 +165,16 @@ void diskResource::planUpdate(const PlanCall&, const diskModel& plan, const disk
     if (applied && planned < *applied) {
       diags.AddError("A disk can only grow",
                      "Currently " + std::to_string(current) + " GB, the configuration asks for " +
-                         std::to_string(planned) + " GB. The platform cannot shrink a disk.\n\nWrite size_gb = " +
-                         std::to_string(current) +
+                         std::to_string(planned) +
+                         " GB. The platform cannot shrink a disk.\n\nWrite size_gb = " + std::to_string(current) +
                          " back, or destroy the disk explicitly, knowing that the data will be lost: terraform "
                          "apply -replace=<resource address>. To destroy everything without fixing the "
                          "configuration: terraform destroy -refresh=false.");
     } else {
       diags.AddWarning("The disk is larger than the configuration asks",
-                       "Disk " + prior.ID.ValueString() + " on server " +
-                           std::to_string(prior.ServerID.ValueInt64()) + " is " + std::to_string(current) +
-                           " GB on the platform, the configuration asks for " + std::to_string(planned) +
+                       "Disk " + prior.ID.ValueString() + " on server " + std::to_string(prior.ServerID.ValueInt64()) +
+                           " is " + std::to_string(current) + " GB on the platform, the configuration asks for " +
+                           std::to_string(planned) +
                            " GB: the disk was grown outside Terraform (the client area, the API, another tool). The "
                            "platform cannot shrink a disk, so applying this change fails on this disk and touches "
                            "nothing on it.\n\nWrite size_gb = " +
@@ -340,9 +338,9 @@ void diskResource::remove(const Call& call, const diskModel& state, fw::DeleteRe
     return;
   }
   if (auto werr = waitTaskDone(call.ctx, call.client, env->Task); !werr.ok()) {
-    diags.AddError("Deleting the disk did not finish",
-                   werr.Message() +
-                       "\n\nThe disk may still be in place together with its data - check it in the client area.");
+    diags.AddError(
+        "Deleting the disk did not finish",
+        werr.Message() + "\n\nThe disk may still be in place together with its data - check it in the client area.");
     return;
   }
   // Any failure of this confirmation read counts as gone: the task said so.

@@ -23,9 +23,8 @@ struct diskModel {
   framework::types::Int64 ServerID;
   framework::types::Int64 SizeGB;
   framework::types::Bool IsSystem;
-  framework::timeouts::Field<{.create = std::chrono::minutes(30),
-                              .update = std::chrono::minutes(30),
-                              .remove = std::chrono::minutes(20)}>
+  framework::timeouts::Field<{
+      .create = std::chrono::minutes(30), .update = std::chrono::minutes(30), .remove = std::chrono::minutes(20)}>
       Timeouts;
 
   template <class B>

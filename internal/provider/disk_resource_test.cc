@@ -188,8 +188,8 @@ TEST_F(DiskResourceTest, DiskReplacedRules) {
 }
 
 TEST_F(DiskResourceTest, SchemaRefusesSizesOutOfRange) {
-  for (const auto& [size, ok] : std::vector<std::pair<int64_t, bool>>{{0, false}, {1, true}, {65536, true},
-                                                                      {65537, false}}) {
+  for (const auto& [size, ok] :
+       std::vector<std::pair<int64_t, bool>>{{0, false}, {1, true}, {65536, true}, {65537, false}}) {
     SCOPED_TRACE(size);
     const auto diags = h.engine.ValidateResourceConfig(base::Context::Background(), kType, config(5, size), {});
     EXPECT_EQ(diags.HasError(), !ok);
@@ -382,13 +382,13 @@ TEST_F(DiskResourceTest, UpdateRefusesAShrinkOnThePlatformAndSendsNothingForEqua
   EXPECT_EQ(countOf("PATCH", "/disks/scsi1"), 0u);
 
   // Only the time-outs differ: a re-read, no write.
-  const Value cfg = h.resourceObject(
-      kType, {{"server_id", Value::Int(5)},
-              {"size_gb", Value::Int(60)},
-              {"timeouts", Value::Object(h.resourceType(kType).attributes().at("timeouts"),
-                                         {{"create", Value::Null(fw::Type::String())},
-                                          {"update", Value::String("45m")},
-                                          {"delete", Value::Null(fw::Type::String())}})}});
+  const Value cfg =
+      h.resourceObject(kType, {{"server_id", Value::Int(5)},
+                               {"size_gb", Value::Int(60)},
+                               {"timeouts", Value::Object(h.resourceType(kType).attributes().at("timeouts"),
+                                                          {{"create", Value::Null(fw::Type::String())},
+                                                           {"update", Value::String("45m")},
+                                                           {"delete", Value::Null(fw::Type::String())}})}});
   planned = h.plan(kType, prior, cfg);
   ASSERT_FALSE(planned.diagnostics.HasError());
   applied = h.apply(kType, prior, planned, cfg);
@@ -404,7 +404,7 @@ TEST_F(DiskResourceTest, DeleteOutcomes) {
     std::string name;
     Reply del;
     Reply confirm;
-    std::string summary;  // "" for success
+    std::string summary;      // "" for success
     std::string detail = "";  // where set: how the detail begins
   };
   const std::string ok = withTask("{\"deleted\":\"scsi1\",\"server_id\":5}");

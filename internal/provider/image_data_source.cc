@@ -49,8 +49,8 @@ std::map<std::string, fw::Attribute> imageAttrs(bool searchKeys) {
     a["server_type_id"] = described(fw::Int64Attribute().Computed(), "The server type read.");
   }
   a["type"] = described(fw::StringAttribute().Computed(), kImageKindDescription);
-  a["category"] = described(fw::StringAttribute().Computed(),
-                            "Grouping for application images; empty for the user's own images.");
+  a["category"] =
+      described(fw::StringAttribute().Computed(), "Grouping for application images; empty for the user's own images.");
   a["min_cores"] = described(fw::Int64Attribute().Computed(), "Below this the image is refused.");
   a["min_memory_gb"] = described(fw::Int64Attribute().Computed(), "Minimum memory in GB.");
   a["min_disk_gb"] = described(fw::Int64Attribute().Computed(), "Minimum disk in GB.");
@@ -101,7 +101,6 @@ class imageDataSource final : public DataSourceSkeleton<imageEntryModel>, public
     return {fw::configvalidator::ExactlyOneOf({fw::Expression::MatchRoot("id"), fw::Expression::MatchRoot("name")})};
   }
 
-
  protected:
   base::Error read(const Call& call, imageEntryModel& cfg, fw::Diagnostics& diags) override {
     const int64_t typeID = cfg.ServerTypeID.ValueInt64();
@@ -116,13 +115,14 @@ class imageDataSource final : public DataSourceSkeleton<imageEntryModel>, public
       if (match) kept.push_back(&img);
     }
     if (kept.empty()) {
-      const std::string asked = byID ? "id = " + GoQuote(cfg.ID.ValueString()) : "name = " + GoQuote(cfg.Name.ValueString());
+      const std::string asked =
+          byID ? "id = " + GoQuote(cfg.ID.ValueString()) : "name = " + GoQuote(cfg.Name.ValueString());
       const std::string type = std::to_string(typeID);
       diags.AddError("Image not found",
-                                "Server type " + type + " has no image with " + asked + ". The type has " +
-                                    std::to_string(images->size()) +
-                                    " images in total.\n\nThe list is in the response of GET /v1/server-types/" +
-                                    type + "/images, or in the kalvora_images data source.");
+                     "Server type " + type + " has no image with " + asked + ". The type has " +
+                         std::to_string(images->size()) +
+                         " images in total.\n\nThe list is in the response of GET /v1/server-types/" + type +
+                         "/images, or in the kalvora_images data source.");
       return {};
     }
     if (kept.size() > 1) {
@@ -131,8 +131,7 @@ class imageDataSource final : public DataSourceSkeleton<imageEntryModel>, public
         if (!ids.empty()) ids += ", ";
         ids += img->Id;
       }
-      diags.AddError("More than one image matches",
-                                "Matched: " + ids + ". Give the identifier instead of the name.");
+      diags.AddError("More than one image matches", "Matched: " + ids + ". Give the identifier instead of the name.");
       return {};
     }
     cfg = applyImage(*kept.front(), typeID);

@@ -39,7 +39,8 @@ TEST_F(ImageDataSourceTest, FindsByNameIgnoringCaseAndFillsEverything) {
   EXPECT_NE(h.doer->Last().url.find("/server-types/1/images"), std::string::npos);
 
   h.doer->Push(Reply::Status(200, data(kImages)));
-  const auto debian = h.readData("kalvora_image", {{"server_type_id", Value::Int(1)}, {"id", Value::String("debian-12")}});
+  const auto debian =
+      h.readData("kalvora_image", {{"server_type_id", Value::Int(1)}, {"id", Value::String("debian-12")}});
   ASSERT_FALSE(debian.diagnostics.HasError());
   EXPECT_TRUE(debian.state.Attr("recommended_cores").IsNull());
   EXPECT_TRUE(debian.state.Attr("recommended_disk_gb").IsNull());

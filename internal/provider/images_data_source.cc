@@ -42,11 +42,11 @@ class imagesDataSource final : public DataSourceSkeleton<imagesModel> {
     s.attributes["type"] =
         described(fw::StringAttribute().Optional(),
                   std::string("Keep only images of this kind. ") + kImageKindDescription)
-            .Validators({fw::stringvalidator::OneOf({"os", "marketplace", "router", "iso", "usertemplate", "useriso"})});
-    s.attributes["images"] =
-        described(fw::ListNestedAttribute(imageAttrs(false)).Computed(), "Images in the order the platform returns them.");
+            .Validators(
+                {fw::stringvalidator::OneOf({"os", "marketplace", "router", "iso", "usertemplate", "useriso"})});
+    s.attributes["images"] = described(fw::ListNestedAttribute(imageAttrs(false)).Computed(),
+                                       "Images in the order the platform returns them.");
   }
-
 
  protected:
   base::Error read(const Call& call, imagesModel& cfg, fw::Diagnostics& diags) override {

@@ -33,8 +33,7 @@ void importInt64Into(const framework::ImportStateRequest& req, framework::Import
                      std::string_view attribute, std::string_view kind) {
   const auto id = positiveID(req.id);
   if (!id) {
-    resp.diagnostics.AddError("Invalid ID: " + std::string(kind),
-                              "Expected a server ID, got " + GoQuote(req.id) + ".");
+    resp.diagnostics.AddError("Invalid ID: " + std::string(kind), "Expected a server ID, got " + GoQuote(req.id) + ".");
     return;
   }
   resp.state.SetAttribute(framework::Path::Root(std::string(attribute)), framework::types::Int64Value(*id),
@@ -46,15 +45,14 @@ ServerScopedImport importServerScopedID(const framework::ImportStateRequest& req
                                         std::string_view kind, std::string_view example) {
   const auto scanned = ScanServerScopedID(req.id);
   if (!scanned || scanned->server_id <= 0 || scanned->slot.empty()) {
-    resp.diagnostics.AddError("Invalid ID: " + std::string(kind), "Expected <server ID>,<slot name> - for example " +
-                                                                      std::string(example) + ". Got " +
-                                                                      GoQuote(req.id) + ".");
+    resp.diagnostics.AddError(
+        "Invalid ID: " + std::string(kind),
+        "Expected <server ID>,<slot name> - for example " + std::string(example) + ". Got " + GoQuote(req.id) + ".");
     return {};
   }
   resp.state.SetAttribute(framework::Path::Root("server_id"), framework::types::Int64Value(scanned->server_id),
                           resp.diagnostics);
-  resp.state.SetAttribute(framework::Path::Root("id"), framework::types::StringValue(scanned->slot),
-                          resp.diagnostics);
+  resp.state.SetAttribute(framework::Path::Root("id"), framework::types::StringValue(scanned->slot), resp.diagnostics);
   markAdopted(resp.private_state, resp.diagnostics);
   return {scanned->server_id, scanned->slot, !resp.diagnostics.HasError()};
 }

@@ -31,9 +31,16 @@ TEST(ImportInt64ID, ParsesStrictlyAndMarksAdoption) {
     std::string id;
     std::optional<int64_t> want;
   } cases[] = {
-      {"12", 12}, {"+7", 7}, {"007", 7},
-      {"0", std::nullopt}, {"-4", std::nullopt}, {"4.5", std::nullopt},
-      {" 12", std::nullopt}, {"12 ", std::nullopt}, {"word", std::nullopt}, {"", std::nullopt},
+      {"12", 12},
+      {"+7", 7},
+      {"007", 7},
+      {"0", std::nullopt},
+      {"-4", std::nullopt},
+      {"4.5", std::nullopt},
+      {" 12", std::nullopt},
+      {"12 ", std::nullopt},
+      {"word", std::nullopt},
+      {"", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id);
@@ -75,9 +82,8 @@ TEST(ImportServerScopedID, ScansServerAndSlot) {
     std::string id;
     bool ok;
   } cases[] = {
-      {"10867,scsi1", true},  {"10867, scsi1", true}, {"10867,scsi1 extra", true},
-      {"10867 ,scsi1", false}, {"10867,", false},     {",scsi1", false}, {"0,scsi1", false},
-      {"10867,\nscsi1", false},
+      {"10867,scsi1", true}, {"10867, scsi1", true}, {"10867,scsi1 extra", true}, {"10867 ,scsi1", false},
+      {"10867,", false},     {",scsi1", false},      {"0,scsi1", false},          {"10867,\nscsi1", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id);
@@ -87,8 +93,9 @@ TEST(ImportServerScopedID, ScansServerAndSlot) {
     if (!c.ok) {
       ASSERT_EQ(resp.diagnostics.size(), 1u);
       EXPECT_EQ(resp.diagnostics.items()[0].summary, "Invalid ID: data disk");
-      EXPECT_NE(resp.diagnostics.items()[0].detail.find("Expected <server ID>,<slot name> - for example 10867,scsi1. Got "),
-                std::string::npos);
+      EXPECT_NE(
+          resp.diagnostics.items()[0].detail.find("Expected <server ID>,<slot name> - for example 10867,scsi1. Got "),
+          std::string::npos);
       continue;
     }
     EXPECT_EQ(got.server_id, 10867);

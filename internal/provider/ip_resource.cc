@@ -73,8 +73,8 @@ class ipResource final : public ResourceSkeleton<ipModel>,
   void Schema(fw::ResourceSchemaResponse& resp) override {
     auto& s = describedBlock(resp.schema, kResourceDescription);
     const std::string id = "ID of the address. Use it to put the address on a card and to release it.";
-    s.attributes["id"] = described(fw::Int64Attribute().Computed(), id)
-                             .PlanModifiers({fw::planmodifier::UseStateForUnknown()});
+    s.attributes["id"] =
+        described(fw::Int64Attribute().Computed(), id).PlanModifiers({fw::planmodifier::UseStateForUnknown()});
     s.attributes["server_type_id"] = described(fw::Int64Attribute().Optional(), kServerTypeDescription)
                                          .Validators({fw::int64validator::AtLeast(1)})
                                          .PlanModifiers({replaceUnlessAdoptedInt64()});
@@ -84,11 +84,11 @@ class ipResource final : public ResourceSkeleton<ipModel>,
     s.attributes["gateway"] = computedString("Gateway of the subnet.");
     const std::string server =
         "Server the address is attached to. Empty for a free address - a free address is billed just the same.";
-    s.attributes["server_id"] = described(fw::Int64Attribute().Computed(), server)
-                                    .PlanModifiers({fw::planmodifier::UseStateForUnknown()});
+    s.attributes["server_id"] =
+        described(fw::Int64Attribute().Computed(), server).PlanModifiers({fw::planmodifier::UseStateForUnknown()});
     const std::string primary = "The server's primary address: the one it presents as its own.";
-    s.attributes["primary"] = described(fw::BoolAttribute().Computed(), primary)
-                                  .PlanModifiers({fw::planmodifier::UseStateForUnknown()});
+    s.attributes["primary"] =
+        described(fw::BoolAttribute().Computed(), primary).PlanModifiers({fw::planmodifier::UseStateForUnknown()});
   }
 
   void ModifyPlan(const base::Context& ctx, const fw::ModifyPlanRequest& req, fw::ModifyPlanResponse& resp) override {
@@ -183,8 +183,7 @@ void ipResource::remove(const Call& call, const ipModel& state, fw::DeleteRespon
             "the server is gone. If that run then stops on a rule for a new server (\"The server has no network\", "
             "say - the configuration plans the server that is gone as new), run terraform destroy -refresh=false "
             "(tofu destroy -refresh=false in OpenTofu).\n\nAddress " +
-            state.Address.ValueString() + ", server " +
-            d(state.ServerID.IsKnown() ? state.ServerID.ValueInt64() : 0) +
+            state.Address.ValueString() + ", server " + d(state.ServerID.IsKnown() ? state.ServerID.ValueInt64() : 0) +
             ".\n\nWhile the address stays with the project, it is billed.\n\n" + err.Message());
     return;
   }

@@ -118,7 +118,8 @@ TEST_F(IPResourceTest, ALostAnswerNamesTheFreeAddressesThatAppeared) {
       return Reply::Status(200, data(jsonList({ipJSON(5, "203.0.113.5")})));
     }
     // 5 existed before, 6 appeared attached to a server, 7 is the orphan.
-    return Reply::Status(200, data(jsonList({ipJSON(5, "203.0.113.5"), ipJSON(6, "203.0.113.6", 40), ipJSON(7, "203.0.113.7")})));
+    return Reply::Status(
+        200, data(jsonList({ipJSON(5, "203.0.113.5"), ipJSON(6, "203.0.113.6", 40), ipJSON(7, "203.0.113.7")})));
   });
   routes.On("POST /ips", Reply::Problem(500, "internal_error"));
   const auto planned = h.plan(kType, Value(), config());

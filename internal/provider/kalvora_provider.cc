@@ -8,9 +8,9 @@
 #include "internal/provider/ip_resource.h"
 #include "internal/provider/network_interface_resource.h"
 #include "internal/provider/network_resource.h"
+#include "internal/provider/object_storage_access_key_resource.h"
 #include "internal/provider/object_storage_bucket_resource.h"
 #include "internal/provider/object_storage_data_source.h"
-#include "internal/provider/object_storage_access_key_resource.h"
 #include "internal/provider/object_storage_reservation_resource.h"
 #include "internal/provider/object_storage_service_account_resource.h"
 #include "internal/provider/patterns.h"
@@ -27,9 +27,9 @@
 #include "internal/provider/server_firewall_resource.h"
 #include "internal/provider/server_resource.h"
 #include "internal/provider/server_type_data_source.h"
-#include "internal/provider/server_types_data_source.h"
 #include "internal/provider/server_type_hosts_data_source.h"
 #include "internal/provider/server_type_pricing_data_source.h"
+#include "internal/provider/server_types_data_source.h"
 #include "internal/provider/ssh_key_resource.h"
 #include "tfplugin/framework/validators.h"
 
@@ -75,8 +75,8 @@ void kalvoraProvider::Schema(fw::ProviderSchemaResponse& resp) {
       "feed it; create the project first (a targeted apply of that project) or keep projects in a configuration of "
       "their own and pass the id in; several projects in one configuration need one provider configuration per "
       "project, each with an alias.";
-  s.attributes["project_id"] = described(fw::Int64Attribute().Optional(), project)
-                                   .Validators({fw::int64validator::AtLeast(1)});
+  s.attributes["project_id"] =
+      described(fw::Int64Attribute().Optional(), project).Validators({fw::int64validator::AtLeast(1)});
 }
 
 namespace {
@@ -146,9 +146,8 @@ std::vector<fw::ResourceFactory> kalvoraProvider::Resources() {
 
 std::vector<fw::DataSourceFactory> kalvoraProvider::DataSources() {
   return {
-      NewServerTypeDataSource, NewServerTypesDataSource, NewImageDataSource,
-      NewImagesDataSource,     NewPricingDataSource,     NewServerTypeHostsDataSource,
-      NewObjectStorageDataSource, NewProjectsDataSource,
+      NewServerTypeDataSource, NewServerTypesDataSource,     NewImageDataSource,         NewImagesDataSource,
+      NewPricingDataSource,    NewServerTypeHostsDataSource, NewObjectStorageDataSource, NewProjectsDataSource,
   };
 }
 

@@ -63,19 +63,31 @@ TEST(Provider, ListsEveryTypeOnceInItsOrder) {
     factory()->Metadata({"kalvora"}, resp);
     dataSources.push_back(resp.type_name);
   }
-  EXPECT_EQ(resources, (std::vector<std::string>{
-                           "kalvora_server", "kalvora_ssh_key", "kalvora_ip", "kalvora_network", "kalvora_disk",
-                           "kalvora_server_firewall", "kalvora_network_interface", "kalvora_server_backup_policy",
-                           "kalvora_project_backup_policy", "kalvora_router_firewall_rule",
-                           "kalvora_router_port_forward", "kalvora_router_wireguard",
-                           "kalvora_router_wireguard_device", "kalvora_router_openvpn",
-                           "kalvora_router_openvpn_device", "kalvora_object_storage_bucket",
-                           "kalvora_object_storage_access_key", "kalvora_object_storage_service_account",
-                           "kalvora_object_storage_reservation", "kalvora_project", "kalvora_project_token"}));
-  EXPECT_EQ(dataSources, (std::vector<std::string>{"kalvora_server_type", "kalvora_server_types", "kalvora_image",
-                                                   "kalvora_images", "kalvora_server_type_pricing",
-                                                   "kalvora_server_type_hosts", "kalvora_object_storage",
-                                                   "kalvora_projects"}));
+  EXPECT_EQ(resources, (std::vector<std::string>{"kalvora_server",
+                                                 "kalvora_ssh_key",
+                                                 "kalvora_ip",
+                                                 "kalvora_network",
+                                                 "kalvora_disk",
+                                                 "kalvora_server_firewall",
+                                                 "kalvora_network_interface",
+                                                 "kalvora_server_backup_policy",
+                                                 "kalvora_project_backup_policy",
+                                                 "kalvora_router_firewall_rule",
+                                                 "kalvora_router_port_forward",
+                                                 "kalvora_router_wireguard",
+                                                 "kalvora_router_wireguard_device",
+                                                 "kalvora_router_openvpn",
+                                                 "kalvora_router_openvpn_device",
+                                                 "kalvora_object_storage_bucket",
+                                                 "kalvora_object_storage_access_key",
+                                                 "kalvora_object_storage_service_account",
+                                                 "kalvora_object_storage_reservation",
+                                                 "kalvora_project",
+                                                 "kalvora_project_token"}));
+  EXPECT_EQ(dataSources,
+            (std::vector<std::string>{"kalvora_server_type", "kalvora_server_types", "kalvora_image", "kalvora_images",
+                                      "kalvora_server_type_pricing", "kalvora_server_type_hosts",
+                                      "kalvora_object_storage", "kalvora_projects"}));
   ProviderHarness h;
   EXPECT_EQ(h.engine.Schemas().resources.size(), 21u);
   EXPECT_EQ(h.engine.Schemas().data_sources.size(), 8u);
@@ -99,9 +111,10 @@ TEST(Provider, TheProjectHeaderFollowsTheConfiguredProject) {
   ScopedEnv project("KALVORA_PROJECT_ID", nullptr);
   {
     ProviderHarness h;
-    ASSERT_FALSE(h.engine.ConfigureProvider(base::Context::Background(), "1.12.6",
-                                            h.providerConfig(Value::String("t"), Value::String("http://fake.invalid/v1"),
-                                                             Value::Int(7)))
+    ASSERT_FALSE(h.engine
+                     .ConfigureProvider(
+                         base::Context::Background(), "1.12.6",
+                         h.providerConfig(Value::String("t"), Value::String("http://fake.invalid/v1"), Value::Int(7)))
                      .HasError());
     h.doer->Push(Reply::Status(200, data("[]")));
     h.readData("kalvora_server_types", {});

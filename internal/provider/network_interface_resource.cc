@@ -30,8 +30,7 @@ const char* const kResourceDescription =
     "removing one that carries addresses may.\n\n**Public addresses cost money, and after the card is removed they "
     "keep being billed.**";
 
-const char* const kIDDescription =
-    "Slot name (`net1`). Assigned by the platform - it picks a free slot itself.";
+const char* const kIDDescription = "Slot name (`net1`). Assigned by the platform - it picks a free slot itself.";
 
 const char* const kNetworkIDDescription =
     "Private network the card is attached to. Changing it MOVES the card to another network instead of recreating "
@@ -94,8 +93,8 @@ class nicResource final : public ResourceSkeleton<nicModel>,
     s.attributes["server_id"] = described(fw::Int64Attribute().Required(), "The server the card belongs to.")
                                     .Validators({fw::int64validator::AtLeast(1)})
                                     .PlanModifiers({fw::planmodifier::RequiresReplace()});
-    s.attributes["network_id"] = described(fw::Int64Attribute().Optional(), kNetworkIDDescription)
-                                     .Validators({fw::int64validator::AtLeast(1)});
+    s.attributes["network_id"] =
+        described(fw::Int64Attribute().Optional(), kNetworkIDDescription).Validators({fw::int64validator::AtLeast(1)});
     s.attributes["public"] =
         described(fw::BoolAttribute().Optional().Computed(), kPublicDescription).Default(fw::Value::Bool(false));
     s.attributes["ips"] = described(fw::SetAttribute(fw::Type::Number()).Optional(), kIPsDescription)
@@ -168,8 +167,7 @@ class nicResource final : public ResourceSkeleton<nicModel>,
                          std::to_string(prior.ServerID.ValueInt64()) + " may be stopped and started back up.");
   }
 
-  void planUpdate(const PlanCall&, const nicModel& plan, const nicModel& prior,
-                  fw::ModifyPlanResponse& resp) override {
+  void planUpdate(const PlanCall&, const nicModel& plan, const nicModel& prior, fw::ModifyPlanResponse& resp) override {
     auto& diags = resp.diagnostics;
     const auto priorIDs = int64SetValues(prior.IPs);
     if (!knownTrue(prior.Public) && knownTrue(plan.Public)) {
@@ -331,8 +329,9 @@ class nicResource final : public ResourceSkeleton<nicModel>,
     }
     if (auto werr = waitTaskDone(call.ctx, call.client, env->Task); !werr.ok()) {
       diags.AddError("The platform did not finish changing the card",
-                     werr.Message() + "\n\nPart of the change may have been applied - the next run will pick the card "
-                                      "up.");
+                     werr.Message() +
+                         "\n\nPart of the change may have been applied - the next run will pick the card "
+                         "up.");
       return;
     }
 
@@ -445,7 +444,8 @@ class nicResource final : public ResourceSkeleton<nicModel>,
 
   static void diagnoseNicFailure(const base::Error& err, fw::Diagnostics& diags, const std::string& action) {
     static const FailureText texts[] = {
-        {"ip_in_use", "The address is already attached to another server", "Take it off there, or take a free one.\n\n"},
+        {"ip_in_use", "The address is already attached to another server",
+         "Take it off there, or take a free one.\n\n"},
         {"ip_not_found", "The address was not found",
          "The project has no such address. Someone else's and a non-existent one answer the same way - that is "
          "deliberate.\n\n"},
@@ -483,8 +483,7 @@ std::vector<int64_t> int64SetValues(const fw::Value& set) {
 }
 
 bool nicRestartChanges(const nicModel& prior, const nicModel& planned) {
-  return !(prior.NetworkID == planned.NetworkID) || !(prior.Public == planned.Public) ||
-         !prior.IPs.Equals(planned.IPs);
+  return !(prior.NetworkID == planned.NetworkID) || !(prior.Public == planned.Public) || !prior.IPs.Equals(planned.IPs);
 }
 
 void applyNic(nicModel& m, const klapi::NetworkInterface& rec, int64_t serverID) {

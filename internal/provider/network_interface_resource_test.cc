@@ -52,9 +52,12 @@ class NicResourceTest : public ::testing::Test {
   }
   // A state as the provider writes it.
   Value state(std::map<std::string, Value> attrs) {
-    std::map<std::string, Value> base = {{"id", Value::String("net2")},   {"server_id", num(7)},
-                                         {"public", boolean(false)},      {"firewall", boolean(false)},
-                                         {"link_down", boolean(false)},   {"mac", Value::String("52:54:00:aa:bb:cc")},
+    std::map<std::string, Value> base = {{"id", Value::String("net2")},
+                                         {"server_id", num(7)},
+                                         {"public", boolean(false)},
+                                         {"firewall", boolean(false)},
+                                         {"link_down", boolean(false)},
+                                         {"mac", Value::String("52:54:00:aa:bb:cc")},
                                          {"ips", noIDs()}};
     for (auto& [k, v] : attrs) base[k] = v;
     return h.resourceObject(kType, base);
@@ -108,8 +111,9 @@ TEST_F(NicResourceTest, PlanWarnsAboutRestartsAndBilledAddresses) {
   ASSERT_FALSE(p.diagnostics.HasError());
   auto* w = find(p.diagnostics, "Adding the card will restart the server");
   ASSERT_NE(w, nullptr);
-  EXPECT_EQ(w->detail, "A running server is restarted once to attach a card: server 7 will be stopped and started "
-                       "back up.");
+  EXPECT_EQ(w->detail,
+            "A running server is restarted once to attach a card: server 7 will be stopped and started "
+            "back up.");
 
   // Addresses 15 and 12 taken off.
   const Value pub = state({{"public", boolean(true)}, {"ips", ids({15, 12, 20})}});
@@ -122,7 +126,9 @@ TEST_F(NicResourceTest, PlanWarnsAboutRestartsAndBilledAddresses) {
 
   // Filtering and the link state alone restart nothing.
   p = h.plan(kType, pub,
-             obj({{"public", boolean(true)}, {"ips", ids({12, 15, 20})}, {"firewall", boolean(true)},
+             obj({{"public", boolean(true)},
+                  {"ips", ids({12, 15, 20})},
+                  {"firewall", boolean(true)},
                   {"link_down", boolean(true)}}));
   EXPECT_TRUE(p.diagnostics.empty());
 
@@ -146,7 +152,8 @@ TEST_F(NicResourceTest, PlanWarnsAboutRestartsAndBilledAddresses) {
 TEST_F(NicResourceTest, TurningACardPublicNeedsItsAddress) {
   const Value priv = state({{"network_id", num(3)}});
   auto p = h.plan(kType, priv, obj({{"public", boolean(true)}}));
-  ASSERT_EQ(errorSummaries(p.diagnostics), std::vector<std::string>{"A card turned public needs the address it will carry"});
+  ASSERT_EQ(errorSummaries(p.diagnostics),
+            std::vector<std::string>{"A card turned public needs the address it will carry"});
   EXPECT_EQ(p.diagnostics.items()[0].path->String(), "ips");
   EXPECT_EQ(p.diagnostics.items()[0].detail.rfind("Card net2 is moving to the public network with no address", 0), 0u);
 
@@ -180,13 +187,12 @@ TEST_F(NicResourceTest, APublicCardWithAddressesTakesTwoRequests) {
   EXPECT_TRUE(st.Attr("firewall").Equals(boolean(true)));
   EXPECT_TRUE(st.Attr("network_id").IsNull());
   EXPECT_TRUE(st.Attr("mac").Equals(Value::String("52:54:00:aa:bb:cc")));
-
 }
 
 TEST_F(NicResourceTest, APrivateConnectedCardTakesOneRequest) {
   // No second request and no address check.
-  routes.On("POST /servers/7/network-interfaces", Reply::Status(201, written(cardJSON(false, {}, false, false,
-                                                                                      ",\"network_id\":3"))));
+  routes.On("POST /servers/7/network-interfaces",
+            Reply::Status(201, written(cardJSON(false, {}, false, false, ",\"network_id\":3"))));
   routes.On("GET " + kCard, Reply::Status(200, data(cardJSON(false, {}, false, false, ",\"network_id\":3"))));
   const Value priv = obj({{"network_id", num(3)}, {"firewall", boolean(false)}});
   const auto out = h.apply(kType, Value(), h.plan(kType, Value(), priv), priv);
@@ -204,7 +210,8 @@ TEST_F(NicResourceTest, AddressesAreCheckedBeforeAnythingIsCreated) {
     return h.apply(kType, Value(), h.plan(kType, Value(), cfg), cfg);
   };
   auto out = create({15, 30, 12});
-  EXPECT_EQ(errorSummaries(out.diagnostics), std::vector<std::string>{"The address is already attached to another server"});
+  EXPECT_EQ(errorSummaries(out.diagnostics),
+            std::vector<std::string>{"The address is already attached to another server"});
   EXPECT_EQ(out.diagnostics.items()[0].detail, "Address 12 is taken. Take it off there, or take a free one.");
   out = create({15, 30});
   EXPECT_EQ(errorSummaries(out.diagnostics), std::vector<std::string>{"The address was not found"});
@@ -217,9 +224,11 @@ TEST_F(NicResourceTest, AddressesAreCheckedBeforeAnythingIsCreated) {
   routes.On("POST /servers/7/network-interfaces", Reply::Problem(409, "ip_in_use"));
   base::testing::ScopedLogCapture logs;
   out = create({15});
-  EXPECT_EQ(errorSummaries(out.diagnostics), std::vector<std::string>{"The address is already attached to another server"});
-  EXPECT_EQ(out.diagnostics.items()[0].detail.rfind("Take it off there, or take a free one.\n\nkalvora API: ip_in_use", 0),
-            0u);
+  EXPECT_EQ(errorSummaries(out.diagnostics),
+            std::vector<std::string>{"The address is already attached to another server"});
+  EXPECT_EQ(
+      out.diagnostics.items()[0].detail.rfind("Take it off there, or take a free one.\n\nkalvora API: ip_in_use", 0),
+      0u);
   EXPECT_EQ(logs->Count("could not check the addresses before creating the card"), 1u);
 }
 
@@ -310,8 +319,9 @@ TEST_F(NicResourceTest, DeleteOutcomes) {
   EXPECT_EQ(errorSummaries(out.diagnostics), std::vector<std::string>{"Could not remove the card"});
 
   // The task vanishes and the card is still there.
-  routes.On("DELETE " + kCard,
-            Reply::Status(200, R"({"data":{"deleted":true,"billable_ips":[12]},"task":{"id":"t9","status":"running"}})"));
+  routes.On(
+      "DELETE " + kCard,
+      Reply::Status(200, R"({"data":{"deleted":true,"billable_ips":[12]},"task":{"id":"t9","status":"running"}})"));
   routes.On("GET /tasks/t9", Reply::Problem(404, "task_not_found"));
   routes.On("GET " + kCard, Reply::Status(200, data(cardJSON(true, {12}))));
   out = destroy(pub);
@@ -325,8 +335,9 @@ TEST_F(NicResourceTest, DeleteOutcomes) {
   EXPECT_FALSE(out.diagnostics.HasError());
   const auto* w = find(out.diagnostics, "The addresses of the removed card keep being billed");
   ASSERT_NE(w, nullptr);
-  EXPECT_EQ(w->detail, "Card net2 has been removed, its addresses [12] returned to the project's pool - and stay "
-                       "billed until they are released explicitly.");
+  EXPECT_EQ(w->detail,
+            "Card net2 has been removed, its addresses [12] returned to the project's pool - and stay "
+            "billed until they are released explicitly.");
   EXPECT_FALSE(sent("GET", "/ips/12").empty());
 }
 
@@ -374,7 +385,8 @@ TEST_F(NicResourceTest, FailedTasksAndWaits) {
   routes.On("GET " + kCard, Reply::Problem(500, "internal_error"));
   out = h.apply(kType, prior, h.plan(kType, prior, Value()), Value());
   ASSERT_EQ(errorSummaries(out.diagnostics), std::vector<std::string>{"Could not confirm that the card was removed"});
-  EXPECT_EQ(out.diagnostics.items()[0].detail.rfind("The task record vanished and card net2 could not be read: ", 0), 0u);
+  EXPECT_EQ(out.diagnostics.items()[0].detail.rfind("The task record vanished and card net2 could not be read: ", 0),
+            0u);
 }
 
 TEST_F(NicResourceTest, AStopRequestIsExplained) {

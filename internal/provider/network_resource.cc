@@ -54,10 +54,12 @@ const char* const kRouterServerIDDescription = "ID of the router server.";
 const char* const kRouterInterfaceDescription =
     "Router interface facing this network, in the router's own form (`eth2`).";
 
-const char* const kHalfCreated = "The network may have been left half-created: check the list of networks in the "
-                                 "client area.";
-const char* const kHalfDeleted = "The network may have been left deleted on only some of the project's locations: "
-                                 "check its status in the client area.";
+const char* const kHalfCreated =
+    "The network may have been left half-created: check the list of networks in the "
+    "client area.";
+const char* const kHalfDeleted =
+    "The network may have been left deleted on only some of the project's locations: "
+    "check its status in the client area.";
 
 // Whether a value changed in the plan: another null, unknown or known status,
 // or another text.
@@ -115,15 +117,15 @@ void networkResource::Schema(fw::ResourceSchemaResponse& resp) {
                                  fw::stringvalidator::LengthBetween(9, 18),
                                  matchesPattern(p.networkCIDRPattern, "must be a subnet written as 10.0.0.0/24"),
                              });
-  s.attributes["is_default"] =
-      described(fw::BoolAttribute().Computed(), kIsDefaultDescription);
+  s.attributes["is_default"] = described(fw::BoolAttribute().Computed(), kIsDefaultDescription);
   s.attributes["router"] =
-      described(fw::SingleNestedAttribute({
-                    {"server_id", described(fw::Int64Attribute().Computed(), kRouterServerIDDescription)},
-                    {"name", fw::StringAttribute().Computed()},
-                    {"status", fw::StringAttribute().Computed()},
-                    {"interface", described(fw::StringAttribute().Computed(), kRouterInterfaceDescription)},
-                })
+      described(fw::SingleNestedAttribute(
+                    {
+                        {"server_id", described(fw::Int64Attribute().Computed(), kRouterServerIDDescription)},
+                        {"name", fw::StringAttribute().Computed()},
+                        {"status", fw::StringAttribute().Computed()},
+                        {"interface", described(fw::StringAttribute().Computed(), kRouterInterfaceDescription)},
+                    })
                     .Computed(),
                 kRouterDescription);
   s.blocks["timeouts"] = timeoutsBlock<networkModel>();

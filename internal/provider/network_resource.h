@@ -31,9 +31,8 @@ struct networkModel {
   framework::Value Router;
   // Network writes are rolled out across every location of the project and
   // take about two minutes; twenty leave room for a slow location.
-  framework::timeouts::Field<{.create = std::chrono::minutes(20),
-                              .update = std::chrono::minutes(20),
-                              .remove = std::chrono::minutes(20)}>
+  framework::timeouts::Field<{
+      .create = std::chrono::minutes(20), .update = std::chrono::minutes(20), .remove = std::chrono::minutes(20)}>
       Timeouts;
 
   template <class B>

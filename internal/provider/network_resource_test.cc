@@ -114,8 +114,8 @@ TEST_F(NetworkResourceTest, ValidationOfNameAndSubnet) {
       {"", "10.0.0.0/24", "Invalid Attribute Value Length"},
       {"caf\xc3\xa9", "10.0.0.0/24", "must contain only Latin letters, digits, a space and the characters . _ -"},
       {"a/b", "10.0.0.0/24", "must contain only Latin letters, digits, a space and the characters . _ -"},
-      {"net", "10.0.0/8", "Invalid Attribute Value Length"},                  // 8 bytes
-      {"net", "100.100.100.100/24x", "Invalid Attribute Value Length"},       // 19 bytes
+      {"net", "10.0.0/8", "Invalid Attribute Value Length"},             // 8 bytes
+      {"net", "100.100.100.100/24x", "Invalid Attribute Value Length"},  // 19 bytes
       {"net", "10.0.0.0-24", "must be a subnet written as 10.0.0.0/24"},
       {"net", "10.0.0.0/245", "must be a subnet written as 10.0.0.0/24"},
   };
@@ -128,7 +128,8 @@ TEST_F(NetworkResourceTest, ValidationOfNameAndSubnet) {
     ASSERT_TRUE(diags.HasError()) << c.name << " " << c.cidr;
     bool seen = false;
     for (const auto& d : diags) seen |= d.summary == c.error || d.detail.find(c.error) != std::string::npos;
-    EXPECT_TRUE(seen) << c.name << " " << c.cidr << ": " << diags.items()[0].summary << " / " << diags.items()[0].detail;
+    EXPECT_TRUE(seen) << c.name << " " << c.cidr << ": " << diags.items()[0].summary << " / "
+                      << diags.items()[0].detail;
   }
 }
 
@@ -142,8 +143,8 @@ TEST_F(NetworkResourceTest, PlanChecksOnDestroyAndSubnetChange) {
   EXPECT_EQ(severityOf(out, "The default network cannot be deleted"), "error");
   out = h.plan(kType, state(8, "back", "10.1.0.0/24"), Value());
   EXPECT_TRUE(out.diagnostics.empty());
-  auto nullDefault = h.resourceObject(kType, {{"id", Value::Int(8)}, {"name", Value::String("b")},
-                                              {"cidr", Value::String("10.1.0.0/24")}});
+  auto nullDefault = h.resourceObject(
+      kType, {{"id", Value::Int(8)}, {"name", Value::String("b")}, {"cidr", Value::String("10.1.0.0/24")}});
   EXPECT_TRUE(h.plan(kType, nullDefault, Value()).diagnostics.empty());
 
   // A new subnet: refused when a router serves the network, else a warning.
@@ -216,9 +217,10 @@ TEST_F(NetworkResourceTest, CreateWithoutTheListBeforeTakesAnyNetworkOfThatName)
 
 TEST_F(NetworkResourceTest, CreateAnswerWithTheRecordAndNoTaskIsStoredAtOnce) {
   routes.On("GET /networks", Reply::Status(200, dataOf("[]")));
-  routes.On("POST /networks",
-            Reply::Status(201, dataOf(netJSON(12, "back", "10.1.0.0/24", false,
-                                              "{\"server_id\":null,\"name\":\"\",\"status\":\"\",\"interface\":\"\"}"))));
+  routes.On(
+      "POST /networks",
+      Reply::Status(201, dataOf(netJSON(12, "back", "10.1.0.0/24", false,
+                                        "{\"server_id\":null,\"name\":\"\",\"status\":\"\",\"interface\":\"\"}"))));
   const Value cfg = config("back", "10.1.0.0/24");
   const auto applied = h.apply(kType, Value(), h.plan(kType, Value(), cfg), cfg);
   ASSERT_FALSE(applied.diagnostics.HasError());
@@ -359,8 +361,8 @@ TEST_F(NetworkResourceTest, UpdateSendsOnlyWhatChangedAndReadsBack) {
   routes.On("GET /networks/11", Reply::Status(200, dataOf(netJSON(11, "back", "10.2.0.0/24"))));
   const auto applied = change(prior, config("back", "10.2.0.0/24"), "{\"adopted\":true}");
   ASSERT_FALSE(applied.diagnostics.HasError());
-  EXPECT_EQ(calls(), (std::vector<std::string>{"PATCH /networks/11", "GET /tasks/t1",
-                                               "GET /networks/11?skip_vm_count=1"}));
+  EXPECT_EQ(calls(),
+            (std::vector<std::string>{"PATCH /networks/11", "GET /tasks/t1", "GET /networks/11?skip_vm_count=1"}));
   EXPECT_EQ(h.doer->Requests()[0].body.value_or(""), "{\"cidr\":\"10.2.0.0/24\"}");
   EXPECT_TRUE(applied.new_state.Equals(state(11, "back", "10.2.0.0/24")));
   EXPECT_EQ(applied.private_state.find("adopted"), std::string::npos);
@@ -401,8 +403,7 @@ TEST_F(NetworkResourceTest, UpdateFailures) {
        "The project already has a network with this name.\n\n"},
       {Reply::Problem(404, "not_found"), okTask, okGet, "Could not change the private network", ""},
       {okPatch, Reply::Status(200, kFailedTask), okGet, "The platform did not finish changing the network", ""},
-      {okPatch, okTask, Reply::Problem(500, "internal_error"), "Could not read the network back after the change",
-       ""},
+      {okPatch, okTask, Reply::Problem(500, "internal_error"), "Could not read the network back after the change", ""},
   };
   const Value prior = state(11, "back", "10.1.0.0/24");
   for (const auto& c : cases) {

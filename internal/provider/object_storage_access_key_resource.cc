@@ -36,7 +36,9 @@ class accessKeyResource final : public ResourceSkeleton<accessKeyModel>, public 
   void Schema(fw::ResourceSchemaResponse& resp) override {
     auto& s = describedBlock(resp.schema, kAccessKeyDescription);
     auto& a = s.attributes;
-    const auto keep = [] { return std::vector<fw::planmodifier::PlanModifierPtr>{fw::planmodifier::UseStateForUnknown()}; };
+    const auto keep = [] {
+      return std::vector<fw::planmodifier::PlanModifierPtr>{fw::planmodifier::UseStateForUnknown()};
+    };
     a["id"] = described(fw::StringAttribute().Computed(), "The access key ID.").PlanModifiers(keep());
     a["access_key_id"] = described(fw::StringAttribute().Computed(),
                                    "Access key ID - give it to your S3 tools together with the secret.")

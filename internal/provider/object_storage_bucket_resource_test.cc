@@ -15,8 +15,8 @@ const std::string kBuckets = "/object-storage/buckets";
 
 std::string bucketJSON(const std::string& name, bool lock = false, const std::string& versioning = "off",
                        const std::string& created = "\"2026-01-02T03:04:05.678+01:00\"") {
-  return R"({"name":")" + name + R"(","object_lock":)" + (lock ? "true" : "false") + R"(,"versioning":")" +
-         versioning + R"(","created_at":)" + created + R"(,"objects":0,"size_bytes":0})";
+  return R"({"name":")" + name + R"(","object_lock":)" + (lock ? "true" : "false") + R"(,"versioning":")" + versioning +
+         R"(","created_at":)" + created + R"(,"objects":0,"size_bytes":0})";
 }
 
 class BucketTest : public ::testing::Test {
@@ -45,13 +45,9 @@ TEST_F(BucketTest, NewNamesFollowTheStricterCreateRule) {
     bool refused;
   };
   const Case cases[] = {
-      {"logs-2026", false},
-      {"abc", false},
-      {"logs.example", true},       // passes the schema, not the create rule
-      {std::string(64, 'a'), true},  // matches the create pattern, too long
-      {std::string(63, 'a'), false},
-      {"ab", true},
-      {"-abc", true},
+      {"logs-2026", false},          {"abc", false}, {"logs.example", true},  // passes the schema, not the create rule
+      {std::string(64, 'a'), true},                                           // matches the create pattern, too long
+      {std::string(63, 'a'), false}, {"ab", true},   {"-abc", true},
   };
   for (const auto& c : cases) {
     const auto planned = h.plan(kType, Value(), config(c.name));

@@ -98,8 +98,8 @@ class objectStorageDataSource final : public DataSourceSkeleton<objectStorageMod
     a["reserved_tb"] =
         described(fw::Int64Attribute().Computed(),
                   "Reserved storage in whole terabytes (1 TB = 2^40 bytes); 0 when nothing is reserved yet.");
-    a["reserved_bytes"] = described(fw::Int64Attribute().Computed(),
-                                    "Reserved storage in bytes - the exact value behind `reserved_tb`.");
+    a["reserved_bytes"] =
+        described(fw::Int64Attribute().Computed(), "Reserved storage in bytes - the exact value behind `reserved_tb`.");
     a["max_buckets"] = described(fw::Int64Attribute().Computed(), "Most buckets the project can hold.");
     a["reserved_at_max"] = described(fw::BoolAttribute().Computed(),
                                      "True when the reservation is already the largest that can be ordered.");
@@ -152,7 +152,6 @@ class objectStorageDataSource final : public DataSourceSkeleton<objectStorageMod
     return {};
   }
 };
-
 
 }  // namespace
 

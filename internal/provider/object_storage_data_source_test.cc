@@ -14,8 +14,8 @@ const std::string kBuckets = "/object-storage/buckets";
 
 std::string bucketJSON(const std::string& name, bool lock = false, const std::string& versioning = "off",
                        const std::string& created = "\"2026-01-02T03:04:05.678+01:00\"") {
-  return R"({"name":")" + name + R"(","object_lock":)" + (lock ? "true" : "false") + R"(,"versioning":")" +
-         versioning + R"(","created_at":)" + created + R"(,"objects":0,"size_bytes":0})";
+  return R"({"name":")" + name + R"(","object_lock":)" + (lock ? "true" : "false") + R"(,"versioning":")" + versioning +
+         R"(","created_at":)" + created + R"(,"objects":0,"size_bytes":0})";
 }
 
 TEST(ObjectStorageDataSource, ReadsStorageAndBuckets) {
@@ -43,8 +43,8 @@ TEST(ObjectStorageDataSource, ReadsStorageAndBuckets) {
   s.clear("GET /object-storage");
   s.clear("GET " + kBuckets);
   s.on("GET /object-storage", Reply::Status(200, data(withLimits("null"))));
-  s.on("GET " + kBuckets, Reply::Status(200, data("[" + bucketJSON("b", false, "", "\"0001-01-01T00:00:00Z\"") +
-                                                  "," + bucketJSON("a", true, "enabled") + "]")));
+  s.on("GET " + kBuckets, Reply::Status(200, data("[" + bucketJSON("b", false, "", "\"0001-01-01T00:00:00Z\"") + "," +
+                                                  bucketJSON("a", true, "enabled") + "]")));
   out = h.readData("kalvora_object_storage", {});
   ASSERT_FALSE(out.diagnostics.HasError());
   EXPECT_TRUE(out.state.Attr("reservation_limits").IsNull());

@@ -44,8 +44,8 @@ class reservationResource final : public SettingSkeleton<reservationModel>,
                                   public fw::ResourceWithModifyPlan {
  public:
   reservationResource()
-      : SettingSkeleton({.typeSuffix = "_object_storage_reservation",
-                         .readFailure = "Could not read the storage reservation"}) {}
+      : SettingSkeleton(
+            {.typeSuffix = "_object_storage_reservation", .readFailure = "Could not read the storage reservation"}) {}
 
   void Schema(fw::ResourceSchemaResponse& resp) override {
     auto& s = describedBlock(resp.schema, kDescription);
@@ -115,9 +115,9 @@ class reservationResource final : public SettingSkeleton<reservationModel>,
     const int64_t T = plan.ReservedTB.ValueInt64();
     const bool hasPrior = priorOrNone != nullptr;
     reservationModel prior = hasPrior ? *priorOrNone : reservationModel{};
-    plan.ReservedBytes =
-        hasPrior && prior.ReservedTB.IsKnown() && prior.ReservedTB.ValueInt64() == T ? prior.ReservedBytes
-                                                                                      : Int64::Unknown();
+    plan.ReservedBytes = hasPrior && prior.ReservedTB.IsKnown() && prior.ReservedTB.ValueInt64() == T
+                             ? prior.ReservedBytes
+                             : Int64::Unknown();
     resp.plan.Set(plan, resp.diagnostics);
     if (resp.diagnostics.HasError()) return;
     if (!client) return;  // validation before configuration: nothing to compare with
@@ -126,9 +126,9 @@ class reservationResource final : public SettingSkeleton<reservationModel>,
     auto storage = client->ObjectStorageGet(ctx);
     if (!storage.ok()) {
       if (hasPrior && prior.ReservedTB.IsKnown() && prior.ReservedTB.ValueInt64() >= T) return;
-      const std::string reason = hasPrior ? "the last known reservation is " +
-                                                tbText(prior.ReservedTB.ValueInt64(), prior.ReservedBytes)
-                                          : "nothing is known about it yet";
+      const std::string reason =
+          hasPrior ? "the last known reservation is " + tbText(prior.ReservedTB.ValueInt64(), prior.ReservedBytes)
+                   : "nothing is known about it yet";
       const std::string t = std::to_string(T);
       resp.diagnostics.AddAttributeWarning(
           at, "THE RESERVATION MAY GROW - the current reservation could not be read",

@@ -36,8 +36,7 @@ TEST(TbText, ShowsTheBytesOnlyWhenTheyDiffer) {
   EXPECT_EQ(tbText(3, fw::types::Int64Value(3 * kTB)), "3 TB");
   EXPECT_EQ(tbText(3, fw::types::Int64::Null()), "3 TB");
   EXPECT_EQ(tbText(3, fw::types::Int64::Unknown()), "3 TB");
-  EXPECT_EQ(tbText(1, fw::types::Int64Value(kTB + kTB / 2)),
-            "1.5 TB (1649267441664 bytes; reserved_tb reads it as 1)");
+  EXPECT_EQ(tbText(1, fw::types::Int64Value(kTB + kTB / 2)), "1.5 TB (1649267441664 bytes; reserved_tb reads it as 1)");
   EXPECT_EQ(tbText(0, fw::types::Int64Value(1)),
             "0.0000000000009094947017729282 TB (1 bytes; reserved_tb reads it as 0)");
   // A TB count whose bytes would overflow never equals the bytes.
@@ -50,9 +49,15 @@ TEST(AppliedTB, ReadsOnlyABase10Integer) {
     std::optional<int64_t> want;
   };
   const Case cases[] = {
-      {std::nullopt, std::nullopt}, {"12", 12}, {"0", 0},          {"-3", -3},
-      {"\"12\"", std::nullopt},     {"1e3", std::nullopt},         {"9223372036854775807", INT64_MAX},
-      {"9223372036854775808", std::nullopt}, {"12.0", std::nullopt},
+      {std::nullopt, std::nullopt},
+      {"12", 12},
+      {"0", 0},
+      {"-3", -3},
+      {"\"12\"", std::nullopt},
+      {"1e3", std::nullopt},
+      {"9223372036854775807", INT64_MAX},
+      {"9223372036854775808", std::nullopt},
+      {"12.0", std::nullopt},
   };
   for (const auto& c : cases) {
     fw::PrivateState p;
@@ -74,8 +79,8 @@ class ReservationTest : public ::testing::Test {
 
   Value config(int64_t tb) { return h.resourceObject(kType, {{"reserved_tb", Value::Int(tb)}}); }
   Value state(int64_t tb, std::optional<int64_t> bytes = std::nullopt) {
-    return h.resourceObject(kType,
-                            {{"reserved_tb", Value::Int(tb)}, {"reserved_bytes", Value::Int(bytes.value_or(tb * kTB))}});
+    return h.resourceObject(
+        kType, {{"reserved_tb", Value::Int(tb)}, {"reserved_bytes", Value::Int(bytes.value_or(tb * kTB))}});
   }
   void platformHolds(const std::string& answer) {
     s.clear("GET /object-storage");
@@ -93,16 +98,20 @@ TEST_F(ReservationTest, GrowthIsCheckedAgainstTheLimits) {
     int64_t tb;
     std::string summary;  // error summary, or empty for the growth warning
   };
-  const Case cases[] = {{6, ""}, {11, ""}, {96, ""}, {7, "This reservation cannot be ordered"},
-                        {100, "This reservation cannot be ordered"}, {101, "This reservation cannot be ordered"}};
+  const Case cases[] = {{6, ""},
+                        {11, ""},
+                        {96, ""},
+                        {7, "This reservation cannot be ordered"},
+                        {100, "This reservation cannot be ordered"},
+                        {101, "This reservation cannot be ordered"}};
   for (const auto& c : cases) {
     const auto planned = h.plan(kType, state(1), config(c.tb), privateWith("1"));
     if (c.summary.empty()) {
       EXPECT_FALSE(planned.diagnostics.HasError()) << c.tb;
       const auto* w = find(planned.diagnostics, "THE RESERVATION WILL GROW, AND IT CANNOT BE LOWERED");
       ASSERT_NE(w, nullptr) << c.tb;
-      EXPECT_EQ(w->detail.rfind("Applying orders storage: the reservation grows from 1 TB to " +
-                                    std::to_string(c.tb) + " TB, and the project is billed every hour",
+      EXPECT_EQ(w->detail.rfind("Applying orders storage: the reservation grows from 1 TB to " + std::to_string(c.tb) +
+                                    " TB, and the project is billed every hour",
                                 0),
                 0u);
       EXPECT_TRUE(planned.planned_state.Attr("reserved_bytes").IsUnknown());
@@ -124,10 +133,10 @@ TEST_F(ReservationTest, GrowthIsCheckedAgainstTheLimits) {
   platformHolds(storageJSON(100, std::nullopt, R"({"min_tb":1,"max_tb":100,"step_tb":1})", true));
   const auto atMax = h.plan(kType, state(100), config(101));
   ASSERT_EQ(errorSummaries(atMax.diagnostics), std::vector<std::string>{"The reservation cannot grow any further"});
-  EXPECT_EQ(atMax.diagnostics.items()[0].detail.rfind(
-                "The project already reserves the most this storage can order (100 TB). Write reserved_tb = 100.\n\n",
-                0),
-            0u);
+  EXPECT_EQ(
+      atMax.diagnostics.items()[0].detail.rfind(
+          "The project already reserves the most this storage can order (100 TB). Write reserved_tb = 100.\n\n", 0),
+      0u);
 }
 
 TEST_F(ReservationTest, PlansBelowOrAtTheCurrentReservation) {
@@ -137,8 +146,9 @@ TEST_F(ReservationTest, PlansBelowOrAtTheCurrentReservation) {
   ASSERT_FALSE(planned.diagnostics.HasError());
   const auto* w = find(planned.diagnostics, "The current reservation is taken under Terraform");
   ASSERT_NE(w, nullptr);
-  EXPECT_EQ(w->detail, "The project already reserves 10 TB. Nothing is ordered: Terraform only starts to manage the "
-                       "reservation.");
+  EXPECT_EQ(w->detail,
+            "The project already reserves 10 TB. Nothing is ordered: Terraform only starts to manage the "
+            "reservation.");
   EXPECT_FALSE(w->path.has_value());
   // The same with a prior state: silent, and the bytes are kept.
   planned = h.plan(kType, state(10), config(10), privateWith("10"));
@@ -176,7 +186,9 @@ TEST_F(ReservationTest, AnUnreadableReservationWarnsOnlyWhenItMayGrow) {
     int64_t tb;
     std::string reason;  // empty: no warning
   };
-  const Case cases[] = {{true, 10, ""}, {true, 8, ""}, {true, 12, "the last known reservation is 10 TB"},
+  const Case cases[] = {{true, 10, ""},
+                        {true, 8, ""},
+                        {true, 12, "the last known reservation is 10 TB"},
                         {false, 5, "nothing is known about it yet"}};
   for (const auto& c : cases) {
     const auto planned = h.plan(kType, c.prior ? state(10) : Value(), config(c.tb), privateWith("10"));
@@ -202,8 +214,8 @@ TEST_F(ReservationTest, DestroyWarnsAndSendsNothing) {
   const auto* w = find(planned.diagnostics, "The storage reservation stays as it is");
   ASSERT_NE(w, nullptr);
   const std::string text = "1.5 TB (1649267441664 bytes; reserved_tb reads it as 1)";
-  EXPECT_EQ(w->detail, "Removing this resource from state changes nothing on the platform: the reservation is " +
-                           text + ", and it stays " + text +
+  EXPECT_EQ(w->detail, "Removing this resource from state changes nothing on the platform: the reservation is " + text +
+                           ", and it stays " + text +
                            " and keeps being billed every hour. The reservation cannot be lowered; only deleting the "
                            "whole storage with its data in the client area ends the bill.");
   const size_t sent = h.doer->Count();

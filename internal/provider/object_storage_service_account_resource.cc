@@ -25,8 +25,7 @@ const char* const kServiceAccountDescription =
     "marked sensitive, but in the clear in the state file. After an import it is empty, and the only way to a secret "
     "is replacing the service account (terraform apply -replace).";
 
-class serviceAccountResource final : public ResourceSkeleton<serviceAccountModel>,
-                                     public fw::ResourceWithImportState {
+class serviceAccountResource final : public ResourceSkeleton<serviceAccountModel>, public fw::ResourceWithImportState {
  public:
   serviceAccountResource()
       : ResourceSkeleton({.typeSuffix = "_object_storage_service_account",
@@ -36,7 +35,9 @@ class serviceAccountResource final : public ResourceSkeleton<serviceAccountModel
   void Schema(fw::ResourceSchemaResponse& resp) override {
     auto& s = describedBlock(resp.schema, kServiceAccountDescription);
     auto& a = s.attributes;
-    const auto keep = [] { return std::vector<fw::planmodifier::PlanModifierPtr>{fw::planmodifier::UseStateForUnknown()}; };
+    const auto keep = [] {
+      return std::vector<fw::planmodifier::PlanModifierPtr>{fw::planmodifier::UseStateForUnknown()};
+    };
     a["id"] = described(fw::StringAttribute().Computed(), "The service account name.").PlanModifiers(keep());
     a["name"] = described(fw::StringAttribute().Required(),
                           "Name of the service account, unique within the project: 1 to 32 lowercase letters, "

@@ -22,9 +22,9 @@ class ServiceAccountTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_FALSE(h.configure().HasError()); }
   Value config(const std::string& name, const std::string& bucket, const std::string& access) {
-    return h.resourceObject(kAcctType, {{"name", Value::String(name)},
-                                        {"bucket", Value::String(bucket)},
-                                        {"access", Value::String(access)}});
+    return h.resourceObject(
+        kAcctType,
+        {{"name", Value::String(name)}, {"bucket", Value::String(bucket)}, {"access", Value::String(access)}});
   }
   Value state(Value access) {
     return h.resourceObject(kAcctType, {{"id", Value::String("app")},
@@ -82,8 +82,8 @@ TEST_F(ServiceAccountTest, CreateFailures) {
        "secret cannot be read back, so after import it stays empty):\nterraform import <resource address> app\n(tofu "
        "import in OpenTofu)\n\nkalvora API: object_storage_service_account_exists",
        false},
-      {"lost answer, exists", Reply::Problem(500, "internal_error"),
-       Reply::Status(200, data(acctJSON("null"))), "The service account was created, but its secret was lost",
+      {"lost answer, exists", Reply::Problem(500, "internal_error"), Reply::Status(200, data(acctJSON("null"))),
+       "The service account was created, but its secret was lost",
        "It is kept in state as tainted: the next terraform apply replaces it and gets a secret.\n\nkalvora API: "
        "internal_error",
        true},

@@ -60,7 +60,8 @@ class ScriptedStorage {
     seen_[route]++;
     log_.push_back(route);
     auto it = routes_.find(route);
-    if (it == routes_.end() || it->second.empty()) return Reply::Problem(500, "unscripted", "\"detail\":\"" + route + "\"");
+    if (it == routes_.end() || it->second.empty())
+      return Reply::Problem(500, "unscripted", "\"detail\":\"" + route + "\"");
     Reply r = it->second.front();
     if (it->second.size() > 1) it->second.pop_front();
     return r;

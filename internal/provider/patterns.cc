@@ -47,12 +47,12 @@ Patterns::Patterns()
       serviceAccountNamePattern(R"(^[a-z0-9_-]{1,32}$)", Opts()),
       accessKeyIDPattern(R"(^[A-Z0-9]{16,128}$)", Opts()) {
   const re2::RE2* all[] = {
-      &serverNamePattern,       &sshKeyLinePattern,     &controlCharPattern,     &hostnamePattern,
-      &sshKeyNamePattern,       &bmpOnlyPattern,        &sshKeyTypePattern,      &firewallProtocolPattern,
-      &firewallMacroPattern,    &firewallPortPattern,   &backupTimePattern,      &networkNamePattern,
-      &networkCIDRPattern,      &portListPattern,       &singlePortPattern,      &routerInterfacePattern,
-      &vpnDeviceIDPattern,      &wireguardKeyPattern,   &projectNamePattern,     &projectLabelPattern,
-      &projectTokenNamePattern, &bucketNamePattern,     &bucketCreateNamePattern, &serviceAccountNamePattern,
+      &serverNamePattern,       &sshKeyLinePattern,   &controlCharPattern,      &hostnamePattern,
+      &sshKeyNamePattern,       &bmpOnlyPattern,      &sshKeyTypePattern,       &firewallProtocolPattern,
+      &firewallMacroPattern,    &firewallPortPattern, &backupTimePattern,       &networkNamePattern,
+      &networkCIDRPattern,      &portListPattern,     &singlePortPattern,       &routerInterfacePattern,
+      &vpnDeviceIDPattern,      &wireguardKeyPattern, &projectNamePattern,      &projectLabelPattern,
+      &projectTokenNamePattern, &bucketNamePattern,   &bucketCreateNamePattern, &serviceAccountNamePattern,
       &accessKeyIDPattern,
   };
   for (const re2::RE2* re : all) {

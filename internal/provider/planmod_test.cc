@@ -50,8 +50,8 @@ fw::PlanModifierResponse run(const fw::PlanModifier& m, const Call& c) {
   req.config_value = c.config_value;
   req.plan_value = c.plan_value;
   req.state_value = c.state_value;
-  req.plan = c.kind == Kind::kDestroy ? Value::Null(some.type())
-                                      : (c.plan_attrs.empty() ? some : Value::Object(c.plan_attrs));
+  req.plan =
+      c.kind == Kind::kDestroy ? Value::Null(some.type()) : (c.plan_attrs.empty() ? some : Value::Object(c.plan_attrs));
   req.state = c.kind == Kind::kCreate ? Value::Null(some.type())
                                       : (c.state_attrs.empty() ? some : Value::Object(c.state_attrs));
   req.config = req.plan;
@@ -148,23 +148,23 @@ TEST(SizeUseStateForUnknown, KeepsTheSizeWhileThePackageStays) {
        C(Kind::kUpdate, NullInt(), UnkInt(), Int(4), false, attrs(NullStr(), Int(5)), attrs(NullStr(), Int(5))),
        Int(4)},
       {"same package",
-       C(Kind::kUpdate, NullInt(), UnkInt(), Int(16), false, attrs(pkgA, NullInt()), attrs(pkgA, NullInt())),
-       Int(16)},
-      {"plan changed", C(Kind::kUpdate, NullInt(), UnkInt(), Int(4), false, attrs(NullStr(), Int(6)), attrs(NullStr(), Int(5))),
+       C(Kind::kUpdate, NullInt(), UnkInt(), Int(16), false, attrs(pkgA, NullInt()), attrs(pkgA, NullInt())), Int(16)},
+      {"plan changed",
+       C(Kind::kUpdate, NullInt(), UnkInt(), Int(4), false, attrs(NullStr(), Int(6)), attrs(NullStr(), Int(5))),
        UnkInt()},
       {"plan not known yet",
        C(Kind::kUpdate, NullInt(), UnkInt(), Int(4), false, attrs(NullStr(), UnkInt()), attrs(NullStr(), Int(5))),
        UnkInt()},
-      {"package changed", C(Kind::kUpdate, NullInt(), UnkInt(), Int(16), false, attrs(pkgB, NullInt()), attrs(pkgA, NullInt())),
-       UnkInt()},
+      {"package changed",
+       C(Kind::kUpdate, NullInt(), UnkInt(), Int(16), false, attrs(pkgB, NullInt()), attrs(pkgA, NullInt())), UnkInt()},
       {"package not known yet",
        C(Kind::kUpdate, NullInt(), UnkInt(), Int(16), false, attrs(UnkStr(), NullInt()), attrs(pkgA, NullInt())),
        UnkInt()},
       {"own configuration unknown",
        C(Kind::kUpdate, UnkInt(), UnkInt(), Int(4), false, attrs(NullStr(), Int(5)), attrs(NullStr(), Int(5))),
        UnkInt()},
-      {"planned value known", C(Kind::kUpdate, Int(8), Int(8), Int(4), false, attrs(NullStr(), Int(5)), attrs(NullStr(), Int(5))),
-       Int(8)},
+      {"planned value known",
+       C(Kind::kUpdate, Int(8), Int(8), Int(4), false, attrs(NullStr(), Int(5)), attrs(NullStr(), Int(5))), Int(8)},
       {"create", C(Kind::kCreate, NullInt(), UnkInt(), NullInt(), false, attrs(NullStr(), Int(5)), {}), UnkInt()},
   };
   sizeUseStateForUnknown m;
@@ -190,8 +190,10 @@ struct ServerUpdate {
 };
 
 fw::PlanModifierResponse runServerUpdate(const ServerUpdate& u) {
-  const std::map<std::string, Type> types = {{"gpu_package", Type::String()}, {"plan_id", Type::Number()},
-                                             {"cores", Type::Number()},       {"memory_mb", Type::Number()},
+  const std::map<std::string, Type> types = {{"gpu_package", Type::String()},
+                                             {"plan_id", Type::Number()},
+                                             {"cores", Type::Number()},
+                                             {"memory_mb", Type::Number()},
                                              {"disk_gb", Type::Number()}};
   std::map<std::string, Value> config, plan, prior;
   for (const auto& [name, type] : types) {
@@ -225,12 +227,17 @@ TEST(SizeUseStateForUnknown, DecidesFromTheConfigurationNotTheUnmodifiedPlan) {
       // The size stays: nothing that defines it changes.
       {"slider server: plan_id left out stays null", "plan_id", slider, slider, NullInt()},
       {"plan-sized server: cores with the plan unchanged", "cores", {{"plan_id", Int(101)}}, planSized, Int(2)},
-      {"plan-sized server: memory with the plan unchanged", "memory_mb", {{"plan_id", Int(101)}}, planSized,
-       Int(4096)},
+      {"plan-sized server: memory with the plan unchanged", "memory_mb", {{"plan_id", Int(101)}}, planSized, Int(4096)},
       {"plan-sized server: disk with the plan unchanged", "disk_gb", {{"plan_id", Int(101)}}, planSized, Int(40)},
-      {"package server: cores with the package unchanged", "cores", {{"gpu_package", Str("l40s-1x")}}, packaged,
+      {"package server: cores with the package unchanged",
+       "cores",
+       {{"gpu_package", Str("l40s-1x")}},
+       packaged,
        Int(16)},
-      {"package server: plan_id left out stays null", "plan_id", {{"gpu_package", Str("l40s-1x")}}, packaged,
+      {"package server: plan_id left out stays null",
+       "plan_id",
+       {{"gpu_package", Str("l40s-1x")}},
+       packaged,
        NullInt()},
       {"package server: package left out keeps its prior value", "disk_gb", {}, packaged, Int(500)},
       // The size is not known until apply.

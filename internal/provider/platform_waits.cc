@@ -22,8 +22,7 @@ klclient::wait::Config waitCfg(const base::Context& /*ctx: the log sink is proce
     if (attempt % 5 != 0) return;
     // Rounded to the nearest second, half away from zero, as a duration text.
     const auto rounded = std::chrono::duration_cast<seconds>(elapsed + std::chrono::milliseconds(500));
-    base::LogDebug("waiting for the platform",
-                   {{"attempt", attempt}, {"elapsed", base::FormatDuration(rounded)}});
+    base::LogDebug("waiting for the platform", {{"attempt", attempt}, {"elapsed", base::FormatDuration(rounded)}});
   };
   return cfg;
 }
@@ -34,8 +33,8 @@ base::Error waitTaskDone(const base::Context& ctx, klclient::Client& client, con
   return err;
 }
 
-base::Result<std::optional<klapi::Ip>> ipGetInsisting(const base::Context& ctx, klclient::Client& client,
-                                                                 int64_t ipID, int attempts, base::Duration pause) {
+base::Result<std::optional<klapi::Ip>> ipGetInsisting(const base::Context& ctx, klclient::Client& client, int64_t ipID,
+                                                      int attempts, base::Duration pause) {
   for (int64_t reads = 1;; reads++) {
     auto ip = client.IpGet(ctx, ipID);
     if (ip.ok()) return std::optional<klapi::Ip>(std::move(*ip));

@@ -39,7 +39,7 @@ inline base::Duration ipGetDelay = std::chrono::seconds(5);
 // is in progress: while the platform answers 404 ip_not_found it asks again
 // after `pause`, at most `attempts` reads in all. Any other answer returns at
 // once; a context that ends during a pause returns the context's error.
-base::Result<std::optional<klapi::Ip>> ipGetInsisting(const base::Context& ctx, klclient::Client& client,
-                                                                 int64_t ipID, int attempts, base::Duration pause);
+base::Result<std::optional<klapi::Ip>> ipGetInsisting(const base::Context& ctx, klclient::Client& client, int64_t ipID,
+                                                      int attempts, base::Duration pause);
 
 }  // namespace provider

@@ -1,5 +1,5 @@
-#include "internal/provider/client_base.h"
 #include "internal/provider/platform_waits.h"
+#include "internal/provider/client_base.h"
 
 #include <gtest/gtest.h>
 
@@ -40,8 +40,8 @@ TEST(WaitCfg, PollsAsThePlatformExpectsAndLogsEveryFifthAttempt) {
 class IpGetInsistingTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto made = klclient::New("http://fake.invalid/v1", "t", "ua",
-                              {klclient::WithHTTPDoer(doer), klclient::WithClock(clock)});
+    auto made =
+        klclient::New("http://fake.invalid/v1", "t", "ua", {klclient::WithHTTPDoer(doer), klclient::WithClock(clock)});
     ASSERT_TRUE(made.ok());
     client = *made;
   }

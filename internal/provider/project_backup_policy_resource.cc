@@ -45,13 +45,12 @@ class projectBackupResource final : public SettingSkeleton<projectBackupModel>,
  public:
   // The default itself is never gone: only the whole project can be.
   projectBackupResource()
-      : SettingSkeleton({.typeSuffix = "_project_backup_policy",
-                         .readFailure = "Could not read the project backup default"}) {}
+      : SettingSkeleton(
+            {.typeSuffix = "_project_backup_policy", .readFailure = "Could not read the project backup default"}) {}
 
   void Schema(fw::ResourceSchemaResponse& resp) override {
     auto& s = describedBlock(resp.schema, kResourceDescription);
-    s.attributes["enabled"] =
-        described(fw::BoolAttribute().Required(), kEnabledDescription);
+    s.attributes["enabled"] = described(fw::BoolAttribute().Required(), kEnabledDescription);
   }
 
   void ModifyPlan(const base::Context& ctx, const fw::ModifyPlanRequest& req, fw::ModifyPlanResponse& resp) override {
@@ -113,14 +112,15 @@ class projectBackupResource final : public SettingSkeleton<projectBackupModel>,
         "The change reaches not only future servers but every server you have now that has no backup setting of "
         "its own - including the ones that are not in this configuration.\n\n";
     if (plan.Enabled.ValueBool()) {
-      diags.AddWarning("Backups will be switched on for every server in the project except those with their own "
-                       "setting",
-                       reach + "Every such server starts being billed for backups.\n\n" + kFirstRunParagraph);
+      diags.AddWarning(
+          "Backups will be switched on for every server in the project except those with their own "
+          "setting",
+          reach + "Every such server starts being billed for backups.\n\n" + kFirstRunParagraph);
     } else {
-      diags.AddWarning("Backups WILL BE SWITCHED OFF for every server in the project except those with their own "
-                       "setting",
-                       reach + "Every such server stops having backups taken. Those already taken stay.\n\n" +
-                           kFirstRunParagraph);
+      diags.AddWarning(
+          "Backups WILL BE SWITCHED OFF for every server in the project except those with their own "
+          "setting",
+          reach + "Every such server stops having backups taken. Those already taken stay.\n\n" + kFirstRunParagraph);
     }
   }
 
@@ -134,8 +134,7 @@ class projectBackupResource final : public SettingSkeleton<projectBackupModel>,
     const int32_t count = noteProjectSingleton(kSingletonKey);
     if (count > 1) {
       diags.AddError("More than one project backup default in the configuration",
-                     "The `kalvora_project_backup_policy` resource has already been applied " +
-                         std::to_string(count) +
+                     "The `kalvora_project_backup_policy` resource has already been applied " + std::to_string(count) +
                          " times in this run, and a token has exactly one project. So the configuration holds "
                          "several such resources - they will overwrite one value after another, and the result "
                          "will depend on the order.\n\nLeave one.");
@@ -152,9 +151,8 @@ class projectBackupResource final : public SettingSkeleton<projectBackupModel>,
 
 std::unique_ptr<fw::Resource> NewProjectBackupResource() { return std::make_unique<projectBackupResource>(); }
 
-std::optional<klapi::ProjectBackupPolicy> writeProjectBackupDefault(const base::Context& ctx,
-                                                                    klclient::Client& client, bool enabled,
-                                                                    fw::Diagnostics& diags) {
+std::optional<klapi::ProjectBackupPolicy> writeProjectBackupDefault(const base::Context& ctx, klclient::Client& client,
+                                                                    bool enabled, fw::Diagnostics& diags) {
   base::Error err;
   for (int attempt = 1;; ++attempt) {
     // Every attempt is a write of its own with a fresh idempotency key: a

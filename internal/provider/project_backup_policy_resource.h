@@ -38,8 +38,7 @@ std::unique_ptr<framework::Resource> NewProjectBackupResource();
 // kProjectBackupAttempts times with projectBackupRetryDelay between them.
 // The answer on success; otherwise nullopt and one error diagnostic. The
 // caller holds the backup-write lock.
-std::optional<klapi::ProjectBackupPolicy> writeProjectBackupDefault(const base::Context& ctx,
-                                                                    klclient::Client& client, bool enabled,
-                                                                    framework::Diagnostics& diags);
+std::optional<klapi::ProjectBackupPolicy> writeProjectBackupDefault(const base::Context& ctx, klclient::Client& client,
+                                                                    bool enabled, framework::Diagnostics& diags);
 
 }  // namespace provider

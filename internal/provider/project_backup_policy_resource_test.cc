@@ -66,7 +66,8 @@ TEST_F(ProjectBackupWriteTest, GivesUpAfterThreeAttempts) {
   fw::Diagnostics diags;
   EXPECT_FALSE(writeProjectBackupDefault(base::Context::Background(), *client(), false, diags).has_value());
   EXPECT_EQ(doer->Count(), 3u);
-  ASSERT_EQ(errorSummaries(diags), std::vector<std::string>{"The default was saved, but it did not reach every server"});
+  ASSERT_EQ(errorSummaries(diags),
+            std::vector<std::string>{"The default was saved, but it did not reach every server"});
   const auto& d = diags.items()[0].detail;
   EXPECT_EQ(d.rfind("The project default itself has been written, but some servers could not be switched even in 3 "
                     "attempts.\n\nIMPORTANT: the next run will NOT show this difference - the project default is "

@@ -6,6 +6,7 @@
 
 #include "base/log.h"
 #include "internal/klclient/problem.h"
+#include "internal/klclient/wait.h"
 #include "internal/provider/helpers.h"
 #include "internal/provider/imports.h"
 #include "internal/provider/patterns.h"
@@ -13,7 +14,6 @@
 #include "internal/provider/resource_skeleton.h"
 #include "internal/provider/shared_validators.h"
 #include "internal/provider/unicode.h"
-#include "internal/klclient/wait.h"
 #include "tfplugin/framework/planmodifiers.h"
 #include "tfplugin/framework/validators.h"
 
@@ -108,8 +108,8 @@ base::Error askClosing(const base::Context& ctx, klclient::Client& client, int64
   auto cfg = waitCfg(ctx);
   cfg.Tolerate = [](const base::Error& e) { return klclient::IsBusy(e); };
   cfg.MaxTolerated = kCloseBusyTolerance;
-  klclient::wait::Probe<bool> probe = [&client, id](const base::Context& c)
-      -> base::Result<klclient::wait::Outcome<bool>> {
+  klclient::wait::Probe<bool> probe = [&client,
+                                       id](const base::Context& c) -> base::Result<klclient::wait::Outcome<bool>> {
     base::Error err = client.AccountProjectDelete(c, id);
     if (!err.ok() && !klclient::Gone(err, "not_found")) return err;
     return klclient::wait::Outcome<bool>{.Verdict = klclient::wait::VerdictDone};
@@ -122,8 +122,8 @@ base::Error waitClosed(const base::Context& ctx, klclient::Client& client, int64
   auto cfg = waitCfg(ctx);
   cfg.Tolerate = [](const base::Error& e) { return klclient::IsTransient(e); };
   cfg.MaxTolerated = 5;
-  klclient::wait::Probe<bool> probe = [&client, id](const base::Context& c)
-      -> base::Result<klclient::wait::Outcome<bool>> {
+  klclient::wait::Probe<bool> probe = [&client,
+                                       id](const base::Context& c) -> base::Result<klclient::wait::Outcome<bool>> {
     klclient::wait::Outcome<bool> r;
     auto project = client.AccountProjectGet(c, id);
     if (project.ok()) return r;
@@ -140,17 +140,14 @@ class projectResource final : public ResourceSkeleton<projectModel>,
  public:
   // On the account-level paths the plain not_found is the project's own.
   projectResource()
-      : ResourceSkeleton({.typeSuffix = "_project",
-                          .goneCodes = {"not_found"},
-                          .readFailure = "Could not read the project"}) {}
+      : ResourceSkeleton(
+            {.typeSuffix = "_project", .goneCodes = {"not_found"}, .readFailure = "Could not read the project"}) {}
 
   void Schema(fw::ResourceSchemaResponse& resp) override {
     auto& s = describedBlock(resp.schema, kResourceDescription);
     const auto& p = patterns();
     auto keep = [] { return std::vector{fw::planmodifier::UseStateForUnknown()}; };
-    s.attributes["id"] =
-        described(fw::Int64Attribute().Computed(), kIDDescription).PlanModifiers(
-            keep());
+    s.attributes["id"] = described(fw::Int64Attribute().Computed(), kIDDescription).PlanModifiers(keep());
     s.attributes["name"] =
         described(fw::StringAttribute().Required(), kNameDescription)
             .Validators({fw::stringvalidator::UTF8LengthBetween(1, 64),
@@ -166,10 +163,9 @@ class projectResource final : public ResourceSkeleton<projectModel>,
                               matchesPattern(p.projectLabelPattern,
                                              "must consist of Latin letters, digits, dot, underscore and dash"),
                               noReservedTagPrefixValidator()})});
-    s.attributes["status"] = described(fw::StringAttribute().Computed(), kStatusDescription)
-                                 .PlanModifiers(keep());
-    s.attributes["created_at"] = described(fw::StringAttribute().Computed(), kCreatedAtDescription)
-                                     .PlanModifiers(keep());
+    s.attributes["status"] = described(fw::StringAttribute().Computed(), kStatusDescription).PlanModifiers(keep());
+    s.attributes["created_at"] =
+        described(fw::StringAttribute().Computed(), kCreatedAtDescription).PlanModifiers(keep());
     s.blocks["timeouts"] = timeoutsBlock<projectModel>();
   }
 
@@ -338,6 +334,7 @@ class projectResource final : public ResourceSkeleton<projectModel>,
                          err.Message());
     }
   }
+
  private:
   // Two spellings of one label would be one label on the platform.
   static void refuseTwoSpellings(const projectModel& plan, fw::ModifyPlanResponse& resp) {
@@ -406,8 +403,8 @@ std::string describeBlockers(const std::map<std::string, int64_t>& counts) {
   std::vector<std::string> others;
   for (const auto& [kind, count] : counts) {
     if (count <= 0) continue;
-    const bool known = std::any_of(std::begin(kKnown), std::end(kKnown),
-                                   [&kind = kind](const auto& k) { return kind == k.first; });
+    const bool known =
+        std::any_of(std::begin(kKnown), std::end(kKnown), [&kind = kind](const auto& k) { return kind == k.first; });
     if (!known) others.push_back(std::to_string(count) + " " + kind);
   }
   std::sort(others.begin(), others.end());

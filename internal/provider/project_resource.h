@@ -28,9 +28,8 @@ struct projectModel {
   framework::Value Labels;  // set of strings
   framework::types::String Status;
   framework::types::String CreatedAt;
-  framework::timeouts::Field<{.create = std::chrono::minutes(5),
-                              .update = std::chrono::minutes(5),
-                              .remove = std::chrono::minutes(10)}>
+  framework::timeouts::Field<{
+      .create = std::chrono::minutes(5), .update = std::chrono::minutes(5), .remove = std::chrono::minutes(10)}>
       Timeouts;
 
   template <class B>

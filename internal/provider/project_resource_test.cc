@@ -18,8 +18,8 @@ const std::string kType = "kalvora_project";
 std::string projectJSON(int64_t id, const std::string& name, const std::string& status,
                         const std::string& labels = "[]", bool createdAt = true) {
   return "{\"id\":" + std::to_string(id) + ",\"name\":\"" + name + "\",\"status\":\"" + status +
-         "\",\"product\":\"vdc\",\"labels\":" + labels +
-         (createdAt ? ",\"created_at\":\"2026-12-01T10:00:00Z\"" : "") + "}";
+         "\",\"product\":\"vdc\",\"labels\":" + labels + (createdAt ? ",\"created_at\":\"2026-12-01T10:00:00Z\"" : "") +
+         "}";
 }
 
 std::string jsonList(const std::vector<std::string>& items) {
@@ -165,8 +165,8 @@ TEST_F(ProjectResourceTest, FailedOrdersSayWhetherSomethingWasCreated) {
     int lists;
   };
   const std::string two = jsonList({projectJSON(1, "web", "Active"), projectJSON(2, "other", "Active")});
-  const std::string three = jsonList(
-      {projectJSON(1, "web", "Active"), projectJSON(2, "other", "Active"), projectJSON(9, " web", "Active")});
+  const std::string three =
+      jsonList({projectJSON(1, "web", "Active"), projectJSON(2, "other", "Active"), projectJSON(9, " web", "Active")});
   const std::vector<Case> cases = {
       {"refused before any work", Reply::Problem(403, "account_key_required"), false, two,
        "Could not order the project", "Projects and their keys", 1},
@@ -202,7 +202,8 @@ TEST_F(ProjectResourceTest, FailedOrdersSayWhetherSomethingWasCreated) {
     const Value cfg = config("web");
     const auto applied = h.apply(kType, Value(), h.plan(kType, Value(), cfg), cfg);
     ASSERT_EQ(errorSummaries(applied.diagnostics), std::vector<std::string>{c.summary});
-    EXPECT_EQ(applied.diagnostics.items()[0].detail.rfind(c.detailStart, 0), 0u) << applied.diagnostics.items()[0].detail;
+    EXPECT_EQ(applied.diagnostics.items()[0].detail.rfind(c.detailStart, 0), 0u)
+        << applied.diagnostics.items()[0].detail;
     EXPECT_TRUE(applied.new_state.IsNull());
     EXPECT_EQ(lists, c.lists);
   }

@@ -167,7 +167,8 @@ class projectTokenResource final : public ResourceSkeleton<projectTokenModel>,
       if (auto found = findNewToken(call.ctx, call.client, projectID, name, *before)) {
         const std::string key = std::to_string(found->ID);
         opening = "The key was issued, but its secret was lost with the answer: key " + key + " (" + found->Name +
-                  ") of project " + project + " is active and NOT in Terraform state. Revoke it (client area, or "
+                  ") of project " + project +
+                  " is active and NOT in Terraform state. Revoke it (client area, or "
                   "DELETE /v1/projects/" +
                   project + "/tokens/" + key + ") and run apply again.\n\n";
       }
@@ -199,8 +200,7 @@ class projectTokenResource final : public ResourceSkeleton<projectTokenModel>,
   // Reached only for changes that replace nothing: another spelling around
   // the name, expires_in_days removed, or a value first written after an
   // import. Nothing is sent; only what Terraform records changes.
-  void update(const Call&, projectTokenModel& plan, const projectTokenModel& prior,
-              fw::UpdateResponse& resp) override {
+  void update(const Call&, projectTokenModel& plan, const projectTokenModel& prior, fw::UpdateResponse& resp) override {
     auto& diags = resp.diagnostics;
     projectTokenModel next = prior;
     next.ProjectID = plan.ProjectID;
@@ -247,8 +247,7 @@ std::optional<ProjectTokenImportID> parseProjectTokenImportID(const std::string&
   return ProjectTokenImportID{*project, *token};
 }
 
-base::Result<std::set<int64_t>> tokenIDs(const base::Context& ctx, klclient::Client& client,
-                                                   int64_t projectID) {
+base::Result<std::set<int64_t>> tokenIDs(const base::Context& ctx, klclient::Client& client, int64_t projectID) {
   auto list = client.ProjectTokenList(ctx, projectID);
   if (!list.ok()) return list.error();
   std::set<int64_t> ids;

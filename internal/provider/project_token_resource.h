@@ -57,8 +57,7 @@ struct ProjectTokenImportID {
 std::optional<ProjectTokenImportID> parseProjectTokenImportID(const std::string& id);
 
 // The ids of the project's keys.
-base::Result<std::set<int64_t>> tokenIDs(const base::Context& ctx, klclient::Client& client,
-                                                   int64_t projectID);
+base::Result<std::set<int64_t>> tokenIDs(const base::Context& ctx, klclient::Client& client, int64_t projectID);
 
 // The first listed key that is new since `before`, active, and named `name`
 // once both are trimmed; none when the listing fails.

@@ -117,16 +117,16 @@ TEST_F(ProjectTokenResourceTest, FailedIssuesSayWhatToRevoke) {
     std::string detailStart;
   };
   const std::string before = "[" + tokenJSON(1, "ci", "revoked") + "]";
-  const std::string after = "[" + tokenJSON(1, "ci", "revoked") + "," + tokenJSON(2, "ci", "revoked") + "," +
-                            tokenJSON(816, " ci ") + "]";
+  const std::string after =
+      "[" + tokenJSON(1, "ci", "revoked") + "," + tokenJSON(2, "ci", "revoked") + "," + tokenJSON(816, " ci ") + "]";
   const std::vector<Case> cases = {
       {"name taken", Reply::Problem(409, "token_name_taken"), false, after, "The key name is already taken",
        "Project 7 already has an active key named ci. Take another name, or revoke that key first (client area or "
        "DELETE /v1/projects/{id}/tokens/{token_id}).\n\nkalvora API"},
       {"quota", Reply::Problem(409, "quota_exceeded"), false, after, "Could not issue the project key", "kalvora API"},
       {"busy", Reply::Problem(409, "project_busy"), false, after, "Could not issue the project key", "kalvora API"},
-      {"refused before any work", Reply::Problem(401, "invalid_token"), false, after,
-       "Could not issue the project key", ""},
+      {"refused before any work", Reply::Problem(401, "invalid_token"), false, after, "Could not issue the project key",
+       ""},
       {"issued, answer lost", Reply::Problem(502, "bad_gateway"), false, after,
        "The project key was not issued cleanly",
        "The key was issued, but its secret was lost with the answer: key 816 ( ci ) of project 7 is active and NOT "
@@ -198,9 +198,9 @@ TEST_F(ProjectTokenResourceTest, OnlyRealChangesReplaceTheKey) {
       {"white space around the name", config(" ci ", {{"scope", Value::String("rw")}}), false},
       {"another name", config("cd", {{"scope", Value::String("rw")}}), true},
       {"scope left out means read", config("ci"), true},
-      {"another project", h.resourceObject(kType, {{"project_id", Value::Int(8)},
-                                                  {"name", Value::String("ci")},
-                                                  {"scope", Value::String("rw")}}),
+      {"another project",
+       h.resourceObject(kType,
+                        {{"project_id", Value::Int(8)}, {"name", Value::String("ci")}, {"scope", Value::String("rw")}}),
        true},
       {"an expiry appears", config("ci", {{"scope", Value::String("rw")}, {"expires_in_days", Value::Int(30)}}), true},
   };

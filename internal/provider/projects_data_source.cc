@@ -44,8 +44,7 @@ projectEntryModel entryOf(const klclient::AccountProject& p) {
   labels.reserve(p.Labels.size());
   for (const auto& l : p.Labels) labels.push_back(fw::Value::String(l));
   e.Labels = fw::Value::List(fw::Type::String(), std::move(labels));
-  e.CreatedAt = p.CreatedAt && !p.CreatedAt->empty() ? fw::types::StringValue(*p.CreatedAt)
-                                                     : fw::types::String::Null();
+  e.CreatedAt = p.CreatedAt && !p.CreatedAt->empty() ? fw::types::StringValue(*p.CreatedAt) : fw::types::String::Null();
   return e;
 }
 
@@ -58,7 +57,8 @@ class projectsDataSource final : public DataSourceSkeleton<projectsModel> {
     auto& s = describedBlock(resp.schema, kDescription);
     // No reserved-prefix check here: the filter only reads.
     s.attributes["label"] =
-        described(fw::StringAttribute().Optional(), "Only projects that carry this label (letter case does not matter).")
+        described(fw::StringAttribute().Optional(),
+                  "Only projects that carry this label (letter case does not matter).")
             .Validators({fw::stringvalidator::UTF8LengthBetween(1, 50),
                          matchesPattern(patterns().projectLabelPattern,
                                         "must consist of Latin letters, digits, dot, underscore and dash")});

@@ -13,7 +13,7 @@ std::string ProcessEnv(std::string_view name) {
 }
 
 std::variant<ResolvedProviderConfig, ProviderConfigProblem> ResolveProviderConfig(const ProviderConfigInput& in,
-                                                                                 const EnvLookup& env) {
+                                                                                  const EnvLookup& env) {
   if (in.token.unknown) {
     return ProviderConfigProblem{"token", "The token is not known yet",
                                  "The token value will be known only after apply. Set it through the environment "

@@ -50,6 +50,6 @@ using EnvLookup = std::function<std::string(std::string_view name)>;
 std::string ProcessEnv(std::string_view name);
 
 std::variant<ResolvedProviderConfig, ProviderConfigProblem> ResolveProviderConfig(const ProviderConfigInput& in,
-                                                                                 const EnvLookup& env);
+                                                                                  const EnvLookup& env);
 
 }  // namespace provider

@@ -23,8 +23,9 @@ class ProviderHarness {
       : doer(std::make_shared<klclient::testing::FakeDoer>()),
         clock(std::make_shared<base::testing::FakeClock>()),
         engine(std::make_shared<kalvoraProvider>(
-            "0.11.0", std::vector<klclient::Option>{klclient::WithHTTPDoer(doer), klclient::WithClock(clock),
-                                                    klclient::WithRandom(std::make_shared<base::testing::FixedRandom>())})) {
+            "0.11.0",
+            std::vector<klclient::Option>{klclient::WithHTTPDoer(doer), klclient::WithClock(clock),
+                                          klclient::WithRandom(std::make_shared<base::testing::FixedRandom>())})) {
     engine.Schemas();
   }
 
@@ -32,10 +33,13 @@ class ProviderHarness {
   fw::Value providerConfig(fw::Value token = fw::Value::String("kvtk-test"),
                            fw::Value endpoint = fw::Value::String("http://fake.invalid/v1"),
                            fw::Value project = fw::Value::Null(fw::Type::Number())) {
-    return fw::Value::Object(engine.Schemas().provider->ValueType(),
-                             {{"token", std::move(token)}, {"endpoint", std::move(endpoint)}, {"project_id", std::move(project)}});
+    return fw::Value::Object(
+        engine.Schemas().provider->ValueType(),
+        {{"token", std::move(token)}, {"endpoint", std::move(endpoint)}, {"project_id", std::move(project)}});
   }
-  fw::Diagnostics configure() { return engine.ConfigureProvider(base::Context::Background(), "1.12.6", providerConfig()); }
+  fw::Diagnostics configure() {
+    return engine.ConfigureProvider(base::Context::Background(), "1.12.6", providerConfig());
+  }
 
   fw::Type resourceType(const std::string& type) { return engine.ResourceSchema(type)->ValueType(); }
   fw::Type dataSourceType(const std::string& type) { return engine.DataSourceSchema(type)->ValueType(); }

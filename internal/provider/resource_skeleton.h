@@ -76,8 +76,8 @@ struct PlanCall {
 // bounds and their defaults (create, update, delete: the skeleton bounds no
 // Read). An operation without a default runs on the caller's context.
 template <class Model>
-concept CarriesTimeouts = framework::timeouts::kIsField<decltype(Model::Timeouts)> &&
-                          !decltype(Model::Timeouts)::kDefaults.read.IsSet();
+concept CarriesTimeouts =
+    framework::timeouts::kIsField<decltype(Model::Timeouts)> && !decltype(Model::Timeouts)::kDefaults.read.IsSet();
 
 // The models the skeleton takes: one without a `Timeouts` member, or one
 // whose member carries the block. A `Timeouts` of another type (a bare
@@ -140,13 +140,11 @@ class ResourceSkeleton : public baseResource {
     resp.type_name = req.provider_type_name + basics_.typeSuffix;
   }
 
-  void Create(const base::Context& ctx, const framework::CreateRequest& req,
-              framework::CreateResponse& resp) final {
+  void Create(const base::Context& ctx, const framework::CreateRequest& req, framework::CreateResponse& resp) final {
     auto& diags = resp.diagnostics;
     Model plan;
     if (requireClient(client, diags) && readModel(req.plan, plan, diags)) {
-      bounded(ctx, plan, &req.config, framework::timeouts::Operation::kCreate, diags,
-              [&](const Call& call) {
+      bounded(ctx, plan, &req.config, framework::timeouts::Operation::kCreate, diags, [&](const Call& call) {
         const auto lock = lockFor(plan);
         create(call, plan, resp);
       });
@@ -175,13 +173,11 @@ class ResourceSkeleton : public baseResource {
     resp.state.Set(state, diags);
   }
 
-  void Update(const base::Context& ctx, const framework::UpdateRequest& req,
-              framework::UpdateResponse& resp) final {
+  void Update(const base::Context& ctx, const framework::UpdateRequest& req, framework::UpdateResponse& resp) final {
     auto& diags = resp.diagnostics;
     Model plan, prior;
     if (requireClient(client, diags) && readModel(req.plan, plan, diags) && readModel(req.state, prior, diags)) {
-      bounded(ctx, plan, &req.config, framework::timeouts::Operation::kUpdate, diags,
-              [&](const Call& call) {
+      bounded(ctx, plan, &req.config, framework::timeouts::Operation::kUpdate, diags, [&](const Call& call) {
         const auto lock = lockFor(prior);
         update(call, plan, prior, resp);
         afterUpdate(resp);
@@ -190,13 +186,11 @@ class ResourceSkeleton : public baseResource {
     explainInterrupt(ctx, diags);
   }
 
-  void Delete(const base::Context& ctx, const framework::DeleteRequest& req,
-              framework::DeleteResponse& resp) final {
+  void Delete(const base::Context& ctx, const framework::DeleteRequest& req, framework::DeleteResponse& resp) final {
     auto& diags = resp.diagnostics;
     Model state;
     if (requireClient(client, diags) && readModel(req.state, state, diags)) {
-      bounded(ctx, state, nullptr, framework::timeouts::Operation::kDelete, diags,
-              [&](const Call& call) {
+      bounded(ctx, state, nullptr, framework::timeouts::Operation::kDelete, diags, [&](const Call& call) {
         const auto lock = lockFor(state);
         remove(call, state, resp);
       });

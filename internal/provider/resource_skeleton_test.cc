@@ -59,9 +59,9 @@ class probeResource final : public ResourceSkeleton<probeModel>, public fw::Reso
   }
 
   std::vector<std::string> events;
-  std::optional<base::Duration> budget;  // the hook's deadline, from when it ran
-  std::string fail;                      // an error summary the next hook adds
-  std::string projectGoneSummary;        // when set, the type's own words for a gone project
+  std::optional<base::Duration> budget;   // the hook's deadline, from when it ran
+  std::string fail;                       // an error summary the next hook adds
+  std::string projectGoneSummary;         // when set, the type's own words for a gone project
   std::optional<std::string> configName;  // the configuration's name the last write hook saw
   std::string planSaw;                    // what the last plan hook's call held
   bool notesOnly = false;                 // planDestroyOnlyTakesNotes
@@ -218,7 +218,9 @@ TEST_F(ResourceSkeletonTest, WritesRunTheHookUnderTheLockAndExplainAStopLast) {
   const std::vector<Case> cases = {
       {"create", false, {"lock web", "create web (locked)"}, "Could not do it"},
       {"create", true, {"lock web", "create web (locked)"}, "Terraform was interrupted before the platform finished"},
-      {"update", true, {"lock old", "update old -> web (locked)"},
+      {"update",
+       true,
+       {"lock old", "update old -> web (locked)"},
        "Terraform was interrupted before the platform finished"},
       {"delete", false, {"lock web", "remove web (locked)"}, "Could not do it"},
       {"delete", true, {"lock web", "remove web (locked)"}, "Terraform was interrupted before the platform finished"},
@@ -416,10 +418,16 @@ TEST_F(ResourceSkeletonTest, ReadSortsGoneProjectGoneAndOtherFailures) {
       {"project gone", Reply::Problem(404, "not_found"), false, {"The project is unavailable"}, "old"},
       {"another 404", Reply::Problem(404, "ssh_key_not_found"), false, {"Could not read the probe"}, "old"},
       {"platform failure", Reply::Problem(422, "invalid_request"), false, {"Could not read the probe"}, "old"},
-      {"read", Reply::Status(200, R"({"data":{"id":5,"name":"fresh","public_key":"ssh-ed25519 AAAA"}})"), false, {},
+      {"read",
+       Reply::Status(200, R"({"data":{"id":5,"name":"fresh","public_key":"ssh-ed25519 AAAA"}})"),
+       false,
+       {},
        "fresh"},
       {"removed by the hook",
-       Reply::Status(200, R"({"data":{"id":5,"name":"retired","public_key":"ssh-ed25519 AAAA"}})"), true, {}, ""},
+       Reply::Status(200, R"({"data":{"id":5,"name":"retired","public_key":"ssh-ed25519 AAAA"}})"),
+       true,
+       {},
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -451,10 +459,9 @@ TEST(ResourceSkeleton, EveryOperationRequiresTheClient) {
   fw::ResourceSchemaResponse s;
   r.Schema(s);
   auto schema = std::make_shared<fw::Schema>(s.schema);
-  const fw::Data any(schema,
-                     fw::Value::Object(schema->ValueType(), {{"id", fw::Value::Int(5)},
-                                                             {"name", fw::Value::String("web")}}),
-                     "Plan");
+  const fw::Data any(
+      schema, fw::Value::Object(schema->ValueType(), {{"id", fw::Value::Int(5)}, {"name", fw::Value::String("web")}}),
+      "Plan");
   const fw::Data none(schema, fw::Value::Null(schema->ValueType()), "Plan");
   const auto ctx = base::Context::Background();
   fw::CreateResponse c{none};
@@ -539,9 +546,9 @@ TEST_F(ResourceSkeletonTest, PlanHooksSeeTheClientAndTheConfiguration) {
 // error, unless the type's destroy step only takes notes: then it goes
 // ahead without a word. Neither reaches the hook.
 TEST_F(ResourceSkeletonTest, AnUnreadableDestroyIsReportedUnlessTheHookOnlyTakesNotes) {
-  const fw::Data unreadable(schema,
-                            fw::Value::Object(fw::Type::Object({{"id", fw::Type::String()}}), {{"id", fw::Value::String("x")}}),
-                            "State");
+  const fw::Data unreadable(
+      schema, fw::Value::Object(fw::Type::Object({{"id", fw::Type::String()}}), {{"id", fw::Value::String("x")}}),
+      "State");
   for (const bool notesOnly : {false, true}) {
     SCOPED_TRACE(notesOnly);
     r.notesOnly = notesOnly;
@@ -572,9 +579,8 @@ struct listModel {
 class listDataSource final : public DataSourceSkeleton<listModel> {
  public:
   explicit listDataSource(bool projectNotFound = false)
-      : DataSourceSkeleton({.typeSuffix = "_list",
-                            .readFailure = "Could not list the things",
-                            .projectNotFound = projectNotFound}) {}
+      : DataSourceSkeleton(
+            {.typeSuffix = "_list", .readFailure = "Could not list the things", .projectNotFound = projectNotFound}) {}
   void Schema(fw::DataSourceSchemaResponse& resp) override {
     resp.schema.block.attributes["name"] = fw::StringAttribute().Optional().Computed();
   }
@@ -668,8 +674,7 @@ TEST_F(DataSourceSkeletonTest, ReportsTheReadsPlatformError) {
        "The project is unavailable"},
       {"not_found, a read beyond the project", false, Reply::Problem(404, "not_found", kDetail),
        "Could not list the things"},
-      {"another failure", true, Reply::Problem(422, "invalid_request", kDetail),
-       "Could not list the things"},
+      {"another failure", true, Reply::Problem(422, "invalid_request", kDetail), "Could not list the things"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -81,8 +81,9 @@ void ipv4Only::Validate(const framework::ValidatorRequest& req, framework::Valid
   if (isIPv4Address(value)) return;
   resp.diagnostics.AddAttributeError(
       req.path, "Not an IPv4 address",
-      GoQuote(value) + " must be the IPv4 address of one server (10.0.0.5): a forward leads to a machine, not to a "
-                       "range.");
+      GoQuote(value) +
+          " must be the IPv4 address of one server (10.0.0.5): a forward leads to a machine, not to a "
+          "range.");
 }
 
 std::string noControlChars::Description() const { return "without control characters"; }
@@ -127,8 +128,7 @@ void importRouterRuleID(const std::string& id, framework::ImportStateResponse& r
                               "Expected <server ID>,<rule number> - for example 11102,2010. Got " + GoQuote(id) + ".");
     return;
   }
-  resp.state.SetAttribute(framework::Path::Root("server_id"), framework::types::Int64Value(*server),
-                          resp.diagnostics);
+  resp.state.SetAttribute(framework::Path::Root("server_id"), framework::types::Int64Value(*server), resp.diagnostics);
   resp.state.SetAttribute(framework::Path::Root("id"), framework::types::Int64Value(*rule), resp.diagnostics);
   markAdopted(resp.private_state, resp.diagnostics);
 }
@@ -142,8 +142,7 @@ void importVpnDeviceID(const std::string& id, framework::ImportStateResponse& re
   }
   resp.state.SetAttribute(framework::Path::Root("server_id"), framework::types::Int64Value(scanned->server_id),
                           resp.diagnostics);
-  resp.state.SetAttribute(framework::Path::Root("id"), framework::types::StringValue(scanned->slot),
-                          resp.diagnostics);
+  resp.state.SetAttribute(framework::Path::Root("id"), framework::types::StringValue(scanned->slot), resp.diagnostics);
   markAdopted(resp.private_state, resp.diagnostics);
 }
 
@@ -165,7 +164,8 @@ bool routerFailureDiag(framework::Diagnostics& diags, const base::Error& err, in
       {"not_a_router", "Server {server} is not a router",
        "Router configuration (access rules, port forwards, VPN tunnels) exists only on a server created from the "
        "router image. Point server_id at the router of your private network.\n\n"},
-      {{"client_has_debt", "service_suspended"}, "The project is suspended or has an unpaid balance",
+      {{"client_has_debt", "service_suspended"},
+       "The project is suspended or has an unpaid balance",
        "While the balance is unpaid or the project is suspended you can still read, delete rules, forwards and "
        "devices, and switch tunnels off; creating, changing and switching on wait for the payment.\n\n"},
       {"router_unreachable", "The router did not respond",

@@ -40,14 +40,30 @@ TEST(RouterAddressValidators, AddressOrPrefix) {
   ipv4OrPrefix v;
   const std::string notV4 = "Not an IPv4 address", badPrefix = "Invalid prefix length";
   const std::pair<std::string, std::string> cases[] = {
-      {"10.0.0.5", ""},          {"10.0.0.0/24", ""},         {"0.0.0.0/0", ""},
-      {"10.0.0.5/32", ""},       {"10.0.0.5/24", ""},         {"255.255.255.255", ""},
-      {"10.0.0.0/33", badPrefix}, {"10.0.0.0/024", badPrefix}, {"10.0.0.0/+24", badPrefix},
-      {"10.0.0.0/", badPrefix},   {"10.0.0.0/24/8", badPrefix}, {"10.0.0.0/ 24", badPrefix},
-      {"10.0.0.256", notV4},     {"010.0.0.1", notV4},        {"/24", notV4},
-      {"fe80::1", notV4},        {"::ffff:10.0.0.5", notV4},  {"10.0.0", notV4},
-      {"10.0.0.1.2", notV4},     {"10..0.1", notV4},          {" 10.0.0.1", notV4},
-      {"", notV4},               {"1e1.0.0.1", notV4},        {"10.0.0.1 ", notV4},
+      {"10.0.0.5", ""},
+      {"10.0.0.0/24", ""},
+      {"0.0.0.0/0", ""},
+      {"10.0.0.5/32", ""},
+      {"10.0.0.5/24", ""},
+      {"255.255.255.255", ""},
+      {"10.0.0.0/33", badPrefix},
+      {"10.0.0.0/024", badPrefix},
+      {"10.0.0.0/+24", badPrefix},
+      {"10.0.0.0/", badPrefix},
+      {"10.0.0.0/24/8", badPrefix},
+      {"10.0.0.0/ 24", badPrefix},
+      {"10.0.0.256", notV4},
+      {"010.0.0.1", notV4},
+      {"/24", notV4},
+      {"fe80::1", notV4},
+      {"::ffff:10.0.0.5", notV4},
+      {"10.0.0", notV4},
+      {"10.0.0.1.2", notV4},
+      {"10..0.1", notV4},
+      {" 10.0.0.1", notV4},
+      {"", notV4},
+      {"1e1.0.0.1", notV4},
+      {"10.0.0.1 ", notV4},
   };
   for (const auto& [text, want] : cases) EXPECT_EQ(verdict(v, text), want) << text;
 
@@ -78,8 +94,14 @@ TEST(RouterAddressValidators, AddressOnly) {
 TEST(RouterTextValidators, NoControlCharacters) {
   noControlChars v;
   const std::pair<std::string, bool> cases[] = {
-      {"web\nserver", false}, {"a\tb", false},       {std::string("nul\0x", 5), false}, {"del\x7f", false},
-      {"caf\xc3\xa9", true},  {"nel\xc2\x85", true}, {"bad\xff utf8", true},           {"", true},
+      {"web\nserver", false},
+      {"a\tb", false},
+      {std::string("nul\0x", 5), false},
+      {"del\x7f", false},
+      {"caf\xc3\xa9", true},
+      {"nel\xc2\x85", true},
+      {"bad\xff utf8", true},
+      {"", true},
   };
   for (const auto& [text, ok] : cases) {
     auto d = validate(v, Value::String(text));
@@ -122,10 +144,23 @@ TEST(RouterImportIDs, RuleNumbers) {
     std::string id;
     int64_t server = 0, rule = 0;  // 0: refused
   } cases[] = {
-      {"11102,2010", 11102, 2010}, {"  11102, 2010", 11102, 2010}, {"11102,2010x", 11102, 2010},
-      {"+11102,+2010", 11102, 2010}, {"11102,2010 trailing", 11102, 2010},
-      {"11102 ,2010"}, {"11102;2010"}, {"0,2010"}, {"11102,-5"}, {"11102,0"}, {"abc"}, {"11102,"}, {",2010"},
-      {"11102,x2010"}, {"11102,\n2010"}, {"99999999999999999999,2010"}, {""},
+      {"11102,2010", 11102, 2010},
+      {"  11102, 2010", 11102, 2010},
+      {"11102,2010x", 11102, 2010},
+      {"+11102,+2010", 11102, 2010},
+      {"11102,2010 trailing", 11102, 2010},
+      {"11102 ,2010"},
+      {"11102;2010"},
+      {"0,2010"},
+      {"11102,-5"},
+      {"11102,0"},
+      {"abc"},
+      {"11102,"},
+      {",2010"},
+      {"11102,x2010"},
+      {"11102,\n2010"},
+      {"99999999999999999999,2010"},
+      {""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id);
@@ -155,9 +190,18 @@ TEST(RouterImportIDs, DeviceIDs) {
     int64_t server = 0;  // 0: refused
     std::string device;
   } cases[] = {
-      {"11102,dev1", 11102, "dev1"}, {"11102, dev12 comment", 11102, "dev12"}, {" 7,dev0", 7, "dev0"},
-      {"11102,device1"}, {"11102,dev"}, {"0,dev1"}, {"-3,dev1"}, {"11102 ,dev1"}, {"11102,"}, {"dev1"},
-      {"11102,dev1x"}, {"11102,Dev1"},
+      {"11102,dev1", 11102, "dev1"},
+      {"11102, dev12 comment", 11102, "dev12"},
+      {" 7,dev0", 7, "dev0"},
+      {"11102,device1"},
+      {"11102,dev"},
+      {"0,dev1"},
+      {"-3,dev1"},
+      {"11102 ,dev1"},
+      {"11102,"},
+      {"dev1"},
+      {"11102,dev1x"},
+      {"11102,Dev1"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id);
@@ -251,8 +295,8 @@ TEST(RouterLists, AlwaysAKnownList) {
   EXPECT_TRUE(empty.IsKnown());
   EXPECT_TRUE(empty.Equals(Value::List(Type::String(), {})));
   const Value some = stringListValue(std::vector<std::string>{"-m state", "", "x"});
-  EXPECT_TRUE(some.Equals(Value::List(Type::String(), {Value::String("-m state"), Value::String(""),
-                                                       Value::String("x")})));
+  EXPECT_TRUE(
+      some.Equals(Value::List(Type::String(), {Value::String("-m state"), Value::String(""), Value::String("x")})));
 }
 
 }  // namespace

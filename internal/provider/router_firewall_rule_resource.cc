@@ -64,15 +64,15 @@ const char* const kPortMessage = "a port, a comma-separated list or a dash range
 // The rule's attributes besides those every numbered router object has.
 void ruleAttributes(std::map<std::string, fw::Attribute>& a) {
   const auto& p = patterns();
-  a["action"] = described(
-      fw::StringAttribute().Required().Validators({fw::stringvalidator::OneOf({"accept", "drop", "reject"})}),
-      "`accept`, `drop` or `reject`.");
+  a["action"] =
+      described(fw::StringAttribute().Required().Validators({fw::stringvalidator::OneOf({"accept", "drop", "reject"})}),
+                "`accept`, `drop` or `reject`.");
   a["protocol"] = described(
       fw::StringAttribute().Optional().Validators({fw::stringvalidator::OneOf({"tcp", "udp", "tcp_udp", "icmp"})}),
       "`tcp`, `udp`, `tcp_udp` or `icmp`. Not set means any protocol. A port requires `tcp`, `udp` or `tcp_udp`.");
-  a["interface"] = described(
-      fw::StringAttribute().Optional().Validators({matchesPattern(p.routerInterfacePattern, "must be eth0, eth1, ...")}),
-      kInterfaceDescription);
+  a["interface"] = described(fw::StringAttribute().Optional().Validators(
+                                 {matchesPattern(p.routerInterfacePattern, "must be eth0, eth1, ...")}),
+                             kInterfaceDescription);
   a["source"] = described(fw::StringAttribute().Optional().Validators({ipv4OrPrefixValidator()}),
                           "IPv4 address or IPv4/prefix the traffic comes from. Not set means any.");
   a["destination"] = described(fw::StringAttribute().Optional().Validators({ipv4OrPrefixValidator()}),
@@ -120,13 +120,16 @@ const routerObjectKind<routerRuleModel, klapi::RouterFirewallRule> kRouterRule{
     .takenNote = " - including rules created by hand inside the router",
     .description = kResourceDescription,
     .idDescription = "Rule number on the router - the same value as `priority`.",
-    .serverIDDescription = "The router the rule belongs to. A rule cannot move to another router: changing this "
-                           "field recreates the resource.",
+    .serverIDDescription =
+        "The router the rule belongs to. A rule cannot move to another router: changing this "
+        "field recreates the resource.",
     .priorityDescription = kPriorityDescription,
-    .editableDescription = "False when the rule carries conditions this API cannot express (`extra` is non-empty): "
-                           "such a rule was created inside the router by hand and can only be read and deleted.",
-    .extraDescription = "Conditions of the rule outside this API's model, in the router's own words. Empty for rules "
-                        "created through Terraform.",
+    .editableDescription =
+        "False when the rule carries conditions this API cannot express (`extra` is non-empty): "
+        "such a rule was created inside the router by hand and can only be read and deleted.",
+    .extraDescription =
+        "Conditions of the rule outside this API's model, in the router's own words. Empty for rules "
+        "created through Terraform.",
     .attributes = ruleAttributes,
     .texts = kRuleTexts,
     .keepReadOnly = nullptr,

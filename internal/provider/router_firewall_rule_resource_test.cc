@@ -81,14 +81,17 @@ TEST_F(RouterRuleResourceTest, CreateWithoutNumberTakesThePlatformsNumberAndKeep
   auto again = h.plan(kType, st, cfg);
   EXPECT_TRUE(again.planned_state.Equals(st));
   EXPECT_TRUE(again.requires_replace.empty());
-  again = h.plan(kType, st, config({{"protocol", Value::String("tcp")}, {"destination_port", Value::String("22")},
-                                    {"priority", Value::Int(2010)}}));
+  again = h.plan(kType, st,
+                 config({{"protocol", Value::String("tcp")},
+                         {"destination_port", Value::String("22")},
+                         {"priority", Value::Int(2010)}}));
   ASSERT_EQ(again.requires_replace.size(), 1u);
   EXPECT_EQ(again.requires_replace[0].String(), "priority");
 }
 
 TEST_F(RouterRuleResourceTest, UpdateSendsOnlyChangedMembersWithNullForRemovedOnes) {
-  const Value st = created(config({{"priority", Value::Int(2010)}, {"source", Value::String("10.0.0.0/24")},
+  const Value st = created(config({{"priority", Value::Int(2010)},
+                                   {"source", Value::String("10.0.0.0/24")},
                                    {"description", Value::String("ssh")}}),
                            R"({"id":2010,"priority":2010,"action":"accept","source":"10.0.0.0/24",)"
                            R"("description":"ssh","enabled":true,"editable":true})");
@@ -96,8 +99,9 @@ TEST_F(RouterRuleResourceTest, UpdateSendsOnlyChangedMembersWithNullForRemovedOn
                                       std::string(R"({"id":2010,"priority":2010,"action":"accept","description":"ssh",)"
                                                   R"("enabled":false,"editable":true})") +
                                       ",\"saved\":false}"));
-  const auto applied = change(st, config({{"priority", Value::Int(2010)}, {"description", Value::String("ssh")},
-                                          {"enabled", Value::Bool(false)}}));
+  const auto applied = change(
+      st,
+      config({{"priority", Value::Int(2010)}, {"description", Value::String("ssh")}, {"enabled", Value::Bool(false)}}));
   ASSERT_FALSE(applied.diagnostics.HasError());
   const auto req = h.doer->Last();
   EXPECT_EQ(req.method, "PATCH");
@@ -160,7 +164,8 @@ TEST_F(RouterRuleResourceTest, UnreachableRouterOnCreateAndOnUpdate) {
   // router holds, and the update still fails.
   const Value st = created(cfg, R"({"id":2000,"priority":2000,"action":"accept","enabled":true,"editable":true})");
   h.doer->Push(Reply::Problem(502, "router_unreachable"));
-  h.doer->Push(Reply::Status(200, data(R"({"id":2000,"priority":2000,"action":"drop","enabled":true,"editable":true})")));
+  h.doer->Push(
+      Reply::Status(200, data(R"({"id":2000,"priority":2000,"action":"drop","enabled":true,"editable":true})")));
   const size_t sleeps = h.clock->Sleeps().size();
   applied = change(st, config({{"action", Value::String("drop")}}));
   EXPECT_EQ(errorSummaries(applied.diagnostics), std::vector<std::string>{"The router did not respond"});
@@ -211,7 +216,8 @@ TEST_F(RouterRuleResourceTest, RefusalsOfTheRuleAndTheRouter) {
     h.doer->Push(Reply::Problem(c.status, c.code));
     const auto applied = h.apply(kType, Value(), planned, cfg);
     ASSERT_EQ(errorSummaries(applied.diagnostics), std::vector<std::string>{c.summary});
-    EXPECT_EQ(applied.diagnostics.items()[0].detail.rfind(c.detailStart, 0), 0u) << applied.diagnostics.items()[0].detail;
+    EXPECT_EQ(applied.diagnostics.items()[0].detail.rfind(c.detailStart, 0), 0u)
+        << applied.diagnostics.items()[0].detail;
     EXPECT_FALSE(applied.diagnostics.items()[0].path.has_value());
   }
 }

@@ -78,12 +78,10 @@ struct routerObjectKind {
   std::span<const FailureText> ownFailures;
   base::Result<Record> (klclient::Client::*get)(const base::Context&, int64_t, int64_t);
   base::Result<klclient::Envelope<Record>> (klclient::Client::*create)(const base::Context&, int64_t,
-                                                                                const klclient::RouterFields&);
-  base::Result<klclient::Envelope<Record>> (klclient::Client::*update)(const base::Context&, int64_t,
-                                                                                int64_t,
-                                                                                const klclient::RouterFields&);
-  base::Result<klclient::Envelope<klapi::Deleted>> (klclient::Client::*remove)(const base::Context&,
-                                                                                        int64_t, int64_t);
+                                                                       const klclient::RouterFields&);
+  base::Result<klclient::Envelope<Record>> (klclient::Client::*update)(const base::Context&, int64_t, int64_t,
+                                                                       const klclient::RouterFields&);
+  base::Result<klclient::Envelope<klapi::Deleted>> (klclient::Client::*remove)(const base::Context&, int64_t, int64_t);
 };
 
 template <class Model, class Record>
@@ -101,26 +99,26 @@ class routerObjectResource final : public ResourceSkeleton<Model>, public framew
     auto& s = describedBlock(resp.schema, kind_.description);
     auto& a = s.attributes;
     const std::string noun(kind_.noun);
-    a["id"] = described(
-        fw::Int64Attribute().Computed().PlanModifiers({fw::planmodifier::UseStateForUnknown()}), kind_.idDescription);
+    a["id"] = described(fw::Int64Attribute().Computed().PlanModifiers({fw::planmodifier::UseStateForUnknown()}),
+                        kind_.idDescription);
     a["server_id"] = described(fw::Int64Attribute()
                                    .Required()
                                    .Validators({fw::int64validator::AtLeast(1)})
                                    .PlanModifiers({fw::planmodifier::RequiresReplace()}),
                                kind_.serverIDDescription);
-    a["priority"] = described(fw::Int64Attribute()
-                                  .Optional()
-                                  .Computed()
-                                  .Validators({fw::int64validator::Between(2000, 999000)})
-                                  .PlanModifiers({fw::planmodifier::UseStateForUnknown(),
-                                                  fw::planmodifier::RequiresReplaceIfConfigured()}),
-                              kind_.priorityDescription);
+    a["priority"] = described(
+        fw::Int64Attribute()
+            .Optional()
+            .Computed()
+            .Validators({fw::int64validator::Between(2000, 999000)})
+            .PlanModifiers({fw::planmodifier::UseStateForUnknown(), fw::planmodifier::RequiresReplaceIfConfigured()}),
+        kind_.priorityDescription);
     a["enabled"] = described(fw::BoolAttribute().Optional().Computed().Default(fw::Value::Bool(true)),
                              "A disabled " + noun + " stays on the router and does nothing. Enabled by default.");
-    a["description"] = described(fw::StringAttribute().Optional().Validators(
-                                     {fw::stringvalidator::UTF8LengthBetween(1, 120), noControlCharsValidator(),
-                                      noEdgeSpaceValidator()}),
-                                 "A note on the " + noun + ", up to 120 characters, without control characters.");
+    a["description"] =
+        described(fw::StringAttribute().Optional().Validators({fw::stringvalidator::UTF8LengthBetween(1, 120),
+                                                               noControlCharsValidator(), noEdgeSpaceValidator()}),
+                  "A note on the " + noun + ", up to 120 characters, without control characters.");
     a["editable"] = described(fw::BoolAttribute().Computed(), kind_.editableDescription);
     a["extra"] = described(fw::ListAttribute(fw::Type::String()).Computed(), kind_.extraDescription);
     kind_.attributes(a);
@@ -132,8 +130,7 @@ class routerObjectResource final : public ResourceSkeleton<Model>, public framew
   }
 
  protected:
-  void importID(const Call&, const framework::ImportStateRequest& req,
-                framework::ImportStateResponse& resp) override {
+  void importID(const Call&, const framework::ImportStateRequest& req, framework::ImportStateResponse& resp) override {
     importRouterRuleID(req.id, resp, kind_.importKind);
   }
 
@@ -241,7 +238,8 @@ class routerObjectResource final : public ResourceSkeleton<Model>, public framew
                        const std::string& fallback) const {
     if (routerFailureDiag(diags, err, server)) return;
     static const FailureText kObjectTexts[] = {
-        {{"invalid_request", "invalid_router_rule"}, "The platform rejected the {noun}",
+        {{"invalid_request", "invalid_router_rule"},
+         "The platform rejected the {noun}",
          "The text of the refusal names the field that did not pass.{rejectedNote}\n\n"},
         {"router_rule_taken", "The {noun} number is already taken",
          "Another {noun} on the router has this number{takenNote}. Pick another priority, or import the existing "

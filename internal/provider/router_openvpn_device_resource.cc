@@ -94,8 +94,9 @@ const vpnDeviceKind<routerOpenvpnDeviceModel, klapi::OpenVpnDevice> kOpenvpnDevi
     .kind = "OpenVPN",
     .path = "openvpn",
     .description = kDeviceDescription,
-    .idDescription = "Device identifier on the router (`dev1`), assigned by the platform. Numbers are not reused "
-                     "after a revocation.",
+    .idDescription =
+        "Device identifier on the router (`dev1`), assigned by the platform. Numbers are not reused "
+        "after a revocation.",
     .attributes = openvpnDeviceAttributes,
     .create = createOpenvpnDevice,
     .get = &klclient::Client::RouterOpenvpnDeviceGet,

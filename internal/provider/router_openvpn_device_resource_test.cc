@@ -71,8 +71,8 @@ TEST_F(OpenvpnTest, AnImportedDeviceNeverGetsAProfile) {
   const auto read = h.read(kDevice, imported.state, imported.private_state);
   ASSERT_FALSE(read.diagnostics.HasError());
   EXPECT_TRUE(read.new_state.Attr("profile").IsNull());
-  EXPECT_TRUE(h.plan(kDevice, read.new_state, deviceConfig("laptop"), read.private_state)
-                  .planned_state.Equals(read.new_state));
+  EXPECT_TRUE(
+      h.plan(kDevice, read.new_state, deviceConfig("laptop"), read.private_state).planned_state.Equals(read.new_state));
 
   const Value renamed = deviceConfig("phone");
   const auto plan = h.plan(kDevice, read.new_state, renamed, read.private_state);
@@ -110,9 +110,8 @@ TEST_F(OpenvpnTest, AnUpdateKeepingTheNameCallsNothingAndKeepsTheProfile) {
 }
 
 TEST_F(OpenvpnTest, DeleteWarnsWhileTheRouterStillAcceptsTheCertificate) {
-  const Value state = h.resourceObject(kDevice, {{"id", Value::String("dev3")},
-                                                 {"server_id", Value::Int(11102)},
-                                                 {"name", Value::String("laptop")}});
+  const Value state = h.resourceObject(
+      kDevice, {{"id", Value::String("dev3")}, {"server_id", Value::Int(11102)}, {"name", Value::String("laptop")}});
   const auto destroy = h.plan(kDevice, state, Value());
   routes.On("DELETE /servers/11102/router/openvpn/devices/dev3",
             Reply::Status(200, R"({"data":{"deleted":"dev3","revocation_pending":true},"saved":false})"));

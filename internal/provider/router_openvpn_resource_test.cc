@@ -35,8 +35,8 @@ TEST_F(OpenvpnTest, PlansWarnAboutNetworksNotPushedWhileTheTunnelIsOn) {
   EXPECT_NE(stays->detail.find("the tunnel of router 11102 is currently on,"), std::string::npos);
 
   // No warning when the tunnel is off, or nothing is missing.
-  for (const auto& answer : {tunnelJSON(false, R"(["10.1.0.0/24"])"), tunnelJSON(true, "[]"),
-                             tunnelJSON(true, "null")}) {
+  for (const auto& answer :
+       {tunnelJSON(false, R"(["10.1.0.0/24"])"), tunnelJSON(true, "[]"), tunnelJSON(true, "null")}) {
     const Value prior = tunnelState(answer);
     const auto plan = h.plan(kTunnel, prior, tunnelConfig(true));
     EXPECT_TRUE(plan.diagnostics.empty()) << answer;

@@ -48,20 +48,21 @@ const char* const kPriorityDescription =
 // The forward's attributes besides those every numbered router object has.
 void forwardAttributes(std::map<std::string, fw::Attribute>& a) {
   const auto& p = patterns();
-  a["public_port"] = described(
-      fw::StringAttribute().Required().Validators(
-          {fw::stringvalidator::LengthBetween(1, 200),
-           matchesPattern(p.portListPattern, "a port, a comma-separated list or a dash range: 2222, 8080,8443, "
-                                             "10000-20000")}),
-      "Port on the router's public address AS TEXT: a number, a comma-separated list or a range WITH A DASH "
-      "(`2222`, `8080,8443`, `10000-20000`), up to 200 characters.");
+  a["public_port"] =
+      described(fw::StringAttribute().Required().Validators(
+                    {fw::stringvalidator::LengthBetween(1, 200),
+                     matchesPattern(p.portListPattern,
+                                    "a port, a comma-separated list or a dash range: 2222, 8080,8443, "
+                                    "10000-20000")}),
+                "Port on the router's public address AS TEXT: a number, a comma-separated list or a range WITH A DASH "
+                "(`2222`, `8080,8443`, `10000-20000`), up to 200 characters.");
   a["target"] = described(fw::StringAttribute().Required().Validators({ipv4OnlyValidator()}),
                           "IPv4 address of the server inside a private network of this router, without a prefix.");
-  a["target_port"] = described(
-      fw::StringAttribute().Optional().Validators(
-          {matchesPattern(p.singlePortPattern, "must be a single port number, 1 to 5 digits")}),
-      "A single port on the target (a list or a range is not accepted here). Not set means the same port the "
-      "traffic arrived on.");
+  a["target_port"] =
+      described(fw::StringAttribute().Optional().Validators(
+                    {matchesPattern(p.singlePortPattern, "must be a single port number, 1 to 5 digits")}),
+                "A single port on the target (a list or a range is not accepted here). Not set means the same port the "
+                "traffic arrived on.");
   a["protocol"] = described(fw::StringAttribute()
                                 .Optional()
                                 .Computed()
@@ -77,12 +78,9 @@ void forwardAttributes(std::map<std::string, fw::Attribute>& a) {
 }
 
 const routerTextField<routerForwardModel> kForwardTexts[] = {
-    {"public_port", &routerForwardModel::PublicPort},
-    {"target", &routerForwardModel::Target},
-    {"target_port", &routerForwardModel::TargetPort},
-    {"protocol", &routerForwardModel::Protocol},
-    {"source", &routerForwardModel::Source},
-    {"description", &routerForwardModel::Description},
+    {"public_port", &routerForwardModel::PublicPort}, {"target", &routerForwardModel::Target},
+    {"target_port", &routerForwardModel::TargetPort}, {"protocol", &routerForwardModel::Protocol},
+    {"source", &routerForwardModel::Source},          {"description", &routerForwardModel::Description},
 };
 
 // The interface is read-only: an update that sends nothing keeps it.
@@ -115,10 +113,12 @@ const routerObjectKind<routerForwardModel, klapi::RouterPortForward> kRouterForw
     .idDescription = "Forward number on the router - the same value as `priority`.",
     .serverIDDescription = "The router the forward belongs to. Changing this field recreates the resource.",
     .priorityDescription = kPriorityDescription,
-    .editableDescription = "False when the forward carries conditions this API cannot express (`extra` is "
-                           "non-empty): it can only be read and deleted.",
-    .extraDescription = "Conditions outside this API's model, in the router's own words. Empty for forwards created "
-                        "through Terraform.",
+    .editableDescription =
+        "False when the forward carries conditions this API cannot express (`extra` is "
+        "non-empty): it can only be read and deleted.",
+    .extraDescription =
+        "Conditions outside this API's model, in the router's own words. Empty for forwards created "
+        "through Terraform.",
     .attributes = forwardAttributes,
     .texts = kForwardTexts,
     .keepReadOnly = keepInterface,

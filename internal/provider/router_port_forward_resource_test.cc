@@ -211,7 +211,8 @@ TEST_F(RouterForwardResourceTest, WritesOnOneRouterRunOneAtATime) {
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     --inFlight;
     if (req.url.find("firewall-rules") != std::string::npos) {
-      return Reply::Status(201, data(R"({"id":2010,"priority":2010,"action":"accept","enabled":true,"editable":true})"));
+      return Reply::Status(201,
+                           data(R"({"id":2010,"priority":2010,"action":"accept","enabled":true,"editable":true})"));
     }
     return Reply::Status(201, data(forward("tcp")));
   });
@@ -219,7 +220,8 @@ TEST_F(RouterForwardResourceTest, WritesOnOneRouterRunOneAtATime) {
   const auto fwdPlan = h.plan(kType, Value(), fwdCfg);
   const std::string ruleType = "kalvora_router_firewall_rule";
   const Value ruleCfg = h.resourceObject(
-      ruleType, {{"server_id", Value::Int(11102)}, {"action", Value::String("accept")}, {"priority", Value::Int(2010)}});
+      ruleType,
+      {{"server_id", Value::Int(11102)}, {"action", Value::String("accept")}, {"priority", Value::Int(2010)}});
   const auto rulePlan = h.plan(ruleType, Value(), ruleCfg);
 
   fw::ApplyOutput a, b, c;

@@ -55,10 +55,9 @@ struct vpnDeviceKind {
                                            Model& plan);
   base::Result<Record> (klclient::Client::*get)(const base::Context&, int64_t, const std::string&);
   base::Result<klclient::Envelope<Record>> (klclient::Client::*rename)(const base::Context&, int64_t,
-                                                                                const std::string&,
-                                                                                const std::string&);
-  base::Result<klclient::Envelope<klapi::DeletedDevice>> (klclient::Client::*remove)(
-      const base::Context&, int64_t, const std::string&);
+                                                                       const std::string&, const std::string&);
+  base::Result<klclient::Envelope<klapi::DeletedDevice>> (klclient::Client::*remove)(const base::Context&, int64_t,
+                                                                                     const std::string&);
   // Carries into the plan what the platform never returns again; null when
   // the kind has nothing of that sort.
   void (*keepUnreturned)(Model& plan, const Model& prior);
@@ -97,8 +96,7 @@ class vpnDeviceResource final : public ResourceSkeleton<Model>, public framework
   }
 
  protected:
-  void importID(const Call&, const framework::ImportStateRequest& req,
-                framework::ImportStateResponse& resp) override {
+  void importID(const Call&, const framework::ImportStateRequest& req, framework::ImportStateResponse& resp) override {
     importVpnDeviceID(req.id, resp, "router " + std::string(kind_.kind) + " device");
   }
 

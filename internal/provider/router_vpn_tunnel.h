@@ -82,8 +82,7 @@ class vpnTunnelResource final : public SettingSkeleton<Model>,
   }
 
  protected:
-  void importID(const Call&, const framework::ImportStateRequest& req,
-                framework::ImportStateResponse& resp) override {
+  void importID(const Call&, const framework::ImportStateRequest& req, framework::ImportStateResponse& resp) override {
     importInt64Into(req, resp, "server_id", "router " + std::string(kind_.kind) + " tunnel");
   }
 
@@ -94,8 +93,7 @@ class vpnTunnelResource final : public SettingSkeleton<Model>,
     warnTunnelStays(resp.diagnostics, "The " + std::string(kind_.kind) + " tunnel stays on the router as it is",
                     prior.ServerID.ValueInt64(), prior.Enabled.IsKnown() && prior.Enabled.ValueBool());
   }
-  void planUpdate(const PlanCall&, const Model&, const Model& prior,
-                  framework::ModifyPlanResponse& resp) override {
+  void planUpdate(const PlanCall&, const Model&, const Model& prior, framework::ModifyPlanResponse& resp) override {
     if (kind_.planWarnings != nullptr) kind_.planWarnings(prior, resp.diagnostics);
   }
 

@@ -71,7 +71,8 @@ TEST_F(WireguardTest, DeviceCreateReadRenameDelete) {
 }
 
 TEST_F(WireguardTest, RenameToTheSameNameCallsNothingAndKeepsWhatWasRead) {
-  routes.On("GET /servers/11102/router/wireguard/devices/dev1", Reply::Status(200, data(deviceJSON("laptop", "false"))));
+  routes.On("GET /servers/11102/router/wireguard/devices/dev1",
+            Reply::Status(200, data(deviceJSON("laptop", "false"))));
   const auto imported = h.engine.ImportResourceState(base::Context::Background(), kDevice, " 11102,dev1 extra", {});
   ASSERT_FALSE(imported.diagnostics.HasError());
   const auto read = h.read(kDevice, imported.state, imported.private_state);
@@ -178,16 +179,15 @@ TEST_F(WireguardTest, DeviceConfigurationChecks) {
       EXPECT_EQ(errorSummaries(d), std::vector<std::string>{c.error});
     }
   }
-  const auto message = h.engine.ValidateResourceConfig(base::Context::Background(), kDevice,
-                                                       deviceConfig("x", kKey.substr(1)), {});
+  const auto message =
+      h.engine.ValidateResourceConfig(base::Context::Background(), kDevice, deviceConfig("x", kKey.substr(1)), {});
   ASSERT_TRUE(message.HasError());
   EXPECT_NE(message.begin()->detail.find("must be a 44-character base64 WireGuard public key ending with ="),
             std::string::npos);
 
   for (const char* bad : {"11102,device1", "11102,dev", "0,dev1", "11102;dev1"}) {
     const auto out = h.engine.ImportResourceState(base::Context::Background(), kDevice, bad, {});
-    EXPECT_EQ(errorSummaries(out.diagnostics), std::vector<std::string>{"Invalid ID: router WireGuard device"})
-        << bad;
+    EXPECT_EQ(errorSummaries(out.diagnostics), std::vector<std::string>{"Invalid ID: router WireGuard device"}) << bad;
   }
 }
 

@@ -59,8 +59,9 @@ const vpnTunnelKind<routerWireguardModel, klapi::WireGuardTunnel> kWireguardTunn
     .typeSuffix = "_router_wireguard",
     .kind = "WireGuard",
     .description = kTunnelDescription,
-    .serverIDDescription = "The router. It is also the resource identifier: changing this field means a different "
-                           "router, that is, the resource is recreated.",
+    .serverIDDescription =
+        "The router. It is also the resource identifier: changing this field means a different "
+        "router, that is, the resource is recreated.",
     .attributes = wireguardTunnelAttributes,
     .get = &klclient::Client::RouterWireguardGet,
     .set = &klclient::Client::RouterWireguardSet,

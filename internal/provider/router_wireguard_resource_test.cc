@@ -90,8 +90,8 @@ TEST_F(WireguardTest, UnreachableRouterStoresTheReadBackAndStillFails) {
   auto out = h.apply(kTunnel, Value(), planned, on);
   EXPECT_EQ(errorSummaries(out.diagnostics), std::vector<std::string>{"The router did not respond"});
   EXPECT_TRUE(out.new_state.Attr("interface").Equals(Value::String("wg90")));
-  EXPECT_EQ(sent(), (std::vector<std::string>{"PUT /servers/11102/router/wireguard",
-                                              "GET /servers/11102/router/wireguard"}));
+  EXPECT_EQ(sent(),
+            (std::vector<std::string>{"PUT /servers/11102/router/wireguard", "GET /servers/11102/router/wireguard"}));
 
   // The read-back fails too: nothing is stored.
   routes.On("GET /servers/11102/router/wireguard", Reply::Problem(502, "router_unreachable"));
@@ -131,7 +131,8 @@ TEST_F(WireguardTest, AFailedUpdateStillDropsTheAdoptedMark) {
 TEST_F(WireguardTest, UnsavedSwitchWarnsWithTheTunnel) {
   const Value on = tunnelConfig(true);
   const auto planned = h.plan(kTunnel, Value(), on);
-  routes.On("PUT /servers/11102/router/wireguard", Reply::Status(200, R"({"data":)" + kTunnelOn + R"(,"saved":false})"));
+  routes.On("PUT /servers/11102/router/wireguard",
+            Reply::Status(200, R"({"data":)" + kTunnelOn + R"(,"saved":false})"));
   const auto out = h.apply(kTunnel, Value(), planned, on);
   ASSERT_FALSE(out.diagnostics.HasError());
   const auto* w = find(out.diagnostics, "The router did not save its configuration");

@@ -52,9 +52,8 @@ class WireguardTest : public ::testing::Test {
     return h.resourceObject(kTunnel, {{"server_id", Value::Int(server)}, {"enabled", Value::Bool(enabled)}});
   }
   Value deviceConfig(const std::string& name, const std::string& key = kKey) {
-    return h.resourceObject(kDevice, {{"server_id", Value::Int(11102)},
-                                      {"name", Value::String(name)},
-                                      {"public_key", Value::String(key)}});
+    return h.resourceObject(
+        kDevice, {{"server_id", Value::Int(11102)}, {"name", Value::String(name)}, {"public_key", Value::String(key)}});
   }
   std::vector<std::string> sent(size_t since = 0) {
     std::vector<std::string> out;

@@ -84,8 +84,8 @@ class backupPolicyResource final : public SettingSkeleton<backupPolicyModel>,
     a["server_id"] = described(fw::Int64Attribute().Required(), kServerIDDescription)
                          .Validators({fw::int64validator::AtLeast(1)})
                          .PlanModifiers({fw::planmodifier::RequiresReplace()});
-    a["enabled"] = fw::BoolAttribute().Required().Description(kEnabledDescription).MarkdownDescription(
-        kEnabledDescription);
+    a["enabled"] =
+        fw::BoolAttribute().Required().Description(kEnabledDescription).MarkdownDescription(kEnabledDescription);
     std::vector<std::string> days(backupWeekdays.begin(), backupWeekdays.end());
     a["days"] = described(fw::SetAttribute(fw::Type::String()).Optional().Computed(), kDaysDescription)
                     .Validators({fw::setvalidator::SizeBetween(1, 7),
@@ -93,9 +93,10 @@ class backupPolicyResource final : public SettingSkeleton<backupPolicyModel>,
                     .PlanModifiers({fw::planmodifier::UseStateForUnknown(), unknownIfScheduleAppearsSet("days")});
     a["times"] =
         described(fw::SetAttribute(fw::Type::String()).Optional().Computed(), kTimesDescription)
-            .Validators({fw::setvalidator::SizeBetween(1, 4),
-                         fw::setvalidator::ValueStringsAre({matchesPattern(patterns().backupTimePattern, kTimeMessage)}),
-                         fw::ConflictsWith({fw::Expression::MatchRoot("hour"), fw::Expression::MatchRoot("minute")})})
+            .Validators(
+                {fw::setvalidator::SizeBetween(1, 4),
+                 fw::setvalidator::ValueStringsAre({matchesPattern(patterns().backupTimePattern, kTimeMessage)}),
+                 fw::ConflictsWith({fw::Expression::MatchRoot("hour"), fw::Expression::MatchRoot("minute")})})
             .PlanModifiers({fw::planmodifier::UseStateForUnknown(), unknownIfScheduleAppearsSet("times"),
                             unknownIfFirstTimeChanges()});
     a["hour"] = described(fw::Int64Attribute().Optional().Computed(), kHourDescription)
@@ -104,8 +105,8 @@ class backupPolicyResource final : public SettingSkeleton<backupPolicyModel>,
                                     unknownIfTimesChange()});
     a["minute"] = described(fw::Int64Attribute().Optional().Computed(), kMinuteDescription)
                       .Validators({fw::int64validator::Between(0, 59)})
-                      .PlanModifiers({fw::planmodifier::UseStateForUnknown(),
-                                      unknownIfScheduleAppearsInt64("minute"), unknownIfTimesChange()});
+                      .PlanModifiers({fw::planmodifier::UseStateForUnknown(), unknownIfScheduleAppearsInt64("minute"),
+                                      unknownIfTimesChange()});
     a["keep"] = described(fw::Int64Attribute().Computed(), kKeepDescription);
   }
 
@@ -234,8 +235,7 @@ class backupPolicyResource final : public SettingSkeleton<backupPolicyModel>,
     if (config.Hour.IsKnown()) hour = config.Hour.ValueInt64();
     if (config.Minute.IsKnown()) minute = config.Minute.ValueInt64();
 
-    auto policy =
-        call.client.BackupPolicySet(call.ctx, serverID, plan.Enabled.ValueBool(), days, hour, minute, times);
+    auto policy = call.client.BackupPolicySet(call.ctx, serverID, plan.Enabled.ValueBool(), days, hour, minute, times);
     if (!policy.ok()) {
       diagnoseBackupPolicyFailure(policy.error(), diags);
       return;

@@ -80,9 +80,8 @@ TEST_F(BackupPolicyTest, ConfigurationChecks) {
     const auto diags = validate(obj(attrs));
     EXPECT_EQ(!diags.HasError(), c.ok) << c.name;
   }
-  const auto diags = validate(obj({{"server_id", Value::Int(42)},
-                                   {"enabled", Value::Bool(true)},
-                                   {"times", strSet({"3:00"})}}));
+  const auto diags =
+      validate(obj({{"server_id", Value::Int(42)}, {"enabled", Value::Bool(true)}, {"times", strSet({"3:00"})}}));
   ASSERT_TRUE(diags.HasError());
   EXPECT_NE(diags.items()[0].detail.find("must be a time of day HH:MM with leading zeros, for example 03:00"),
             std::string::npos)
@@ -109,8 +108,9 @@ TEST_F(BackupPolicyTest, FirstApplySendsOnlyWhatIsConfiguredInOrder) {
   EXPECT_TRUE(planned.planned_state.Attr("hour").IsUnknown());
   const auto* warn = find(planned.diagnostics, "Backups will be switched on");
   ASSERT_NE(warn, nullptr);
-  EXPECT_EQ(warn->detail, "If backups are currently off for server 42, they will be switched on and will start being "
-                          "billed.");
+  EXPECT_EQ(warn->detail,
+            "If backups are currently off for server 42, they will be switched on and will start being "
+            "billed.");
 
   h.doer->Push(Reply::Status(200, data(R"({"enabled":true,"days":["mon","sun"],"times":["03:00","15:00"],)"
                                        R"("hour":3,"minute":0,"keep":7,"timezone":"Europe/Warsaw"})")));
@@ -134,8 +134,9 @@ TEST_F(BackupPolicyTest, SwitchingOffSendsOnlyTheSwitchAndKeepsTheSchedule) {
   }
   const auto* warn = find(planned.diagnostics, "Backups will stop being taken");
   ASSERT_NE(warn, nullptr);
-  EXPECT_EQ(warn->detail, "Backups are being switched off for server 42: billing stops, backups already taken stay, "
-                          "and the days and the hour are kept until you switch them back on.");
+  EXPECT_EQ(warn->detail,
+            "Backups are being switched off for server 42: billing stops, backups already taken stay, "
+            "and the days and the hour are kept until you switch them back on.");
 
   h.doer->Push(Reply::Status(
       200, data(R"({"enabled":false,"days":["mon","thu"],"times":["03:00"],"hour":3,"minute":0,"keep":7})")));
@@ -206,9 +207,9 @@ TEST_F(BackupPolicyTest, HourAndMinuteFollowTheFirstTimeAndTheReverse) {
     }
   }
   // A prior state without an hour: a configured hour makes times unknown.
-  const auto planned = h.plan(kType, state(true, strSet({"mon"}), strSet({"03:00"}), nullInt(), nullInt()),
-                              obj({{"server_id", Value::Int(42)}, {"enabled", Value::Bool(true)},
-                                   {"hour", Value::Int(3)}}));
+  const auto planned =
+      h.plan(kType, state(true, strSet({"mon"}), strSet({"03:00"}), nullInt(), nullInt()),
+             obj({{"server_id", Value::Int(42)}, {"enabled", Value::Bool(true)}, {"hour", Value::Int(3)}}));
   EXPECT_TRUE(planned.planned_state.Attr("times").IsUnknown());
 }
 
@@ -216,12 +217,13 @@ TEST_F(BackupPolicyTest, ServerIDChangeReplacesAndUnknownServerIsThisServer) {
   const auto planned = h.plan(kType, state(true), obj({{"server_id", Value::Int(43)}, {"enabled", Value::Bool(true)}}));
   ASSERT_EQ(planned.requires_replace.size(), 1u);
 
-  const auto first = h.plan(
-      kType, Value(), obj({{"server_id", Value::Unknown(fw::Type::Number())}, {"enabled", Value::Bool(false)}}));
+  const auto first =
+      h.plan(kType, Value(), obj({{"server_id", Value::Unknown(fw::Type::Number())}, {"enabled", Value::Bool(false)}}));
   const auto* warn = find(first.diagnostics, "Backups will be switched off");
   ASSERT_NE(warn, nullptr);
-  EXPECT_EQ(warn->detail, "If backups are currently on for this server, they WILL BE SWITCHED OFF: no new ones will "
-                          "be taken. Those already taken stay, and the days and the hour are kept.");
+  EXPECT_EQ(warn->detail,
+            "If backups are currently on for this server, they WILL BE SWITCHED OFF: no new ones will "
+            "be taken. Those already taken stay, and the days and the hour are kept.");
 }
 
 TEST_F(BackupPolicyTest, DestroyWarnsAndCallsNothing) {
@@ -239,8 +241,9 @@ TEST_F(BackupPolicyTest, DestroyWarnsAndCallsNothing) {
                 0u);
     } else {
       EXPECT_EQ(w.summary, "The policy stays on the server as it is");
-      EXPECT_EQ(w.detail, "Removing this resource from state changes nothing on the platform. Backups for server 42 "
-                          "are currently off - they stay that way.");
+      EXPECT_EQ(w.detail,
+                "Removing this resource from state changes nothing on the platform. Backups for server 42 "
+                "are currently off - they stay that way.");
     }
     const auto applied = h.apply(kType, state(enabled), planned, Value());
     EXPECT_FALSE(applied.diagnostics.HasError());
@@ -379,7 +382,10 @@ TEST_F(BackupPolicyTest, WriteWaitsForTheBackupLockThenTheServerLock) {
   EXPECT_FALSE(applied.diagnostics.HasError());
   EXPECT_EQ(h.doer->Count(), 1u);
   // Both locks are free again.
-  { auto b = lockBackupWrites(); auto s = lockServer(42); }
+  {
+    auto b = lockBackupWrites();
+    auto s = lockServer(42);
+  }
 }
 
 }  // namespace

@@ -67,9 +67,7 @@ bool passwordHasForbiddenWord(std::string_view password) {
 int64_t diskCapGB(const klapi::Pricing_Limits& limits) {
   const std::optional<int64_t>& ceph = limits.DiskGbCeph;
   const std::optional<int64_t>& local = limits.DiskGbLocal;
-  auto orDefault = [](const std::optional<int64_t>& v) -> int64_t {
-    return (!v.has_value() || *v < 1) ? 5000 : *v;
-  };
+  auto orDefault = [](const std::optional<int64_t>& v) -> int64_t { return (!v.has_value() || *v < 1) ? 5000 : *v; };
   const int64_t a = orDefault(ceph.has_value() ? ceph : local);
   const int64_t b = orDefault(local.has_value() ? local : ceph);
   return std::max(a, b);
@@ -174,7 +172,8 @@ CatalogImage validateCatalogImage(const base::Context& ctx, klclient::Client& cl
                                 "one by name.");
     return CatalogImage::kOther;
   }
-  if (found->Category == "windows" && !m.Password.IsUnknown() && (m.Password.IsNull() || m.Password.ValueString().empty())) {
+  if (found->Category == "windows" && !m.Password.IsUnknown() &&
+      (m.Password.IsNull() || m.Password.ValueString().empty())) {
     diags.AddAttributeError(fw::Path::Root("password"), "A Windows server needs a password",
                             GoQuote(found->Name) + " (" + found->Id +
                                 ") is a Windows image: the only way into it is the Administrator password, SSH keys "
@@ -225,7 +224,8 @@ void validateCatalogLimits(const base::Context& ctx, klclient::Client& client, c
   if (m.DiskGB.IsKnown()) {
     const int64_t cap = diskCapGB(lim);
     if (m.DiskGB.ValueInt64() > cap) {
-      tooLarge("disk_gb", cap, "GB of system disk", m.DiskGB.ValueInt64(), "limits.disk_gb_local / limits.disk_gb_ceph");
+      tooLarge("disk_gb", cap, "GB of system disk", m.DiskGB.ValueInt64(),
+               "limits.disk_gb_local / limits.disk_gb_ceph");
     }
   }
   if (lim.Gpus.value_or(0) > 0 && m.Gpus.IsKnown()) {
@@ -250,8 +250,8 @@ void validateCatalogLimits(const base::Context& ctx, klclient::Client& client, c
   }
 }
 
-void validateCatalogPackage(const base::Context& ctx, klclient::Client& client, const std::string& pkg,
-                            int64_t typeID, const std::string& typeName, fw::Diagnostics& diags) {
+void validateCatalogPackage(const base::Context& ctx, klclient::Client& client, const std::string& pkg, int64_t typeID,
+                            const std::string& typeName, fw::Diagnostics& diags) {
   auto pricing = client.PricingGetOnce(ctx, typeID);
   if (!pricing.ok()) {
     base::LogWarn("could not read the prices of the server type to check the GPU package",
@@ -295,8 +295,7 @@ void validateCatalogPlan(const base::Context& ctx, klclient::Client& client, int
                               typeLabel(typeID, typeName) + ". Plans of the type: " + joined(plans) + ".");
 }
 
-void validateCatalog(const base::Context& ctx, klclient::Client* client, const serverModel& m,
-                     fw::Diagnostics& diags) {
+void validateCatalog(const base::Context& ctx, klclient::Client* client, const serverModel& m, fw::Diagnostics& diags) {
   if (client == nullptr || !m.ServerTypeID.IsKnown()) return;
   auto types = client->ServerTypeListOnce(ctx);
   if (!types.ok()) {
@@ -312,8 +311,10 @@ void validateCatalog(const base::Context& ctx, klclient::Client* client, const s
   }
   if (type == nullptr) {
     diags.AddAttributeError(fw::Path::Root("server_type_id"), "There is no such server type",
-                            "Server type " + std::to_string(typeID) + " is not available to this project. Available "
-                                "types: " + joined(available) + ". The kalvora_server_types data source lists them.");
+                            "Server type " + std::to_string(typeID) +
+                                " is not available to this project. Available "
+                                "types: " +
+                                joined(available) + ". The kalvora_server_types data source lists them.");
     return;
   }
   const std::string& name = type->Name;
@@ -366,8 +367,9 @@ void validateCatalog(const base::Context& ctx, klclient::Client* client, const s
                                   "platform refuses it as plan_not_supported.");
     }
     if (packageSet) {
-      diags.AddAttributeError(fw::Path::Root("gpu_package"), "This server type does not sell GPU packages",
-                              "Server type " + label + " is sized by cores, memory_mb and disk_gb: remove gpu_package.");
+      diags.AddAttributeError(
+          fw::Path::Root("gpu_package"), "This server type does not sell GPU packages",
+          "Server type " + label + " is sized by cores, memory_mb and disk_gb: remove gpu_package.");
     }
     if (!diags.HasError()) validateCatalogLimits(ctx, *client, m, typeID, name, diags);
   }

@@ -62,8 +62,8 @@ CatalogImage validateCatalogImage(const base::Context& ctx, klclient::Client& cl
                                   int64_t typeID, const std::string& typeName, framework::Diagnostics& diags);
 void validateCatalogLimits(const base::Context& ctx, klclient::Client& client, const serverModel& m, int64_t typeID,
                            const std::string& typeName, framework::Diagnostics& diags);
-void validateCatalogPackage(const base::Context& ctx, klclient::Client& client, const std::string& pkg,
-                            int64_t typeID, const std::string& typeName, framework::Diagnostics& diags);
+void validateCatalogPackage(const base::Context& ctx, klclient::Client& client, const std::string& pkg, int64_t typeID,
+                            const std::string& typeName, framework::Diagnostics& diags);
 void validateCatalogPlan(const base::Context& ctx, klclient::Client& client, int64_t planID, int64_t typeID,
                          const std::string& typeName, framework::Diagnostics& diags);
 

@@ -60,34 +60,73 @@ TEST(CreationRules, Table) {
   } cases[] = {
       {"valid", [](serverModel&) {}, {}},
       {"empty block alone, even with a bad name",
-       [](serverModel& m) { m.PublicIPv4 = ip(kNullInt, Value::Bool(false), kNullBool); m.Name = ft::StringValue("a..b"); },
+       [](serverModel& m) {
+         m.PublicIPv4 = ip(kNullInt, Value::Bool(false), kNullBool);
+         m.Name = ft::StringValue("a..b");
+       },
        {"Empty public_ipv4 block"}},
       {"new = true without networks passes", [](serverModel& m) { m.Networks = Value::Null(kInts); }, {}},
-      {"neither address nor network", [](serverModel& m) { m.PublicIPv4 = Value::Null(publicIPv4AttrTypes()); },
+      {"neither address nor network",
+       [](serverModel& m) { m.PublicIPv4 = Value::Null(publicIPv4AttrTypes()); },
        {"The server has no network"}},
       {"unknown networks are not judged",
-       [](serverModel& m) { m.PublicIPv4 = Value::Null(publicIPv4AttrTypes()); m.Networks = Value::Unknown(kInts); }, {}},
+       [](serverModel& m) {
+         m.PublicIPv4 = Value::Null(publicIPv4AttrTypes());
+         m.Networks = Value::Unknown(kInts);
+       },
+       {}},
       {"undecidable address is not judged",
-       [](serverModel& m) { m.PublicIPv4 = ip(Value::Unknown(fw::Type::Number()), kNullBool, kNullBool); }, {}},
+       [](serverModel& m) { m.PublicIPv4 = ip(Value::Unknown(fw::Type::Number()), kNullBool, kNullBool); },
+       {}},
       {"keys without a name", [](serverModel& m) { m.Name = ft::String::Null(); }, {"The server has no name"}},
       {"unknown name is not judged", [](serverModel& m) { m.Name = ft::String::Unknown(); }, {}},
       {"a..b", [](serverModel& m) { m.Name = ft::StringValue("a..b"); }, {"The name is not a valid host name"}},
       {"a.-b", [](serverModel& m) { m.Name = ft::StringValue("a.-b"); }, {"The name is not a valid host name"}},
-      {"leading hyphen", [](serverModel& m) { m.Name = ft::StringValue("-web"); }, {"The name is not a valid host name"}},
-      {"trailing hyphen", [](serverModel& m) { m.Name = ft::StringValue("web-"); }, {"The name is not a valid host name"}},
-      {"65 characters", [](serverModel& m) { m.Name = ft::StringValue(std::string(65, 'a')); },
+      {"leading hyphen",
+       [](serverModel& m) { m.Name = ft::StringValue("-web"); },
        {"The name is not a valid host name"}},
-      {"forbidden word", [](serverModel& m) { m.Password = ft::StringValue("myADMINISTRATOR1x"); },
+      {"trailing hyphen",
+       [](serverModel& m) { m.Name = ft::StringValue("web-"); },
+       {"The name is not a valid host name"}},
+      {"65 characters",
+       [](serverModel& m) { m.Name = ft::StringValue(std::string(65, 'a')); },
+       {"The name is not a valid host name"}},
+      {"forbidden word",
+       [](serverModel& m) { m.Password = ft::StringValue("myADMINISTRATOR1x"); },
        {"The password contains the word Administrator"}},
-      {"15 + 6 keys", [](serverModel& m) { m.SSHKeys = ints(15); m.SSHPublicKeys = keyLines(6); }, {"Too many SSH keys"}},
-      {"14 + 6 keys", [](serverModel& m) { m.SSHKeys = ints(14); m.SSHPublicKeys = keyLines(6); }, {}},
-      {"unknown public keys are not counted", [](serverModel& m) { m.SSHKeys = ints(20); m.SSHPublicKeys = Value::Unknown(kStrs); }, {}},
-      {"no credentials", [](serverModel& m) { m.SSHKeys = Value::Null(kInts); },
+      {"15 + 6 keys",
+       [](serverModel& m) {
+         m.SSHKeys = ints(15);
+         m.SSHPublicKeys = keyLines(6);
+       },
+       {"Too many SSH keys"}},
+      {"14 + 6 keys",
+       [](serverModel& m) {
+         m.SSHKeys = ints(14);
+         m.SSHPublicKeys = keyLines(6);
+       },
+       {}},
+      {"unknown public keys are not counted",
+       [](serverModel& m) {
+         m.SSHKeys = ints(20);
+         m.SSHPublicKeys = Value::Unknown(kStrs);
+       },
+       {}},
+      {"no credentials",
+       [](serverModel& m) { m.SSHKeys = Value::Null(kInts); },
        {"The server has neither a password nor SSH keys"}},
       {"unknown password raises no rule 7",
-       [](serverModel& m) { m.SSHKeys = Value::Null(kInts); m.Password = ft::String::Unknown(); }, {}},
+       [](serverModel& m) {
+         m.SSHKeys = Value::Null(kInts);
+         m.Password = ft::String::Unknown();
+       },
+       {}},
       {"no name, no credentials: left to the platform",
-       [](serverModel& m) { m.SSHKeys = Value::Null(kInts); m.Name = ft::String::Null(); }, {}},
+       [](serverModel& m) {
+         m.SSHKeys = Value::Null(kInts);
+         m.Name = ft::String::Null();
+       },
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -132,10 +171,9 @@ class CatalogTest : public ::testing::Test {
  protected:
   void SetUp() override {
     routes.Install(*doer);
-    routes.On("GET /server-types",
-              Reply::Status(200, dataOf(R"([{"id":1,"name":"Vantor","pricing_mode":"sliders"},)"
-                                        R"({"id":2,"name":"Plans","pricing_mode":"plans"},)"
-                                        R"({"id":3,"name":"Gpu","pricing_mode":"fixed"}])")));
+    routes.On("GET /server-types", Reply::Status(200, dataOf(R"([{"id":1,"name":"Vantor","pricing_mode":"sliders"},)"
+                                                             R"({"id":2,"name":"Plans","pricing_mode":"plans"},)"
+                                                             R"({"id":3,"name":"Gpu","pricing_mode":"fixed"}])")));
     for (int t = 1; t <= 3; ++t) {
       routes.On("GET /server-types/" + std::to_string(t) + "/images",
                 Reply::Status(200, dataOf(R"([{"id":"ubuntu-24","name":"Ubuntu","type":"os","category":"linux"},)"
@@ -143,12 +181,18 @@ class CatalogTest : public ::testing::Test {
                                           R"({"id":"rtr","name":"Router","type":"router"},)"
                                           R"({"id":"cd","name":"Rescue","type":"iso"}])")));
     }
-    routes.On("GET /server-types/1/pricing",
-              Reply::Status(200, dataOf(R"({"pricing_mode":"sliders","limits":{"cpu":8,"ram_gb":8,"disk_gb_local":300}})")));
-    routes.On("GET /server-types/2/pricing",
-              Reply::Status(200, dataOf(R"({"pricing_mode":"plans","plans":[{"id":2,"name":"small"},{"id":10,"name":"big"},{"name":"x"}]})")));
-    routes.On("GET /server-types/3/pricing",
-              Reply::Status(200, dataOf(R"({"pricing_mode":"fixed","gpu_packages":[{"key":"L40S-1"},{"key":"A100-2"}]})")));
+    routes.On(
+        "GET /server-types/1/pricing",
+        Reply::Status(200, dataOf(R"({"pricing_mode":"sliders","limits":{"cpu":8,"ram_gb":8,"disk_gb_local":300}})")));
+    routes.On(
+        "GET /server-types/2/pricing",
+        Reply::Status(
+            200,
+            dataOf(
+                R"({"pricing_mode":"plans","plans":[{"id":2,"name":"small"},{"id":10,"name":"big"},{"name":"x"}]})")));
+    routes.On(
+        "GET /server-types/3/pricing",
+        Reply::Status(200, dataOf(R"({"pricing_mode":"fixed","gpu_packages":[{"key":"L40S-1"},{"key":"A100-2"}]})")));
   }
   serverModel sliders(int64_t cores, int64_t mem, int64_t disk) {
     serverModel m = good();

@@ -1,6 +1,5 @@
 #include "internal/provider/server_create.h"
 
-
 #include "base/cleanup.h"
 #include "base/log.h"
 #include "internal/klclient/problem.h"
@@ -53,7 +52,8 @@ std::string heldAddressHint(const base::Context& ctx, klclient::Client& client, 
            " is not in your state, it is most likely left over from a run that was interrupted before Terraform could "
            "write it down. Either import it:\n  terraform import <resource address> " +
            holder +
-           "\n(tofu import in OpenTofu)\nor delete it in the client area, then run apply again.\nRetrying with the SAME "
+           "\n(tofu import in OpenTofu)\nor delete it in the client area, then run apply again.\nRetrying with the "
+           "SAME "
            "Idempotency-Key will not help: this refusal is stored for up to 24 hours. Use a new key.";
   }
   return "\n\nAddress " + held.Address + " (ID " + sid +
@@ -97,11 +97,12 @@ void diagnoseCreateFailure(const base::Context& ctx, klclient::Client& client, c
     }
   }
   if (named && createErr.Is(base::Cancelled())) {
-    detail += "\n\nThe create request itself was cut off, and the platform may still build the server: a server named " +
-              GoQuote(plan.Name.ValueString()) +
-              " can appear within a minute, be billed, and be missing from your state. The next terraform plan warns "
-              "about a server with the same name and gives its ID - import it then with terraform import <resource "
-              "address> <ID> (tofu import in OpenTofu) instead of creating a second one.";
+    detail +=
+        "\n\nThe create request itself was cut off, and the platform may still build the server: a server named " +
+        GoQuote(plan.Name.ValueString()) +
+        " can appear within a minute, be billed, and be missing from your state. The next terraform plan warns "
+        "about a server with the same name and gives its ID - import it then with terraform import <resource "
+        "address> <ID> (tofu import in OpenTofu) instead of creating a second one.";
   }
   const std::string hint = heldAddressHint(ctx, client, plan, createErr);
   if (!hint.empty()) {

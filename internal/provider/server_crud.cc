@@ -51,8 +51,8 @@ std::optional<std::set<int64_t>> describedIPs(const fw::PrivateState& priv) {
 }
 
 base::Result<klclient::Envelope<klapi::ServerDeleted>> deleteWhenFree(const base::Context& ctx,
-                                                                                 klclient::Client& client, int64_t id,
-                                                                                 bool releaseIPs) {
+                                                                      klclient::Client& client, int64_t id,
+                                                                      bool releaseIPs) {
   for (;;) {
     auto env = client.ServerDelete(ctx, id, releaseIPs);
     if (env.ok()) return env;
@@ -82,8 +82,9 @@ std::string joinedDeletionDetail(bool releaseAsked, const klapi::ServerDeleted& 
   out += releaseAsked ? "release the server's public addresses" : "keep the server's public addresses with the project";
   out += ".\n\n";
   if (!data.ReleaseIps.has_value()) {
-    out += "Its choice could not be determined. Read GET /v1/ips once the server is gone: an address still listed "
-           "stays with the project and is billed.";
+    out +=
+        "Its choice could not be determined. Read GET /v1/ips once the server is gone: an address still listed "
+        "stays with the project and is billed.";
   } else if (*data.ReleaseIps) {
     out += "It releases them to the shared pool once it succeeds - a released address cannot be taken back:" +
            ipLines(data.ReleasedIps.value_or(std::vector<klapi::Ip>{}));
@@ -185,7 +186,8 @@ void deleteServer(const base::Context& dctx, klclient::Client& client, const ser
                      "Server " + std::to_string(id) +
                          " is still busy - most likely it is still being created, and the platform deletes a server "
                          "only after its creation finishes.\n" +
-                         err.Message() + "\n\nRun terraform destroy again later, or raise timeouts.delete of the resource.");
+                         err.Message() +
+                         "\n\nRun terraform destroy again later, or raise timeouts.delete of the resource.");
       return;
     }
     if (auto api = klclient::AsAPIError(err); api && api->Status > 499) {
@@ -200,8 +202,8 @@ void deleteServer(const base::Context& dctx, klclient::Client& client, const ser
     diags.AddWarning("The server was already being deleted, and that deletion decides about its addresses",
                      joinedDeletionDetail(release, data));
   }
-  const std::string left = addressesLeftBehind(m, describedIPs(resp.private_state),
-                                               data.BillableIps.value_or(std::vector<klapi::Ip>{}));
+  const std::string left =
+      addressesLeftBehind(m, describedIPs(resp.private_state), data.BillableIps.value_or(std::vector<klapi::Ip>{}));
   if (!left.empty()) {
     diags.AddWarning("Public addresses stayed with the project and keep being billed",
                      "These addresses were detached from the server and stay with the project, billed every hour, "

@@ -52,8 +52,8 @@ std::optional<std::set<int64_t>> describedIPs(const framework::PrivateState& pri
 // Sends the delete, waiting out busy answers that name a delay (no limit on
 // attempts: the context's deadline ends it).
 base::Result<klclient::Envelope<klapi::ServerDeleted>> deleteWhenFree(const base::Context& ctx,
-                                                                                 klclient::Client& client, int64_t id,
-                                                                                 bool releaseIPs);
+                                                                      klclient::Client& client, int64_t id,
+                                                                      bool releaseIPs);
 
 std::string joinedDeletionDetail(bool releaseAsked, const klapi::ServerDeleted& data);
 std::string ipLines(const std::vector<klapi::Ip>& ips);

@@ -7,8 +7,8 @@
 #include "internal/provider/platform_waits.h"
 #include "internal/provider/provider_testing.h"
 #include "internal/provider/server_crud.h"
-#include "internal/provider/server_steps.h"
 #include "internal/provider/server_resource.h"
+#include "internal/provider/server_steps.h"
 #include "internal/provider/server_test_util.h"
 #include "tfplugin/framework/privatestate.h"
 
@@ -32,8 +32,7 @@ class ServerResourceTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_FALSE(h.configure().HasError());
     routes.Install(*h.doer);
-    routes.On("GET /server-types",
-              Reply::Status(200, data(R"([{"id":1,"name":"Vantor","pricing_mode":"sliders"}])")));
+    routes.On("GET /server-types", Reply::Status(200, data(R"([{"id":1,"name":"Vantor","pricing_mode":"sliders"}])")));
     routes.On("GET /server-types/1/images",
               Reply::Status(200, data(R"([{"id":"ubuntu-24","name":"Ubuntu","type":"os","category":"linux"}])")));
     routes.On("GET /server-types/1/pricing", Reply::Status(200, data(R"({"pricing_mode":"sliders"})")));
@@ -86,10 +85,11 @@ TEST_F(ServerResourceTest, CreateSendsThePasswordOnceAndKeepsItOutOfState) {
     return Reply::Status(201, R"({"data":)" + serverJSON(42, "web-1") +
                                   R"(,"task":{"id":"t1","status":"succeeded","is_terminal":true}})");
   });
-  const Value cfg = config(ipv4(Value::Int(9), Value::Bool(true)), {{"tags", Value::Set(fw::Type::String(), {Value::String("a")})}});
+  const Value cfg =
+      config(ipv4(Value::Int(9), Value::Bool(true)), {{"tags", Value::Set(fw::Type::String(), {Value::String("a")})}});
   const auto applied = create(cfg);
-  ASSERT_FALSE(applied.diagnostics.HasError()) << applied.diagnostics.items()[0].summary << ": "
-                                               << applied.diagnostics.items()[0].detail;
+  ASSERT_FALSE(applied.diagnostics.HasError())
+      << applied.diagnostics.items()[0].summary << ": " << applied.diagnostics.items()[0].detail;
   const auto posts = sent("POST", "/v1/servers");
   ASSERT_GE(posts.size(), 1u);
   const std::string body = posts[0].body.value_or("");
@@ -111,7 +111,8 @@ TEST_F(ServerResourceTest, CreateSendsThePasswordOnceAndKeepsItOutOfState) {
 
 TEST_F(ServerResourceTest, AFailureAfterTheFirstWriteKeepsTheServerWithTheTaintWarning) {
   routes.On("POST /servers", [](const klapi::HttpRequest&) {
-    return Reply::Status(201, R"({"data":)" + serverJSON(42, "web-1") + R"(,"task":{"id":"t1","status":"failed","is_terminal":true}})");
+    return Reply::Status(
+        201, R"({"data":)" + serverJSON(42, "web-1") + R"(,"task":{"id":"t1","status":"failed","is_terminal":true}})");
   });
   const auto applied = create(config(newIP()));
   EXPECT_EQ(errorSummaries(applied.diagnostics), std::vector<std::string>{"The platform did not finish the operation"});
@@ -169,7 +170,8 @@ TEST_F(ServerResourceTest, AnUncertainCreateFindsTheServerByName) {
     const auto applied = create(config(newIP()));
     EXPECT_EQ(errorSummaries(applied.diagnostics), std::vector<std::string>{"Could not create the server"});
     const std::string d = detailOf(applied.diagnostics, "Could not create the server");
-    EXPECT_NE(d.find("THE SERVER WAS CREATED AND IS ALREADY BEING BILLED: ID 42, name \"web-1\"."), std::string::npos) << d;
+    EXPECT_NE(d.find("THE SERVER WAS CREATED AND IS ALREADY BEING BILLED: ID 42, name \"web-1\"."), std::string::npos)
+        << d;
     EXPECT_NE(d.find("terraform import <resource address> 42   - import this server"), std::string::npos);
     EXPECT_NE(d.find("The request carried a public address."), std::string::npos);
     EXPECT_EQ(d.find(kPassword), std::string::npos);
@@ -306,8 +308,12 @@ class ServerDeleteTest : public ServerResourceTest {
 };
 
 TEST_F(ServerDeleteTest, ReleaseFollowsNewAndTheWarningsNameWhatStays) {
-  routes.On("DELETE /servers/42", Reply::Status(200, data(
-      R"({"server_id":42,"release_ips":true,"billable_ips":[],"released_ips":[{"id":7,"address":"203.0.113.7"}]})")));
+  routes.On(
+      "DELETE /servers/42",
+      Reply::Status(
+          200,
+          data(
+              R"({"server_id":42,"release_ips":true,"billable_ips":[],"released_ips":[{"id":7,"address":"203.0.113.7"}]})")));
   auto out = destroy(state(newIP()));
   EXPECT_TRUE(out.diagnostics.empty()) << out.diagnostics.items()[0].summary;
   EXPECT_EQ(lastDeleteQuery(), "?release_ips=true");
@@ -315,12 +321,17 @@ TEST_F(ServerDeleteTest, ReleaseFollowsNewAndTheWarningsNameWhatStays) {
   // Not released after all: the address is still listed.
   routes.On("GET /ips", Reply::Status(200, data(R"([{"id":7,"address":"203.0.113.7"}])")));
   out = destroy(state(newIP()));
-  EXPECT_NE(detailOf(out.diagnostics, "Public addresses were not released and keep being billed").find("203.0.113.7 (ID 7)"),
-            std::string::npos);
+  EXPECT_NE(
+      detailOf(out.diagnostics, "Public addresses were not released and keep being billed").find("203.0.113.7 (ID 7)"),
+      std::string::npos);
 
   // An address by id, one described by a kalvora_ip, one left behind.
-  routes.On("DELETE /servers/42", Reply::Status(200, data(
-      R"({"server_id":42,"release_ips":false,"billable_ips":[{"id":9,"address":"a9"},{"id":8,"address":"a8"},{"id":6,"address":"a6"}]})")));
+  routes.On(
+      "DELETE /servers/42",
+      Reply::Status(
+          200,
+          data(
+              R"({"server_id":42,"release_ips":false,"billable_ips":[{"id":9,"address":"a9"},{"id":8,"address":"a8"},{"id":6,"address":"a6"}]})")));
   fw::Diagnostics d;
   fw::PrivateState priv;
   priv.SetKey("described_ips", "[8]", d);

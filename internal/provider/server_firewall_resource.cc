@@ -21,8 +21,8 @@ namespace ft = framework::types;
 namespace {
 
 const std::vector<std::string> firewallPolicies = {"accept", "drop", "reject"};
-const std::vector<std::string> firewallLogLevels = {"nolog", "emerg", "alert",  "crit", "err",
-                                                    "warning", "notice", "info", "debug"};
+const std::vector<std::string> firewallLogLevels = {"nolog",   "emerg",  "alert", "crit", "err",
+                                                    "warning", "notice", "info",  "debug"};
 
 // Read-back pause after a failure the platform blames on itself: long enough
 // for a half-applied change to settle before we record it.
@@ -108,9 +108,8 @@ void putText(std::optional<std::string>& out, const ft::String& v) {
 // Whether a plan changes nothing of the prior state (right after an import,
 // say): every attribute alike.
 bool samePlan(const firewallModel& a, const firewallModel& b) {
-  return a.ServerID == b.ServerID && a.Enabled == b.Enabled && a.PolicyIn == b.PolicyIn &&
-         a.PolicyOut == b.PolicyOut && a.LogLevelIn == b.LogLevelIn && a.LogLevelOut == b.LogLevelOut &&
-         a.Rules.Equals(b.Rules);
+  return a.ServerID == b.ServerID && a.Enabled == b.Enabled && a.PolicyIn == b.PolicyIn && a.PolicyOut == b.PolicyOut &&
+         a.LogLevelIn == b.LogLevelIn && a.LogLevelOut == b.LogLevelOut && a.Rules.Equals(b.Rules);
 }
 
 // An enabled firewall names both policies: up to two attribute errors.
@@ -121,8 +120,8 @@ void requirePoliciesWhenEnabled(const fw::Data& config, fw::Diagnostics& diags) 
   diags.Append(read);
   if (read.HasError()) return;
   if (!cfg.Enabled.IsKnown() || !cfg.Enabled.ValueBool()) return;
-  for (auto [name, value] : {std::pair<const char*, const ft::String*>{"policy_in", &cfg.PolicyIn},
-                             {"policy_out", &cfg.PolicyOut}}) {
+  for (auto [name, value] :
+       {std::pair<const char*, const ft::String*>{"policy_in", &cfg.PolicyIn}, {"policy_out", &cfg.PolicyOut}}) {
     if (!value->IsNull()) continue;
     diags.AddAttributeError(
         fw::Path::Root(name), "Name the policy when the firewall is enabled",
@@ -168,10 +167,10 @@ class firewallResource final : public SettingSkeleton<firewallModel>,
                             .Validators({fw::stringvalidator::OneOf({"in", "out"})});
     rule["action"] = described(fw::StringAttribute().Required(), "What to do with the traffic that matched.")
                          .Validators({fw::stringvalidator::OneOf(firewallPolicies)});
-    rule["protocol"] = described(fw::StringAttribute().Optional(), kProtocolDescription)
-                           .Validators({fw::stringvalidator::LengthBetween(1, 16),
-                                        matchesPattern(p.firewallProtocolPattern,
-                                                       "must be written in lower case: tcp, udp, icmp")});
+    rule["protocol"] =
+        described(fw::StringAttribute().Optional(), kProtocolDescription)
+            .Validators({fw::stringvalidator::LengthBetween(1, 16),
+                         matchesPattern(p.firewallProtocolPattern, "must be written in lower case: tcp, udp, icmp")});
     rule["source"] = described(fw::StringAttribute().Optional(), kSourceDescription)
                          .Validators({fw::stringvalidator::LengthBetween(1, 512), noEdgeSpaceValidator()});
     rule["destination"] = described(fw::StringAttribute().Optional(), kDestinationDescription)
@@ -185,10 +184,10 @@ class firewallResource final : public SettingSkeleton<firewallModel>,
         described(fw::StringAttribute().Optional(), "Destination port, in the same form.")
             .Validators({fw::stringvalidator::LengthBetween(1, 64),
                          matchesPattern(p.firewallPortPattern, "digits, comma, colon and dash are allowed")});
-    rule["macro"] = described(fw::StringAttribute().Optional(), kMacroDescription)
-                        .Validators({fw::stringvalidator::LengthBetween(2, 32),
-                                     matchesPattern(p.firewallMacroPattern,
-                                                    "must be written in lower case: ssh, http, dns")});
+    rule["macro"] =
+        described(fw::StringAttribute().Optional(), kMacroDescription)
+            .Validators({fw::stringvalidator::LengthBetween(2, 32),
+                         matchesPattern(p.firewallMacroPattern, "must be written in lower case: ssh, http, dns")});
     rule["enabled"] = described(fw::BoolAttribute().Optional().Computed(),
                                 "A disabled rule stays in the set and does nothing. Enabled by default.")
                           .Default(fw::Value::Bool(true));

@@ -34,8 +34,7 @@ class FirewallResourceTest : public ::testing::Test {
     routes.Install(*h.doer);
   }
 
-  Value config(bool enabled, Value policyIn, Value policyOut, Value ruleList,
-               std::map<std::string, Value> more = {}) {
+  Value config(bool enabled, Value policyIn, Value policyOut, Value ruleList, std::map<std::string, Value> more = {}) {
     more["server_id"] = Value::Int(7);
     more["enabled"] = Value::Bool(enabled);
     more["policy_in"] = std::move(policyIn);
@@ -112,8 +111,7 @@ TEST_F(FirewallResourceTest, PlanAsksForBothPoliciesOnlyWhenEnabling) {
   auto d = plan(config(true, none(), str("accept"), rules({}))).diagnostics;
   ASSERT_EQ(errorSummaries(d), std::vector<std::string>{"Name the policy when the firewall is enabled"});
   EXPECT_EQ(d.items()[0].path->String(), "policy_in");
-  EXPECT_EQ(d.items()[0].detail.rfind("`policy_in` is required with `enabled = true`: accept, drop or reject.", 0),
-            0u);
+  EXPECT_EQ(d.items()[0].detail.rfind("`policy_in` is required with `enabled = true`: accept, drop or reject.", 0), 0u);
   EXPECT_NE(d.items()[0].detail.find("run terraform destroy -refresh=false (tofu destroy -refresh=false in "
                                      "OpenTofu)"),
             std::string::npos);
@@ -184,20 +182,21 @@ TEST_F(FirewallResourceTest, ApplySendsTheWholeSetAndStoresTheAnswer) {
   EXPECT_EQ(applied.new_state.Attr("rules").Length(), 0u);
 
   // Enabling with policies and a rule: the rule as the platform takes it.
-  const Value cfg2 = config(true, str("drop"), str("accept"),
-                            rules({rule("in", "accept",
-                                        {{"protocol", str("tcp")}, {"destination_port", str("22")},
-                                         {"description", str("ssh")}})}),
-                            {{"log_level_in", str("info")}});
+  const Value cfg2 =
+      config(true, str("drop"), str("accept"),
+             rules({rule("in", "accept",
+                         {{"protocol", str("tcp")}, {"destination_port", str("22")}, {"description", str("ssh")}})}),
+             {{"log_level_in", str("info")}});
   const auto planned2 = h.plan(kType, applied.new_state, cfg2);
   ASSERT_FALSE(planned2.diagnostics.HasError());
   routes.On("PUT /servers/7/firewall", Reply::Status(200, data(kAnswer)));
   const auto applied2 = h.apply(kType, applied.new_state, planned2, cfg2);
   ASSERT_FALSE(applied2.diagnostics.HasError());
-  EXPECT_EQ(sent("PUT").back().body.value_or(""),
-            R"({"enabled":true,"policy_in":"drop","policy_out":"accept","log_level_in":"info","log_level_out":"nolog",)"
-            R"("rules":[{"action":"accept","description":"ssh","destination_port":"22","direction":"in","enabled":true,)"
-            R"("protocol":"tcp"}]})");
+  EXPECT_EQ(
+      sent("PUT").back().body.value_or(""),
+      R"({"enabled":true,"policy_in":"drop","policy_out":"accept","log_level_in":"info","log_level_out":"nolog",)"
+      R"("rules":[{"action":"accept","description":"ssh","destination_port":"22","direction":"in","enabled":true,)"
+      R"("protocol":"tcp"}]})");
   // The state is what the platform answered, not what was planned.
   EXPECT_TRUE(applied2.new_state.Attr("log_level_in").Equals(str("nolog")));
 }

@@ -94,9 +94,8 @@ struct serverModel {
   ft::Bool PendingReboot;
   ft::String AdminUser;
   framework::Value IPs;  // list of serverIPAttrTypes objects
-  framework::timeouts::Field<{.create = std::chrono::minutes(30),
-                              .update = std::chrono::minutes(30),
-                              .remove = std::chrono::minutes(20)}>
+  framework::timeouts::Field<{
+      .create = std::chrono::minutes(30), .update = std::chrono::minutes(30), .remove = std::chrono::minutes(20)}>
       Timeouts;
 
   template <class B>

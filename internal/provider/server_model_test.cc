@@ -34,54 +34,116 @@ TEST(ApplyServer, KeepsOrReplacesEachFieldByTheRules) {
     bool flag;
     std::function<void(const serverModel&)> check;
   };
-  const Value someCards = Value::List(gpuCardAttrTypes(), {Value::Object(gpuCardAttrTypes(), {{"model", Value::String("l40s")}, {"count", Value::Int(2)}})});
+  const Value someCards =
+      Value::List(gpuCardAttrTypes(),
+                  {Value::Object(gpuCardAttrTypes(), {{"model", Value::String("l40s")}, {"count", Value::Int(2)}})});
   const std::vector<Case> cases = {
-      {"empty name keeps the model's", [](klapi::Server& r, serverModel& m) { r.Name = ""; m.Name = ft::StringValue("mine"); }, true,
-       [](const serverModel& m) { EXPECT_EQ(m.Name, ft::StringValue("mine")); }},
-      {"empty name turns an unknown into null", [](klapi::Server& r, serverModel& m) { r.Name = ""; m.Name = ft::String::Unknown(); }, true,
-       [](const serverModel& m) { EXPECT_TRUE(m.Name.IsNull()); }},
-      {"empty ipv4 is null, never kept", [](klapi::Server& r, serverModel& m) { m.IPv4 = ft::StringValue("1.2.3.4"); r.Ipv6 = "::1"; }, true,
-       [](const serverModel& m) { EXPECT_TRUE(m.IPv4.IsNull()); EXPECT_EQ(m.IPv6, ft::StringValue("::1")); }},
-      {"absent plan_id is null even over a plan", [](klapi::Server&, serverModel& m) { m.PlanID = ft::Int64Value(5); }, true,
-       [](const serverModel& m) { EXPECT_TRUE(m.PlanID.IsNull()); }},
+      {"empty name keeps the model's",
+       [](klapi::Server& r, serverModel& m) {
+         r.Name = "";
+         m.Name = ft::StringValue("mine");
+       },
+       true, [](const serverModel& m) { EXPECT_EQ(m.Name, ft::StringValue("mine")); }},
+      {"empty name turns an unknown into null",
+       [](klapi::Server& r, serverModel& m) {
+         r.Name = "";
+         m.Name = ft::String::Unknown();
+       },
+       true, [](const serverModel& m) { EXPECT_TRUE(m.Name.IsNull()); }},
+      {"empty ipv4 is null, never kept",
+       [](klapi::Server& r, serverModel& m) {
+         m.IPv4 = ft::StringValue("1.2.3.4");
+         r.Ipv6 = "::1";
+       },
+       true,
+       [](const serverModel& m) {
+         EXPECT_TRUE(m.IPv4.IsNull());
+         EXPECT_EQ(m.IPv6, ft::StringValue("::1"));
+       }},
+      {"absent plan_id is null even over a plan", [](klapi::Server&, serverModel& m) { m.PlanID = ft::Int64Value(5); },
+       true, [](const serverModel& m) { EXPECT_TRUE(m.PlanID.IsNull()); }},
       {"plan_id 0 is a known 0", [](klapi::Server& r, serverModel&) { r.PlanId = 0; }, true,
        [](const serverModel& m) { EXPECT_EQ(m.PlanID, ft::Int64Value(0)); }},
-      {"cores 0 keeps the model's", [](klapi::Server& r, serverModel& m) { r.Cores = 0; r.MemoryMb = 4096; m.Cores = ft::Int64Value(2); }, true,
-       [](const serverModel& m) { EXPECT_EQ(m.Cores, ft::Int64Value(2)); EXPECT_EQ(m.MemoryMB, ft::Int64Value(4096)); }},
+      {"cores 0 keeps the model's",
+       [](klapi::Server& r, serverModel& m) {
+         r.Cores = 0;
+         r.MemoryMb = 4096;
+         m.Cores = ft::Int64Value(2);
+       },
+       true,
+       [](const serverModel& m) {
+         EXPECT_EQ(m.Cores, ft::Int64Value(2));
+         EXPECT_EQ(m.MemoryMB, ft::Int64Value(4096));
+       }},
       {"no cards keep a non-empty list", [&](klapi::Server&, serverModel& m) { m.GpuCards = someCards; }, true,
        [&](const serverModel& m) { EXPECT_TRUE(m.GpuCards.Equals(someCards)); }},
       {"no cards over null give a known empty list", [](klapi::Server&, serverModel&) {}, true,
-       [](const serverModel& m) { EXPECT_TRUE(m.GpuCards.IsKnown()); EXPECT_EQ(m.GpuCards.Length(), 0u); }},
+       [](const serverModel& m) {
+         EXPECT_TRUE(m.GpuCards.IsKnown());
+         EXPECT_EQ(m.GpuCards.Length(), 0u);
+       }},
       {"cards are taken in order, empty model null",
        [](klapi::Server& r, serverModel&) {
-         klapi::Server_Gpus_Item a; a.Model = "l40s"; a.Count = 2;
-         klapi::Server_Gpus_Item b; b.Model = "";
+         klapi::Server_Gpus_Item a;
+         a.Model = "l40s";
+         a.Count = 2;
+         klapi::Server_Gpus_Item b;
+         b.Model = "";
          r.Gpus = std::vector<klapi::Server_Gpus_Item>{a, b};
-       }, true,
+       },
+       true,
        [](const serverModel& m) {
          ASSERT_EQ(m.GpuCards.Length(), 2u);
          EXPECT_EQ(m.GpuCards.Elements()[0].Attr("model").AsString(), "l40s");
          EXPECT_TRUE(m.GpuCards.Elements()[1].Attr("model").IsNull());
          EXPECT_TRUE(m.GpuCards.Elements()[1].Attr("count").IsNull());
        }},
-      {"starting reads as on even when powered off", [](klapi::Server& r, serverModel&) { r.Status = klapi::ServerStatus("starting"); r.Power = false; }, true,
-       [](const serverModel& m) { EXPECT_EQ(m.Started, ft::BoolValue(true)); }},
-      {"shutdown reads as off even when powered", [](klapi::Server& r, serverModel&) { r.Status = klapi::ServerStatus("shutdown"); }, true,
+      {"starting reads as on even when powered off",
+       [](klapi::Server& r, serverModel&) {
+         r.Status = klapi::ServerStatus("starting");
+         r.Power = false;
+       },
+       true, [](const serverModel& m) { EXPECT_EQ(m.Started, ft::BoolValue(true)); }},
+      {"shutdown reads as off even when powered",
+       [](klapi::Server& r, serverModel&) { r.Status = klapi::ServerStatus("shutdown"); }, true,
        [](const serverModel& m) { EXPECT_EQ(m.Started, ft::BoolValue(false)); }},
-      {"stopping reads as off", [](klapi::Server& r, serverModel&) { r.Status = klapi::ServerStatus("stopping"); }, true,
-       [](const serverModel& m) { EXPECT_EQ(m.Started, ft::BoolValue(false)); }},
-      {"flag clear: unknown started becomes null", [](klapi::Server&, serverModel& m) { m.Started = ft::Bool::Unknown(); }, false,
+      {"stopping reads as off", [](klapi::Server& r, serverModel&) { r.Status = klapi::ServerStatus("stopping"); },
+       true, [](const serverModel& m) { EXPECT_EQ(m.Started, ft::BoolValue(false)); }},
+      {"flag clear: unknown started becomes null",
+       [](klapi::Server&, serverModel& m) { m.Started = ft::Bool::Unknown(); }, false,
        [](const serverModel& m) { EXPECT_TRUE(m.Started.IsNull()); }},
-      {"flag clear: known started stays", [](klapi::Server&, serverModel& m) { m.Started = ft::BoolValue(false); }, false,
-       [](const serverModel& m) { EXPECT_EQ(m.Started, ft::BoolValue(false)); }},
+      {"flag clear: known started stays", [](klapi::Server&, serverModel& m) { m.Started = ft::BoolValue(false); },
+       false, [](const serverModel& m) { EXPECT_EQ(m.Started, ft::BoolValue(false)); }},
       {"flag set: no labels give a known empty set", [](klapi::Server&, serverModel&) {}, true,
-       [](const serverModel& m) { EXPECT_TRUE(m.Tags.IsKnown()); EXPECT_EQ(m.Tags.Length(), 0u); }},
-      {"flag clear: unknown labels become a null set", [](klapi::Server& r, serverModel& m) { r.Tags = std::vector<std::string>{"x"}; m.Tags = Value::Unknown(fw::Type::Set(fw::Type::String())); }, false,
-       [](const serverModel& m) { EXPECT_TRUE(m.Tags.IsNull()); EXPECT_EQ(m.Tags.type(), fw::Type::Set(fw::Type::String())); }},
+       [](const serverModel& m) {
+         EXPECT_TRUE(m.Tags.IsKnown());
+         EXPECT_EQ(m.Tags.Length(), 0u);
+       }},
+      {"flag clear: unknown labels become a null set",
+       [](klapi::Server& r, serverModel& m) {
+         r.Tags = std::vector<std::string>{"x"};
+         m.Tags = Value::Unknown(fw::Type::Set(fw::Type::String()));
+       },
+       false,
+       [](const serverModel& m) {
+         EXPECT_TRUE(m.Tags.IsNull());
+         EXPECT_EQ(m.Tags.type(), fw::Type::Set(fw::Type::String()));
+       }},
       {"host goes to current_host, never to host", [](klapi::Server& r, serverModel&) { r.Host = "node-3"; }, true,
-       [](const serverModel& m) { EXPECT_EQ(m.CurrentHost, ft::StringValue("node-3")); EXPECT_TRUE(m.Host.IsNull()); }},
-      {"disk type and package are taken when present", [](klapi::Server& r, serverModel& m) { r.DiskType = klapi::ServerDiskType("ceph"); m.GpuPackage = ft::String::Unknown(); }, true,
-       [](const serverModel& m) { EXPECT_EQ(m.DiskType, ft::StringValue("ceph")); EXPECT_TRUE(m.GpuPackage.IsNull()); }},
+       [](const serverModel& m) {
+         EXPECT_EQ(m.CurrentHost, ft::StringValue("node-3"));
+         EXPECT_TRUE(m.Host.IsNull());
+       }},
+      {"disk type and package are taken when present",
+       [](klapi::Server& r, serverModel& m) {
+         r.DiskType = klapi::ServerDiskType("ceph");
+         m.GpuPackage = ft::String::Unknown();
+       },
+       true,
+       [](const serverModel& m) {
+         EXPECT_EQ(m.DiskType, ft::StringValue("ceph"));
+         EXPECT_TRUE(m.GpuPackage.IsNull());
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -108,14 +170,26 @@ TEST(RecordedName, PlannedThenMarkedThenReportedThenKept) {
       {"the platform's name", had, "read", {}, ft::StringValue("read")},
       {"no name read keeps the model's", had, "", {}, had},
       {"no name read over an unknown gives null", ft::String::Unknown(), "", {}, ft::String::Null()},
-      {"a known planned name beats the read", had, "read", {.planned = ft::StringValue("planned")},
+      {"a known planned name beats the read",
+       had,
+       "read",
+       {.planned = ft::StringValue("planned")},
        ft::StringValue("planned")},
-      {"a known planned name beats the mark", had, "read",
-       {.planned = ft::StringValue("planned"), .marked = "marked"}, ft::StringValue("planned")},
-      {"an unknown planned name leaves the read", had, "read", {.planned = ft::String::Unknown()},
+      {"a known planned name beats the mark",
+       had,
+       "read",
+       {.planned = ft::StringValue("planned"), .marked = "marked"},
+       ft::StringValue("planned")},
+      {"an unknown planned name leaves the read",
+       had,
+       "read",
+       {.planned = ft::String::Unknown()},
        ft::StringValue("read")},
       {"the mark beats the read", had, "read", {.marked = "marked"}, ft::StringValue("marked")},
-      {"the mark's name is taken even when the read has none", had, "", {.marked = "marked"},
+      {"the mark's name is taken even when the read has none",
+       had,
+       "",
+       {.marked = "marked"},
        ft::StringValue("marked")},
   };
   for (const auto& c : cases) {
@@ -173,7 +247,7 @@ TEST(SSHPublicKeyLine, AcceptsOneOpenSSHLineAndNeverQuotesIt) {
       {"ssh-rsa AAAAAAAAAAAAAAAAAAAAAAAA", true},  // 32 bytes
       {ofLength(8192), true},
       {ofLength(8193), false},
-      {"ssh-ed25519 " + material + " caf\xc3", false},  // not UTF-8
+      {"ssh-ed25519 " + material + " caf\xc3", false},           // not UTF-8
       {"ssh-ed25519 " + material + " sep\xe2\x80\xa8x", false},  // U+2028
       {good + "\nssh-ed25519 " + material, false},
   };

@@ -73,7 +73,8 @@ planRefusal planChangeRefusal(const base::Context& ctx, klclient::Client* client
   const std::string sid = std::to_string(s.ID.ValueInt64());
   if (found == nullptr) {
     return {"The platform will refuse this plan",
-            "Plan " + std::to_string(planID) + " is not sold on server type " + std::to_string(s.ServerTypeID.ValueInt64()) +
+            "Plan " + std::to_string(planID) + " is not sold on server type " +
+                std::to_string(s.ServerTypeID.ValueInt64()) +
                 ": the kalvora_server_type_pricing data source lists the plans of the type. The platform refuses the "
                 "change before stopping the server, so server " +
                 sid + " is not stopped and nothing changes.",
@@ -97,8 +98,7 @@ planRefusal planChangeRefusal(const base::Context& ctx, klclient::Client* client
 
 bool mayReplace(bool adopted, const serverModel& p, const serverModel& s) {
   return !(unchangedOrAdopted(p.ServerTypeID, s.ServerTypeID, adopted) &&
-           unchangedOrAdopted(p.Image, s.Image, adopted) &&
-           unchangedOrAdoptedValue(p.Networks, s.Networks, adopted) &&
+           unchangedOrAdopted(p.Image, s.Image, adopted) && unchangedOrAdoptedValue(p.Networks, s.Networks, adopted) &&
            unchangedOrAdoptedValue(p.PublicIPv4, s.PublicIPv4, adopted) &&
            unchangedOrAdopted(p.AcceptLicense, s.AcceptLicense, adopted) &&
            unchangedOrAdoptedValue(p.Gpus, s.Gpus, adopted) &&
@@ -126,7 +126,8 @@ void warnSSHPublicKeysChange(bool adopted, const serverModel& p, const serverMod
           " stays as it is: keys dropped from the set keep working in the guest, and keys added to it are NOT "
           "installed.\n\nTo install a key on the running server, call POST /v1/servers/" +
           id +
-          "/actions/add-ssh-keys with ssh_public_keys. To give the server exactly a new set of keys - for example for a "
+          "/actions/add-ssh-keys with ssh_public_keys. To give the server exactly a new set of keys - for example for "
+          "a "
           "new user - reinstall it with POST /v1/servers/" +
           id +
           "/actions/rebuild and ssh_public_keys: the reinstall erases the disks, and the new system gets only the keys "
@@ -338,7 +339,8 @@ void planServerUpdate(const PlanCall& call, const serverModel& c, serverModel p,
     return;
   }
 
-  const bool running = (s.Started.IsKnown() && s.Started.ValueBool()) || (s.Status.IsKnown() && s.Status.ValueString() == "running");
+  const bool running =
+      (s.Started.IsKnown() && s.Started.ValueBool()) || (s.Status.IsKnown() && s.Status.ValueString() == "running");
   if (!running || certain) return;
   const bool staysOff = p.Started.IsKnown() && !p.Started.ValueBool();
 

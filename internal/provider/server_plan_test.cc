@@ -7,8 +7,8 @@
 #include "internal/provider/adopted_mark.h"
 #include "internal/provider/provider_testing.h"
 #include "internal/provider/server_plan.h"
-#include "internal/provider/server_steps.h"
 #include "internal/provider/server_resource.h"
+#include "internal/provider/server_steps.h"
 #include "internal/provider/server_test_util.h"
 #include "tfplugin/framework/privatestate.h"
 
@@ -23,8 +23,16 @@ const std::string kType = "kalvora_server";
 TEST(MemoryRoundedGB, RoundsHalvesUpWithoutOverflow) {
   constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
   const std::vector<std::pair<int64_t, int64_t>> cases = {
-      {0, 0},       {511, 0},    {512, 1},    {1024, 1},   {1535, 1},
-      {1536, 2},    {4096, 4},   {kMax, kMax / 1024 + 1}, {kMax - 511, kMax / 1024 + 1}, {-1, 0},
+      {0, 0},
+      {511, 0},
+      {512, 1},
+      {1024, 1},
+      {1535, 1},
+      {1536, 2},
+      {4096, 4},
+      {kMax, kMax / 1024 + 1},
+      {kMax - 511, kMax / 1024 + 1},
+      {-1, 0},
   };
   for (const auto& [mb, gb] : cases) EXPECT_EQ(memoryRoundedGB(mb), gb) << mb;
 }
@@ -100,8 +108,12 @@ class ServerPlanTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_FALSE(h.configure().HasError());
     routes.Install(*h.doer);
-    routes.On("GET /server-types/1/pricing",
-              Reply::Status(200, data(R"({"pricing_mode":"plans","plans":[{"id":5,"cores":2,"memory_gb":2,"disk_gb":40},{"id":6,"cores":4,"memory_gb":8,"disk_gb":80},{"id":3,"cores":1,"memory_gb":1,"disk_gb":40}]})")));
+    routes.On(
+        "GET /server-types/1/pricing",
+        Reply::Status(
+            200,
+            data(
+                R"({"pricing_mode":"plans","plans":[{"id":5,"cores":2,"memory_gb":2,"disk_gb":40},{"id":6,"cores":4,"memory_gb":8,"disk_gb":80},{"id":3,"cores":1,"memory_gb":1,"disk_gb":40}]})")));
     routes.On("GET /servers", Reply::Status(200, data("[]")));
   }
 
@@ -175,11 +187,20 @@ TEST_F(ServerPlanTest, SizeWarningsDependOnPower) {
        cfgWith({{"cores", Value::Int(4)}, {"memory_mb", Value::Int(2048)}, {"started", Value::Bool(false)}}),
        {{"status", Value::String("stopped")}},
        {}},
-      {"a larger plan", cfgWith({{"plan_id", Value::Int(5)}}), cfgWith({{"plan_id", Value::Int(6)}}), {},
+      {"a larger plan",
+       cfgWith({{"plan_id", Value::Int(5)}}),
+       cfgWith({{"plan_id", Value::Int(6)}}),
+       {},
        {"The server will be stopped to change the plan"}},
-      {"a smaller plan", cfgWith({{"plan_id", Value::Int(5)}}), cfgWith({{"plan_id", Value::Int(3)}}), {},
+      {"a smaller plan",
+       cfgWith({{"plan_id", Value::Int(5)}}),
+       cfgWith({{"plan_id", Value::Int(3)}}),
+       {},
        {"The platform will refuse this plan: it is smaller than the server"}},
-      {"a plan not sold", cfgWith({{"plan_id", Value::Int(5)}}), cfgWith({{"plan_id", Value::Int(99)}}), {},
+      {"a plan not sold",
+       cfgWith({{"plan_id", Value::Int(5)}}),
+       cfgWith({{"plan_id", Value::Int(99)}}),
+       {},
        {"The platform will refuse this plan"}},
   };
   for (const auto& c : cases) {
@@ -222,11 +243,17 @@ TEST_F(ServerPlanTest, AddressRefusalsOnAServerThatTookANewAddress) {
     bool error;
   };
   const std::vector<Case> cases = {
-      {"reuse", ipv4(std::nullopt, std::nullopt, true),
-       {"This replacement would release the server's address before reuse could take it"}, true},
-      {"its own address by id", ipv4(7, std::nullopt, std::nullopt),
-       {"This replacement would release the address it names"}, true},
-      {"another address", ipv4(8, std::nullopt, std::nullopt), {"Replacing this server releases its public address"},
+      {"reuse",
+       ipv4(std::nullopt, std::nullopt, true),
+       {"This replacement would release the server's address before reuse could take it"},
+       true},
+      {"its own address by id",
+       ipv4(7, std::nullopt, std::nullopt),
+       {"This replacement would release the address it names"},
+       true},
+      {"another address",
+       ipv4(8, std::nullopt, std::nullopt),
+       {"Replacing this server releases its public address"},
        false},
   };
   for (const auto& c : cases) {
@@ -322,9 +349,8 @@ TEST_F(ServerPlanTest, ADestroyNotesTheIDAndReportsNothing) {
   EXPECT_TRUE(client->ServerDestroyedHere(42));
 
   // A state that cannot be read is not reported either.
-  req.state = fw::Data(schema, Value::Object(fw::Type::Object({{"id", fw::Type::String()}}),
-                                             {{"id", Value::String("x")}}),
-                       "State");
+  req.state = fw::Data(
+      schema, Value::Object(fw::Type::Object({{"id", fw::Type::String()}}), {{"id", Value::String("x")}}), "State");
   fw::ModifyPlanResponse resp2;
   r.ModifyPlan(base::Context::Background(), req, resp2);
   EXPECT_TRUE(resp2.diagnostics.empty());

@@ -38,7 +38,8 @@ void serverResource::update(const Call& call, serverModel& plan, const serverMod
 }
 
 void serverResource::remove(const Call& call, const serverModel& state, fw::DeleteResponse& resp) {
-  deleteServer(call.ctx, call.client, state, [this](const base::Error& err) { return isGone(err); }, resp);
+  deleteServer(
+      call.ctx, call.client, state, [this](const base::Error& err) { return isGone(err); }, resp);
 }
 
 void serverResource::importID(const Call&, const fw::ImportStateRequest& req, fw::ImportStateResponse& resp) {

@@ -33,10 +33,10 @@ const char* kKeyLineDetail =
     "is sensitive.";
 
 std::string statusDescription() {
-  static const char* values[] = {"running",  "stopped",   "paused",   "suspended", "starting",  "stopping",
-                                 "shutdown", "rebooting", "resetting", "reset",    "creating",  "rebuild",
-                                 "removing", "resize",    "updating", "backup",    "templating", "migrated",
-                                 "rollback", "pending_reboot", "recovery", "error", "unknown"};
+  static const char* values[] = {"running",  "stopped",        "paused",    "suspended", "starting",   "stopping",
+                                 "shutdown", "rebooting",      "resetting", "reset",     "creating",   "rebuild",
+                                 "removing", "resize",         "updating",  "backup",    "templating", "migrated",
+                                 "rollback", "pending_reboot", "recovery",  "error",     "unknown"};
   std::string out = "Lifecycle status of the server. The set is closed - safe to branch on directly: ";
   bool first = true;
   for (const char* v : values) {
@@ -259,18 +259,16 @@ fw::Schema serverSchema() {
   describedBlock(s, kResourceDesc);
   auto& a = s.block.attributes;
   const auto plainName = [] { return sv::RegexMatches("^[A-Za-z0-9_-]+$", kPlainName); };
-  const std::vector<fw::Expression> sizesOf[3] = {{root("memory_mb"), root("disk_gb")},
-                                                  {root("cores"), root("disk_gb")},
-                                                  {root("cores"), root("memory_mb")}};
+  const std::vector<fw::Expression> sizesOf[3] = {
+      {root("memory_mb"), root("disk_gb")}, {root("cores"), root("disk_gb")}, {root("cores"), root("memory_mb")}};
 
   a["id"] = described(fw::Int64Attribute().Computed(),
                       "Server ID. Stable identifier: use it in paths and to import the server.")
                 .PlanModifiers({pm::UseStateForUnknown()});
-  a["server_type_id"] =
-      described(fw::Int64Attribute().Required(),
-                "Server type. The platform cannot move an existing server to another type.")
-          .Validators({iv::AtLeast(1)})
-          .PlanModifiers({replaceUnlessAdoptedInt64()});
+  a["server_type_id"] = described(fw::Int64Attribute().Required(),
+                                  "Server type. The platform cannot move an existing server to another type.")
+                            .Validators({iv::AtLeast(1)})
+                            .PlanModifiers({replaceUnlessAdoptedInt64()});
   a["image"] = described(fw::StringAttribute().Required(),
                          "Identifier of the image - exactly the one `GET /v1/server-types/{id}/images` reports. "
                          "Changing the image on an existing server means reinstalling the system; the provider "
@@ -351,11 +349,12 @@ fw::Schema serverSchema() {
   card["count"] = fw::Int64Attribute().Computed();
   a["gpu_cards"] = described(fw::ListNestedAttribute(std::move(card)).Computed(), kGpuCardsDesc)
                        .PlanModifiers({pm::UseStateForUnknown()});
-  a["gpu_package"] = described(fw::StringAttribute().Optional().Computed(), kGpuPackageDesc)
-                         .Validators({sv::LengthBetween(1, 40), plainName(),
-                                      fw::ConflictsWith({root("cores"), root("memory_mb"), root("disk_gb"),
-                                                         root("plan_id"), root("gpus")})})
-                         .PlanModifiers({pm::UseStateForUnknown(), replaceUnlessAdoptedString()});
+  a["gpu_package"] =
+      described(fw::StringAttribute().Optional().Computed(), kGpuPackageDesc)
+          .Validators(
+              {sv::LengthBetween(1, 40), plainName(),
+               fw::ConflictsWith({root("cores"), root("memory_mb"), root("disk_gb"), root("plan_id"), root("gpus")})})
+          .PlanModifiers({pm::UseStateForUnknown(), replaceUnlessAdoptedString()});
   a["disk_type"] = described(fw::StringAttribute().Optional().Computed(), kDiskTypeDesc)
                        .Validators({sv::OneOf({"local", "ceph"})})
                        .PlanModifiers({pm::UseStateForUnknown(), replaceUnlessAdoptedString()});
@@ -380,7 +379,8 @@ fw::Schema serverSchema() {
   a["is_router"] = described(fw::BoolAttribute().Computed(), "A router. Renaming and resizing are refused on it.");
   a["pending_reboot"] = described(fw::BoolAttribute().Computed(),
                                   "A change has been applied that the server needs a restart to pick up.");
-  a["admin_user"] = computedString("Administrator account name inside the guest, for example `root` or `Administrator`.");
+  a["admin_user"] =
+      computedString("Administrator account name inside the guest, for example `root` or `Administrator`.");
 
   std::map<std::string, fw::Attribute> addr;
   addr["id"] = described(fw::Int64Attribute().Computed(), "ID of the address. Use it to release the address.");

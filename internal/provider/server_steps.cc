@@ -47,7 +47,7 @@ std::string serverIDList(const std::vector<klapi::Server>& servers) {
 }
 
 std::optional<klapi::Server> settle(const base::Context& ctx, klclient::Client& client,
-                                   const std::optional<klapi::Task>& task, int64_t id, fw::Diagnostics& diags) {
+                                    const std::optional<klapi::Task>& task, int64_t id, fw::Diagnostics& diags) {
   if (const base::Error err = client.WaitTask(ctx, task, waitCfg(ctx)); !err.ok()) {
     if (err.Is(klclient::ErrTaskVanished())) {
       base::LogWarn("the task record vanished from the queue, judging by the server status", {{"server", id}});
@@ -77,7 +77,8 @@ powerStepResult powerStep(const base::Context& ctx, klclient::Client& client, in
   auto env = client.ServerPower(ctx, id, action);
   if (!env.ok()) {
     static const FailureText kTexts[] = {
-        {{"service_suspended", "client_has_debt"}, "Power cannot be controlled right now",
+        {{"service_suspended", "client_has_debt"},
+         "Power cannot be controlled right now",
          "The project is suspended, or its owner has an overdue invoice: the platform closes every power operation, "
          "including powering off. Pay the invoice in the client area and try again.\n\n"},
     };
@@ -192,9 +193,7 @@ bool wantResizeChange(const serverModel& plan, const serverModel& state) {
 }
 
 bool stateOnlyPass(const serverModel& c, const serverModel& p, const serverModel& s) {
-  auto pass = [](bool configNull, bool plannedUnknown, bool equal) {
-    return configNull || (!plannedUnknown && equal);
-  };
+  auto pass = [](bool configNull, bool plannedUnknown, bool equal) { return configNull || (!plannedUnknown && equal); };
   return pass(c.Name.IsNull(), p.Name.IsUnknown(), p.Name == s.Name) &&
          pass(c.Cores.IsNull(), p.Cores.IsUnknown(), p.Cores == s.Cores) &&
          pass(c.MemoryMB.IsNull(), p.MemoryMB.IsUnknown(), p.MemoryMB == s.MemoryMB) &&

@@ -31,7 +31,7 @@ namespace provider {
 // Waits for the task and for the server to settle; a final status "error" is
 // an error. Returns the settled record, or nothing once `diags` holds why not.
 std::optional<klapi::Server> settle(const base::Context& ctx, klclient::Client& client,
-                                   const std::optional<klapi::Task>& task, int64_t id, framework::Diagnostics& diags);
+                                    const std::optional<klapi::Task>& task, int64_t id, framework::Diagnostics& diags);
 // Adds the planned labels, then brings the power to the planned `started`.
 bool applyPowerAndTags(const base::Context& ctx, klclient::Client& client, const framework::types::Bool& started,
                        const framework::Value& tags, const klapi::Server& settled, framework::Diagnostics& diags);

@@ -43,10 +43,10 @@ class Routes {
 };
 
 inline std::shared_ptr<klclient::Client> testClient(std::shared_ptr<klclient::testing::FakeDoer> doer) {
-  auto client = klclient::New("http://fake.invalid/v1", "kvt_test", "test",
-                               {klclient::WithHTTPDoer(std::move(doer)),
-                                klclient::WithClock(std::make_shared<base::testing::FakeClock>()),
-                                klclient::WithRandom(std::make_shared<base::testing::FixedRandom>())});
+  auto client = klclient::New(
+      "http://fake.invalid/v1", "kvt_test", "test",
+      {klclient::WithHTTPDoer(std::move(doer)), klclient::WithClock(std::make_shared<base::testing::FakeClock>()),
+       klclient::WithRandom(std::make_shared<base::testing::FixedRandom>())});
   return std::move(client).value_or(nullptr);
 }
 

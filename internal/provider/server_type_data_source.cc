@@ -101,9 +101,9 @@ class serverTypeDataSource final : public DataSourceSkeleton<serverTypeModel>,
       return {};
     }
     if (kept.size() > 1) {
-      diags.AddError("More than one server type matches", "Asked for " + asked + ", matched " +
-                                                              std::to_string(kept.size()) +
-                                                              ". Give the ID instead of the name.");
+      diags.AddError(
+          "More than one server type matches",
+          "Asked for " + asked + ", matched " + std::to_string(kept.size()) + ". Give the ID instead of the name.");
       return {};
     }
     cfg = serverTypeFromRecord(*kept.front());

@@ -51,7 +51,8 @@ TEST_F(ServerTypeDataSourceTest, ReportsNoneAndSeveralMatches) {
                                             {"id":2,"name":"STD","description":"","pricing_mode":"plans","gpu":false}])")));
   out = h.readData("kalvora_server_type", {{"name", Value::String("std")}});
   ASSERT_EQ(errorSummaries(out.diagnostics), std::vector<std::string>{"More than one server type matches"});
-  EXPECT_EQ(out.diagnostics.items()[0].detail, R"(Asked for name = "std", matched 2. Give the ID instead of the name.)");
+  EXPECT_EQ(out.diagnostics.items()[0].detail,
+            R"(Asked for name = "std", matched 2. Give the ID instead of the name.)");
 
   h.doer->Push(Reply::Problem(403, "forbidden"));
   out = h.readData("kalvora_server_type", {{"id", Value::Int(1)}});

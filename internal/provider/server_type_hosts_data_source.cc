@@ -72,8 +72,8 @@ std::map<std::string, fw::Attribute> hostRowAttrs() {
 class serverTypeHostsDataSource final : public DataSourceSkeleton<serverTypeHostsModel> {
  public:
   serverTypeHostsDataSource()
-      : DataSourceSkeleton({.typeSuffix = "_server_type_hosts",
-                            .readFailure = "Could not list the hosts of the server type"}) {}
+      : DataSourceSkeleton(
+            {.typeSuffix = "_server_type_hosts", .readFailure = "Could not list the hosts of the server type"}) {}
 
   void Schema(fw::DataSourceSchemaResponse& resp) override {
     auto& s = describedBlock(
@@ -85,8 +85,9 @@ class serverTypeHostsDataSource final : public DataSourceSkeleton<serverTypeHost
         "places servers by; how much is free is not published. Server types that do not name their hosts answer "
         "with an error.");
     auto& a = s.attributes;
-    a["server_type_id"] = described(fw::Int64Attribute().Required(), "Identifier of the server type whose hosts to list.")
-                              .Validators({fw::int64validator::AtLeast(1)});
+    a["server_type_id"] =
+        described(fw::Int64Attribute().Required(), "Identifier of the server type whose hosts to list.")
+            .Validators({fw::int64validator::AtLeast(1)});
     a["gpu_model"] = described(fw::StringAttribute().Optional(),
                                "Card model of the order, the `key` field from `gpu_models` of the type's pricing. Goes "
                                "together with `gpus`: one without the other is refused.")
@@ -125,8 +126,8 @@ class serverTypeHostsDataSource final : public DataSourceSkeleton<serverTypeHost
     const bool namesCount = !m.Gpus.IsNull() && m.Gpus.ValueInt64() > 0;
     if (namesModel != namesCount) {
       diags.AddError("Incomplete order for the host list",
-                                "Describe the order with gpu_model and gpus together, or leave both out. Without both "
-                                "there is nothing to judge the hosts against, and a verdict is not reported.");
+                     "Describe the order with gpu_model and gpus together, or leave both out. Without both "
+                     "there is nothing to judge the hosts against, and a verdict is not reported.");
       return {};
     }
     klclient::HostOrder order;
@@ -143,11 +144,11 @@ class serverTypeHostsDataSource final : public DataSourceSkeleton<serverTypeHost
       const base::Error& err = hosts.error();
       if (klclient::HostSelectionUnsupported(err)) {
         diags.AddError("This server type does not name its hosts",
-                                  "Server type " + type +
-                                      " does not place servers on named hosts, so it has no host list and the host "
-                                      "field of kalvora_server is refused on it. Create servers of this type without "
-                                      "naming a host.\n\n" +
-                                      err.Message());
+                       "Server type " + type +
+                           " does not place servers on named hosts, so it has no host list and the host "
+                           "field of kalvora_server is refused on it. Create servers of this type without "
+                           "naming a host.\n\n" +
+                           err.Message());
         return {};
       }
       return serverTypeReadError(diags, err, typeID);
@@ -171,8 +172,6 @@ class serverTypeHostsDataSource final : public DataSourceSkeleton<serverTypeHost
 
 }  // namespace
 
-std::unique_ptr<fw::DataSource> NewServerTypeHostsDataSource() {
-  return std::make_unique<serverTypeHostsDataSource>();
-}
+std::unique_ptr<fw::DataSource> NewServerTypeHostsDataSource() { return std::make_unique<serverTypeHostsDataSource>(); }
 
 }  // namespace provider

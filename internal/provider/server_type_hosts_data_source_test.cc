@@ -76,7 +76,8 @@ TEST_F(CatalogueExtrasTest, MemoryOfTheOrderIsCheckedAtValidation) {
   auto validate = [&](int64_t mb) {
     return h.engine.ValidateDataSourceConfig(
         base::Context::Background(), "kalvora_server_type_hosts",
-        h.dataSourceObject("kalvora_server_type_hosts", {{"server_type_id", Value::Int(4)}, {"memory_mb", Value::Int(mb)}}));
+        h.dataSourceObject("kalvora_server_type_hosts",
+                           {{"server_type_id", Value::Int(4)}, {"memory_mb", Value::Int(mb)}}));
   };
   auto d = validate(1536);
   ASSERT_TRUE(d.HasError());

@@ -146,16 +146,17 @@ std::map<std::string, fw::Attribute> gpuModelAttrs() {
       {"key", fw::StringAttribute(), "Goes into `model` inside the server's `gpus`."},
       {"name", fw::StringAttribute(), ""},
       {"memory_gb", fw::Int64Attribute(), "Memory on the card itself."},
-      {"price", fw::Float64Attribute(), "Price per month per card. Zero means the card is included in the price of "
-                                        "the type."},
+      {"price", fw::Float64Attribute(),
+       "Price per month per card. Zero means the card is included in the price of "
+       "the type."},
   });
 }
 
 class pricingDataSource final : public DataSourceSkeleton<pricingModel> {
  public:
   pricingDataSource()
-      : DataSourceSkeleton({.typeSuffix = "_server_type_pricing",
-                            .readFailure = "Could not read prices for the server type"}) {}
+      : DataSourceSkeleton(
+            {.typeSuffix = "_server_type_pricing", .readFailure = "Could not read prices for the server type"}) {}
 
   void Schema(fw::DataSourceSchemaResponse& resp) override {
     auto& s = describedBlock(
@@ -254,8 +255,7 @@ class pricingDataSource final : public DataSourceSkeleton<pricingModel> {
       models.push_back(std::move(r));
     }
     m.Plans = fw::ListFrom(fw::ListNestedAttribute(planAttrs()).ValueType().element(), plans, diags);
-    m.GpuPackages =
-        fw::ListFrom(fw::ListNestedAttribute(gpuPackageAttrs()).ValueType().element(), packages, diags);
+    m.GpuPackages = fw::ListFrom(fw::ListNestedAttribute(gpuPackageAttrs()).ValueType().element(), packages, diags);
     m.GpuModels = fw::ListFrom(fw::ListNestedAttribute(gpuModelAttrs()).ValueType().element(), models, diags);
     return {};
   }

@@ -100,8 +100,8 @@ void restoreAfterFailure(const base::Context& ctx, klclient::Client& client, int
     return;
   }
   diags.AddWarning("The server was left POWERED OFF",
-                   "The provider stopped server " + std::to_string(id) + " for a change and could not start it back up: " +
-                       diagText(own) +
+                   "The provider stopped server " + std::to_string(id) +
+                       " for a change and could not start it back up: " + diagText(own) +
                        "\nStart it in the client area or run terraform apply again - otherwise the server stays down "
                        "while its disk and address keep being billed.");
 }
@@ -163,7 +163,8 @@ bool updateSize(const base::Context& ctx, klclient::Client& client, int64_t id, 
     read = std::move(*rec);
     before = &read;
   }
-  if (resize && (before->Cores.value_or(0) != plan.Cores.ValueInt64() || before->MemoryMb.value_or(0) != plan.MemoryMB.ValueInt64())) {
+  if (resize && (before->Cores.value_or(0) != plan.Cores.ValueInt64() ||
+                 before->MemoryMb.value_or(0) != plan.MemoryMB.ValueInt64())) {
     auto env = client.ServerResize(ctx, id, plan.Cores.ValueInt64(), plan.MemoryMB.ValueInt64());
     if (!env.ok()) {
       diags.AddError("Could not change the cores and memory", env.error().Message());

@@ -54,8 +54,7 @@ bool updateSize(const base::Context& ctx, klclient::Client& client, int64_t id, 
                 const serverModel& state, const klapi::Server* before, framework::Diagnostics& diags);
 bool changePlan(const base::Context& ctx, klclient::Client& client, int64_t id, const serverModel& plan,
                 framework::Diagnostics& diags);
-void restoreAfterFailure(const base::Context& ctx, klclient::Client& client, int64_t id,
-                         framework::Diagnostics& diags);
+void restoreAfterFailure(const base::Context& ctx, klclient::Client& client, int64_t id, framework::Diagnostics& diags);
 bool updateTags(const base::Context& ctx, klclient::Client& client, int64_t id, const serverModel& plan,
                 const serverModel& state, framework::Diagnostics& diags);
 

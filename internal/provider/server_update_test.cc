@@ -7,8 +7,8 @@
 #include "internal/provider/adopted_mark.h"
 #include "internal/provider/provider_testing.h"
 #include "internal/provider/server_crud.h"
-#include "internal/provider/server_steps.h"
 #include "internal/provider/server_resource.h"
+#include "internal/provider/server_steps.h"
 #include "internal/provider/server_test_util.h"
 #include "internal/provider/server_update.h"
 #include "tfplugin/framework/privatestate.h"
@@ -79,7 +79,7 @@ TEST(CheckDiskShrink, RefusesOnlyAKnownSmallerSize) {
     bool ok;
   };
   const std::vector<Case> cases = {
-      {ft::Int64Value(40), 40, true},   {ft::Int64Value(80), 40, true},   {ft::Int64Value(20), 40, false},
+      {ft::Int64Value(40), 40, true},   {ft::Int64Value(80), 40, true}, {ft::Int64Value(20), 40, false},
       {ft::Int64::Unknown(), 40, true}, {ft::Int64::Null(), 40, true},  {ft::Int64Value(20), std::nullopt, true},
       {ft::Int64Value(20), 0, true},
   };
@@ -126,8 +126,8 @@ TEST(StateOnlyPass, OnlyAttributesTheConfigurationSetsCount) {
   EXPECT_FALSE(stateOnlyPass(config, plan, state));
 
   keepObservedFrom(plan, state);
-  EXPECT_EQ(plan.Cores, ft::Int64Value(4));      // known planned values stay
-  EXPECT_TRUE(plan.Status.IsNull());            // unknown takes state's value, null included
+  EXPECT_EQ(plan.Cores, ft::Int64Value(4));  // known planned values stay
+  EXPECT_TRUE(plan.Status.IsNull());         // unknown takes state's value, null included
 }
 
 // A platform with one server (42) that changes as requests arrive, and a
@@ -149,14 +149,14 @@ class FakeServer {
   std::string json() const {
     std::string t;
     for (const auto& x : tags) t += (t.empty() ? "\"" : ",\"") + x + "\"";
-    return R"({"id":42,"name":")" + name + R"(","status":")" + (power ? "running" : "stopped") +
-           R"(","power":)" + (power ? "true" : "false") + R"(,"server_type_id":1,"image":"ubuntu-24","cores":)" +
-           std::to_string(cores) + R"(,"memory_mb":)" + std::to_string(memory) + R"(,"disk_gb":)" +
-           std::to_string(disk) + (plan ? R"(,"plan_id":)" + std::to_string(*plan) : "") + R"(,"tags":[)" + t +
-           R"(],"ips":[]})";
+    return R"({"id":42,"name":")" + name + R"(","status":")" + (power ? "running" : "stopped") + R"(","power":)" +
+           (power ? "true" : "false") + R"(,"server_type_id":1,"image":"ubuntu-24","cores":)" + std::to_string(cores) +
+           R"(,"memory_mb":)" + std::to_string(memory) + R"(,"disk_gb":)" + std::to_string(disk) +
+           (plan ? R"(,"plan_id":)" + std::to_string(*plan) : "") + R"(,"tags":[)" + t + R"(],"ips":[]})";
   }
   Reply done() const {
-    return Reply::Status(200, R"({"data":)" + json() + R"(,"task":{"id":"t","status":"succeeded","is_terminal":true}})");
+    return Reply::Status(200,
+                         R"({"data":)" + json() + R"(,"task":{"id":"t","status":"succeeded","is_terminal":true}})");
   }
 
   void install(Routes& routes) {
@@ -233,14 +233,11 @@ class ServerUpdateTest : public ::testing::Test {
   }
 
   Value config(std::map<std::string, Value> extra = {}) {
-    std::map<std::string, Value> attrs = {{"server_type_id", Value::Int(1)},
-                                          {"image", Value::String("ubuntu-24")},
-                                          {"name", Value::String("web-1")},
-                                          {"cores", Value::Int(2)},
-                                          {"memory_mb", Value::Int(4096)},
-                                          {"disk_gb", Value::Int(40)},
-                                          {"started", Value::Bool(true)},
-                                          {"tags", Value::Set(fw::Type::String(), {Value::String("a")})}};
+    std::map<std::string, Value> attrs = {
+        {"server_type_id", Value::Int(1)}, {"image", Value::String("ubuntu-24")},
+        {"name", Value::String("web-1")},  {"cores", Value::Int(2)},
+        {"memory_mb", Value::Int(4096)},   {"disk_gb", Value::Int(40)},
+        {"started", Value::Bool(true)},    {"tags", Value::Set(fw::Type::String(), {Value::String("a")})}};
     for (auto& [k, v] : extra) attrs[k] = v;
     return h.resourceObject(kType, attrs);
   }
@@ -326,8 +323,8 @@ TEST_F(ServerUpdateTest, APlanRefusedTwiceOnARunningServerStopsRetriesAndRestart
     fake.planAnswers = {"server_not_stopped", "plan_downgrade_not_allowed"};
     const Value prior = stateFor(config({{"plan_id", Value::Int(5)}}));
     const auto applied = update(prior, config({{"plan_id", Value::Int(6)}}));
-    EXPECT_EQ(fake.log, (std::vector<std::string>{R"(patch {"plan_id":6})", "power-off", R"(patch {"plan_id":6})",
-                                                  "power-on"}));
+    EXPECT_EQ(fake.log,
+              (std::vector<std::string>{R"(patch {"plan_id":6})", "power-off", R"(patch {"plan_id":6})", "power-on"}));
     EXPECT_EQ(errorSummaries(applied.diagnostics),
               std::vector<std::string>{"A plan can only be changed to a larger one"});
     EXPECT_NE(find(applied.diagnostics, "The server has been stopped to change the plan"), nullptr);
@@ -352,8 +349,7 @@ TEST_F(ServerUpdateTest, APlanRefusedOnAStoppedServerIsNotRetried) {
   fake.power = false;
   fake.planAnswers = {"server_not_stopped"};
   const Value prior = stateFor(config({{"plan_id", Value::Int(5)}, {"started", Value::Null(fw::Type::Bool())}}));
-  const auto applied =
-      update(prior, config({{"plan_id", Value::Int(6)}, {"started", Value::Null(fw::Type::Bool())}}));
+  const auto applied = update(prior, config({{"plan_id", Value::Int(6)}, {"started", Value::Null(fw::Type::Bool())}}));
   EXPECT_EQ(fake.log, (std::vector<std::string>{R"(patch {"plan_id":6})"}));
   EXPECT_EQ(errorSummaries(applied.diagnostics), std::vector<std::string>{"Could not change the plan"});
   EXPECT_EQ(find(applied.diagnostics, "The server has been stopped to change the plan"), nullptr);

@@ -35,8 +35,7 @@ std::string noReservedTagPrefix::Description() const {
   return "does not start with qv- (the prefix is reserved for platform labels)";
 }
 
-void noReservedTagPrefix::Validate(const framework::ValidatorRequest& req,
-                                   framework::ValidatorResponse& resp) const {
+void noReservedTagPrefix::Validate(const framework::ValidatorRequest& req, framework::ValidatorResponse& resp) const {
   if (!req.config_value.IsKnown()) return;
   const std::string& label = req.config_value.AsString();
   if (!hasReservedTagPrefix(label)) return;

@@ -50,8 +50,8 @@ class sshKeyResource final : public ResourceSkeleton<sshKeyModel>,
   void Schema(fw::ResourceSchemaResponse& resp) override {
     auto& s = describedBlock(resp.schema, kResourceDescription);
     const std::string id = "ID of the key. This is the value you pick when creating a server.";
-    s.attributes["id"] = described(fw::Int64Attribute().Computed(), id)
-                             .PlanModifiers({fw::planmodifier::UseStateForUnknown()});
+    s.attributes["id"] =
+        described(fw::Int64Attribute().Computed(), id).PlanModifiers({fw::planmodifier::UseStateForUnknown()});
     const auto& p = patterns();
     s.attributes["name"] =
         described(fw::StringAttribute().Required(), kNameDescription)

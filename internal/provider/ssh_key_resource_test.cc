@@ -22,8 +22,8 @@ class SSHKeyResourceTest : public ::testing::Test {
     return h.resourceObject(kType, {{"name", Value::String(name)}, {"public_key", Value::String(key)}});
   }
   Value state(int64_t id, const std::string& name, const std::string& key) {
-    return h.resourceObject(kType,
-                            {{"id", Value::Int(id)}, {"name", Value::String(name)}, {"public_key", Value::String(key)}});
+    return h.resourceObject(
+        kType, {{"id", Value::Int(id)}, {"name", Value::String(name)}, {"public_key", Value::String(key)}});
   }
   static std::string keyJSON(int64_t id, const std::string& name, const std::string& key) {
     return "{\"id\":" + std::to_string(id) + ",\"name\":\"" + name + "\",\"public_key\":\"" + key + "\"}";
@@ -149,8 +149,8 @@ TEST_F(SSHKeyResourceTest, ChangesPlanAReplacementAndUnknownChangesFailTheUpdate
   EXPECT_EQ(planned.requires_replace[0].String(), "name");
 
   // A name unknown at plan time that turns out different.
-  const Value unknownName = h.resourceObject(
-      kType, {{"name", Value::Unknown(fw::Type::String())}, {"public_key", Value::String(kKey)}});
+  const Value unknownName =
+      h.resourceObject(kType, {{"name", Value::Unknown(fw::Type::String())}, {"public_key", Value::String(kKey)}});
   planned = h.plan(kType, st, unknownName);
   EXPECT_TRUE(planned.requires_replace.empty());
   fw::PlanOutput forced = planned;

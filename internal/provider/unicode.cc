@@ -23,12 +23,21 @@ bool IsWhiteSpace(char32_t r) {
   // The White_Space property, listed rather than looked up so that the set
   // cannot drift with the Unicode version of the installed library.
   switch (r) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
-    case 0x85: case 0xA0: case 0x1680:
-    case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return r >= 0x2000 && r <= 0x200A;
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x20:
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000: return true;
+    default: return r >= 0x2000 && r <= 0x200A;
   }
 }
 
@@ -78,6 +87,5 @@ size_t RuneCount(std::string_view s) {
   for (size_t pos = 0; pos < s.size(); n++) DecodeRune(s, pos);
   return n;
 }
-
 
 }  // namespace provider

@@ -14,10 +14,10 @@ TEST(TrimSpace, RemovesEveryWhiteSpaceCharacterAtBothEnds) {
       {"\t\v\f\r key", "key"},
       {"\u0085\u00a0key\u1680\u2000\u200a", "key"},
       {"\u2028\u2029\u202f\u205f\u3000key\u3000", "key"},
-      {"a b", "a b"},                           // inner blanks stay
-      {"\u200bkey\ufeff", "\u200bkey\ufeff"},   // zero-width space and BOM are not White_Space
+      {"a b", "a b"},                          // inner blanks stay
+      {"\u200bkey\ufeff", "\u200bkey\ufeff"},  // zero-width space and BOM are not White_Space
       {"   ", ""},
-      {"\xff ", "\xff"},                         // an invalid byte is not white space
+      {"\xff ", "\xff"},  // an invalid byte is not white space
   };
   for (const auto& c : cases) EXPECT_EQ(TrimSpace(c.in), c.want) << GoQuote(c.in);
 }
@@ -29,7 +29,7 @@ TEST(CaseRules, LowerAndFoldUseTheSimpleMappings) {
 
   EXPECT_TRUE(EqualFoldSimple("Standard-GPU", "standard-gpu"));
   EXPECT_TRUE(EqualFoldSimple("ÄBC", "äbc"));
-  EXPECT_TRUE(EqualFoldSimple("\u212a", "k"));  // Kelvin sign folds to k
+  EXPECT_TRUE(EqualFoldSimple("\u212a", "k"));         // Kelvin sign folds to k
   EXPECT_FALSE(EqualFoldSimple("straße", "STRASSE"));  // full folding is not used
   EXPECT_FALSE(EqualFoldSimple("abc", "abcd"));
   EXPECT_FALSE(EqualFoldSimple("abc", "abd"));

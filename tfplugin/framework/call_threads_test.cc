@@ -112,9 +112,9 @@ TEST(CallThreads, KeepsAFewThreadsForTheNextWorks) {
   ASSERT_TRUE(Within(std::chrono::seconds(10), [&] { return started == kBurst; }));
   EXPECT_GE(ThreadCount(), base + kBurst) << "works waited for each other";
   release.set_value();
-  ASSERT_TRUE(Within(std::chrono::seconds(10), [&] {
-    return threads.running() == 0 && ThreadCount() <= base + CallThreads::kKeptIdle;
-  })) << ThreadCount() - base << " threads left";
+  ASSERT_TRUE(Within(std::chrono::seconds(10),
+                     [&] { return threads.running() == 0 && ThreadCount() <= base + CallThreads::kKeptIdle; }))
+      << ThreadCount() - base << " threads left";
 
   const size_t kept = ThreadCount();
   for (int i = 0; i < 100; ++i) {

@@ -140,11 +140,19 @@ base::Error ValueFromNode(const json::Node& n, const Type& t, bool ignore_unknow
       }
       if (n.is_string()) {
         const auto& s = n.string_value();
-        if (s == "true" || s == "1") { *out = Value::Bool(true); return {}; }
-        if (s == "false" || s == "0") { *out = Value::Bool(false); return {}; }
+        if (s == "true" || s == "1") {
+          *out = Value::Bool(true);
+          return {};
+        }
+        if (s == "false" || s == "0") {
+          *out = Value::Bool(false);
+          return {};
+        }
       }
       return base::Error::New("bool expected");
-    case Type::Kind::kList: case Type::Kind::kSet: case Type::Kind::kTuple: {
+    case Type::Kind::kList:
+    case Type::Kind::kSet:
+    case Type::Kind::kTuple: {
       if (!n.is_array()) return base::Error::New("array expected");
       std::vector<Value> elems;
       const auto& ts = t.tuple_elements();
@@ -218,7 +226,9 @@ base::Error AppendValue(std::string& out, const Value& v, const Type& t) {
       return {};
     }
     case Type::Kind::kBool: out += v.AsBool() ? "true" : "false"; return {};
-    case Type::Kind::kList: case Type::Kind::kSet: case Type::Kind::kTuple: {
+    case Type::Kind::kList:
+    case Type::Kind::kSet:
+    case Type::Kind::kTuple: {
       out += '[';
       const auto& ts = t.tuple_elements();
       for (size_t i = 0; i < v.Elements().size(); ++i) {
@@ -229,7 +239,8 @@ base::Error AppendValue(std::string& out, const Value& v, const Type& t) {
       out += ']';
       return {};
     }
-    case Type::Kind::kMap: case Type::Kind::kObject: {
+    case Type::Kind::kMap:
+    case Type::Kind::kObject: {
       out += '{';
       bool first = true;
       if (t.kind() == Type::Kind::kObject) {

@@ -147,7 +147,8 @@ class Writer {
         if (n.IsFloat()) return Double(n.float_value());
         return Str(n.Text());
       }
-      case Type::Kind::kList: case Type::Kind::kSet: {
+      case Type::Kind::kList:
+      case Type::Kind::kSet: {
         Array(v.Elements().size());
         for (const auto& e : v.Elements()) Value(e, t.element());
         return;
@@ -263,7 +264,8 @@ class Reader {
         return base::Error::New("bool expected");
       }
       case Type::Kind::kNumber: return NumberValue(out);
-      case Type::Kind::kList: case Type::Kind::kSet: {
+      case Type::Kind::kList:
+      case Type::Kind::kSet: {
         size_t n;
         if (auto err = ArrayHeader(&n); !err.ok()) return err;
         std::vector<framework::Value> elems;
@@ -364,9 +366,18 @@ class Reader {
       case 0xd6: len = 4; break;
       case 0xd7: len = 8; break;
       case 0xd8: len = 16; break;
-      case 0xc7: if (auto e = Need(1); !e.ok()) return e; len = BE(1); break;
-      case 0xc8: if (auto e = Need(2); !e.ok()) return e; len = BE(2); break;
-      case 0xc9: if (auto e = Need(4); !e.ok()) return e; len = BE(4); break;
+      case 0xc7:
+        if (auto e = Need(1); !e.ok()) return e;
+        len = BE(1);
+        break;
+      case 0xc8:
+        if (auto e = Need(2); !e.ok()) return e;
+        len = BE(2);
+        break;
+      case 0xc9:
+        if (auto e = Need(4); !e.ok()) return e;
+        len = BE(4);
+        break;
     }
     if (auto e = Need(1 + len); !e.ok()) return e;
     *code = static_cast<int8_t>(d_[pos_++]);
@@ -454,7 +465,10 @@ class Reader {
       return Need(bytes);
     };
     switch (b) {
-      case 0xcc: case 0xcd: case 0xce: case 0xcf: {
+      case 0xcc:
+      case 0xcd:
+      case 0xce:
+      case 0xcf: {
         int bytes = 1 << (b - 0xcc);
         if (auto e = fixed(bytes); !e.ok()) return e;
         uint64_t v = BE(bytes);
@@ -465,7 +479,10 @@ class Reader {
         }
         return {};
       }
-      case 0xd0: case 0xd1: case 0xd2: case 0xd3: {
+      case 0xd0:
+      case 0xd1:
+      case 0xd2:
+      case 0xd3: {
         int bytes = 1 << (b - 0xd0);
         if (auto e = fixed(bytes); !e.ok()) return e;
         uint64_t v = BE(bytes);
@@ -567,10 +584,16 @@ class Reader {
     }
     size_t width = 0;
     switch (b) {
-      case 0xcc: case 0xd0: width = 1; break;
-      case 0xcd: case 0xd1: width = 2; break;
-      case 0xce: case 0xd2: case 0xca: width = 4; break;
-      case 0xcf: case 0xd3: case 0xcb: width = 8; break;
+      case 0xcc:
+      case 0xd0: width = 1; break;
+      case 0xcd:
+      case 0xd1: width = 2; break;
+      case 0xce:
+      case 0xd2:
+      case 0xca: width = 4; break;
+      case 0xcf:
+      case 0xd3:
+      case 0xcb: width = 8; break;
       default: return base::Error::New("reserved type byte");
     }
     ++pos_;
@@ -621,7 +644,8 @@ class Reader {
           if (!r.Str(&prefix).ok()) return BadRefinements("the string prefix is not a string");
           break;
         }
-        case kNumberLower: case kNumberUpper: {
+        case kNumberLower:
+        case kNumberUpper: {
           if (t.kind() != Type::Kind::kNumber) return not_for("a number bound");
           framework::Number bound;
           bool inclusive;
@@ -630,7 +654,8 @@ class Reader {
           (key == kNumberLower ? lower_inclusive : upper_inclusive) = inclusive;
           break;
         }
-        case kLengthMin: case kLengthMax: {
+        case kLengthMin:
+        case kLengthMax: {
           if (!t.IsCollection()) return not_for("a length bound");
           int64_t len;
           if (!r.Integer(&len).ok() || len < 0) return BadRefinements("a length bound is not a non-negative integer");

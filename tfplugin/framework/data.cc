@@ -107,7 +107,8 @@ std::optional<Value> ConformValue(const Value& v, const Type& t) {
   if (v.IsUnknown() && (v.type().IsDynamic() || v.type().kind() == t.kind())) return Value::Unknown(t);
   if (v.type().kind() != t.kind()) return std::nullopt;
   switch (t.kind()) {
-    case Type::Kind::kList: case Type::Kind::kSet: {
+    case Type::Kind::kList:
+    case Type::Kind::kSet: {
       std::vector<Value> elems;
       for (const auto& e : v.Elements()) {
         std::optional<Value> c = ConformValue(e, t.element());
@@ -144,7 +145,8 @@ std::optional<Value> ConformValue(const Value& v, const Type& t) {
 void ModelReader::Fail(const char* name, const std::string& err) {
   diags_.AddAttributeError(base_.AtName(name), "Value Conversion Error",
                            "An unexpected error was encountered trying to build a value. This is always an error in "
-                           "the provider. Please report the following to the provider developer:\n\n" + err);
+                           "the provider. Please report the following to the provider developer:\n\n" +
+                               err);
 }
 
 void ModelWriter::Put(const char* name, const Value& v) {
@@ -155,7 +157,8 @@ void ModelWriter::Put(const char* name, const Value& v) {
     diags_.AddAttributeError(base_.AtName(name), what_ + " Write Error",
                              "An unexpected error was encountered trying to write the " + Lower(what_) +
                                  ". This is always an error in the provider. Please report the following to the "
-                                 "provider developer:\n\nthe value does not fit attribute \"" + name + "\"");
+                                 "provider developer:\n\nthe value does not fit attribute \"" +
+                                 name + "\"");
     return;
   }
   members_[name] = std::move(*c);
@@ -170,8 +173,9 @@ void Data::SetAttribute(const Path& p, const Value& v, Diagnostics& diags) {
     diags.AddAttributeError(p, what_ + " Write Error",
                             "An unexpected error was encountered trying to write an attribute to the " + Lower(what_) +
                                 ". This is always an error in the provider. Please report the following to the "
-                                "provider developer:\n\nthe value of type " + v.type().FriendlyName() +
-                                " does not fit the attribute's type " + target.type().FriendlyName());
+                                "provider developer:\n\nthe value of type " +
+                                v.type().FriendlyName() + " does not fit the attribute's type " +
+                                target.type().FriendlyName());
     return;
   }
   value_ = root;
@@ -181,7 +185,8 @@ void Data::ReadFailed(const Path& p, const std::string& err, Diagnostics& diags)
   diags.AddAttributeError(p, what_ + " Read Error",
                           "An unexpected error was encountered trying to read an attribute from the " + Lower(what_) +
                               ". This is always an error in the provider. Please report the following to the provider "
-                              "developer:\n\n" + err);
+                              "developer:\n\n" +
+                              err);
 }
 
 std::vector<std::string> ToStrings(const Value& collection) {

@@ -229,7 +229,8 @@ UpgradeOutput Engine::UpgradeResourceState(const base::Context& ctx, const std::
           "resource state was last refreshed with Terraform CLI 0.11 and earlier, it must be refreshed or applied "
           "with an older provider version first. If you manually modified the resource state, you will need to "
           "manually modify it to match the current resource schema. Otherwise, please report this to the provider "
-          "developer:\n\n" + err.Message());
+          "developer:\n\n" +
+              err.Message());
       return out;
     }
     out.upgraded_state = BlocksToEmpty(v, schema->block);
@@ -245,7 +246,8 @@ UpgradeOutput Engine::UpgradeResourceState(const base::Context& ctx, const std::
   if (it == upgraders.end()) {
     out.diagnostics.AddError("Unable to Upgrade Resource State",
                              "This resource was implemented without an UpgradeState() method, however Terraform was "
-                             "expecting an implementation for version " + std::to_string(version) +
+                             "expecting an implementation for version " +
+                                 std::to_string(version) +
                                  " upgrade.\n\nThis is always an issue with the Terraform Provider and should be "
                                  "reported to the provider developer.");
     return out;
@@ -256,8 +258,11 @@ UpgradeOutput Engine::UpgradeResourceState(const base::Context& ctx, const std::
     if (auto err = DecodeJSON(raw_json, it->second.prior_schema->ValueType(), &prior, true); !err.ok()) {
       out.diagnostics.AddError("Unable to Read Previously Saved State for UpgradeResourceState",
                                "There was an error reading the saved resource state using the prior resource schema "
-                               "defined for version " + std::to_string(version) + " upgrade.\n\nPlease report this "
-                               "to the provider developer:\n\n" + err.Message());
+                               "defined for version " +
+                                   std::to_string(version) +
+                                   " upgrade.\n\nPlease report this "
+                                   "to the provider developer:\n\n" +
+                                   err.Message());
       return out;
     }
     req.prior_state = prior;
@@ -300,8 +305,7 @@ ReadOutput Engine::ReadResource(const base::Context& ctx, const ReadInput& in) {
 
 namespace {
 void SortRequiresReplace(std::vector<Path>& paths) {
-  std::stable_sort(paths.begin(), paths.end(),
-                   [](const Path& a, const Path& b) { return a.String() < b.String(); });
+  std::stable_sort(paths.begin(), paths.end(), [](const Path& a, const Path& b) { return a.String() < b.String(); });
   std::vector<Path> unique;
   for (auto& p : paths) {
     Path w = p.WireSteps();
@@ -416,8 +420,8 @@ ApplyOutput Engine::ApplyResourceChange(const base::Context& ctx, const ApplyInp
     return out;
   }
 
-  UpdateRequest req{Data(schema, config, "Configuration"), Data(schema, planned, "Plan"),
-                    Data(schema, prior, "State"), priv};
+  UpdateRequest req{Data(schema, config, "Configuration"), Data(schema, planned, "Plan"), Data(schema, prior, "State"),
+                    priv};
   UpdateResponse resp{Data(schema, prior, "State"), priv, {}};
   r->Update(ctx, req, resp);
   out.diagnostics.Append(resp.diagnostics);

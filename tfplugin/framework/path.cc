@@ -5,7 +5,8 @@ namespace framework {
 bool PathStep::operator==(const PathStep& o) const {
   if (kind != o.kind) return false;
   switch (kind) {
-    case Kind::kAttribute: case Kind::kKey: return name == o.name;
+    case Kind::kAttribute:
+    case Kind::kKey: return name == o.name;
     case Kind::kIndex: return index == o.index;
     case Kind::kSetValue: return value.Equals(o.value);
   }
@@ -48,7 +49,9 @@ std::string Path::String(bool redact) const {
         break;
       case PathStep::Kind::kIndex: out += "[" + std::to_string(s.index) + "]"; break;
       case PathStep::Kind::kKey: out += "[" + GoQuote(s.name) + "]"; break;
-      case PathStep::Kind::kSetValue: out += "[Value(" + (redact ? std::string("<sensitive>") : s.value.Text()) + ")]"; break;
+      case PathStep::Kind::kSetValue:
+        out += "[Value(" + (redact ? std::string("<sensitive>") : s.value.Text()) + ")]";
+        break;
     }
   }
   return out;

@@ -17,7 +17,8 @@ Value MapElements(const Value& v, NestingMode mode, F f) {
   const Type& t = v.type();
   switch (mode) {
     case NestingMode::kSingle: return f(v, size_t{0}, std::string());
-    case NestingMode::kList: case NestingMode::kSet: {
+    case NestingMode::kList:
+    case NestingMode::kSet: {
       std::vector<Value> out;
       size_t i = 0;
       for (const auto& e : v.Elements()) out.push_back(f(e, i++, std::string()));
@@ -46,9 +47,8 @@ Value NullWriteOnlyNested(const Value& v, const NestedAttributeObject& obj);
 Value NullWriteOnlyAttr(const Value& v, const Attribute& a) {
   if (a.write_only) return Value::Null(a.ValueType());
   if (!a.IsNested() || !a.nested) return v;
-  return MapElements(v, a.nesting, [&](const Value& e, size_t, const std::string&) {
-    return NullWriteOnlyNested(e, *a.nested);
-  });
+  return MapElements(v, a.nesting,
+                     [&](const Value& e, size_t, const std::string&) { return NullWriteOnlyNested(e, *a.nested); });
 }
 
 Value NullWriteOnlyNested(const Value& v, const NestedAttributeObject& obj) {
@@ -102,8 +102,8 @@ Value ElementAt(const Value& coll, NestingMode mode, size_t i, const std::string
 
 enum class Pass { kDefaults, kMarkUnknown };
 
-Value WalkObject(Pass pass, const Value& plan, const Value& config,
-                 const std::map<std::string, Attribute>& attrs, const std::map<std::string, NestedBlock>* blocks);
+Value WalkObject(Pass pass, const Value& plan, const Value& config, const std::map<std::string, Attribute>& attrs,
+                 const std::map<std::string, NestedBlock>* blocks);
 
 Value WalkAttr(Pass pass, const Value& plan, const Value& config, const Attribute& a) {
   if (config.IsNull()) {
@@ -122,8 +122,8 @@ Value WalkAttr(Pass pass, const Value& plan, const Value& config, const Attribut
   });
 }
 
-Value WalkObject(Pass pass, const Value& plan, const Value& config,
-                 const std::map<std::string, Attribute>& attrs, const std::map<std::string, NestedBlock>* blocks) {
+Value WalkObject(Pass pass, const Value& plan, const Value& config, const std::map<std::string, Attribute>& attrs,
+                 const std::map<std::string, NestedBlock>* blocks) {
   if (!plan.IsKnown()) return plan;
   Value out = plan;
   for (const auto& [name, a] : attrs) {
@@ -192,8 +192,7 @@ Value ModifyElements(ModifierPass& m, const Path& p, NestingMode mode, const Pla
       case NestingMode::kMap: ep = p.AtMapKey(k); break;
       default: break;
     }
-    return ModifyObject(m, ep, object_mods, attrs, blocks, ElementAt(cfg, mode, i, k), e,
-                        ElementAt(state, mode, i, k));
+    return ModifyObject(m, ep, object_mods, attrs, blocks, ElementAt(cfg, mode, i, k), e, ElementAt(state, mode, i, k));
   });
 }
 
@@ -208,8 +207,8 @@ Value ModifyBlock(ModifierPass& m, const Path& p, const NestedBlock& nb, const V
                   const Value& state) {
   Value cur = RunModifiers(m, p, nb.plan_modifiers, nb.ValueType(), cfg, plan, state);
   if (m.stop || !nb.block || !cur.IsKnown()) return cur;
-  return ModifyElements(m, p, nb.nesting, nb.block->plan_modifiers, nb.block->attributes, &nb.block->blocks, cfg,
-                        cur, state);
+  return ModifyElements(m, p, nb.nesting, nb.block->plan_modifiers, nb.block->attributes, &nb.block->blocks, cfg, cur,
+                        state);
 }
 
 Value ModifyObject(ModifierPass& m, const Path& p, const PlanModifierList& object_mods,
@@ -224,8 +223,7 @@ Value ModifyObject(ModifierPass& m, const Path& p, const PlanModifierList& objec
   if (blocks) {
     for (const auto& [name, nb] : *blocks) {
       if (m.stop) break;
-      cur = WithMember(cur, name,
-                       ModifyBlock(m, p.AtName(name), nb, cfg.Attr(name), cur.Attr(name), state.Attr(name)));
+      cur = WithMember(cur, name, ModifyBlock(m, p.AtName(name), nb, cfg.Attr(name), cur.Attr(name), state.Attr(name)));
     }
   }
   return cur;
@@ -243,9 +241,8 @@ Value BlockValue(const Value& v, const NestedBlock& nb, bool to_null) {
       return nb.nesting == NestingMode::kList ? Value::List(et, {}) : Value::Set(et, {});
     }
   }
-  return MapElements(v, nb.nesting, [&](const Value& e, size_t, const std::string&) {
-    return BlocksWalk(e, *nb.block, to_null);
-  });
+  return MapElements(v, nb.nesting,
+                     [&](const Value& e, size_t, const std::string&) { return BlocksWalk(e, *nb.block, to_null); });
 }
 
 Value BlocksWalk(const Value& v, const Block& b, bool to_null) {

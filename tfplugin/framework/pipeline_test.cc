@@ -124,11 +124,14 @@ TEST_F(Pipeline, RequiresReplaceComparesPlanWithPriorState) {
   auto& a = hooks_->schema.block.attributes;
   a["zone"] = StringAttribute().Optional().PlanModifiers({planmodifier::RequiresReplace()});
   a["id"].PlanModifiers({planmodifier::RequiresReplace()});  // Computed without UseStateForUnknown
-  a["kept"] = StringAttribute().Computed().PlanModifiers(
-      {planmodifier::UseStateForUnknown(), planmodifier::RequiresReplace()});
+  a["kept"] =
+      StringAttribute().Computed().PlanModifiers({planmodifier::UseStateForUnknown(), planmodifier::RequiresReplace()});
   const Value s = Value::String("dflt");
-  Value prior = Obj({{"id", Value::String("1")}, {"name", Value::String("a")}, {"zone", Value::String("z1")},
-                     {"kept", Value::String("k")}, {"d", s}});
+  Value prior = Obj({{"id", Value::String("1")},
+                     {"name", Value::String("a")},
+                     {"zone", Value::String("z1")},
+                     {"kept", Value::String("k")},
+                     {"d", s}});
   auto with = [&](std::map<std::string, Value> m) {
     auto members = prior.Members();
     for (auto& [k, v] : m) members[k] = v;
@@ -139,13 +142,22 @@ TEST_F(Pipeline, RequiresReplaceComparesPlanWithPriorState) {
     Value prior, proposed, config;
     std::vector<std::string> want;
   } cases[] = {
-      {"create", Null(), Obj({{"name", Value::String("a")}, {"zone", Value::String("z1")}}),
-       Obj({{"name", Value::String("a")}, {"zone", Value::String("z1")}}), {}},
+      {"create",
+       Null(),
+       Obj({{"name", Value::String("a")}, {"zone", Value::String("z1")}}),
+       Obj({{"name", Value::String("a")}, {"zone", Value::String("z1")}}),
+       {}},
       {"destroy", prior, Null(), Null(), {}},
       {"no change", prior, prior, Obj({{"name", Value::String("a")}, {"zone", Value::String("z1")}}), {}},
-      {"zone changes; id turned unknown replaces too", prior, with({{"zone", Value::String("z2")}}),
-       Obj({{"name", Value::String("a")}, {"zone", Value::String("z2")}}), {"id", "zone"}},
-      {"zone removed", prior, with({{"zone", Value::Null(Type::String())}}), Obj({{"name", Value::String("a")}}),
+      {"zone changes; id turned unknown replaces too",
+       prior,
+       with({{"zone", Value::String("z2")}}),
+       Obj({{"name", Value::String("a")}, {"zone", Value::String("z2")}}),
+       {"id", "zone"}},
+      {"zone removed",
+       prior,
+       with({{"zone", Value::Null(Type::String())}}),
+       Obj({{"name", Value::String("a")}}),
        {"id", "zone"}},
   };
   for (const auto& c : cases) {
@@ -200,9 +212,10 @@ TEST_F(Pipeline, ModifierErrorStopsThePassBeforeModifyPlan) {
   hooks_->modify_plan = [&](const ModifyPlanRequest&, ModifyPlanResponse&) { modify_plan_ran = true; };
   int later = 0;
   hooks_->schema.block.attributes["name"].PlanModifiers(
-      {planmodifier::Func("fails", [](const PlanModifierRequest& req, PlanModifierResponse& resp) {
-         resp.diagnostics.AddAttributeError(req.path, "No", "refused");
-       }),
+      {planmodifier::Func("fails",
+                          [](const PlanModifierRequest& req, PlanModifierResponse& resp) {
+                            resp.diagnostics.AddAttributeError(req.path, "No", "refused");
+                          }),
        Recorder(&later)});
   PlanOutput out = Plan(Null(), Obj({{"name", Value::String("a")}}), Obj({{"name", Value::String("a")}}));
   EXPECT_TRUE(out.diagnostics.HasError());
@@ -213,12 +226,12 @@ TEST_F(Pipeline, ModifierErrorStopsThePassBeforeModifyPlan) {
 TEST_F(Pipeline, ModifiersChainAndSeeThePlanAsThePassBegan) {
   auto& a = hooks_->schema.block.attributes;
   Value seen_other;
-  a["x"].PlanModifiers({planmodifier::Func("first", [](const PlanModifierRequest&, PlanModifierResponse& resp) {
-                          resp.plan_value = Value::String("one");
-                        }),
-                        planmodifier::Func("second", [](const PlanModifierRequest& req, PlanModifierResponse& resp) {
-                          resp.plan_value = Value::String(req.plan_value.AsString() + "+two");
-                        })});
+  a["x"].PlanModifiers(
+      {planmodifier::Func("first", [](const PlanModifierRequest&,
+                                      PlanModifierResponse& resp) { resp.plan_value = Value::String("one"); }),
+       planmodifier::Func("second", [](const PlanModifierRequest& req, PlanModifierResponse& resp) {
+         resp.plan_value = Value::String(req.plan_value.AsString() + "+two");
+       })});
   a["id"].PlanModifiers({planmodifier::Func("reads x", [&](const PlanModifierRequest& req, PlanModifierResponse&) {
     seen_other = Path::Root("x").Walk(req.plan);
   })});
@@ -268,14 +281,17 @@ TEST_F(Pipeline, WriteOnlyIsNullInEveryReturnedState) {
 
 TEST_F(Pipeline, ApplyStartsCreateFromNullAndUpdateFromPriorState) {
   Value prior = Obj({{"id", Value::String("1")}, {"name", Value::String("a")}, {"x", Value::String("old")}});
-  Value planned = Obj({{"id", Value::String("1")}, {"name", Value::String("b")}, {"x", Value::Unknown(Type::String())}});
+  Value planned =
+      Obj({{"id", Value::String("1")}, {"name", Value::String("b")}, {"x", Value::Unknown(Type::String())}});
   hooks_->update = [](const UpdateRequest&, UpdateResponse&) {};  // writes nothing
-  ApplyOutput upd = engine().ApplyResourceChange(base::Context::Background(), ApplyInput{"t_probe", prior, planned, planned, ""});
+  ApplyOutput upd =
+      engine().ApplyResourceChange(base::Context::Background(), ApplyInput{"t_probe", prior, planned, planned, ""});
   EXPECT_FALSE(upd.diagnostics.HasError());
   EXPECT_TRUE(upd.new_state.Equals(prior)) << "an Update that writes nothing returns the prior state";
 
   hooks_->create = [](const CreateRequest&, CreateResponse&) {};
-  ApplyOutput create = engine().ApplyResourceChange(base::Context::Background(), ApplyInput{"t_probe", Null(), planned, planned, ""});
+  ApplyOutput create =
+      engine().ApplyResourceChange(base::Context::Background(), ApplyInput{"t_probe", Null(), planned, planned, ""});
   ASSERT_TRUE(create.diagnostics.HasError());
   EXPECT_EQ(create.diagnostics.items()[0].summary, "Missing Resource State After Create");
 
@@ -283,7 +299,8 @@ TEST_F(Pipeline, ApplyStartsCreateFromNullAndUpdateFromPriorState) {
     resp.state.SetRaw(req.plan.Raw());
     resp.diagnostics.AddError("Half done", "the object exists but failed later");
   };
-  ApplyOutput half = engine().ApplyResourceChange(base::Context::Background(), ApplyInput{"t_probe", Null(), planned, planned, ""});
+  ApplyOutput half =
+      engine().ApplyResourceChange(base::Context::Background(), ApplyInput{"t_probe", Null(), planned, planned, ""});
   EXPECT_TRUE(half.diagnostics.HasError());
   EXPECT_FALSE(half.new_state.IsNull()) << "what Create set is returned with its error (the host taints it)";
 }
@@ -294,12 +311,14 @@ TEST_F(Pipeline, DeleteDropsStateAndPrivateUnlessItFails) {
   PrivateState ps;
   ps.SetKey("k", "1", d);
   std::string priv = ps.Encode(d);
-  ApplyOutput ok = engine().ApplyResourceChange(base::Context::Background(), ApplyInput{"t_probe", prior, Null(), Null(), priv});
+  ApplyOutput ok =
+      engine().ApplyResourceChange(base::Context::Background(), ApplyInput{"t_probe", prior, Null(), Null(), priv});
   EXPECT_TRUE(ok.new_state.IsNull());
   EXPECT_TRUE(ok.private_state.empty());
 
   hooks_->remove = [](const DeleteRequest&, DeleteResponse& resp) { resp.diagnostics.AddError("Busy", "try later"); };
-  ApplyOutput failed = engine().ApplyResourceChange(base::Context::Background(), ApplyInput{"t_probe", prior, Null(), Null(), priv});
+  ApplyOutput failed =
+      engine().ApplyResourceChange(base::Context::Background(), ApplyInput{"t_probe", prior, Null(), Null(), priv});
   EXPECT_TRUE(failed.new_state.Equals(prior));
   EXPECT_EQ(failed.private_state, priv);
 }
@@ -320,7 +339,8 @@ TEST_F(Pipeline, ImportCarriesPrivateStateToReadAndPlan) {
   EXPECT_TRUE(imp.state.Attr("id").Equals(Value::String("42")));
   EXPECT_TRUE(imp.state.Attr("name").IsNull());
 
-  ReadOutput read = engine().ReadResource(base::Context::Background(), ReadInput{"t_probe", imp.state, imp.private_state});
+  ReadOutput read =
+      engine().ReadResource(base::Context::Background(), ReadInput{"t_probe", imp.state, imp.private_state});
   ASSERT_TRUE(read_saw.has_value());
   EXPECT_EQ(*read_saw, "true");
   EXPECT_EQ(read.private_state, "{\"adopted\":\"dHJ1ZQ==\"}") << "the framework key is gone after the read";
@@ -343,8 +363,8 @@ TEST_F(Pipeline, UpgradeReencodesStoredStateIgnoringRemovedAttributes) {
   Block inner;
   inner.attributes["v"] = StringAttribute().Optional();
   hooks_->schema.block.blocks["rule"] = ListNestedBlock(inner);
-  UpgradeOutput out = engine().UpgradeResourceState(
-      base::Context::Background(), "t_probe", 0, R"({"id":"1","name":"a","removed_long_ago":5,"x":null})");
+  UpgradeOutput out = engine().UpgradeResourceState(base::Context::Background(), "t_probe", 0,
+                                                    R"({"id":"1","name":"a","removed_long_ago":5,"x":null})");
   ASSERT_FALSE(out.diagnostics.HasError()) << out.diagnostics.items()[0].detail;
   EXPECT_TRUE(out.upgraded_state.Attr("id").Equals(Value::String("1")));
   EXPECT_TRUE(out.upgraded_state.Attr("d").IsNull());
@@ -372,20 +392,23 @@ TEST(TestProvider, CreateThenNoOpThenUpdate) {
   ASSERT_NE(schema, nullptr);
   const Type t = schema->ValueType();
   const Type net = t.attributes().at("network");
-  Value config = Value::Object(t, {{"name", Value::String("a")},
-                                   {"network", Value::Object(net, {{"cidr", Value::String("10.0.0.0/24")}})}});
+  Value config = Value::Object(
+      t, {{"name", Value::String("a")}, {"network", Value::Object(net, {{"cidr", Value::String("10.0.0.0/24")}})}});
   auto ctx = base::Context::Background();
-  PlanOutput plan = e.PlanResourceChange(ctx, PlanInput{"kalvora_fwtest_thing", Value::Null(t), config, config, "", {true}});
+  PlanOutput plan =
+      e.PlanResourceChange(ctx, PlanInput{"kalvora_fwtest_thing", Value::Null(t), config, config, "", {true}});
   ASSERT_FALSE(plan.diagnostics.HasError());
   EXPECT_TRUE(plan.planned_state.Attr("network").Attr("gateway").IsUnknown());
   EXPECT_TRUE(plan.planned_state.Attr("mode").Equals(Value::String("fast")));
-  ApplyOutput applied = e.ApplyResourceChange(ctx, ApplyInput{"kalvora_fwtest_thing", Value::Null(t), plan.planned_state, config, plan.planned_private});
+  ApplyOutput applied = e.ApplyResourceChange(
+      ctx, ApplyInput{"kalvora_fwtest_thing", Value::Null(t), plan.planned_state, config, plan.planned_private});
   ASSERT_FALSE(applied.diagnostics.HasError());
   EXPECT_TRUE(applied.new_state.IsWhollyKnown());
   EXPECT_TRUE(applied.new_state.Attr("network").Attr("gateway").Equals(Value::String("10.0.0.0/24-gw")));
 
   // The proposed state of an unchanged configuration is the prior state.
-  PlanOutput noop = e.PlanResourceChange(ctx, PlanInput{"kalvora_fwtest_thing", applied.new_state, applied.new_state, config, "", {true}});
+  PlanOutput noop = e.PlanResourceChange(
+      ctx, PlanInput{"kalvora_fwtest_thing", applied.new_state, applied.new_state, config, "", {true}});
   EXPECT_TRUE(noop.planned_state.Equals(applied.new_state));
 
   auto members = applied.new_state.Members();
@@ -394,11 +417,13 @@ TEST(TestProvider, CreateThenNoOpThenUpdate) {
   auto cfg_members = config.Members();
   cfg_members["name"] = Value::String("b");
   Value config2 = Value::Object(t, cfg_members);
-  PlanOutput upd = e.PlanResourceChange(ctx, PlanInput{"kalvora_fwtest_thing", applied.new_state, proposed, config2, "", {true}});
+  PlanOutput upd =
+      e.PlanResourceChange(ctx, PlanInput{"kalvora_fwtest_thing", applied.new_state, proposed, config2, "", {true}});
   EXPECT_TRUE(upd.planned_state.Attr("id").Equals(applied.new_state.Attr("id")));
   EXPECT_TRUE(upd.planned_state.Attr("size").IsUnknown());
   EXPECT_TRUE(upd.planned_state.Attr("network").Attr("gateway").Equals(Value::String("10.0.0.0/24-gw")));
-  ApplyOutput updated = e.ApplyResourceChange(ctx, ApplyInput{"kalvora_fwtest_thing", applied.new_state, upd.planned_state, config2, upd.planned_private});
+  ApplyOutput updated = e.ApplyResourceChange(
+      ctx, ApplyInput{"kalvora_fwtest_thing", applied.new_state, upd.planned_state, config2, upd.planned_private});
   ASSERT_FALSE(updated.diagnostics.HasError());
   EXPECT_TRUE(updated.new_state.Attr("size").Equals(Value::Int(11)));
   EXPECT_TRUE(updated.new_state.Attr("revision").Equals(Value::Int(2)));

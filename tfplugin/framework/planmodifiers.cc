@@ -25,7 +25,8 @@ bool ReplaceCandidate(const PlanModifierRequest& req) {
 
 }  // namespace
 
-PlanModifierPtr Func(std::string description, std::function<void(const PlanModifierRequest&, PlanModifierResponse&)> fn) {
+PlanModifierPtr Func(std::string description,
+                     std::function<void(const PlanModifierRequest&, PlanModifierResponse&)> fn) {
   return std::make_shared<FuncModifier>(std::move(description), std::move(fn));
 }
 

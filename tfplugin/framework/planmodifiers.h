@@ -15,7 +15,8 @@ using PlanModifierPtr = std::shared_ptr<const PlanModifier>;
 
 // A modifier from a function (custom modifiers that read other attributes
 // and the private state through the request).
-PlanModifierPtr Func(std::string description, std::function<void(const PlanModifierRequest&, PlanModifierResponse&)> fn);
+PlanModifierPtr Func(std::string description,
+                     std::function<void(const PlanModifierRequest&, PlanModifierResponse&)> fn);
 
 // Replacement when the planned value differs from the prior value; never on
 // create (prior state null) or destroy (plan null).

@@ -119,13 +119,15 @@ PrivateState PrivateState::Decode(std::string_view bytes, Diagnostics& diags) {
     if (!ValidUTF8(value)) {
       diags.AddError("Error Decoding Private State",
                      "An error was encountered when validating private state value.\nThe value being supplied for key "
-                     "\"" + key + "\" is is not valid UTF-8." + tail);
+                     "\"" +
+                         key + "\" is is not valid UTF-8." + tail);
       return PrivateState();
     }
     if (!IsValidJSON(value)) {
       diags.AddError("Error Decoding Private State",
                      "An error was encountered when validating private state value.\nThe value being supplied for key "
-                     "\"" + key + "\" is is not valid JSON." + tail);
+                     "\"" +
+                         key + "\" is is not valid JSON." + tail);
       return PrivateState();
     }
     if (!key.empty() && key[0] == '.') {
@@ -173,13 +175,15 @@ void PrivateState::SetKey(std::string_view key, std::string_view value, Diagnost
     return;
   }
   if (!ValidUTF8(value)) {
-    diags.AddError("UTF-8 Invalid", "Values stored in private state must be valid UTF-8.\n\nThe value being supplied for key \"" +
-                                        std::string(key) + "\" is invalid. Please verify that the value is valid UTF-8.");
+    diags.AddError("UTF-8 Invalid",
+                   "Values stored in private state must be valid UTF-8.\n\nThe value being supplied for key \"" +
+                       std::string(key) + "\" is invalid. Please verify that the value is valid UTF-8.");
     return;
   }
   if (!IsValidJSON(value)) {
-    diags.AddError("JSON Invalid", "Values stored in private state must be valid JSON.\n\nThe value being supplied for key \"" +
-                                       std::string(key) + "\" is invalid. Please verify that the value is valid JSON.");
+    diags.AddError("JSON Invalid",
+                   "Values stored in private state must be valid JSON.\n\nThe value being supplied for key \"" +
+                       std::string(key) + "\" is invalid. Please verify that the value is valid JSON.");
     return;
   }
   provider_[std::string(key)] = std::string(value);

@@ -19,9 +19,13 @@ std::string Refined(std::string_view payload) {
 
 // The refinements OpenTofu and Terraform send for an unknown string: not
 // null, a known prefix.
-const std::string kHostRefinement = Refined("\x82\x01\xc2\x02\xa2" "eu");
+const std::string kHostRefinement = Refined(
+    "\x82\x01\xc2\x02\xa2"
+    "eu");
 // A string prefix on a number: the hosts refuse it, and so must we.
-const std::string kMisfit = Refined("\x81\x02\xa6" "SECRET");
+const std::string kMisfit = Refined(
+    "\x81\x02\xa6"
+    "SECRET");
 
 class Refinements : public ::testing::Test {
  protected:

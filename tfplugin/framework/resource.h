@@ -40,7 +40,7 @@ struct CreateRequest {
   Data plan;
 };
 struct CreateResponse {
-  Data state;  // starts null: whatever is set is returned, errors or not
+  Data state;                    // starts null: whatever is set is returned, errors or not
   PrivateState private_state{};  // starts empty
   Diagnostics diagnostics{};
 };
@@ -50,7 +50,7 @@ struct ReadRequest {
   PrivateState private_state{};
 };
 struct ReadResponse {
-  Data state;  // starts as the prior state; RemoveResource() drops it
+  Data state;                    // starts as the prior state; RemoveResource() drops it
   PrivateState private_state{};  // starts as the stored one
   Diagnostics diagnostics{};
 };
@@ -62,7 +62,7 @@ struct UpdateRequest {
   PrivateState private_state{};  // the planned private state
 };
 struct UpdateResponse {
-  Data state;  // starts as the PRIOR state
+  Data state;                    // starts as the PRIOR state
   PrivateState private_state{};  // starts as the planned one
   Diagnostics diagnostics{};
 };
@@ -81,7 +81,7 @@ struct ImportStateRequest {
   std::string id;
 };
 struct ImportStateResponse {
-  Data state;  // starts as the null object
+  Data state;                    // starts as the null object
   PrivateState private_state{};  // starts empty
   Diagnostics diagnostics{};
 };

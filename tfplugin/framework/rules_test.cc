@@ -19,7 +19,7 @@ namespace framework {
 namespace {
 
 Diagnostics Check(const ValidatorPtr& v, const Value& value, bool sensitive = false, const Value& config = Value(),
-                const Path& p = Path::Root("attr")) {
+                  const Path& p = Path::Root("attr")) {
   ValidatorRequest req{base::Context::Background(), p, value, config, sensitive};
   ValidatorResponse resp;
   v->Validate(req, resp);
@@ -57,7 +57,8 @@ TEST(Validators, ExactTexts) {
        Value::Set(Type::String(), {Value::String("a"), Value::String("b")}), "Invalid Attribute Value",
        "Attribute attr set must contain at most 1 elements, got: 2"},
       {"list size between", listvalidator::SizeBetween(2, 3), Value::List(Type::String(), {Value::String("a")}),
-       "Invalid Attribute Value", "Attribute attr list must contain at least 2 elements and at most 3 elements, got: 1"},
+       "Invalid Attribute Value",
+       "Attribute attr list must contain at least 2 elements and at most 3 elements, got: 1"},
       {"set elements", setvalidator::ValueStringsAre({stringvalidator::LengthAtMost(1)}),
        Value::Set(Type::String(), {Value::String("ab")}), "Invalid Attribute Value Length",
        "Attribute attr[Value(\"ab\")] string length must be at most 1, got: 2"},
@@ -93,7 +94,7 @@ TEST(Validators, NeverQuoteSensitiveValues) {
   ASSERT_EQ(d.size(), 1u);
   EXPECT_EQ(d.items()[0].detail, "Attribute attr string length must be at least 12");
   Diagnostics set = Check(setvalidator::ValueStringsAre({stringvalidator::OneOf({"ok"})}),
-                        Value::Set(Type::String(), {Value::String("secret-key")}), true);
+                          Value::Set(Type::String(), {Value::String("secret-key")}), true);
   ASSERT_EQ(set.size(), 1u);
   EXPECT_EQ(set.items()[0].detail.find("secret-key"), std::string::npos);
   EXPECT_TRUE(set.items()[0].path->WireSteps() == Path::Root("attr")) << "the wire path stops at the set";
@@ -113,23 +114,45 @@ TEST(Validators, PathExpressions) {
     Value config;
     std::vector<std::string> details;
   } cases[] = {
-      {"conflicts", ConflictsWith({b}), Path::Root("a"), cfg({{"a", x}, {"b", x}}),
+      {"conflicts",
+       ConflictsWith({b}),
+       Path::Root("a"),
+       cfg({{"a", x}, {"b", x}}),
        {"Attribute \"b\" cannot be specified when \"a\" is specified"}},
-      {"conflicts postponed by unknown", ConflictsWith({b}), Path::Root("a"),
-       cfg({{"a", x}, {"b", Value::Unknown(Type::String())}}), {}},
+      {"conflicts postponed by unknown",
+       ConflictsWith({b}),
+       Path::Root("a"),
+       cfg({{"a", x}, {"b", Value::Unknown(Type::String())}}),
+       {}},
       {"conflicts with a sibling, false counts as set",
-       ConflictsWith({Expression::MatchRelative().AtParent().AtName("auto")}), Path::Root("ip").AtName("id"),
+       ConflictsWith({Expression::MatchRelative().AtParent().AtName("auto")}),
+       Path::Root("ip").AtName("id"),
        cfg({{"ip", Value::Object(nested, {{"id", Value::Int(3)}, {"auto", Value::Bool(false)}})}}),
        {"Attribute \"ip.auto\" cannot be specified when \"ip.id\" is specified"}},
-      {"also requires", AlsoRequires({b, c}), Path::Root("a"), cfg({{"a", x}, {"b", x}}),
+      {"also requires",
+       AlsoRequires({b, c}),
+       Path::Root("a"),
+       cfg({{"a", x}, {"b", x}}),
        {"Attribute \"c\" must be specified when \"a\" is specified"}},
-      {"also requires postponed", AlsoRequires({b}), Path::Root("a"),
-       cfg({{"a", x}, {"b", Value::Unknown(Type::String())}}), {}},
-      {"exactly one: none", ExactlyOneOf({b}), Path::Root("a"), cfg({}),
+      {"also requires postponed",
+       AlsoRequires({b}),
+       Path::Root("a"),
+       cfg({{"a", x}, {"b", Value::Unknown(Type::String())}}),
+       {}},
+      {"exactly one: none",
+       ExactlyOneOf({b}),
+       Path::Root("a"),
+       cfg({}),
        {"No attribute specified when one (and only one) of [b] is required"}},
-      {"exactly one: two", ExactlyOneOf({b, c}), Path::Root("a"), cfg({{"a", x}, {"c", x}}),
+      {"exactly one: two",
+       ExactlyOneOf({b, c}),
+       Path::Root("a"),
+       cfg({{"a", x}, {"c", x}}),
        {"2 attributes specified when one (and only one) of [b,c] is required"}},
-      {"at least one", AtLeastOneOf({b}), Path::Root("a"), cfg({}),
+      {"at least one",
+       AtLeastOneOf({b}),
+       Path::Root("a"),
+       cfg({}),
        {"At least one attribute out of [b,a] must be specified"}},
       {"at least one satisfied", AtLeastOneOf({b}), Path::Root("a"), cfg({{"b", x}}), {}},
   };
@@ -150,11 +173,14 @@ TEST(Validators, PathExpressions) {
 TEST(Validators, ConfigWide) {
   Type t = Type::Object({{"a", Type::String()}, {"b", Type::String()}});
   auto schema = std::make_shared<const Schema>();
-  auto data = [&](std::map<std::string, Value> m) { return Data(schema, Value::Object(t, std::move(m)), "Configuration"); };
+  auto data = [&](std::map<std::string, Value> m) {
+    return Data(schema, Value::Object(t, std::move(m)), "Configuration");
+  };
   auto exactly = configvalidator::ExactlyOneOf({Expression::MatchRoot("a"), Expression::MatchRoot("b")});
   Diagnostics none, two, unknown;
   exactly->ValidateConfig(base::Context::Background(), data({}), none);
-  exactly->ValidateConfig(base::Context::Background(), data({{"a", Value::String("1")}, {"b", Value::String("2")}}), two);
+  exactly->ValidateConfig(base::Context::Background(), data({{"a", Value::String("1")}, {"b", Value::String("2")}}),
+                          two);
   exactly->ValidateConfig(base::Context::Background(), data({{"a", Value::Unknown(Type::String())}}), unknown);
   ASSERT_EQ(none.size(), 1u);
   EXPECT_EQ(none.items()[0].summary, "Missing Attribute Configuration");
@@ -173,9 +199,8 @@ TEST(SchemaValidation, FlagsAndRequiredValues) {
   b.attributes["n"] = Int64Attribute().Optional();
   b.attributes["broken"] = StringAttribute();
   Type t = b.ValueType();
-  Value config = Value::Object(t, {{"ro", Value::Unknown(Type::String())},
-                                   {"wo", Value::String("pw")},
-                                   {"n", Value::Float(1.5)}});
+  Value config =
+      Value::Object(t, {{"ro", Value::Unknown(Type::String())}, {"wo", Value::String("pw")}, {"n", Value::Float(1.5)}});
   Diagnostics d;
   ValidateAgainstSchema(base::Context::Background(), config, b, ClientCapabilities{false, false}, true, d);
   std::map<std::string, std::string> by_path;
@@ -265,8 +290,13 @@ TEST(Timeouts, DurationGrammar) {
   struct Good {
     const char* text;
     base::Duration want;
-  } good[] = {{"30m", minutes(30)}, {"1h30m", minutes(90)}, {".5h", minutes(30)}, {"5.h", hours(5)},
-              {"0", base::Duration(0)}, {"-1h", -hours(1)}, {"1\xc2\xb5s", std::chrono::microseconds(1)},
+  } good[] = {{"30m", minutes(30)},
+              {"1h30m", minutes(90)},
+              {".5h", minutes(30)},
+              {"5.h", hours(5)},
+              {"0", base::Duration(0)},
+              {"-1h", -hours(1)},
+              {"1\xc2\xb5s", std::chrono::microseconds(1)},
               {"1.5s", std::chrono::milliseconds(1500)}};
   for (const auto& g : good) {
     base::Result<base::Duration> d = base::ParseDuration(g.text);
@@ -291,7 +321,8 @@ TEST(Timeouts, DurationGrammar) {
 }
 
 TEST(Timeouts, ValidationAndUse) {
-  Diagnostics d = Check(timeouts::DurationValidator(), Value::String("10"), false, Value(), Path::Root("timeouts").AtName("create"));
+  Diagnostics d = Check(timeouts::DurationValidator(), Value::String("10"), false, Value(),
+                        Path::Root("timeouts").AtName("create"));
   ASSERT_EQ(d.size(), 1u);
   EXPECT_EQ(d.items()[0].summary, "Invalid Attribute Value Time Duration");
   EXPECT_EQ(d.items()[0].detail,
@@ -345,8 +376,8 @@ TEST(Timeouts, AFieldGivesTheBlockTheDefaultsAndTheBinding) {
       {"default in seconds", Value::Null(t), timeouts::Operation::kDelete, std::chrono::seconds(90), ""},
       {"written", Value::Object(t, {{"create", Value::String("1h")}}), timeouts::Operation::kCreate,
        std::chrono::hours(1), ""},
-      {"another operation written", Value::Object(t, {{"create", Value::String("1h")}}),
-       timeouts::Operation::kDelete, std::chrono::seconds(90), ""},
+      {"another operation written", Value::Object(t, {{"create", Value::String("1h")}}), timeouts::Operation::kDelete,
+       std::chrono::seconds(90), ""},
       {"unknown: the default", Value::Object(t, {{"create", Value::Unknown(Type::String())}}),
        timeouts::Operation::kCreate, std::chrono::minutes(30), ""},
       {"no default: no limit", Value::Null(t), timeouts::Operation::kUpdate, std::nullopt, ""},
@@ -392,8 +423,9 @@ TEST(Paths, TextAndWireForms) {
   EXPECT_EQ(p.String(), "tags[Value(\"a\")]");
   EXPECT_TRUE(p.WireSteps() == Path::Root("tags"));
   EXPECT_EQ(Path::Root("m").AtMapKey("k\"").AtListIndex(2).AtName("x").String(), "m[\"k\\\"\"][2].x");
-  EXPECT_EQ(Expression::MatchRelative().AtParent().AtName("b").Merge(Path::Root("blk").AtListIndex(0).AtName("a")).String(),
-            "blk[0].a.<.b");
+  EXPECT_EQ(
+      Expression::MatchRelative().AtParent().AtName("b").Merge(Path::Root("blk").AtListIndex(0).AtName("a")).String(),
+      "blk[0].a.<.b");
   Value root = Value::Null(Type::Object({{"o", Type::Object({{"s", Type::String()}})}}));
   ASSERT_TRUE(SetAtPath(root, Path::Root("o").AtName("s"), Value::String("v")));
   EXPECT_EQ(Path::Root("o").AtName("s").Walk(root).AsString(), "v");

@@ -68,7 +68,11 @@ const Attribute* Schema::AttributeAtPath(const Path& p) const {
   return attr;
 }
 
-Attribute StringAttribute() { Attribute a; a.type = Type::String(); return a; }
+Attribute StringAttribute() {
+  Attribute a;
+  a.type = Type::String();
+  return a;
+}
 Attribute Int64Attribute() {
   Attribute a;
   a.type = Type::Number();
@@ -81,12 +85,36 @@ Attribute Float64Attribute() {
   a.number_kind = NumberKind::kFloat64;
   return a;
 }
-Attribute NumberAttribute() { Attribute a; a.type = Type::Number(); return a; }
-Attribute BoolAttribute() { Attribute a; a.type = Type::Bool(); return a; }
-Attribute DynamicAttribute() { Attribute a; a.type = Type::Dynamic(); return a; }
-Attribute ListAttribute(Type e) { Attribute a; a.type = Type::List(std::move(e)); return a; }
-Attribute SetAttribute(Type e) { Attribute a; a.type = Type::Set(std::move(e)); return a; }
-Attribute MapAttribute(Type e) { Attribute a; a.type = Type::Map(std::move(e)); return a; }
+Attribute NumberAttribute() {
+  Attribute a;
+  a.type = Type::Number();
+  return a;
+}
+Attribute BoolAttribute() {
+  Attribute a;
+  a.type = Type::Bool();
+  return a;
+}
+Attribute DynamicAttribute() {
+  Attribute a;
+  a.type = Type::Dynamic();
+  return a;
+}
+Attribute ListAttribute(Type e) {
+  Attribute a;
+  a.type = Type::List(std::move(e));
+  return a;
+}
+Attribute SetAttribute(Type e) {
+  Attribute a;
+  a.type = Type::Set(std::move(e));
+  return a;
+}
+Attribute MapAttribute(Type e) {
+  Attribute a;
+  a.type = Type::Map(std::move(e));
+  return a;
+}
 Attribute ObjectAttribute(std::map<std::string, Type> attrs) {
   Attribute a;
   a.type = Type::Object(std::move(attrs));
@@ -109,7 +137,9 @@ NestedBlock MakeBlock(NestingMode mode, Block b) {
 }
 }  // namespace
 
-Attribute SingleNestedAttribute(std::map<std::string, Attribute> a) { return Nested(NestingMode::kSingle, std::move(a)); }
+Attribute SingleNestedAttribute(std::map<std::string, Attribute> a) {
+  return Nested(NestingMode::kSingle, std::move(a));
+}
 Attribute ListNestedAttribute(std::map<std::string, Attribute> a) { return Nested(NestingMode::kList, std::move(a)); }
 Attribute SetNestedAttribute(std::map<std::string, Attribute> a) { return Nested(NestingMode::kSet, std::move(a)); }
 Attribute MapNestedAttribute(std::map<std::string, Attribute> a) { return Nested(NestingMode::kMap, std::move(a)); }
@@ -132,12 +162,13 @@ bool ValidName(const std::string& n) {
 }
 
 const std::set<std::string>& ReservedNames(SchemaOwner owner) {
-  static const std::set<std::string> resource = {"connection", "count", "depends_on", "for_each",
-                                                 "lifecycle", "provider", "provisioner"};
+  static const std::set<std::string> resource = {"connection", "count",    "depends_on", "for_each",
+                                                 "lifecycle",  "provider", "provisioner"};
   static const std::set<std::string> provider = {"alias", "version"};
   static const std::set<std::string> none;
   switch (owner) {
-    case SchemaOwner::kResource: case SchemaOwner::kDataSource: return resource;
+    case SchemaOwner::kResource:
+    case SchemaOwner::kDataSource: return resource;
     case SchemaOwner::kProvider: return provider;
   }
   return none;
@@ -162,7 +193,8 @@ void CheckNestedObject(const Path& p, const NestedAttributeObject& obj, bool in_
       d.AddAttributeError(ap, "Invalid Schema Implementation",
                           "When validating the schema, an implementation issue was found. This is always an issue with "
                           "the provider and should be reported to the provider developers.\n\n\"" +
-                              ap.String() + "\" is a WriteOnly nested attribute that is contained within a Computed "
+                              ap.String() +
+                              "\" is a WriteOnly nested attribute that is contained within a Computed "
                               "parent attribute, which is not supported.");
     }
     CheckAttribute(ap, a, in_set, parent_write_only, d);
@@ -201,7 +233,8 @@ void CheckBlock(const Path& p, const Block& b, SchemaOwner owner, bool root, boo
       d.AddAttributeError(at, provider ? "Reserved Root Attribute/Block Name" : "Reserved Root Attribute/Block Name",
                           "When validating the schema, an implementation issue was found. This is always an issue "
                           "with the provider and should be reported to the provider developers.\n\n\"" +
-                              name + "\" is a reserved root attribute/block name. This is to prevent practitioners "
+                              name +
+                              "\" is a reserved root attribute/block name. This is to prevent practitioners "
                               "from needing special Terraform configuration syntax.");
     }
     if (!ValidName(name)) {

@@ -27,8 +27,8 @@ class PrivateState;
 struct ValidatorRequest {
   base::Context ctx;
   Path path;
-  Value config_value;  // the value being validated (may be null or unknown)
-  Value config;        // the whole configuration
+  Value config_value;      // the value being validated (may be null or unknown)
+  Value config;            // the whole configuration
   bool sensitive = false;  // the attribute is Sensitive or WriteOnly: never quote its value
 };
 
@@ -51,9 +51,9 @@ struct PlanModifierRequest {
   Value config_value;
   Value plan_value;
   Value state_value;
-  Value config;  // whole configuration
-  Value plan;    // whole plan as it was when the schema pass began
-  Value state;   // whole prior state (null on create)
+  Value config;                           // whole configuration
+  Value plan;                             // whole plan as it was when the schema pass began
+  Value state;                            // whole prior state (null on create)
   PrivateState* private_state = nullptr;  // shared, live
 };
 
@@ -98,17 +98,50 @@ struct Attribute {
   PlanModifierList plan_modifiers;
 
   // Fluent setters (usable on temporaries).
-  Attribute& Required() { required = true; return *this; }
-  Attribute& Optional() { optional = true; return *this; }
-  Attribute& Computed() { computed = true; return *this; }
-  Attribute& Sensitive() { sensitive = true; return *this; }
-  Attribute& WriteOnly() { write_only = true; return *this; }
-  Attribute& Description(std::string d) { description = std::move(d); return *this; }
-  Attribute& MarkdownDescription(std::string d) { markdown_description = std::move(d); return *this; }
-  Attribute& DeprecationMessage(std::string d) { deprecation_message = std::move(d); return *this; }
-  Attribute& Default(Value v) { default_value = std::move(v); return *this; }
-  Attribute& Validators(ValidatorList v) { validators = std::move(v); return *this; }
-  Attribute& PlanModifiers(PlanModifierList m) { plan_modifiers = std::move(m); return *this; }
+  Attribute& Required() {
+    required = true;
+    return *this;
+  }
+  Attribute& Optional() {
+    optional = true;
+    return *this;
+  }
+  Attribute& Computed() {
+    computed = true;
+    return *this;
+  }
+  Attribute& Sensitive() {
+    sensitive = true;
+    return *this;
+  }
+  Attribute& WriteOnly() {
+    write_only = true;
+    return *this;
+  }
+  Attribute& Description(std::string d) {
+    description = std::move(d);
+    return *this;
+  }
+  Attribute& MarkdownDescription(std::string d) {
+    markdown_description = std::move(d);
+    return *this;
+  }
+  Attribute& DeprecationMessage(std::string d) {
+    deprecation_message = std::move(d);
+    return *this;
+  }
+  Attribute& Default(Value v) {
+    default_value = std::move(v);
+    return *this;
+  }
+  Attribute& Validators(ValidatorList v) {
+    validators = std::move(v);
+    return *this;
+  }
+  Attribute& PlanModifiers(PlanModifierList m) {
+    plan_modifiers = std::move(m);
+    return *this;
+  }
 
   Type ValueType() const;
   bool IsNested() const { return nesting != NestingMode::kNone; }
@@ -116,7 +149,7 @@ struct Attribute {
 
 struct NestedAttributeObject {
   std::map<std::string, Attribute> attributes;
-  ValidatorList validators;        // object-level, run per element
+  ValidatorList validators;         // object-level, run per element
   PlanModifierList plan_modifiers;  // object-level, run per element
   Type ValueType() const;
 };
@@ -126,7 +159,7 @@ struct Block;
 struct NestedBlock {
   NestingMode nesting = NestingMode::kList;  // kSingle, kList or kSet
   std::shared_ptr<Block> block;
-  ValidatorList validators;        // on the whole block value
+  ValidatorList validators;         // on the whole block value
   PlanModifierList plan_modifiers;  // on the whole block value
   Type ValueType() const;
 };
@@ -137,7 +170,7 @@ struct Block {
   std::string description;
   std::string markdown_description;
   std::string deprecation_message;
-  ValidatorList validators;        // object-level (nested blocks: per element)
+  ValidatorList validators;         // object-level (nested blocks: per element)
   PlanModifierList plan_modifiers;  // object-level (nested blocks: per element)
   Type ValueType() const;
 };

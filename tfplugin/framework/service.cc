@@ -29,7 +29,8 @@ Value Decode(const tfplugin6::DynamicValue& dv, const Type& t, const char* what,
     diags.AddError("Unable to Read Request",
                    std::string("An unexpected error was encountered when decoding the ") + what +
                        " sent by Terraform. This is always an issue in the Terraform Provider or Terraform itself "
-                       "and should be reported to the provider developers.\n\nError: " + err.Message());
+                       "and should be reported to the provider developers.\n\nError: " +
+                       err.Message());
     return Value::Null(t);
   }
   return v;
@@ -397,7 +398,8 @@ grpc::Status ProviderService::Handle(const base::Context& ctx, const tfplugin6::
                                      tfplugin6::UpgradeResourceState::Response* resp) {
   auto schema = engine_.ResourceSchema(req.type_name());
   UpgradeOutput out = engine_.UpgradeResourceState(ctx, req.type_name(), req.version(), req.raw_state().json());
-  if (schema && !out.diagnostics.HasError()) Encode(out.upgraded_state, schema->ValueType(), resp->mutable_upgraded_state());
+  if (schema && !out.diagnostics.HasError())
+    Encode(out.upgraded_state, schema->ValueType(), resp->mutable_upgraded_state());
   ToProto(out.diagnostics, resp->mutable_diagnostics());
   return grpc::Status::OK;
 }
@@ -472,8 +474,7 @@ grpc::Status ProviderService::Handle(const base::Context& ctx, const tfplugin6::
 grpc::Status ProviderService::Handle(const base::Context& ctx, const tfplugin6::ImportResourceState::Request& req,
                                      tfplugin6::ImportResourceState::Response* resp) {
   auto schema = engine_.ResourceSchema(req.type_name());
-  ImportOutput out =
-      engine_.ImportResourceState(ctx, req.type_name(), req.id(), Caps(req.client_capabilities()));
+  ImportOutput out = engine_.ImportResourceState(ctx, req.type_name(), req.id(), Caps(req.client_capabilities()));
   if (out.imported && schema) {
     auto* r = resp->add_imported_resources();
     r->set_type_name(req.type_name());

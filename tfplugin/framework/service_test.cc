@@ -85,10 +85,9 @@ TEST_F(Service, PlanCreateThroughMsgpack) {
 
 TEST_F(Service, ValidationDiagnosticsStopPathsAtSets) {
   Type t = ThingType();
-  Value config = Value::Object(
-      t, {{"name", Value::String("a")},
-          {"labels", Value::Set(Type::String(), {Value::String("far-too-long-label")})},
-          {"password", Value::String("short")}});
+  Value config = Value::Object(t, {{"name", Value::String("a")},
+                                   {"labels", Value::Set(Type::String(), {Value::String("far-too-long-label")})},
+                                   {"password", Value::String("short")}});
   tfplugin6::ValidateResourceConfig::Request req;
   req.set_type_name(kThing);
   req.mutable_config()->set_msgpack(Msgpack(config));
@@ -186,7 +185,8 @@ tfplugin6::ApplyResourceChange::Request WaitingCreate(ProviderService& svc) {
   tfplugin6::ApplyResourceChange::Request req;
   req.set_type_name("w_wait");
   req.mutable_prior_state()->set_msgpack("\xc0");
-  req.mutable_planned_state()->set_msgpack(EncodeMsgpack(Value::Object(t, {{"id", Value::Unknown(Type::String())}}), t));
+  req.mutable_planned_state()->set_msgpack(
+      EncodeMsgpack(Value::Object(t, {{"id", Value::Unknown(Type::String())}}), t));
   req.mutable_config()->set_msgpack(EncodeMsgpack(Value::Object(t, {}), t));
   return req;
 }
@@ -222,11 +222,23 @@ TEST(CallOverGrpc, CancelAndDeadlineEndTheHandlersContext) {
     grpc::StatusCode code;
   };
   const Case cases[] = {
-      {"client cancels", std::chrono::milliseconds(20000), std::chrono::milliseconds(300), {}, Ending::kCancelled,
+      {"client cancels",
+       std::chrono::milliseconds(20000),
+       std::chrono::milliseconds(300),
+       {},
+       Ending::kCancelled,
        grpc::StatusCode::CANCELLED},
-      {"deadline passes", std::chrono::milliseconds(20000), {}, std::chrono::milliseconds(300), Ending::kCancelled,
+      {"deadline passes",
+       std::chrono::milliseconds(20000),
+       {},
+       std::chrono::milliseconds(300),
+       Ending::kCancelled,
        grpc::StatusCode::DEADLINE_EXCEEDED},
-      {"left alone", std::chrono::milliseconds(300), {}, std::chrono::milliseconds(20000), Ending::kNotInterrupted,
+      {"left alone",
+       std::chrono::milliseconds(300),
+       {},
+       std::chrono::milliseconds(20000),
+       Ending::kNotInterrupted,
        grpc::StatusCode::OK},
   };
   for (const auto& c : cases) {
@@ -291,7 +303,9 @@ TEST_F(Service, ConcurrentCallsAreIndependent) {
       for (int i = 0; i < 40; ++i) {
         if (t == 0 && i % 10 == 0) {
           tfplugin6::ConfigureProvider::Request creq;
-          creq.mutable_config()->set_msgpack("\x83\xa8" "endpoint\xc0\xaaproject_id\xc0\xa5token\xc0");
+          creq.mutable_config()->set_msgpack(
+              "\x83\xa8"
+              "endpoint\xc0\xaaproject_id\xc0\xa5token\xc0");
           tfplugin6::ConfigureProvider::Response cresp;
           svc_.Call(creq, &cresp);
           if (cresp.diagnostics_size() != 0) ++bad;
@@ -305,7 +319,8 @@ TEST_F(Service, ConcurrentCallsAreIndependent) {
         tfplugin6::PlanResourceChange::Response resp;
         svc_.Call(req, &resp);
         Value planned;
-        if (resp.diagnostics_size() != 0 || !DecodeMsgpack(resp.planned_state().msgpack(), ThingType(), &planned).ok() ||
+        if (resp.diagnostics_size() != 0 ||
+            !DecodeMsgpack(resp.planned_state().msgpack(), ThingType(), &planned).ok() ||
             !planned.Attr("id").IsUnknown()) {
           ++bad;
         }

@@ -61,8 +61,8 @@ Attribute Attributes(Opts opts) { return SingleNestedAttribute(InnerAttributes(o
 Attribute AttributesAll() { return Attributes(Opts{true, true, true, true}); }
 
 std::shared_ptr<const Validator> DurationValidator() {
-  static const auto v = ValidatorFunc(
-      "string must be a valid time duration", [](const ValidatorRequest& req, ValidatorResponse& resp) {
+  static const auto v =
+      ValidatorFunc("string must be a valid time duration", [](const ValidatorRequest& req, ValidatorResponse& resp) {
         const Value& v = req.config_value;
         if (!v.IsKnown() || v.type().kind() != Type::Kind::kString) return;
         if (base::ParseDuration(v.AsString()).ok()) return;
@@ -85,13 +85,11 @@ NestedBlock Block(const Defaults& d) {
   return Block(Opts{d.create.IsSet(), d.read.IsSet(), d.update.IsSet(), d.remove.IsSet()});
 }
 
-std::optional<base::Duration> Limit(const Value& timeouts, const Defaults& defaults, Operation op,
-                                    Diagnostics& diags) {
+std::optional<base::Duration> Limit(const Value& timeouts, const Defaults& defaults, Operation op, Diagnostics& diags) {
   const Default byDefault = defaults.Of(op);
   if (!byDefault.IsSet()) return std::nullopt;
   static constexpr const char* kNames[] = {"create", "read", "update", "delete"};
   return Get(timeouts, kNames[static_cast<int>(op)], std::chrono::seconds(byDefault.seconds), diags);
 }
-
 
 }  // namespace framework::timeouts

@@ -87,8 +87,7 @@ NestedBlock Block(const Defaults& defaults);
 // The time-out of `op`: the block's duration, or the default when the block
 // does not set it; none for an operation without a default. A value that
 // does not parse gives the default and the error "Timeout Cannot Be Parsed".
-std::optional<base::Duration> Limit(const Value& timeouts, const Defaults& defaults, Operation op,
-                                    Diagnostics& diags);
+std::optional<base::Duration> Limit(const Value& timeouts, const Defaults& defaults, Operation op, Diagnostics& diags);
 
 // A model member carrying the block, whose type names the defaults: the one
 // place a resource states its time-outs.

@@ -30,15 +30,15 @@ void ValidateNestedObject(Walk& w, const Path& p, const NestedAttributeObject& o
 
 void ValidateAttribute(Walk& w, const Path& p, const Attribute& a, const Value& v, bool sensitive) {
   if (!a.required && !a.optional && !a.computed) {
-    w.diags.AddAttributeError(p, "Invalid Attribute Definition",
-                              std::string("Attribute missing Required, Optional, or Computed definition.") +
-                                  kImplementationBug);
+    w.diags.AddAttributeError(
+        p, "Invalid Attribute Definition",
+        std::string("Attribute missing Required, Optional, or Computed definition.") + kImplementationBug);
     return;
   }
   if (a.write_only && a.required == a.optional) {
-    w.diags.AddAttributeError(p, "Invalid Attribute Definition",
-                              std::string("WriteOnly Attributes must be set with only one of Required or Optional.") +
-                                  kImplementationBug);
+    w.diags.AddAttributeError(
+        p, "Invalid Attribute Definition",
+        std::string("WriteOnly Attributes must be set with only one of Required or Optional.") + kImplementationBug);
     return;
   }
   if (a.write_only && a.computed) {
@@ -74,7 +74,8 @@ void ValidateAttribute(Walk& w, const Path& p, const Attribute& a, const Value& 
       w.diags.AddAttributeError(p, "Configuration Read Error",
                                 "An unexpected error was encountered trying to convert an attribute value from the "
                                 "configuration. This is always an error in the provider. Please report the following "
-                                "to the provider developer:\n\nError: " + problem);
+                                "to the provider developer:\n\nError: " +
+                                    problem);
       return;
     }
   }

@@ -56,15 +56,17 @@ std::optional<int64_t> AsInt64(const Value& v) {
 
 ValidatorPtr LengthCheck(const char* name, const std::string& description, int64_t min, int64_t max, bool utf8,
                          bool bad_bounds) {
-  std::string usage = "minLength cannot be less than zero or greater than maxLength - minLength: " +
-                      std::to_string(min) + ", maxLength: " + std::to_string(max);
+  std::string usage =
+      "minLength cannot be less than zero or greater than maxLength - minLength: " + std::to_string(min) +
+      ", maxLength: " + std::to_string(max);
   return ValidatorFunc(description, [=](const ValidatorRequest& req, ValidatorResponse& resp) {
     if (bad_bounds) {
       resp.diagnostics.Append(InvalidValidatorUsage(req.path, name, usage));
       return;
     }
     if (!IsString(req.config_value)) return;
-    int64_t n = static_cast<int64_t>(utf8 ? UTF8Length(req.config_value.AsString()) : req.config_value.AsString().size());
+    int64_t n =
+        static_cast<int64_t>(utf8 ? UTF8Length(req.config_value.AsString()) : req.config_value.AsString().size());
     if (n < min || n > max) {
       resp.diagnostics.Append(InvalidAttributeValueLength(req, description, std::to_string(n)));
     }
@@ -72,7 +74,8 @@ ValidatorPtr LengthCheck(const char* name, const std::string& description, int64
 }
 
 ValidatorPtr StringSetCheck(std::vector<std::string> values, bool fold, bool none) {
-  std::string description = std::string(none ? "value must be none of: " : "value must be one of: ") + QuotedList(values);
+  std::string description =
+      std::string(none ? "value must be none of: " : "value must be one of: ") + QuotedList(values);
   if (fold) {
     for (auto& v : values) v = FoldCase(v);
   }
@@ -132,14 +135,15 @@ ValidatorPtr IsRequiredCheck() {
   const std::string description = "must have a configuration value as the provider has marked it as required";
   return ValidatorFunc(description, [=](const ValidatorRequest& req, ValidatorResponse& resp) {
     if (!req.config_value.IsNull()) return;
-    resp.diagnostics.Append(
-        Diagnostic{Severity::kError, "Invalid Block", "Block " + req.path.String(req.sensitive) + " " + description, req.path});
+    resp.diagnostics.Append(Diagnostic{Severity::kError, "Invalid Block",
+                                       "Block " + req.path.String(req.sensitive) + " " + description, req.path});
   });
 }
 
 }  // namespace
 
-ValidatorPtr ValidatorFunc(std::string description, std::function<void(const ValidatorRequest&, ValidatorResponse&)> fn) {
+ValidatorPtr ValidatorFunc(std::string description,
+                           std::function<void(const ValidatorRequest&, ValidatorResponse&)> fn) {
   return std::make_shared<FuncValidator>(std::move(description), std::move(fn));
 }
 
@@ -218,9 +222,9 @@ ValidatorPtr Between(int64_t min, int64_t max) {
   std::string description = "value must be between " + std::to_string(min) + " and " + std::to_string(max);
   return ValidatorFunc(description, [=](const ValidatorRequest& req, ValidatorResponse& resp) {
     if (min > max) {
-      resp.diagnostics.Append(InvalidValidatorUsage(
-          req.path, "Between",
-          "minVal cannot be greater than maxVal - minVal: " + std::to_string(min) + ", maxVal: " + std::to_string(max)));
+      resp.diagnostics.Append(InvalidValidatorUsage(req.path, "Between",
+                                                    "minVal cannot be greater than maxVal - minVal: " +
+                                                        std::to_string(min) + ", maxVal: " + std::to_string(max)));
       return;
     }
     auto v = AsInt64(req.config_value);
@@ -247,7 +251,8 @@ namespace {
 ValidatorPtr IntSet(std::vector<int64_t> values, bool none) {
   std::vector<std::string> texts;
   for (int64_t v : values) texts.push_back(std::to_string(v));
-  std::string description = std::string(none ? "value must be none of: " : "value must be one of: ") + QuotedList(texts);
+  std::string description =
+      std::string(none ? "value must be none of: " : "value must be one of: ") + QuotedList(texts);
   return ValidatorFunc(description, [=](const ValidatorRequest& req, ValidatorResponse& resp) {
     auto v = AsInt64(req.config_value);
     if (!v) return;
@@ -304,17 +309,16 @@ ValidatorPtr UniqueValues() {
   });
 }
 ValidatorPtr NoNullValues() {
-  return ValidatorFunc("null values are not allowed for this attribute",
-                       [](const ValidatorRequest& req, ValidatorResponse& resp) {
-                         if (!req.config_value.IsKnown()) return;
-                         for (const auto& e : req.config_value.Elements()) {
-                           if (e.IsNull()) {
-                             resp.diagnostics.AddAttributeError(req.path, "Null List Value",
-                                                                "This attribute contains a null value.");
-                             return;
-                           }
-                         }
-                       });
+  return ValidatorFunc(
+      "null values are not allowed for this attribute", [](const ValidatorRequest& req, ValidatorResponse& resp) {
+        if (!req.config_value.IsKnown()) return;
+        for (const auto& e : req.config_value.Elements()) {
+          if (e.IsNull()) {
+            resp.diagnostics.AddAttributeError(req.path, "Null List Value", "This attribute contains a null value.");
+            return;
+          }
+        }
+      });
 }
 ValidatorPtr IsRequired() { return IsRequiredCheck(); }
 }  // namespace listvalidator

@@ -65,7 +65,8 @@ Diagnostic InvalidExpression(const Path& p, const Expression& e) {
   return Diagnostic{Severity::kError, "Invalid Path Expression for Schema",
                     "The Terraform Provider unexpectedly provided a path expression that does not match the current "
                     "schema. This can happen if the path expression does not correctly follow the schema in structure "
-                    "or types. Please report this to the provider developers.\n\nPath Expression: " + e.String(),
+                    "or types. Please report this to the provider developers.\n\nPath Expression: " +
+                        e.String(),
                     p};
 }
 
@@ -89,10 +90,14 @@ class PathValidator final : public Validator {
 
   std::string Description() const override {
     switch (kind_) {
-      case Kind::kConflictsWith: return "Ensure that if an attribute is set, these are not set: " + ExpressionList(expressions_);
-      case Kind::kAlsoRequires: return "Ensure that if an attribute is set, also these are set: " + ExpressionList(expressions_);
-      case Kind::kExactlyOneOf: return "Ensure that one and only one attribute from this collection is set: " + ExpressionList(expressions_);
-      case Kind::kAtLeastOneOf: return "Ensure that at least one attribute from this collection is set: " + ExpressionList(expressions_);
+      case Kind::kConflictsWith:
+        return "Ensure that if an attribute is set, these are not set: " + ExpressionList(expressions_);
+      case Kind::kAlsoRequires:
+        return "Ensure that if an attribute is set, also these are set: " + ExpressionList(expressions_);
+      case Kind::kExactlyOneOf:
+        return "Ensure that one and only one attribute from this collection is set: " + ExpressionList(expressions_);
+      case Kind::kAtLeastOneOf:
+        return "Ensure that at least one attribute from this collection is set: " + ExpressionList(expressions_);
     }
     return "";
   }
@@ -100,7 +105,8 @@ class PathValidator final : public Validator {
   void Validate(const ValidatorRequest& req, ValidatorResponse& resp) const override {
     const Value& self = req.config_value;
     switch (kind_) {
-      case Kind::kConflictsWith: case Kind::kAlsoRequires:
+      case Kind::kConflictsWith:
+      case Kind::kAlsoRequires:
         if (!self.IsKnown()) return;
         break;
       case Kind::kExactlyOneOf:
@@ -127,9 +133,9 @@ class PathValidator final : public Validator {
         for (const auto& m : others) {
           if (m.value.IsUnknown()) return;
           if (!m.value.IsNull()) {
-            resp.diagnostics.Append(InvalidAttributeCombination(
-                req.path, "Attribute \"" + m.path.String() + "\" cannot be specified when \"" + req.path.String() +
-                              "\" is specified"));
+            resp.diagnostics.Append(InvalidAttributeCombination(req.path, "Attribute \"" + m.path.String() +
+                                                                              "\" cannot be specified when \"" +
+                                                                              req.path.String() + "\" is specified"));
           }
         }
         return;
@@ -137,9 +143,9 @@ class PathValidator final : public Validator {
         for (const auto& m : others) {
           if (m.value.IsUnknown()) return;
           if (m.value.IsNull()) {
-            resp.diagnostics.Append(InvalidAttributeCombination(
-                req.path, "Attribute \"" + m.path.String() + "\" must be specified when \"" + req.path.String() +
-                              "\" is specified"));
+            resp.diagnostics.Append(InvalidAttributeCombination(req.path, "Attribute \"" + m.path.String() +
+                                                                              "\" must be specified when \"" +
+                                                                              req.path.String() + "\" is specified"));
           }
         }
         return;
@@ -151,7 +157,8 @@ class PathValidator final : public Validator {
         }
         if (count == 0) {
           resp.diagnostics.Append(InvalidAttributeCombination(
-              req.path, "No attribute specified when one (and only one) of " + ExpressionList(merged) + " is required"));
+              req.path,
+              "No attribute specified when one (and only one) of " + ExpressionList(merged) + " is required"));
         } else if (count > 1) {
           resp.diagnostics.Append(InvalidAttributeCombination(
               req.path, std::to_string(count) + " attributes specified when one (and only one) of " +
@@ -185,10 +192,14 @@ class ExpressionConfigValidator final : public ConfigValidator {
 
   std::string Description() const override {
     switch (kind_) {
-      case ConfigKind::kConflicting: return "These attributes cannot be configured together: " + ExpressionList(expressions_);
-      case ConfigKind::kRequiredTogether: return "These attributes must be configured together: " + ExpressionList(expressions_);
-      case ConfigKind::kExactlyOneOf: return "Exactly one of these attributes must be configured: " + ExpressionList(expressions_);
-      case ConfigKind::kAtLeastOneOf: return "At least one of these attributes must be configured: " + ExpressionList(expressions_);
+      case ConfigKind::kConflicting:
+        return "These attributes cannot be configured together: " + ExpressionList(expressions_);
+      case ConfigKind::kRequiredTogether:
+        return "These attributes must be configured together: " + ExpressionList(expressions_);
+      case ConfigKind::kExactlyOneOf:
+        return "Exactly one of these attributes must be configured: " + ExpressionList(expressions_);
+      case ConfigKind::kAtLeastOneOf:
+        return "At least one of these attributes must be configured: " + ExpressionList(expressions_);
     }
     return "";
   }

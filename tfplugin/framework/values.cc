@@ -71,12 +71,16 @@ const std::vector<Type>& Type::tuple_elements() const {
 bool Type::HasDynamic() const {
   switch (kind_) {
     case Kind::kDynamic: return true;
-    case Kind::kList: case Kind::kSet: case Kind::kMap: return element().HasDynamic();
+    case Kind::kList:
+    case Kind::kSet:
+    case Kind::kMap: return element().HasDynamic();
     case Kind::kObject:
-      for (const auto& [_, t] : attributes()) if (t.HasDynamic()) return true;
+      for (const auto& [_, t] : attributes())
+        if (t.HasDynamic()) return true;
       return false;
     case Kind::kTuple:
-      for (const auto& t : tuple_elements()) if (t.HasDynamic()) return true;
+      for (const auto& t : tuple_elements())
+        if (t.HasDynamic()) return true;
       return false;
     default: return false;
   }
@@ -86,7 +90,9 @@ bool Type::operator==(const Type& o) const {
   if (kind_ != o.kind_) return false;
   if (node_ == o.node_) return true;
   switch (kind_) {
-    case Kind::kList: case Kind::kSet: case Kind::kMap: return element() == o.element();
+    case Kind::kList:
+    case Kind::kSet:
+    case Kind::kMap: return element() == o.element();
     case Kind::kObject: return attributes() == o.attributes();
     case Kind::kTuple: return tuple_elements() == o.tuple_elements();
     default: return true;
@@ -305,7 +311,8 @@ enum class State : uint8_t { kNull, kUnknown, kKnown };
 struct Value::Rep {
   Type type;
   State state = State::kNull;
-  std::variant<std::monostate, bool, framework::Number, std::string, std::vector<Value>, std::map<std::string, Value>> data;
+  std::variant<std::monostate, bool, framework::Number, std::string, std::vector<Value>, std::map<std::string, Value>>
+      data;
 };
 
 namespace {
@@ -323,9 +330,7 @@ Value::Value() : rep_(std::make_shared<Rep>()) {}
 
 Value Value::Null(Type t) { return Value(std::make_shared<Rep>(std::move(t), State::kNull)); }
 Value Value::Unknown(Type t) { return Value(std::make_shared<Rep>(std::move(t), State::kUnknown)); }
-Value Value::String(std::string s) {
-  return Value(std::make_shared<Rep>(Type::String(), State::kKnown, std::move(s)));
-}
+Value Value::String(std::string s) { return Value(std::make_shared<Rep>(Type::String(), State::kKnown, std::move(s))); }
 Value Value::NumberVal(framework::Number n) {
   return Value(std::make_shared<Rep>(Type::Number(), State::kKnown, std::move(n)));
 }
@@ -373,8 +378,10 @@ bool Value::IsUnknown() const { return rep_->state == State::kUnknown; }
 bool Value::IsWhollyKnown() const {
   if (IsUnknown()) return false;
   if (IsNull()) return true;
-  for (const auto& e : Elements()) if (!e.IsWhollyKnown()) return false;
-  for (const auto& [_, m] : Members()) if (!m.IsWhollyKnown()) return false;
+  for (const auto& e : Elements())
+    if (!e.IsWhollyKnown()) return false;
+  for (const auto& [_, m] : Members())
+    if (!m.IsWhollyKnown()) return false;
   return true;
 }
 
@@ -442,7 +449,9 @@ int Value::Compare(const Value& o) const {
     }
     case Type::Kind::kNumber: return AsNumber().Compare(o.AsNumber());
     case Type::Kind::kBool: return AsBool() == o.AsBool() ? 0 : (AsBool() ? 1 : -1);
-    case Type::Kind::kList: case Type::Kind::kSet: case Type::Kind::kTuple: {
+    case Type::Kind::kList:
+    case Type::Kind::kSet:
+    case Type::Kind::kTuple: {
       const auto& a = Elements();
       const auto& b = o.Elements();
       for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
@@ -452,7 +461,8 @@ int Value::Compare(const Value& o) const {
       if (!(type() == o.type())) return type().ToJSON().compare(o.type().ToJSON()) < 0 ? -1 : 1;
       return 0;
     }
-    case Type::Kind::kMap: case Type::Kind::kObject: {
+    case Type::Kind::kMap:
+    case Type::Kind::kObject: {
       const auto& a = Members();
       const auto& b = o.Members();
       auto ia = a.begin();
@@ -483,7 +493,9 @@ std::string Value::Text() const {
       return buf;
     }
     case Type::Kind::kBool: return AsBool() ? "true" : "false";
-    case Type::Kind::kList: case Type::Kind::kSet: case Type::Kind::kTuple: {
+    case Type::Kind::kList:
+    case Type::Kind::kSet:
+    case Type::Kind::kTuple: {
       std::string out = "[";
       bool first = true;
       for (const auto& e : Elements()) {
@@ -493,7 +505,8 @@ std::string Value::Text() const {
       }
       return out + "]";
     }
-    case Type::Kind::kMap: case Type::Kind::kObject: {
+    case Type::Kind::kMap:
+    case Type::Kind::kObject: {
       std::string out = "{";
       bool first = true;
       for (const auto& [k, v] : Members()) {

@@ -31,10 +31,8 @@ std::string Bytes(std::string_view hex) {
 }
 
 Type SmallObject() {
-  return Type::Object({{"id", Type::String()},
-                       {"n", Type::String()},
-                       {"size", Type::Number()},
-                       {"tags", Type::List(Type::String())}});
+  return Type::Object(
+      {{"id", Type::String()}, {"n", Type::String()}, {"size", Type::Number()}, {"tags", Type::List(Type::String())}});
 }
 
 // The byte forms measured against the hosts' own encoder.
@@ -51,8 +49,7 @@ TEST(Msgpack, EncodesTheHostsByteForms) {
                                      {"tags", Value::List(Type::String(), {Value::String("x")})}}),
        SmallObject(), "84 a2 69 64 a1 61 a1 6e c0 a4 73 69 7a 65 0a a4 74 61 67 73 91 a1 78"},
       {"unknown", Value::Unknown(Type::String()), Type::String(), "d4 00 00"},
-      {"string in a dynamic slot", Value::String("hi"), Type::Dynamic(),
-       "92 c4 08 22 73 74 72 69 6e 67 22 a2 68 69"},
+      {"string in a dynamic slot", Value::String("hi"), Type::Dynamic(), "92 c4 08 22 73 74 72 69 6e 67 22 a2 68 69"},
       {"float", Value::Float(1.5), Type::Number(), "cb 3f f8 00 00 00 00 00 00"},
       {"negative fixint", Value::Int(-3), Type::Number(), "fd"},
       {"uint16", Value::Int(300), Type::Number(), "cd 01 2c"},
@@ -245,9 +242,8 @@ TEST(MsgpackRefinements, MalformedOnesAreRefusedWithoutInputBytes) {
 // the input, which may hold secrets or bytes that are not UTF-8.
 TEST(MsgpackErrors, NameThePathButNoInputBytes) {
   const Type inner = Type::Object({{"size", Type::Number()}});
-  const Type t = Type::Object({{"name", Type::String()},
-                               {"disks", Type::List(inner)},
-                               {"env", Type::Map(Type::String())}});
+  const Type t =
+      Type::Object({{"name", Type::String()}, {"disks", Type::List(inner)}, {"env", Type::Map(Type::String())}});
   auto object = [](std::string_view name, std::string_view disks, std::string_view env) {
     return Bytes("83 a4") + "name" + std::string(name) + Bytes("a5") + "disks" + std::string(disks) + Bytes("a3") +
            "env" + std::string(env);
@@ -261,17 +257,17 @@ TEST(MsgpackErrors, NameThePathButNoInputBytes) {
       {"refinement on an attribute", object(Refined(Bytes("81 03 92 00 c3")), ok_disks, ok_env),
        "msgpack: attribute name: malformed unknown value refinements: a number bound does not fit a value of type "
        "string"},
-      {"refinement deep in a list", object(ok_name, Bytes("92 81 a4") + "size" + Bytes("01 81 a4") + "size" +
-                                                        Refined(Bytes("81 02 a6") + "SECRET"),
-                                           ok_env),
+      {"refinement deep in a list",
+       object(ok_name, Bytes("92 81 a4") + "size" + Bytes("01 81 a4") + "size" + Refined(Bytes("81 02 a6") + "SECRET"),
+              ok_env),
        "msgpack: attribute disks[1].size: malformed unknown value refinements: a string prefix does not fit a value "
        "of type number"},
       {"malformed number", object(ok_name, Bytes("91 81 a4") + "size" + Bytes("a6") + "SECRET", ok_env),
        "msgpack: attribute disks[0].size: malformed number text"},
       {"map element: its key is not told", object(ok_name, ok_disks, Bytes("81 a6") + "SECRET" + Bytes("c3")),
        "msgpack: attribute env[*]: string expected"},
-      {"attribute the type lacks", Bytes("83 a4") + "name" + ok_name + Bytes("a5") + "disks" + ok_disks +
-                                       Bytes("a7") + "SECRET\xff" + ok_env,
+      {"attribute the type lacks",
+       Bytes("83 a4") + "name" + ok_name + Bytes("a5") + "disks" + ok_disks + Bytes("a7") + "SECRET\xff" + ok_env,
        "msgpack: attribute not in the object's type"},
       {"wrong attribute count", Bytes("81 a4") + "name" + ok_name, "msgpack: object has 1 attributes, its type 3"},
       {"extension of another kind", object(Bytes("d5 05 00 00"), ok_disks, ok_env),
@@ -302,9 +298,16 @@ TEST(Msgpack, NestedObjectsCarryEveryAttribute) {
 
 TEST(TypeJSON, RoundTripsAndRefusesGarbage) {
   const char* good[] = {
-      "\"string\"", "\"number\"", "\"bool\"", "\"dynamic\"", "[\"list\",\"string\"]", "[\"set\",\"number\"]",
-      "[\"map\",[\"list\",\"bool\"]]", "[\"object\",{\"a\":\"string\",\"b\":\"number\"}]",
-      "[\"object\",{\"a\":\"string\",\"b\":\"number\"},[\"b\"]]", "[\"tuple\",[\"string\",\"bool\"]]",
+      "\"string\"",
+      "\"number\"",
+      "\"bool\"",
+      "\"dynamic\"",
+      "[\"list\",\"string\"]",
+      "[\"set\",\"number\"]",
+      "[\"map\",[\"list\",\"bool\"]]",
+      "[\"object\",{\"a\":\"string\",\"b\":\"number\"}]",
+      "[\"object\",{\"a\":\"string\",\"b\":\"number\"},[\"b\"]]",
+      "[\"tuple\",[\"string\",\"bool\"]]",
   };
   for (const char* g : good) {
     Type t;
@@ -315,8 +318,13 @@ TEST(TypeJSON, RoundTripsAndRefusesGarbage) {
   Type spaced;
   ASSERT_TRUE(ParseTypeJSON(" [ \"object\" , { \"b\" : \"bool\", \"a\":\"string\" } ] ", &spaced).ok());
   EXPECT_EQ(spaced.ToJSON(), "[\"object\",{\"a\":\"string\",\"b\":\"bool\"}]");
-  const char* bad[] = {"\"strin\"", "[\"list\"]", "[\"list\",\"string\",1]", "[\"frob\",\"string\"]",
-                       "\"string\" x", "[\"object\",{\"a\":\"string\"},[\"z\"]]", "42"};
+  const char* bad[] = {"\"strin\"",
+                       "[\"list\"]",
+                       "[\"list\",\"string\",1]",
+                       "[\"frob\",\"string\"]",
+                       "\"string\" x",
+                       "[\"object\",{\"a\":\"string\"},[\"z\"]]",
+                       "42"};
   for (const char* b : bad) {
     Type t;
     EXPECT_FALSE(ParseTypeJSON(b, &t).ok()) << b;
@@ -397,7 +405,10 @@ TEST(GoQuoteTest, EscapesLikeGo) {
   EXPECT_EQ(GoQuote("\xff"), "\"\\xff\"");
   EXPECT_EQ(GoQuote("caf\xc3\xa9"), "\"caf\xc3\xa9\"");
   EXPECT_EQ(GoQuote("\xc2\x85"), "\"\\u0085\"");
-  EXPECT_EQ(ToValidUTF8("a\xff" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(ToValidUTF8("a\xff"
+                        "b"),
+            "a\xEF\xBF\xBD"
+            "b");
 }
 
 }  // namespace

@@ -22,7 +22,9 @@ namespace {
 template <auto Fn>
 struct Deleter {
   template <class T>
-  void operator()(T* p) const { Fn(p); }
+  void operator()(T* p) const {
+    Fn(p);
+  }
 };
 using PkeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY_free>>;
 using X509Ptr = std::unique_ptr<X509, Deleter<X509_free>>;
@@ -40,9 +42,7 @@ std::string OpenSslError() {
   return buf;
 }
 
-base::Error Fail(std::string_view what) {
-  return base::Error::New(std::string(what) + ": " + OpenSslError());
-}
+base::Error Fail(std::string_view what) { return base::Error::New(std::string(what) + ": " + OpenSslError()); }
 
 std::string BioContents(BIO* bio) {
   char* data = nullptr;
@@ -81,8 +81,8 @@ base::Error GenerateServerCertificate(base::WallTime now, ServerCertificate* out
   }
 
   const time_t t = std::chrono::system_clock::to_time_t(now);
-  constexpr time_t kBackdate = 30;                         // tolerate clock skew
-  constexpr time_t kLifetime = time_t{262980} * 3600;      // about 30 years
+  constexpr time_t kBackdate = 30;                     // tolerate clock skew
+  constexpr time_t kLifetime = time_t{262980} * 3600;  // about 30 years
   if (ASN1_TIME_set(X509_getm_notBefore(cert.get()), t - kBackdate) == nullptr ||
       ASN1_TIME_set(X509_getm_notAfter(cert.get()), t + kLifetime) == nullptr) {
     return Fail("setting the certificate validity");
@@ -90,8 +90,8 @@ base::Error GenerateServerCertificate(base::WallTime now, ServerCertificate* out
 
   X509_NAME* name = X509_get_subject_name(cert.get());
   auto add_name = [&](const char* field, const char* value) {
-    return X509_NAME_add_entry_by_txt(name, field, MBSTRING_ASC, reinterpret_cast<const unsigned char*>(value), -1,
-                                      -1, 0) == 1;
+    return X509_NAME_add_entry_by_txt(name, field, MBSTRING_ASC, reinterpret_cast<const unsigned char*>(value), -1, -1,
+                                      0) == 1;
   };
   if (!add_name("O", "terraform-provider-kalvora") || !add_name("CN", "localhost") ||
       X509_set_issuer_name(cert.get(), name) != 1 || X509_set_pubkey(cert.get(), key.get()) != 1) {
@@ -100,10 +100,10 @@ base::Error GenerateServerCertificate(base::WallTime now, ServerCertificate* out
 
   // The host's TLS client honours only the SAN and, since the certificate
   // lists extended key usages, needs serverAuth among them.
-  for (auto [nid, value] : {std::pair{NID_basic_constraints, "critical,CA:TRUE"},
-                            std::pair{NID_key_usage, "critical,digitalSignature,keyEncipherment,keyAgreement,keyCertSign"},
-                            std::pair{NID_ext_key_usage, "serverAuth,clientAuth"},
-                            std::pair{NID_subject_alt_name, "DNS:localhost"}}) {
+  for (auto [nid, value] :
+       {std::pair{NID_basic_constraints, "critical,CA:TRUE"},
+        std::pair{NID_key_usage, "critical,digitalSignature,keyEncipherment,keyAgreement,keyCertSign"},
+        std::pair{NID_ext_key_usage, "serverAuth,clientAuth"}, std::pair{NID_subject_alt_name, "DNS:localhost"}}) {
     if (auto err = AddExtension(cert.get(), nid, value); !err.ok()) return err;
   }
 

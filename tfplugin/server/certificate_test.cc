@@ -25,8 +25,8 @@ X509Ptr FromDer(const std::string& der) {
 std::string DecodeBase64NoPadding(std::string s) {
   while (s.size() % 4 != 0) s += '=';
   std::string out(s.size(), '\0');
-  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()), reinterpret_cast<const unsigned char*>(s.data()),
-                          static_cast<int>(s.size()));
+  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(s.data()), static_cast<int>(s.size()));
   if (n < 0) return "<invalid>";
   size_t pad = 0;
   for (auto it = s.rbegin(); it != s.rend() && *it == '='; ++it) pad++;
@@ -84,8 +84,8 @@ TEST_F(CertificateTest, NamesLocalhostInTheSanAndAllowsServerAuth) {
 TEST_F(CertificateTest, IsValidFromThirtySecondsBeforeNowAndSelfSigned) {
   const time_t now = std::chrono::system_clock::to_time_t(now_);
   time_t before = now - 31, at = now - 30, later = now + 10LL * 365 * 24 * 3600;
-  EXPECT_EQ(X509_cmp_time(X509_get0_notBefore(x509_.get()), &before), 1);   // not valid 31 s before
-  EXPECT_EQ(X509_cmp_time(X509_get0_notBefore(x509_.get()), &at), -1);      // valid from 30 s before
+  EXPECT_EQ(X509_cmp_time(X509_get0_notBefore(x509_.get()), &before), 1);  // not valid 31 s before
+  EXPECT_EQ(X509_cmp_time(X509_get0_notBefore(x509_.get()), &at), -1);     // valid from 30 s before
   EXPECT_EQ(X509_cmp_time(X509_get0_notAfter(x509_.get()), &later), 1);    // still valid in ten years
 
   EVP_PKEY* pub = X509_get0_pubkey(x509_.get());

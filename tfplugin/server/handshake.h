@@ -26,8 +26,8 @@ inline constexpr int kProtocolVersion = 6;
 inline constexpr int kCoreProtocolVersion = 1;
 
 struct ProtocolVersions {
-  std::vector<int> versions;        // as listed by the host, parse order
-  std::vector<std::string> invalid; // entries that were not integers
+  std::vector<int> versions;         // as listed by the host, parse order
+  std::vector<std::string> invalid;  // entries that were not integers
 };
 
 // Splits PLUGIN_PROTOCOL_VERSIONS ("5,6" or "6,5": the host's order is

@@ -15,16 +15,10 @@ TEST(ProtocolVersionsTest, ParsesTheHostListInAnyOrder) {
     int negotiated;
   };
   const Case cases[] = {
-      {"5,6", {5, 6}, {}, 6},
-      {"6,5", {6, 5}, {}, 6},  // a Go map: the order is arbitrary
-      {" 6 ", {6}, {}, 6},
-      {"5", {5}, {}, 6},        // nothing in common: announce ours, the host reports it
-      {"7,5", {7, 5}, {}, 6},
-      {"", {}, {}, 6},
-      {"x,6", {6}, {"x"}, 6},   // a bad entry is skipped, not fatal
-      {"6,", {6}, {""}, 6},
-      {"+6", {}, {"+6"}, 6},
-      {"66", {66}, {}, 6},      // no substring matching: 66 is not 6
+      {"5,6", {5, 6}, {}, 6}, {"6,5", {6, 5}, {}, 6},  // a Go map: the order is arbitrary
+      {" 6 ", {6}, {}, 6},    {"5", {5}, {}, 6},       // nothing in common: announce ours, the host reports it
+      {"7,5", {7, 5}, {}, 6}, {"", {}, {}, 6},        {"x,6", {6}, {"x"}, 6},  // a bad entry is skipped, not fatal
+      {"6,", {6}, {""}, 6},   {"+6", {}, {"+6"}, 6},  {"66", {66}, {}, 6},     // no substring matching: 66 is not 6
   };
   for (const auto& c : cases) {
     ProtocolVersions p = ParseProtocolVersions(c.text);

@@ -40,10 +40,9 @@ TEST(LogLineTest, GoHclogJsonShape) {
   const auto t = system_clock::from_time_t(1797464701) + microseconds(123456);
   std::string line = FormatLogLine(base::LogLevel::kDebug, "kalvora", "waiting for the platform",
                                    {{"attempt", 5}, {"elapsed", "10s"}, {"done", false}, {"ratio", 0.5}}, t);
-  EXPECT_EQ(line,
-            R"({"@level":"debug","@message":"waiting for the platform","@module":"kalvora",)"
-            R"("@timestamp":"2026-12-16T23:45:01.123456Z","attempt":5,"elapsed":"10s","done":false,"ratio":0.5})"
-            "\n");
+  EXPECT_EQ(line, R"({"@level":"debug","@message":"waiting for the platform","@module":"kalvora",)"
+                  R"("@timestamp":"2026-12-16T23:45:01.123456Z","attempt":5,"elapsed":"10s","done":false,"ratio":0.5})"
+                  "\n");
 }
 
 TEST(LogLineTest, EscapesTextAndKeepsTheReservedKeysStrings) {
@@ -55,10 +54,9 @@ TEST(LogLineTest, EscapesTextAndKeepsTheReservedKeysStrings) {
                                     {"inf", -std::numeric_limits<double>::infinity()},
                                     {"big", int64_t{9007199254740993}}},
                                    t);
-  EXPECT_EQ(line,
-            R"({"@level":"error","@message":"two\nlines \"quoted\" \\ \u0001",)"
-            R"("@timestamp":"1970-01-01T00:00:00.000000Z","nan":"NaN","inf":"-Inf","big":9007199254740993})"
-            "\n");
+  EXPECT_EQ(line, R"({"@level":"error","@message":"two\nlines \"quoted\" \\ \u0001",)"
+                  R"("@timestamp":"1970-01-01T00:00:00.000000Z","nan":"NaN","inf":"-Inf","big":9007199254740993})"
+                  "\n");
   // One line per entry: the host splits on newlines.
   EXPECT_EQ(line.find('\n'), line.size() - 1);
 }
@@ -71,9 +69,9 @@ TEST(LogLevelTest, ParsesTheHostSpellings) {
     base::LogLevel level;
   };
   const Case cases[] = {
-      {"TRACE", true, false, base::LogLevel::kTrace}, {"debug", true, false, base::LogLevel::kDebug},
-      {" Info ", true, false, base::LogLevel::kInfo}, {"WARN", true, false, base::LogLevel::kWarn},
-      {"error", true, false, base::LogLevel::kError}, {"OFF", true, true, base::LogLevel::kTrace},
+      {"TRACE", true, false, base::LogLevel::kTrace},    {"debug", true, false, base::LogLevel::kDebug},
+      {" Info ", true, false, base::LogLevel::kInfo},    {"WARN", true, false, base::LogLevel::kWarn},
+      {"error", true, false, base::LogLevel::kError},    {"OFF", true, true, base::LogLevel::kTrace},
       {"warning", false, false, base::LogLevel::kTrace}, {"", false, false, base::LogLevel::kTrace},
       {"json", false, false, base::LogLevel::kTrace},
   };
@@ -126,8 +124,7 @@ TEST_F(SinkTest, ProcessLoggerWritesThroughIt) {
   base::LogTrace("Received request", {{"tf_rpc", "GetProviderSchema"}});
   base::SetLogger(old);
   ASSERT_EQ(lines_.size(), 1u);
-  EXPECT_NE(lines_[0].find(R"("@level":"trace","@message":"Received request","@module":"kalvora")"),
-            std::string::npos);
+  EXPECT_NE(lines_[0].find(R"("@level":"trace","@message":"Received request","@module":"kalvora")"), std::string::npos);
   EXPECT_NE(lines_[0].find(R"("tf_rpc":"GetProviderSchema"})"), std::string::npos);
 }
 

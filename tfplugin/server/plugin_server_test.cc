@@ -224,9 +224,9 @@ TEST_F(PluginServerTest, HealthReportsThePluginServing) {
     grpc::StatusCode code;
     std::string answer;
   };
-  for (const Case& c : {Case{"plugin", grpc::StatusCode::OK, std::string("\x08\x01", 2)},
-                        Case{"", grpc::StatusCode::OK, std::string("\x08\x01", 2)},
-                        Case{"other", grpc::StatusCode::NOT_FOUND, ""}}) {
+  for (const Case& c :
+       {Case{"plugin", grpc::StatusCode::OK, std::string("\x08\x01", 2)},
+        Case{"", grpc::StatusCode::OK, std::string("\x08\x01", 2)}, Case{"other", grpc::StatusCode::NOT_FOUND, ""}}) {
     std::string answer;
     grpc::Status status = HealthCheck(channel, c.service, &answer);
     EXPECT_EQ(status.error_code(), c.code) << c.service;
@@ -240,8 +240,8 @@ TEST_F(PluginServerTest, HealthWatchSendsTheStatusAndEndsWithServing) {
   ASSERT_TRUE(Start("").ok());
   auto health = grpc::health::v1::Health::NewStub(Dial(*server_, grpc::InsecureChannelCredentials()));
   using grpc::health::v1::HealthCheckResponse;
-  for (auto [service, want] : {std::pair{"plugin", HealthCheckResponse::SERVING},
-                               std::pair{"other", HealthCheckResponse::SERVICE_UNKNOWN}}) {
+  for (auto [service, want] :
+       {std::pair{"plugin", HealthCheckResponse::SERVING}, std::pair{"other", HealthCheckResponse::SERVICE_UNKNOWN}}) {
     grpc::ClientContext ctx;
     grpc::health::v1::HealthCheckRequest req;
     req.set_service(service);

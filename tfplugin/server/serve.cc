@@ -142,7 +142,8 @@ class StopWatcher {
   void ReadSignals() {
     signalfd_siginfo info{};
     while (::read(signal_fd_.get(), &info, sizeof(info)) == static_cast<ssize_t>(sizeof(info))) {
-      base::LogDebug("stop signal received, shutting down", {{"signal", info.ssi_signo == SIGINT ? "SIGINT" : "SIGTERM"}});
+      base::LogDebug("stop signal received, shutting down",
+                     {{"signal", info.ssi_signo == SIGINT ? "SIGINT" : "SIGTERM"}});
       shutdown_->Trigger();
     }
   }

@@ -14,9 +14,7 @@ namespace tfplugin::server {
 
 namespace {
 
-base::Error Errno(std::string what) {
-  return base::Error::New(what + ": " + std::strerror(errno));
-}
+base::Error Errno(std::string what) { return base::Error::New(what + ": " + std::strerror(errno)); }
 
 }  // namespace
 

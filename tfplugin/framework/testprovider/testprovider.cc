@@ -66,9 +66,7 @@ Value PortsFor(const Value& planned) {
   return Value::Set(PortType(), std::move(out));
 }
 
-class thingResource final : public Resource,
-                            public ResourceWithImportState,
-                            public ResourceWithModifyPlan {
+class thingResource final : public Resource, public ResourceWithImportState, public ResourceWithModifyPlan {
  public:
   void Metadata(const ResourceMetadataRequest& req, ResourceMetadataResponse& resp) override {
     resp.type_name = req.provider_type_name + "_fwtest_thing";
@@ -80,18 +78,24 @@ class thingResource final : public Resource,
     a["name"] = StringAttribute().Required().Validators({stringvalidator::LengthBetween(1, 32)});
     a["zone"] = StringAttribute().Optional().PlanModifiers({planmodifier::RequiresReplace()});
     a["size"] = Int64Attribute().Optional().Computed().Validators({int64validator::AtLeast(1)});
-    a["mode"] = StringAttribute().Optional().Computed().Default(Value::String("fast")).Validators(
-        {stringvalidator::OneOf({"fast", "slow"})});
+    a["mode"] = StringAttribute()
+                    .Optional()
+                    .Computed()
+                    .Default(Value::String("fast"))
+                    .Validators({stringvalidator::OneOf({"fast", "slow"})});
     a["password"] = StringAttribute().Optional().WriteOnly().Validators({stringvalidator::LengthAtLeast(8)});
     a["has_password"] = BoolAttribute().Computed().PlanModifiers({planmodifier::UseStateForUnknown()});
-    a["labels"] = SetAttribute(Type::String()).Optional().Sensitive().Validators(
-        {setvalidator::SizeAtMost(3), setvalidator::ValueStringsAre({stringvalidator::LengthAtMost(8)})});
+    a["labels"] = SetAttribute(Type::String())
+                      .Optional()
+                      .Sensitive()
+                      .Validators({setvalidator::SizeAtMost(3),
+                                   setvalidator::ValueStringsAre({stringvalidator::LengthAtMost(8)})});
     a["network"] = SingleNestedAttribute(
                        {{"cidr", StringAttribute().Required()},
                         {"gateway", StringAttribute().Computed().PlanModifiers({planmodifier::UseStateForUnknown()})}})
                        .Optional();
-    a["disks"] = ListNestedAttribute({{"slot", Int64Attribute().Computed()}, {"gb", Int64Attribute().Computed()}})
-                     .Computed();
+    a["disks"] =
+        ListNestedAttribute({{"slot", Int64Attribute().Computed()}, {"gb", Int64Attribute().Computed()}}).Computed();
     a["revision"] = Int64Attribute().Computed();
     a["ports"] = SetNestedAttribute({{"number", Int64Attribute().Required()}, {"proto", StringAttribute().Computed()}})
                      .Optional();
@@ -160,9 +164,9 @@ class thingResource final : public Resource,
   void ModifyPlan(const base::Context&, const ModifyPlanRequest& req, ModifyPlanResponse& resp) override {
     if (req.plan.IsNull()) {
       Value id = req.state.GetAttribute(Path::Root("id"));
-      resp.diagnostics.AddWarning("Destroying a thing",
-                                  "The thing " + (id.IsKnown() ? id.AsString() : std::string("?")) +
-                                      " will be forgotten.");
+      resp.diagnostics.AddWarning(
+          "Destroying a thing",
+          "The thing " + (id.IsKnown() ? id.AsString() : std::string("?")) + " will be forgotten.");
       return;
     }
     auto adopted = resp.private_state->GetKey("adopted", resp.diagnostics);
@@ -226,6 +230,8 @@ class testProvider final : public Provider {
 
 }  // namespace
 
-std::shared_ptr<Provider> NewProvider(std::string version) { return std::make_shared<testProvider>(std::move(version)); }
+std::shared_ptr<Provider> NewProvider(std::string version) {
+  return std::make_shared<testProvider>(std::move(version));
+}
 
 }  // namespace fwtest
