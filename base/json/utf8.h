@@ -1,4 +1,5 @@
-// UTF-8 helpers shared by the JSON reader and writer.
+// UTF-8 helpers shared by the JSON reader and writer, and the one test of
+// the White_Space property the client and the provider share.
 #pragma once
 
 #include <cstddef>
@@ -64,6 +65,29 @@ inline void Append(std::string* out, uint32_t cp) {
     out->push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
     out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
     out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+// True for the characters with the Unicode White_Space property, listed
+// rather than looked up so that the set cannot drift with the Unicode version
+// of an installed library.
+inline bool IsWhiteSpace(char32_t r) {
+  switch (r) {
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x20:
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000: return true;
+    default: return r >= 0x2000 && r <= 0x200A;
   }
 }
 

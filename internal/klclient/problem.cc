@@ -13,27 +13,6 @@ namespace {
 
 constexpr Duration kSecond = std::chrono::seconds(1);
 
-// Unicode White_Space, as Go's unicode.IsSpace.
-bool IsSpace(char32_t r) {
-  switch (r) {
-    case '\t':
-    case '\n':
-    case '\v':
-    case '\f':
-    case '\r':
-    case ' ':
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000: return true;
-    default: return r >= 0x2000 && r <= 0x200A;
-  }
-}
-
 std::string_view TrimSpace(std::string_view s) {
   size_t b = 0, e = s.size();
   while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) b++;
@@ -237,7 +216,7 @@ std::string squashForDiagnostic(std::string_view text, int max) {
   for (size_t i = 0; i < text.size();) {
     uint32_t r = 0;
     i += json::utf8::Decode(text.substr(i), &r);
-    if (IsSpace(r)) {
+    if (json::utf8::IsWhiteSpace(r)) {
       pending_space = !out.empty();
       continue;
     }

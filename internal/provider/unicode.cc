@@ -19,28 +19,6 @@ void AppendRune(std::string& out, char32_t r) {
   json::utf8::Append(&out, r);
 }
 
-bool IsWhiteSpace(char32_t r) {
-  // The White_Space property, listed rather than looked up so that the set
-  // cannot drift with the Unicode version of the installed library.
-  switch (r) {
-    case 0x09:
-    case 0x0A:
-    case 0x0B:
-    case 0x0C:
-    case 0x0D:
-    case 0x20:
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000: return true;
-    default: return r >= 0x2000 && r <= 0x200A;
-  }
-}
-
 std::string_view TrimSpace(std::string_view s) {
   size_t start = 0;
   while (start < s.size()) {

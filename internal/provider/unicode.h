@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/json/utf8.h"
 #include "tfplugin/framework/values.h"
 
 namespace provider {
@@ -18,7 +19,7 @@ char32_t DecodeRune(std::string_view s, size_t& pos, bool* invalid = nullptr);
 void AppendRune(std::string& out, char32_t r);
 
 // True for the characters with the Unicode White_Space property.
-bool IsWhiteSpace(char32_t r);
+using json::utf8::IsWhiteSpace;
 
 // Removes White_Space characters from both ends.
 std::string_view TrimSpace(std::string_view s);
