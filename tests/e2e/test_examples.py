@@ -65,12 +65,27 @@ def test_example_folder_inits_and_validates_on_its_own(folder, iac, terraform_io
 
 # -- the main example against the fake platform ------------------------------
 
-def test_main_example_builds_a_server_with_its_attachments_and_destroys_everything(iac: IacRunner, fake, plugin_mirror):
-    copy_configuration(MAIN, iac.workdir)
+def apply_example(folder: Path, iac: IacRunner, fake, plugin_mirror) -> tuple[dict, ApiClient]:
+    """Applies an example folder on the fake platform; its environment and an API client."""
+    copy_configuration(folder, iac.workdir)
     env = fake.env()
-    api = ApiClient(fake.url, fake.token)
     iac.init(plugin_dir=plugin_mirror, env=env)
     iac.run("apply", "-auto-approve", "-input=false", "-no-color", env=env)
+    return env, ApiClient(fake.url, fake.token)
+
+
+def outputs_of(iac: IacRunner, env: dict) -> dict:
+    return {k: v["value"] for k, v in json.loads(iac.run("output", "-json", env=env).stdout).items()}
+
+
+def plan_is_empty_then_destroy_leaves_nothing(iac: IacRunner, fake, env: dict) -> None:
+    res = iac.run("plan", "-detailed-exitcode", "-input=false", "-no-color", env=env, check=False)
+    assert res.returncode == 0, res.stdout + res.stderr
+    iac.run("destroy", "-auto-approve", "-input=false", "-no-color", env=env)
+    assert leftovers(fake.state()) == [], leftovers(fake.state())
+
+def test_main_example_builds_a_server_with_its_attachments_and_destroys_everything(iac: IacRunner, fake, plugin_mirror):
+    env, api = apply_example(MAIN, iac, fake, plugin_mirror)
 
     [server] = api.get("/servers").data
     sid = server["id"]
@@ -96,7 +111,7 @@ def test_main_example_builds_a_server_with_its_attachments_and_destroys_everythi
     left = leftovers(fake.state())
     assert f"account: ssh_keys {key['id']}" in left and f"project 1: servers {sid}" in left
 
-    outputs = {k: v["value"] for k, v in json.loads(iac.run("output", "-json", env=env).stdout).items()}
+    outputs = outputs_of(iac, env)
     assert outputs["server_id"] == sid
     assert outputs["public_address"] == ip["address"]
     assert outputs["server_addresses"] == [f"{ip['address']}{ip['prefix']} (primary)"]
@@ -104,22 +119,14 @@ def test_main_example_builds_a_server_with_its_attachments_and_destroys_everythi
     assert outputs["data_disk_slot"] == "scsi1"
     assert outputs["ssh_key_id"] == key["id"]
 
-    res = iac.run("plan", "-detailed-exitcode", "-input=false", "-no-color", env=env, check=False)
-    assert res.returncode == 0, res.stdout + res.stderr
-
-    iac.run("destroy", "-auto-approve", "-input=false", "-no-color", env=env)
-    assert leftovers(fake.state()) == [], leftovers(fake.state())
+    plan_is_empty_then_destroy_leaves_nothing(iac, fake, env)
 
 
 # -- the router example against the fake platform ----------------------------
 
 def test_router_example_builds_a_router_with_its_objects_and_destroys_everything(iac: IacRunner, fake,
                                                                                 plugin_mirror):
-    copy_configuration(ROUTER, iac.workdir)
-    env = fake.env()
-    api = ApiClient(fake.url, fake.token)
-    iac.init(plugin_dir=plugin_mirror, env=env)
-    iac.run("apply", "-auto-approve", "-input=false", "-no-color", env=env)
+    env, api = apply_example(ROUTER, iac, fake, plugin_mirror)
 
     [router] = api.get("/servers").data
     rid = router["id"]
@@ -142,12 +149,8 @@ def test_router_example_builds_a_router_with_its_objects_and_destroys_everything
     [device] = api.get(f"/servers/{rid}/router/wireguard/devices").data
     assert (device["id"], device["name"]) == ("dev1", "laptop")
 
-    outputs = {k: v["value"] for k, v in json.loads(iac.run("output", "-json", env=env).stdout).items()}
+    outputs = outputs_of(iac, env)
     assert outputs["router_id"] == rid and outputs["router_address"] == ip["address"]
     assert f"Address = {device['address']}/" in outputs["laptop_config"]
 
-    res = iac.run("plan", "-detailed-exitcode", "-input=false", "-no-color", env=env, check=False)
-    assert res.returncode == 0, res.stdout + res.stderr
-
-    iac.run("destroy", "-auto-approve", "-input=false", "-no-color", env=env)
-    assert leftovers(fake.state()) == [], leftovers(fake.state())
+    plan_is_empty_then_destroy_leaves_nothing(iac, fake, env)
