@@ -29,6 +29,15 @@ hand-written prose with these lines in place of the generated parts:
                  the same import as an `import` block, made from the
                  `terraform import <address> <ID>` lines of that file
 
+A guide has none of these; it takes each configuration it shows from a file,
+so that the page cannot drift from the file a test applies:
+
+  {{ tf <path> }}  the file at <path> in a terraform code block; <path> is
+                   relative to the repository, ends in .tf and lies under
+                   examples/. The line may be indented (inside a list
+                   item): the block is indented the same. A guide may
+                   name a file any number of times.
+
 scripts/check.d/gen-docs.sh regenerates into a scratch folder and fails on a
 difference.
 """
@@ -48,6 +57,10 @@ PROVIDER_VERSION = '0.11.0'
 GROUPS = (('required', 'Required'), ('optional', 'Optional'), ('read_only', 'Read-Only'))
 DUMP = os.path.join('tests', 'e2e', 'schema_dump.json')
 PLACEHOLDER = re.compile(r'^\{\{ (example|schema|import) \}\}$')
+# A configuration file shown in a guide: `{{ tf examples/... }}` on a line of
+# its own, maybe indented.
+TF_FILE = re.compile(r'^( *)\{\{ tf (\S+) \}\}$')
+TF_FILE_ROOT = 'examples'
 GUIDES_SUBCATEGORY = 'Guides'
 # The paragraph between an import command and the same import as a block.
 IMPORT_BLOCK_LEAD = ['In OpenTofu the command is `tofu import`. Both hosts also take the same import as an',
@@ -317,6 +330,10 @@ class Page:
         lines = []
         seen = set()
         for raw in read_text(os.path.join(self.root, self.template)).split('\n'):
+            tf = TF_FILE.match(raw.rstrip())
+            if tf:
+                lines += self.render_tf_file(*tf.groups())
+                continue
             m = PLACEHOLDER.match(raw.strip())
             if not m:
                 lines.append(self.inline(raw))
@@ -360,6 +377,19 @@ class Page:
         if '{{' in line:
             raise DocsError('%s: unknown placeholder in %r' % (self.template, line))
         return line
+
+    def render_tf_file(self, indent, path):
+        if not self.guide:
+            raise DocsError('%s: {{ tf %s }} is for guides; this page shows its example with {{ example }}' %
+                            (self.template, path))
+        norm = os.path.normpath(path)
+        if os.path.isabs(path) or norm != path or norm.split(os.sep)[0] != TF_FILE_ROOT or not path.endswith('.tf'):
+            raise DocsError('%s: {{ tf %s }} must name a .tf file under %s/ as a plain relative path' %
+                            (self.template, path, TF_FILE_ROOT))
+        full = os.path.join(self.root, path)
+        if not os.path.isfile(full):
+            raise DocsError('%s: {{ tf %s }} names a file that does not exist' % (self.template, path))
+        return [(indent + line) if line else line for line in code_block('terraform', read_text(full))]
 
     def render_schema(self):
         return schema_section(self.block)

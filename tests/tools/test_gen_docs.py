@@ -247,6 +247,29 @@ def test_a_guide_is_its_template_under_docs_guides(tmp_path):
         "not this page. -->\n\n# Public addresses and what they cost\n\nDefault `https://api.example/v1`.\n")
 
 
+def test_a_guide_shows_configuration_files_as_code_blocks_indented_like_their_line(tmp_path):
+    schema = make_tree(tmp_path, resource_tmpl=THING, examples={
+        "examples/guides/g/step-1/main.tf": 'resource "kalvora_thing" "a" {\n  name = "a"\n\n  depends_on = []\n}\n',
+    })
+    (tmp_path / "templates/guides").mkdir()
+    (tmp_path / "templates/guides/g.md.tmpl").write_text(
+        GUIDE + "\nThe start:\n\n{{ tf examples/guides/g/step-1/main.tf }}\n\n"
+        "1. Apply it:\n\n   {{ tf examples/guides/g/step-1/main.tf }}\n\nAfter.\n")
+    gen_docs.generate(str(tmp_path), schema, str(tmp_path / "out"))
+    page = (tmp_path / "out/docs/guides/g.md").read_text()
+    assert page.split("Default `https://api.example/v1`.\n", 1)[1] == (
+        '\nThe start:\n\n```terraform\nresource "kalvora_thing" "a" {\n  name = "a"\n\n  depends_on = []\n}\n```\n\n'
+        # Inside the list item every line is indented but the empty one,
+        # which stays empty rather than ending in blanks.
+        '1. Apply it:\n\n   ```terraform\n   resource "kalvora_thing" "a" {\n     name = "a"\n\n'
+        '     depends_on = []\n   }\n   ```\n\nAfter.\n')
+
+
+def guide_with(line: str):
+    """A change that writes a guide holding `line`."""
+    return lambda root, schema: (root / "templates/guides/g.md.tmpl").write_text(GUIDE + line + "\n")
+
+
 @pytest.mark.parametrize("change, message", [
     (lambda root, schema: schema["resource_schemas"].update({"kalvora_other": {"block": {}}}),
      "no template for: templates/resources/other.md.tmpl"),
@@ -280,10 +303,30 @@ def test_a_guide_is_its_template_under_docs_guides(tmp_path):
      'templates/guides/g.md.tmpl: a guide needs subcategory: "Guides" in its front matter'),
     (lambda root, schema: (root / "templates/guides/notes.md").write_text("# notes\n"),
      "templates/guides/notes.md: a guide template is named <name>.md.tmpl"),
+    (guide_with("{{ tf examples/guides/g/missing.tf }}"),
+     "templates/guides/g.md.tmpl: {{ tf examples/guides/g/missing.tf }} names a file that does not exist"),
+    (guide_with("{{ tf templates/resources/thing.md.tmpl }}"),
+     "templates/guides/g.md.tmpl: {{ tf templates/resources/thing.md.tmpl }} must name a .tf file under "
+     "examples/ as a plain relative path"),
+    (guide_with("{{ tf examples/../examples/resources/kalvora_thing/resource.tf }}"),
+     "templates/guides/g.md.tmpl: {{ tf examples/../examples/resources/kalvora_thing/resource.tf }} must name "
+     "a .tf file under examples/ as a plain relative path"),
+    (guide_with("{{ tf examples/resources/kalvora_thing/import.sh }}"),
+     "templates/guides/g.md.tmpl: {{ tf examples/resources/kalvora_thing/import.sh }} must name a .tf file "
+     "under examples/ as a plain relative path"),
+    (lambda root, schema: (root / "templates/resources/thing.md.tmpl").write_text(
+        THING + "{{ tf examples/resources/kalvora_thing/resource.tf }}\n"),
+     "templates/resources/thing.md.tmpl: {{ tf examples/resources/kalvora_thing/resource.tf }} is for guides; "
+     "this page shows its example with {{ example }}"),
+    (guide_with("See {{ tf examples/resources/kalvora_thing/resource.tf }} here."),
+     "templates/guides/g.md.tmpl: unknown placeholder in 'See {{ tf examples/resources/kalvora_thing/resource.tf }} "
+     "here.'"),
 ], ids=["type without template", "template without type", "no schema line", "schema twice",
         "unknown placeholder", "import on a data source", "default endpoint gone",
         "import into an undeclared resource", "import line of another form", "import.sh without a command",
-        "guide with a schema", "guide without a title", "guide outside Guides", "guide template misnamed"])
+        "guide with a schema", "guide without a title", "guide outside Guides", "guide template misnamed",
+        "guide file missing", "guide file outside examples", "guide file path that leaves examples",
+        "guide file not a configuration", "guide file on a resource page", "guide file inside a sentence"])
 def test_a_page_that_cannot_be_made_stops_the_generator_and_writes_nothing(tmp_path, capsys, change, message):
     schema = make_tree(tmp_path, resource_tmpl=THING)
     (tmp_path / "templates/guides").mkdir()

@@ -1,0 +1,19 @@
+resource "kalvora_server" "web" {
+  server_type_id = 1
+  image          = "debian-12"
+  name           = "web-1"
+  cores          = 2
+  memory_mb      = 4096
+  disk_gb        = 40
+
+  ssh_public_keys = ["ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8g admin@workstation"]
+}
+
+# The address the server already holds (its ID is in the server's ips),
+# taken over rather than ordered anew.
+resource "kalvora_ip" "web" {}
+
+import {
+  to = kalvora_ip.web
+  id = "5012"
+}
