@@ -38,8 +38,9 @@ data "kalvora_images" "router" {
 
 # A router is a kalvora_server made from the router image. It takes no
 # name, no size and no credentials: the platform names and sizes it itself
-# and refuses to rename or resize it. `networks` is the private network it
-# serves; the public address is where forwards and tunnels are reached.
+# and refuses to rename or resize it. `networks` gives it its base network
+# when it is created; editing it replaces the router with everything on it.
+# The public address is where forwards and tunnels are reached.
 resource "kalvora_server" "router" {
   server_type_id = 1
   image          = data.kalvora_images.router.images[0].id
@@ -102,17 +103,20 @@ output "router_address" {
   value = kalvora_server.router.ipv4
 }
 
+# The platform may name no DNS server or keepalive for the tunnel (`dns` and
+# `keepalive` are null then): those lines stay empty, since a null cannot be
+# put into a template.
 output "laptop_config" {
   description = "The laptop's WireGuard configuration, without its private key."
   value       = <<-EOT
     [Interface]
     Address = ${kalvora_router_wireguard_device.laptop.address}/${split("/", kalvora_router_wireguard.vpn.subnet)[1]}
-    DNS = ${kalvora_router_wireguard.vpn.dns}
+    %{if kalvora_router_wireguard.vpn.dns != null}DNS = ${kalvora_router_wireguard.vpn.dns}%{endif}
 
     [Peer]
     PublicKey = ${kalvora_router_wireguard.vpn.public_key}
     Endpoint = ${kalvora_router_wireguard.vpn.endpoint}
     AllowedIPs = ${join(", ", kalvora_router_wireguard.vpn.allowed_ips)}
-    PersistentKeepalive = ${kalvora_router_wireguard.vpn.keepalive}
+    %{if kalvora_router_wireguard.vpn.keepalive != null}PersistentKeepalive = ${kalvora_router_wireguard.vpn.keepalive}%{endif}
   EOT
 }

@@ -16,6 +16,7 @@ import pytest
 
 from kvharness import REPO_ROOT, TERRAFORM_ADDRESS, IacRunner, make_plugin_mirror
 from tests.fake_platform.client import ApiClient
+from tests.fake_platform.families.router_vpn import set_tunnel
 from tests.fake_platform.leftovers import leftovers
 
 EXAMPLES = REPO_ROOT / "examples"
@@ -152,5 +153,27 @@ def test_router_example_builds_a_router_with_its_objects_and_destroys_everything
     outputs = outputs_of(iac, env)
     assert outputs["router_id"] == rid and outputs["router_address"] == ip["address"]
     assert f"Address = {device['address']}/" in outputs["laptop_config"]
+
+    plan_is_empty_then_destroy_leaves_nothing(iac, fake, env)
+
+
+def test_router_example_outputs_a_configuration_when_the_tunnel_names_no_dns_or_keepalive(iac: IacRunner, fake,
+                                                                                           plugin_mirror):
+    env, api = apply_example(ROUTER, iac, fake, plugin_mirror)
+    [router] = api.get("/servers").data
+    # The platform may leave both out: the resource reads them as null, and a
+    # null put into a template fails the output, and with it the run.
+    set_tunnel(fake, router["id"], "wireguard", leave_out=("dns", "keepalive"))
+    iac.run("apply", "-refresh-only", "-auto-approve", "-input=false", "-no-color", env=env)
+
+    tunnel = api.get(f"/servers/{router['id']}/router/wireguard").data
+    [device] = api.get(f"/servers/{router['id']}/router/wireguard/devices").data
+    lines = outputs_of(iac, env)["laptop_config"].splitlines()
+    assert [l for l in lines if l and not l.startswith("[")] == [
+        f"Address = {device['address']}/24",
+        f"PublicKey = {tunnel['public_key']}",
+        f"Endpoint = {tunnel['endpoint']}",
+        "AllowedIPs = " + ", ".join(tunnel["allowed_ips"]),
+    ]
 
     plan_is_empty_then_destroy_leaves_nothing(iac, fake, env)

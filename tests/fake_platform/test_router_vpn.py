@@ -64,6 +64,17 @@ def test_wireguard_switch_and_devices(fake, api):
     assert api.post(base + "/devices", {"name": "n", "public_key": KEY}).data["id"] == "dev2"
 
 
+def test_a_tunnel_can_leave_out_members_of_its_answers(fake, api):
+    r = router(api)
+    base = f"/servers/{r['id']}/router/wireguard"
+    api.put(base, {"enabled": True})
+    set_tunnel(fake, r["id"], "wireguard", leave_out=("dns", "keepalive"))
+    t = api.get(base).data
+    assert "dns" not in t and "keepalive" not in t and t["subnet"] == "10.99.0.0/24"
+    config = api.post(base + "/devices", {"name": "laptop", "public_key": KEY}).data["config"]
+    assert config["dns"] is None and config["keepalive"] is None and config["endpoint"] == t["endpoint"]
+
+
 def test_router_guards(fake, api):
     plain = api.post("/servers", {"server_type_id": 1, "image": "ubuntu-2404", "name": "web",
                                   "password": "Secret123456", "cores": 2, "memory_mb": 4096,

@@ -15,7 +15,9 @@ Members of a tunnel record that tests set with `set_tunnel(fake, id, kind,
 - `managed` (true): false makes switching on and device writes answer
   409 `vpn_unmanaged`;
 - `revocation_fails` (false, OpenVPN): device deletes answer
-  `revocation_pending` true until the tunnel is switched on again.
+  `revocation_pending` true until the tunnel is switched on again;
+- `leave_out` (none): names of members the tunnel's answers leave out, as
+  a platform that names no DNS server or keepalive does.
 Codes: 404 server_not_found, 422 not_a_router (router.py), 409
 vpn_not_enabled, 409 vpn_unmanaged, 409 vpn_key_exists, 409
 vpn_device_limit_reached, 409 vpn_device_not_editable, 422 invalid_request
@@ -95,6 +97,8 @@ def render_tunnel(project, rec, kind):
         out["push_routes"] = list(t["pushed"])
         out["networks_missing"] = ([n for n in nets if n not in t["pushed"]]
                                    if t["configured"] else [])
+    for member in t.get("leave_out", ()):
+        out.pop(member, None)
     return out
 
 
@@ -209,10 +213,10 @@ def wireguard_device_create(call):
     t["devices"][dev["id"]] = dev
     tunnel = render_tunnel(call.project, rec, "wireguard")
     created = _wg_public(dev)
-    created["config"] = {"address": dev["address"], "allowed_ips": tunnel["allowed_ips"],
-                         "dns": tunnel["dns"], "endpoint": tunnel["endpoint"],
-                         "keepalive": tunnel["keepalive"],
-                         "server_public_key": tunnel["public_key"]}
+    created["config"] = {"address": dev["address"], "allowed_ips": tunnel.get("allowed_ips"),
+                         "dns": tunnel.get("dns"), "endpoint": tunnel.get("endpoint"),
+                         "keepalive": tunnel.get("keepalive"),
+                         "server_public_key": tunnel.get("public_key")}
     return routerfam.reply(rec, created, status=201)
 
 
@@ -273,7 +277,7 @@ def openvpn_device_create(call):
     dev["serial"] = serial
     t["devices"][dev["id"]] = dev
     tunnel = render_tunnel(call.project, rec, "openvpn")
-    remote = (tunnel["endpoint"] or "0.0.0.0:1194").replace(":", " ")
+    remote = (tunnel.get("endpoint") or "0.0.0.0:1194").replace(":", " ")
     # The profile is handed out here only; the fake keeps no copy.
     profile = (f"client\ndev tun\nproto udp\nremote {remote}\n"
                f"<ca>\nCA-OF-ROUTER-{rec['id']}\n</ca>\n<cert>\nCERT-{serial}\n</cert>\n"
