@@ -11,10 +11,6 @@
 #include "internal/provider/patterns.h"
 #include "tfplugin/server/serve.h"
 
-#ifndef KV_PROVIDER_VERSION
-#define KV_PROVIDER_VERSION "0.11.0"
-#endif
-
 namespace {
 
 // The address Terraform resolves "kalvora/kalvora" to. OpenTofu's default

@@ -2,8 +2,10 @@
 
 #include "internal/provider/kalvora_provider.h"
 
+// The version has one source, the project's in CMakeLists.txt: a default
+// written here would drift from it unseen.
 #ifndef KV_PROVIDER_VERSION
-#define KV_PROVIDER_VERSION "0.11.0"
+#error "KV_PROVIDER_VERSION is defined by the build (cmd/CMakeLists.txt)"
 #endif
 
 namespace kalvora_main {

@@ -2,6 +2,8 @@
 // hosts drive them: decoded values in, values and private bytes out.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "tfplugin/framework/engine.h"
 #include "tfplugin/framework/planmodifiers.h"
 #include "tfplugin/framework/privatestate.h"
@@ -244,7 +246,7 @@ TEST_F(Pipeline, EmptyBlocksAreNullInsideAndEmptyOnTheWire) {
   Block inner;
   inner.attributes["v"] = StringAttribute().Optional();
   hooks_->schema.block.blocks["rule"] = ListNestedBlock(inner);
-  hooks_->schema.block.blocks["timeouts"] = timeouts::Block({.create = true});
+  hooks_->schema.block.blocks["timeouts"] = timeouts::Field<{.create = std::chrono::minutes(20)}>::Block();
   Value seen;
   hooks_->modify_plan = [&](const ModifyPlanRequest& req, ModifyPlanResponse&) {
     seen = req.plan.GetAttribute(Path::Root("rule"));

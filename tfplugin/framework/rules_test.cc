@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -320,7 +321,7 @@ TEST(Timeouts, DurationGrammar) {
   }
 }
 
-TEST(Timeouts, ValidationAndUse) {
+TEST(Timeouts, AnUnparsableDurationIsRefusedAtValidation) {
   Diagnostics d = Check(timeouts::DurationValidator(), Value::String("10"), false, Value(),
                         Path::Root("timeouts").AtName("create"));
   ASSERT_EQ(d.size(), 1u);
@@ -329,18 +330,6 @@ TEST(Timeouts, ValidationAndUse) {
             "\"10\" must be a string containing a sequence of decimal numbers, each with optional fraction and a unit "
             "suffix, such as \"300ms\", \"-1.5h\" or \"2h45m\". Valid time units are \"ns\", \"us\" (or \"µs\"), "
             "\"ms\", \"s\", \"m\", \"h\".");
-  Type t = timeouts::Block({.create = true, .update = true}).ValueType();
-  const auto def = std::chrono::minutes(20);
-  Diagnostics u;
-  EXPECT_EQ(timeouts::Create(Value::Null(t), def, u), def);
-  EXPECT_EQ(timeouts::Create(Value::Object(t, {{"create", Value::String("1h")}}), def, u), std::chrono::hours(1));
-  EXPECT_EQ(timeouts::Delete(Value::Object(t, {{"create", Value::String("1h")}}), def, u), def);
-  EXPECT_EQ(timeouts::Update(Value::Object(t, {{"update", Value::Unknown(Type::String())}}), def, u), def);
-  EXPECT_TRUE(u.empty());
-  EXPECT_EQ(timeouts::Create(Value::Object(t, {{"create", Value::String("soon")}}), def, u), def);
-  ASSERT_EQ(u.size(), 1u);
-  EXPECT_EQ(u.items()[0].summary, "Timeout Cannot Be Parsed");
-  EXPECT_EQ(u.items()[0].detail, "timeout for \"create\" cannot be parsed, time: invalid duration \"soon\"");
 }
 
 using Bounded = timeouts::Field<{.create = std::chrono::minutes(30), .remove = std::chrono::seconds(90)}>;
@@ -361,8 +350,15 @@ TEST(Timeouts, AFieldGivesTheBlockTheDefaultsAndTheBinding) {
   std::vector<std::string> names;
   for (const auto& [name, attribute] : block.block->attributes) names.push_back(name);
   EXPECT_EQ(names, (std::vector<std::string>{"create", "delete"}));
-  EXPECT_EQ(block.block->attributes.at("create").description,
-            timeouts::Block(timeouts::Opts{.create = true}).block->attributes.at("create").description);
+  const std::string described =
+      "A string that can be [parsed as a duration](https://pkg.go.dev/time#ParseDuration) consisting of numbers and "
+      "unit suffixes, such as \"30s\" or \"2h45m\". Valid time units are \"s\" (seconds), \"m\" (minutes), \"h\" "
+      "(hours).";
+  EXPECT_EQ(block.block->attributes.at("create").description, described);
+  EXPECT_EQ(block.block->attributes.at("delete").description,
+            described +
+                " Setting a timeout for a Delete operation is only applicable if changes are saved into state before "
+                "the destroy operation occurs.");
 
   const Type t = block.ValueType();
   struct Case {
@@ -371,6 +367,7 @@ TEST(Timeouts, AFieldGivesTheBlockTheDefaultsAndTheBinding) {
     timeouts::Operation op;
     std::optional<base::Duration> limit;
     const char* error;
+    const char* detail = "";
   } cases[] = {
       {"no block: the default", Value::Null(t), timeouts::Operation::kCreate, std::chrono::minutes(30), ""},
       {"default in seconds", Value::Null(t), timeouts::Operation::kDelete, std::chrono::seconds(90), ""},
@@ -382,7 +379,8 @@ TEST(Timeouts, AFieldGivesTheBlockTheDefaultsAndTheBinding) {
        timeouts::Operation::kCreate, std::chrono::minutes(30), ""},
       {"no default: no limit", Value::Null(t), timeouts::Operation::kUpdate, std::nullopt, ""},
       {"unparsable: the default and the error", Value::Object(t, {{"create", Value::String("soon")}}),
-       timeouts::Operation::kCreate, std::chrono::minutes(30), "Timeout Cannot Be Parsed"},
+       timeouts::Operation::kCreate, std::chrono::minutes(30), "Timeout Cannot Be Parsed",
+       "timeout for \"create\" cannot be parsed, time: invalid duration \"soon\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -390,6 +388,7 @@ TEST(Timeouts, AFieldGivesTheBlockTheDefaultsAndTheBinding) {
     Diagnostics d;
     EXPECT_EQ(f.Limit(c.op, d), c.limit);
     EXPECT_EQ(d.empty() ? "" : d.items()[0].summary, c.error);
+    EXPECT_EQ(d.empty() ? "" : d.items()[0].detail, c.detail);
   }
 
   auto schema = std::make_shared<Schema>();
@@ -406,6 +405,16 @@ TEST(Timeouts, AFieldGivesTheBlockTheDefaultsAndTheBinding) {
   ASSERT_FALSE(d.HasError());
   EXPECT_TRUE(state.Raw().Attr("timeouts").Equals(written));
 }
+
+// A default is a whole number of seconds, fixed at compile time: 500ms would
+// count as no bound at all, and 1500ms as 1s.
+template <int64_t ms>
+concept takesDefaultOf = requires { typename timeouts::Field<{.create = std::chrono::milliseconds(ms)}>; };
+static_assert(takesDefaultOf<90'000> && takesDefaultOf<0>);
+static_assert(!takesDefaultOf<500>, "a sub-second default would bound nothing");
+static_assert(!takesDefaultOf<1'500>, "a default with a fraction of a second would be cut short");
+static_assert(!takesDefaultOf<-1'000>, "a negative default would bound nothing");
+static_assert(timeouts::Field<{.update = std::chrono::hours(2)}>::kDefaults.update.seconds == 7'200);
 
 TEST(DiagnosticsTest, AppendDropsExactDuplicates) {
   Diagnostics d;

@@ -1,7 +1,5 @@
 #include "tfplugin/framework/service.h"
 
-#include <grpcpp/support/method_handler.h>
-
 #include <functional>
 #include <utility>
 #include <vector>
@@ -179,6 +177,29 @@ ProviderService::ProviderService(std::shared_ptr<Provider> provider) : engine_(s
 
 ProviderService::~ProviderService() = default;
 
+namespace {
+
+// Answers a gRPC call with what its handler returns; an exception escaping
+// the handler becomes the answer gRPC's sync server gives it, so the call
+// ends and the plugin keeps serving. Finish is the last act on the call, here
+// and wherever this is called: gRPC may run OnDone at once, on a thread of
+// its own, and OnDone frees the reactor, and gRPC the request and the
+// response with it.
+template <class Handler>
+void Answer(grpc::ServerUnaryReactor* reactor, Handler handle) {
+  grpc::Status status;
+  try {
+    status = handle();
+  } catch (...) {
+    status = grpc::Status(grpc::StatusCode::UNKNOWN, "Unexpected error in RPC handling");
+  }
+  // Nothing may follow: the reactor, the request and the response may be gone
+  // once Finish returns.
+  reactor->Finish(std::move(status));
+}
+
+}  // namespace
+
 template <class Request, class Response>
 grpc::ServerUnaryReactor* ProviderService::Start(const Request* req, Response* resp) {
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());
@@ -194,9 +215,9 @@ grpc::ServerUnaryReactor* ProviderService::Start(const Request* req, Response* r
   // which comes only after Finish (gRPC holds a Finish made before this
   // function returns until it has the reactor).
   std::function<void()> run = [this, ctx = ctx, req, resp, reactor] {
-    // A handler that throws gets the answer gRPC's sync server gave it, not
-    // the end of the process.
-    reactor->Finish(grpc::internal::CatchingFunctionHandler([&] { return Handle(ctx, *req, resp); }));
+    // The one statement: Answer's last act may free the reactor, the request
+    // and the response.
+    Answer(reactor, [&] { return Handle(ctx, *req, resp); });
   };
   // Without a thread to spare the call still gets its answer, on gRPC's
   // thread.
@@ -315,7 +336,9 @@ grpc::ServerUnaryReactor* ProviderService::StopProvider(grpc::CallbackServerCont
                                                         const tfplugin6::StopProvider::Request* req,
                                                         tfplugin6::StopProvider::Response* resp) {
   grpc::ServerUnaryReactor* reactor = rpc->DefaultReactor();
-  reactor->Finish(Handle(base::Context::Background(), *req, resp));
+  // Returning the pointer is safe after Finish: gRPC holds a Finish made
+  // before this function returns until it has the reactor.
+  Answer(reactor, [&] { return Handle(base::Context::Background(), *req, resp); });
   return reactor;
 }
 

@@ -158,6 +158,21 @@ class ProviderService final : public tfplugin6::Provider::CallbackService {
                       tfplugin6::StopProvider::Response*);
 
   Engine engine_;
+
+  // The calls in flight are registered twice, for two questions asked at
+  // different times by different parties.
+  //
+  // in_flight_ answers StopProvider's "which calls to cancel": every call,
+  // from either way in, from its start, with what cancels its context (and
+  // a gRPC call's reactor, owned here until gRPC's OnDone). A gRPC call's
+  // entry goes when gRPC is done with the call, which may be while the
+  // handler's thread is still returning from Finish: an empty map does not
+  // mean that no code of this service runs.
+  //
+  // threads_ answers the destructor's "what to wait for": the threads that
+  // run gRPC calls' handlers, until they have left this service's code (and
+  // the idle ones it keeps). It knows nothing of contexts, and an in-process
+  // call runs on its caller's thread, not here.
   std::mutex mu_;
   uint64_t next_call_ = 0;
   std::map<uint64_t, InFlight> in_flight_;

@@ -9,6 +9,8 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
+#include <stdexcept>
 #include <thread>
 
 #include "tfplugin/framework/codec.h"
@@ -209,6 +211,29 @@ TEST(StopProvider, CancelsCallsInFlight) {
   EXPECT_EQ(resp.diagnostics(0).detail(), "cancelled");
 }
 
+// A service served over loopback gRPC, as the plugin server serves it.
+struct Served {
+  explicit Served(std::shared_ptr<Provider> provider) : svc(std::move(provider)) {
+    int port = 0;
+    grpc::ServerBuilder builder;
+    builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &port);
+    builder.RegisterService(&svc);
+    server = builder.BuildAndStart();
+    if (!server || port == 0) return;
+    stub = tfplugin6::Provider::NewStub(
+        grpc::CreateChannel("127.0.0.1:" + std::to_string(port), grpc::InsecureChannelCredentials()));
+  }
+  ~Served() {
+    if (server) server->Shutdown(std::chrono::system_clock::now());
+  }
+  Served(const Served&) = delete;
+  Served& operator=(const Served&) = delete;
+
+  ProviderService svc;
+  std::unique_ptr<grpc::Server> server;
+  std::unique_ptr<tfplugin6::Provider::Stub> stub;  // null when the server did not start
+};
+
 // Over gRPC, the host's cancel and a deadline that passes end the handler's
 // context as a stop request does; a call left alone keeps its context.
 TEST(CallOverGrpc, CancelAndDeadlineEndTheHandlersContext) {
@@ -245,17 +270,11 @@ TEST(CallOverGrpc, CancelAndDeadlineEndTheHandlersContext) {
     SCOPED_TRACE(c.name);
     auto provider = std::make_shared<waitingProvider>();
     provider->log.hold = c.hold;
-    ProviderService svc(provider);
-    int port = 0;
-    grpc::ServerBuilder builder;
-    builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &port);
-    builder.RegisterService(&svc);
-    auto server = builder.BuildAndStart();
-    ASSERT_TRUE(server && port > 0);
-    auto stub = tfplugin6::Provider::NewStub(
-        grpc::CreateChannel("127.0.0.1:" + std::to_string(port), grpc::InsecureChannelCredentials()));
+    Served served(provider);
+    ASSERT_TRUE(served.stub);
+    auto& stub = served.stub;
 
-    const auto req = WaitingCreate(svc);
+    const auto req = WaitingCreate(served.svc);
     tfplugin6::ApplyResourceChange::Response resp;
     grpc::ClientContext ctx;
     const auto start = Clock::now();
@@ -281,7 +300,71 @@ TEST(CallOverGrpc, CancelAndDeadlineEndTheHandlersContext) {
       // The handler returned at once, not when its own wait would have ended.
       EXPECT_LT(provider->log.ended_at.load() - interrupted, std::chrono::milliseconds(100));
     }
-    server->Shutdown(std::chrono::system_clock::now());
+  }
+}
+
+// A create that throws what its configuration names: "std" a std::exception,
+// "other" an int; anything else creates.
+class throwingResource final : public Resource {
+ public:
+  void Metadata(const ResourceMetadataRequest&, ResourceMetadataResponse& resp) override { resp.type_name = "t_throw"; }
+  void Schema(ResourceSchemaResponse& resp) override {
+    resp.schema.block.attributes["id"] = StringAttribute().Computed();
+    resp.schema.block.attributes["throw"] = StringAttribute().Optional();
+  }
+  void Create(const base::Context&, const CreateRequest& req, CreateResponse& resp) override {
+    const Value what = req.plan.GetAttribute(Path::Root("throw"));
+    if (what.Equals(Value::String("std"))) throw std::runtime_error("the handler failed");
+    if (what.Equals(Value::String("other"))) throw 42;
+    resp.state.SetRaw(req.plan.Raw());
+    resp.state.SetAttribute(Path::Root("id"), Value::String("made"), resp.diagnostics);
+  }
+  void Read(const base::Context&, const ReadRequest&, ReadResponse&) override {}
+  void Update(const base::Context&, const UpdateRequest&, UpdateResponse&) override {}
+  void Delete(const base::Context&, const DeleteRequest&, DeleteResponse&) override {}
+};
+
+class throwingProvider final : public Provider {
+ public:
+  void Metadata(ProviderMetadataResponse& resp) override { resp.type_name = "t"; }
+  void Schema(ProviderSchemaResponse&) override {}
+  void Configure(const base::Context&, const ProviderConfigureRequest&, ProviderConfigureResponse&) override {}
+  std::vector<ResourceFactory> Resources() override {
+    return {[] { return std::make_unique<throwingResource>(); }};
+  }
+  std::vector<DataSourceFactory> DataSources() override { return {}; }
+};
+
+// A handler that throws ends its own call with gRPC's UNKNOWN status, not the
+// process: the next call on the same server is answered.
+TEST(CallOverGrpc, AThrowingHandlerEndsItsCallAndTheServerServesOn) {
+  Served served(std::make_shared<throwingProvider>());
+  ASSERT_TRUE(served.stub);
+  const Type t = served.svc.engine().ResourceSchema("t_throw")->ValueType();
+  auto create = [&](const Value& what, tfplugin6::ApplyResourceChange::Response* resp) {
+    const Value planned = Value::Object(t, {{"id", Value::Unknown(Type::String())}, {"throw", what}});
+    tfplugin6::ApplyResourceChange::Request req;
+    req.set_type_name("t_throw");
+    req.mutable_prior_state()->set_msgpack("\xc0");
+    req.mutable_planned_state()->set_msgpack(EncodeMsgpack(planned, t));
+    req.mutable_config()->set_msgpack(EncodeMsgpack(Value::Object(t, {{"throw", what}}), t));
+    grpc::ClientContext ctx;
+    ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(20));
+    return served.stub->ApplyResourceChange(&ctx, req, resp);
+  };
+  for (const char* what : {"std", "other"}) {
+    SCOPED_TRACE(what);
+    tfplugin6::ApplyResourceChange::Response thrown;
+    const grpc::Status status = create(Value::String(what), &thrown);
+    EXPECT_EQ(status.error_code(), grpc::StatusCode::UNKNOWN);
+    EXPECT_EQ(status.error_message(), "Unexpected error in RPC handling");
+
+    tfplugin6::ApplyResourceChange::Response made;
+    ASSERT_TRUE(create(Value::Null(Type::String()), &made).ok());
+    ASSERT_EQ(made.diagnostics_size(), 0);
+    Value state;
+    ASSERT_TRUE(DecodeMsgpack(made.new_state().msgpack(), t, &state).ok());
+    EXPECT_TRUE(state.Attr("id").Equals(Value::String("made")));
   }
 }
 

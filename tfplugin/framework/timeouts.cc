@@ -13,21 +13,18 @@ const char* kBaseDescription =
     "unit suffixes, such as \"30s\" or \"2h45m\". Valid time units are \"s\" (seconds), \"m\" (minutes), \"h\" "
     "(hours).";
 
-// Go's quoting in time errors: backslash before " and \, every control or
-// non-ASCII byte as \x with two lower-case hex digits.
-
-std::map<std::string, Attribute> InnerAttributes(Opts o) {
+std::map<std::string, Attribute> InnerAttributes(const Defaults& d) {
   std::map<std::string, Attribute> attrs;
   auto make = [](std::string description) {
     return StringAttribute().Optional().Description(std::move(description)).Validators({DurationValidator()});
   };
-  if (o.create) attrs["create"] = make(kBaseDescription);
-  if (o.read) {
+  if (d.create.IsSet()) attrs["create"] = make(kBaseDescription);
+  if (d.read.IsSet()) {
     attrs["read"] = make(std::string(kBaseDescription) +
                          " Read operations occur during any refresh or planning operation when refresh is enabled.");
   }
-  if (o.update) attrs["update"] = make(kBaseDescription);
-  if (o.remove) {
+  if (d.update.IsSet()) attrs["update"] = make(kBaseDescription);
+  if (d.remove.IsSet()) {
     attrs["delete"] = make(std::string(kBaseDescription) +
                            " Setting a timeout for a Delete operation is only applicable if changes are saved into "
                            "state before the destroy operation occurs.");
@@ -50,16 +47,6 @@ base::Duration Get(const Value& timeouts, const char* name, base::Duration def, 
 
 }  // namespace
 
-NestedBlock Block(Opts opts) {
-  framework::Block b;
-  b.attributes = InnerAttributes(opts);
-  return SingleNestedBlock(std::move(b));
-}
-NestedBlock BlockAll() { return Block(Opts{true, true, true, true}); }
-
-Attribute Attributes(Opts opts) { return SingleNestedAttribute(InnerAttributes(opts)).Optional(); }
-Attribute AttributesAll() { return Attributes(Opts{true, true, true, true}); }
-
 std::shared_ptr<const Validator> DurationValidator() {
   static const auto v =
       ValidatorFunc("string must be a valid time duration", [](const ValidatorRequest& req, ValidatorResponse& resp) {
@@ -76,13 +63,12 @@ std::shared_ptr<const Validator> DurationValidator() {
   return v;
 }
 
-base::Duration Create(const Value& t, base::Duration def, Diagnostics& d) { return Get(t, "create", def, d); }
-base::Duration Read(const Value& t, base::Duration def, Diagnostics& d) { return Get(t, "read", def, d); }
-base::Duration Update(const Value& t, base::Duration def, Diagnostics& d) { return Get(t, "update", def, d); }
-base::Duration Delete(const Value& t, base::Duration def, Diagnostics& d) { return Get(t, "delete", def, d); }
+namespace internal {
 
-NestedBlock Block(const Defaults& d) {
-  return Block(Opts{d.create.IsSet(), d.read.IsSet(), d.update.IsSet(), d.remove.IsSet()});
+NestedBlock Block(const Defaults& defaults) {
+  framework::Block b;
+  b.attributes = InnerAttributes(defaults);
+  return SingleNestedBlock(std::move(b));
 }
 
 std::optional<base::Duration> Limit(const Value& timeouts, const Defaults& defaults, Operation op, Diagnostics& diags) {
@@ -91,5 +77,7 @@ std::optional<base::Duration> Limit(const Value& timeouts, const Defaults& defau
   static constexpr const char* kNames[] = {"create", "read", "update", "delete"};
   return Get(timeouts, kNames[static_cast<int>(op)], std::chrono::seconds(byDefault.seconds), diags);
 }
+
+}  // namespace internal
 
 }  // namespace framework::timeouts

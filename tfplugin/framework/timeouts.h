@@ -1,4 +1,4 @@
-// The `timeouts` block (or attribute): Go-style durations for create, read,
+// The `timeouts` block: Go-style durations for create, read,
 // update and delete, checked at validation and read with the caller's
 // defaults when an operation starts.
 //
@@ -23,30 +23,8 @@
 
 namespace framework::timeouts {
 
-struct Opts {
-  bool create = false;
-  bool read = false;
-  bool update = false;
-  bool remove = false;  // "delete"
-};
-
-// A single nested block named by the caller (by convention "timeouts").
-NestedBlock Block(Opts opts);
-NestedBlock BlockAll();
-// The same as a single nested attribute: `timeouts = { create = "60m" }`.
-Attribute Attributes(Opts opts);
-Attribute AttributesAll();
-
 // The duration validator of each inner attribute.
 std::shared_ptr<const Validator> DurationValidator();
-
-// The timeout for an operation: `def` when the block is null, the attribute
-// is absent, null or unknown; on a value that does not parse, `def` and the
-// error "Timeout Cannot Be Parsed".
-base::Duration Create(const Value& timeouts, base::Duration def, Diagnostics& diags);
-base::Duration Read(const Value& timeouts, base::Duration def, Diagnostics& diags);
-base::Duration Update(const Value& timeouts, base::Duration def, Diagnostics& diags);
-base::Duration Delete(const Value& timeouts, base::Duration def, Diagnostics& diags);
 
 enum class Operation { kCreate, kRead, kUpdate, kDelete };
 
@@ -56,9 +34,17 @@ struct Default {
   int64_t seconds = 0;
 
   constexpr Default() = default;
+  // Implicit: a default is written as a duration. Only at compile time, and
+  // only in whole seconds: a default of 500ms would count as 0, an operation
+  // without a bound, and 1500ms as 1s. The throw makes such a default fail to
+  // compile; it never runs.
   template <class Rep, class Period>
-  constexpr Default(std::chrono::duration<Rep, Period> d)  // implicit: a default is written as a duration
-      : seconds(std::chrono::duration_cast<std::chrono::seconds>(d).count()) {}
+  consteval Default(std::chrono::duration<Rep, Period> d)
+      : seconds(std::chrono::duration_cast<std::chrono::seconds>(d).count()) {
+    if (d < d.zero() || std::chrono::seconds(seconds) != d) {
+      throw "a default time-out is a whole, non-negative number of seconds";
+    }
+  }
   constexpr bool IsSet() const { return seconds > 0; }
 };
 
@@ -80,14 +66,12 @@ struct Defaults {
   }
 };
 
-// The block with an attribute for each operation that has a default: a
-// time-out the user may write always bounds something.
+// Field's work, reached through Field only: a block built apart from the
+// member that reads it could state other defaults than the member does.
+namespace internal {
 NestedBlock Block(const Defaults& defaults);
-
-// The time-out of `op`: the block's duration, or the default when the block
-// does not set it; none for an operation without a default. A value that
-// does not parse gives the default and the error "Timeout Cannot Be Parsed".
 std::optional<base::Duration> Limit(const Value& timeouts, const Defaults& defaults, Operation op, Diagnostics& diags);
+}  // namespace internal
 
 // A model member carrying the block, whose type names the defaults: the one
 // place a resource states its time-outs.
@@ -97,10 +81,15 @@ struct Field {
 
   Value value;  // the block as written; null when absent
 
-  // The schema's block.
-  static NestedBlock Block() { return timeouts::Block(D); }
+  // The schema's block: an attribute for each operation that has a default,
+  // so that a time-out the user may write always bounds something.
+  static NestedBlock Block() { return internal::Block(D); }
+  // The time-out of `op`: the block's duration, or the default when the
+  // block does not set it; none for an operation without a default. A value
+  // that does not parse gives the default and the error "Timeout Cannot Be
+  // Parsed".
   std::optional<base::Duration> Limit(Operation op, Diagnostics& diags) const {
-    return timeouts::Limit(value, D, op, diags);
+    return internal::Limit(value, D, op, diags);
   }
 };
 

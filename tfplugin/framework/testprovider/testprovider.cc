@@ -1,6 +1,7 @@
 #include "tfplugin/framework/testprovider/testprovider.h"
 
 #include <cctype>
+#include <chrono>
 
 #include "tfplugin/framework/planmodifiers.h"
 #include "tfplugin/framework/timeouts.h"
@@ -19,7 +20,13 @@ struct thingModel {
   types::String ID, Name, Zone, Mode, Password, Fault;
   types::Int64 Size, Revision;
   types::Bool HasPassword;
-  Value Labels, Network, Disks, Ports, Timeouts;
+  Value Labels, Network, Disks, Ports;
+  timeouts::Field<{
+      .create = std::chrono::minutes(20),
+      .update = std::chrono::minutes(20),
+      .remove = std::chrono::minutes(20),
+  }>
+      Timeouts;
 
   template <class B>
   void Bind(B& b) {
@@ -101,7 +108,7 @@ class thingResource final : public Resource, public ResourceWithImportState, pub
                      .Optional();
     a["fault"] = StringAttribute().Optional().Validators(
         {stringvalidator::OneOf({"create-unknown", "update-nostate", "plan-change"})});
-    resp.schema.block.blocks["timeouts"] = timeouts::Block({.create = true, .update = true, .remove = true});
+    resp.schema.block.blocks["timeouts"] = decltype(thingModel::Timeouts)::Block();
   }
 
   void Create(const base::Context&, const CreateRequest& req, CreateResponse& resp) override {
@@ -110,7 +117,9 @@ class thingResource final : public Resource, public ResourceWithImportState, pub
     thingModel cfg;
     req.config.Get(cfg, resp.diagnostics);
     if (resp.diagnostics.HasError()) return;
-    timeouts::Create(m.Timeouts, std::chrono::minutes(20), resp.diagnostics);
+    // Read as a real resource reads it, for the error on a duration that
+    // does not parse; making a thing takes no time.
+    m.Timeouts.Limit(timeouts::Operation::kCreate, resp.diagnostics);
     if (resp.diagnostics.HasError()) return;
     m.ID = types::StringValue("th-" + m.Name.ValueString());
     if (m.Size.IsUnknown()) m.Size = types::Int64Value(10);
@@ -141,7 +150,7 @@ class thingResource final : public Resource, public ResourceWithImportState, pub
     req.plan.Get(plan, resp.diagnostics);
     req.state.Get(prior, resp.diagnostics);
     if (resp.diagnostics.HasError()) return;
-    timeouts::Update(plan.Timeouts, std::chrono::minutes(20), resp.diagnostics);
+    plan.Timeouts.Limit(timeouts::Operation::kUpdate, resp.diagnostics);
     if (resp.diagnostics.HasError()) return;
     if (plan.Fault.ValueString() == "update-nostate") return;  // stale state on purpose
     if (plan.Size.IsUnknown()) plan.Size = types::Int64Value(prior.Size.ValueInt64() + 1);
