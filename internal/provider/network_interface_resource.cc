@@ -365,7 +365,7 @@ class nicResource final : public ResourceSkeleton<nicModel>,
     if (!env.ok()) {
       const base::Error& err = env.error();
       if (isGone(err)) return;
-      static const FailureText kRemoveTexts[] = {
+      static const FailureText<"slot"> kRemoveTexts[] = {
           {"interface_not_removable", "The card the server was created with cannot be removed",
            "Card {slot} is created together with the server and lives exactly as long. Remove it from the "
            "configuration together with the server, or move it to another network instead of removing it.\n\n"},
@@ -443,7 +443,7 @@ class nicResource final : public ResourceSkeleton<nicModel>,
   }
 
   static void diagnoseNicFailure(const base::Error& err, fw::Diagnostics& diags, const std::string& action) {
-    static const FailureText texts[] = {
+    static const FailureText<> texts[] = {
         {"ip_in_use", "The address is already attached to another server",
          "Take it off there, or take a free one.\n\n"},
         {"ip_not_found", "The address was not found",

@@ -287,7 +287,7 @@ void applyBackupPolicy(backupPolicyModel& m, const klapi::BackupPolicy& p, int64
 }
 
 void diagnoseBackupPolicyFailure(const base::Error& err, fw::Diagnostics& diags) {
-  static const FailureText kTable[] = {
+  static const FailureText<> kTable[] = {
       {"backups_disabled", "Backups are switched off for this server",
        "The action requires backups to be switched on.\n\n"},
       {"backup_schedule_exists", "The server already has a backup schedule",

@@ -77,7 +77,7 @@ PowerOutcome powerStep(const base::Context& ctx, klclient::Client& client, int64
                        bool wantOn, fw::Diagnostics& diags) {
   auto env = client.ServerPower(ctx, id, action);
   if (!env.ok()) {
-    static const FailureText kTexts[] = {
+    static const FailureText<> kTexts[] = {
         {{"service_suspended", "client_has_debt"},
          "Power cannot be controlled right now",
          "The project is suspended, or its owner has an overdue invoice: the platform closes every power operation, "

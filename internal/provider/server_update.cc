@@ -23,7 +23,7 @@ bool changes(const T& planned, const T& state) {
 }
 
 void addPlanError(const base::Error& err, fw::Diagnostics& diags) {
-  static const FailureText kTexts[] = {
+  static const FailureText<> kTexts[] = {
       {"plan_not_found", "There is no such plan for this server",
        "The plan is not sold on the server's location, or it is switched off. The plans of the type are listed by "
        "the kalvora_server_type_pricing data source.\n\n"},
