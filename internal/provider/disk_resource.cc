@@ -60,7 +60,7 @@ bool differInKind(const fw::types::Int64& a, const fw::types::Int64& b) {
 // Turns a platform refusal into one error chosen by its code, with the
 // caller's title for the codes it does not know.
 void diagnoseServerSideFailure(const base::Error& err, const std::string& title, fw::Diagnostics& diags) {
-  static const FailureText kTexts[] = {
+  static const FailureText<> kTexts[] = {
       {"resources_managed_by_plan", "On this server type the disks are managed by the plan",
        "The server type is sold as ready-made plans (Brinta Server), and the plan sets the disk sizes "
        "there. Separate data disks are not added through the API - the same as in the client area, "
@@ -324,7 +324,7 @@ void diskResource::remove(const Call& call, const diskModel& state, fw::DeleteRe
     const base::Error& err = env.error();
     if (isGone(err)) return;
     // What holds a disk back from deletion; other refusals are the server's.
-    static const FailureText kDeleteTexts[] = {
+    static const FailureText<> kDeleteTexts[] = {
         {"disk_locked", "A snapshot holds the disk",
          "While a snapshot holds the disk, the platform does not delete it. Remove the snapshot and run terraform "
          "apply again.\n\n"},

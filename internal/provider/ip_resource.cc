@@ -156,7 +156,7 @@ void ipResource::create(const Call& call, ipModel& plan, fw::CreateResponse& res
 }
 
 base::Error ipResource::read(const Call& call, ipModel& state, fw::ReadResponse&) {
-  auto ip = ipGetInsisting(call.ctx, call.client, state.ID.ValueInt64(), ipGetAttempts, ipGetDelay);
+  auto ip = ipGetInsisting(call.ctx, call.client, state.ID.ValueInt64(), kIPGetAttempts, kIPGetPause);
   if (!ip.ok()) return ip.error();
   applyIP(state, **ip);
   noteDescribed(state.ID);

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/provider/platform_waits.h"
 #include "internal/provider/provider_testing.h"
 #include "internal/provider/server_test_util.h"
 #include "tfplugin/framework/privatestate.h"
@@ -43,10 +42,7 @@ class IPResourceTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_FALSE(h.configure().HasError());
     routes.Install(*h.doer);
-    savedDelay = ipGetDelay;
-    ipGetDelay = std::chrono::milliseconds(1);
   }
-  void TearDown() override { ipGetDelay = savedDelay; }
 
   Value config(Value pool = Value::Null(fw::Type::Number())) {
     return h.resourceObject(kType, {{"server_type_id", std::move(pool)}});
@@ -70,7 +66,6 @@ class IPResourceTest : public ::testing::Test {
 
   ProviderHarness h;
   Routes routes;
-  base::Duration savedDelay{};
 };
 
 TEST_F(IPResourceTest, CreateSendsThePoolOnlyWhenSet) {
@@ -183,10 +178,15 @@ TEST_F(IPResourceTest, ReadInsistsOnNotFoundBeforeDroppingTheAddress) {
 
   routes.On("GET /ips/7", Reply::Problem(404, "ip_not_found"));
   const size_t before = count("GET");
+  const size_t pausesBefore = h.clock->Sleeps().size();
   out = h.read(kType, state(7, "203.0.113.7"));
   EXPECT_FALSE(out.diagnostics.HasError());
   EXPECT_TRUE(out.new_state.IsNull());
-  EXPECT_EQ(count("GET") - before, static_cast<size_t>(ipGetAttempts));
+  // Six reads, five seconds apart, before the address counts as gone.
+  EXPECT_EQ(count("GET") - before, 6u);
+  const auto sleeps = h.clock->Sleeps();
+  EXPECT_EQ(std::vector<base::Duration>(sleeps.begin() + static_cast<std::ptrdiff_t>(pausesBefore), sleeps.end()),
+            std::vector<base::Duration>(5, std::chrono::seconds(5)));
 
   routes.On("GET /ips/7", Reply::Problem(404, "not_found"));
   out = h.read(kType, state(7, "203.0.113.7"));

@@ -337,7 +337,7 @@ class nicResource final : public ResourceSkeleton<nicModel>,
 
     const auto removed = removedIDs(int64SetValues(prior.IPs), plannedIDs);
     if (!removed.empty()) {
-      if (auto werr = call.client.WaitIpsDetached(call.ctx, removed, waitCfg(call.ctx)); !werr.ok()) {
+      if (auto werr = call.client.WaitIpsDetached(call.ctx, removed, waitCfg()); !werr.ok()) {
         diags.AddWarning("The addresses are still attached to the server",
                          "Addresses " + idList(removed) + " have been taken off card " + slot +
                              ", but the platform has not detached them yet. Releasing such an address right now will "
@@ -365,7 +365,7 @@ class nicResource final : public ResourceSkeleton<nicModel>,
     if (!env.ok()) {
       const base::Error& err = env.error();
       if (isGone(err)) return;
-      static const FailureText kRemoveTexts[] = {
+      static const FailureText<"slot"> kRemoveTexts[] = {
           {"interface_not_removable", "The card the server was created with cannot be removed",
            "Card {slot} is created together with the server and lives exactly as long. Remove it from the "
            "configuration together with the server, or move it to another network instead of removing it.\n\n"},
@@ -382,7 +382,7 @@ class nicResource final : public ResourceSkeleton<nicModel>,
                            " returned to the project's pool - and stay billed until they are released explicitly.");
     }
 
-    if (auto werr = call.client.WaitTask(call.ctx, env->Task, waitCfg(call.ctx)); !werr.ok()) {
+    if (auto werr = call.client.WaitTask(call.ctx, env->Task, waitCfg()); !werr.ok()) {
       if (!werr.Is(klclient::ErrTaskVanished())) {
         diags.AddError("Removing the card did not finish",
                        werr.Message() + "\n\nCard " + slot + " may still be in place - check the server's cards.");
@@ -403,7 +403,7 @@ class nicResource final : public ResourceSkeleton<nicModel>,
       }
     }
 
-    if (auto werr = call.client.WaitIpsDetached(call.ctx, billable, waitCfg(call.ctx)); !werr.ok()) {
+    if (auto werr = call.client.WaitIpsDetached(call.ctx, billable, waitCfg()); !werr.ok()) {
       diags.AddWarning("The addresses are still attached to the server",
                        "Card " + slot + " has been removed, but the platform has not detached addresses " +
                            idList(billable) +
@@ -443,7 +443,7 @@ class nicResource final : public ResourceSkeleton<nicModel>,
   }
 
   static void diagnoseNicFailure(const base::Error& err, fw::Diagnostics& diags, const std::string& action) {
-    static const FailureText texts[] = {
+    static const FailureText<> texts[] = {
         {"ip_in_use", "The address is already attached to another server",
          "Take it off there, or take a free one.\n\n"},
         {"ip_not_found", "The address was not found",

@@ -184,7 +184,7 @@ void networkResource::create(const Call& call, networkModel& plan, fw::CreateRes
   const std::string& name = plan.Name.ValueString();
   auto env = call.client.NetworkCreate(call.ctx, name, plan.CIDR.ValueString());
   if (!env.ok()) {
-    static const FailureText kTexts[] = {
+    static const FailureText<"name"> kTexts[] = {
         {"network_name_taken", "The network name is already taken",
          "The project already has a network named {name}. The name must be unique: the create response carries no "
          "ID, and the provider finds its own network precisely by name.\n\nTake another name, or import the "
@@ -276,7 +276,7 @@ void networkResource::remove(const Call& call, const networkModel& state, fw::De
 }
 
 void networkResource::diagnoseUpdateFailure(const base::Error& err, fw::Diagnostics& diags) {
-  static const FailureText kTexts[] = {
+  static const FailureText<> kTexts[] = {
       {"network_in_use", "The subnet cannot be changed while servers are attached to the network",
        "Take the servers off this network, or put the previous subnet value back.\n\n"},
       {"network_has_router", "The subnet cannot be changed while a router is attached to the network",
@@ -288,7 +288,7 @@ void networkResource::diagnoseUpdateFailure(const base::Error& err, fw::Diagnost
 }
 
 void networkResource::diagnoseDeleteFailure(const base::Error& err, fw::Diagnostics& diags) {
-  static const FailureText kTexts[] = {
+  static const FailureText<> kTexts[] = {
       {"network_in_use", "Servers are attached to the network",
        "Destroy the servers sitting on this network first, or remove this network's card from them.\n\n"},
       {"network_has_router", "A router is attached to the network",

@@ -142,7 +142,7 @@ class accessKeyResource final : public ResourceSkeleton<accessKeyModel>, public 
       err = call.client.ObjectStorageAccessKeyDelete(call.ctx, state.ID.ValueString());
     }
     if (err.ok() || isGone(err)) return;
-    static const FailureText kTexts[] = {
+    static const FailureText<> kTexts[] = {
         {"object_storage_last_access_key", "The last S3 access key cannot be deleted",
          "A project keeps at least one active S3 access key. To rotate this key, create the new one first: lifecycle "
          "{ create_before_destroy = true } on this resource, or a second key resource applied before this one is "

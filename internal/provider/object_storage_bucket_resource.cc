@@ -131,7 +131,7 @@ class bucketResource final : public ResourceSkeleton<bucketModel>,
       return;
     }
     const base::Error& err = created.error();
-    static const FailureText kTexts[] = {
+    static const FailureText<"name"> kTexts[] = {
         {"bucket_name_taken", "The bucket name is taken",
          "Bucket names are unique across the whole storage, and {name} belongs to another client. Choose another "
          "name.\n\n"},
@@ -185,7 +185,7 @@ class bucketResource final : public ResourceSkeleton<bucketModel>,
       err = call.client.ObjectStorageBucketDelete(call.ctx, name);
     }
     if (err.ok() || isGone(err)) return;
-    static const FailureText kTexts[] = {
+    static const FailureText<"name"> kTexts[] = {
         {"bucket_not_empty", "The bucket is not empty",
          "The platform deletes only an empty bucket and does not delete objects for you. Empty {name} over S3 - "
          "objects, old versions and delete markers - and run the destroy again. Objects under Object Lock retention "

@@ -238,7 +238,7 @@ class reservationResource final : public SettingSkeleton<reservationModel>,
     if (T > R) {
       auto ordered = call.client.ObjectStorageReserve(call.ctx, T);
       if (!ordered.ok()) {
-        static const FailureText kTexts[] = {
+        static const FailureText<> kTexts[] = {
             {"client_has_debt", "The account has unpaid invoices",
              "Storage is not ordered while invoices are unpaid; nothing was ordered. Pay them in the client area and "
              "apply again.\n\n"},

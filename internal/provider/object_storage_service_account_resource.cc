@@ -104,7 +104,7 @@ class serviceAccountResource final : public ResourceSkeleton<serviceAccountModel
       return;
     }
     const base::Error& err = created.error();
-    static const FailureText kTexts[] = {
+    static const FailureText<"bucket", "name"> kTexts[] = {
         {"bucket_not_found", "The bucket of the service account is not in this project",
          "There is no bucket {bucket} in the project. Reference the bucket resource "
          "(kalvora_object_storage_bucket.<name>.name) so that it is created first.\n\n"},

@@ -67,19 +67,19 @@ bool ApiCodes::has(const base::Error& err) const { return has(klclient::ErrorCod
 
 namespace {
 
-// `text` with every "{name}" of `args` replaced by its value, in one pass:
+// `text` with every "{name}" of `fills` replaced by its value, in one pass:
 // a value is never searched again.
-std::string filled(std::string_view text, std::initializer_list<FailureArg> args) {
+std::string filled(std::string_view text, std::span<const failure_text::Fill> fills) {
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size();) {
     bool replaced = false;
     if (text[i] == '{') {
-      for (const auto& a : args) {
+      for (const auto& f : fills) {
         const std::string_view rest = text.substr(i + 1);
-        if (rest.size() > a.name.size() && rest.starts_with(a.name) && rest[a.name.size()] == '}') {
-          out += a.value;
-          i += a.name.size() + 2;
+        if (rest.size() > f.name.size() && rest.starts_with(f.name) && rest[f.name.size()] == '}') {
+          out += f.value;
+          i += f.name.size() + 2;
           replaced = true;
           break;
         }
@@ -92,21 +92,9 @@ std::string filled(std::string_view text, std::initializer_list<FailureArg> args
 
 }  // namespace
 
-bool failureByKnownCode(framework::Diagnostics& diags, const base::Error& err, std::span<const FailureText> texts,
-                        std::initializer_list<FailureArg> args) {
-  const std::string code = klclient::ErrorCode(err);
-  for (const auto& t : texts) {
-    if (t.codes.has(code)) {
-      diags.AddError(filled(t.summary, args), filled(t.detail, args) + err.Message());
-      return true;
-    }
-  }
-  return false;
-}
-
-void failureByCode(framework::Diagnostics& diags, const base::Error& err, std::span<const FailureText> texts,
-                   const std::string& fallback, std::initializer_list<FailureArg> args) {
-  if (!failureByKnownCode(diags, err, texts, args)) diags.AddError(fallback, err.Message());
+void failure_text::addFilled(framework::Diagnostics& diags, const base::Error& err, std::string_view summary,
+                             std::string_view detail, std::span<const Fill> fills) {
+  diags.AddError(filled(summary, fills), filled(detail, fills) + err.Message());
 }
 
 }  // namespace provider

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
+#include <span>
+#include <string_view>
 #include <thread>
 
 #include "base/testing.h"
@@ -85,7 +88,7 @@ TEST(ServiceGoneDiag, TellsAGoneProjectFromAnotherProduct) {
 
 // A table in the shapes the resources use: one code, codes that share a
 // text, values filled in at run time next to an API path left literal.
-const FailureText kTexts[] = {
+const FailureText<"server", "name"> kTexts[] = {
     {"disk_locked", "A snapshot holds the disk", "Remove the snapshot.\n\n"},
     {{"client_has_debt", "service_suspended"}, "The project is suspended", "Pay the invoice.\n\n"},
     {"not_a_router", "Server {server} is not a router",
@@ -118,7 +121,8 @@ TEST(FailureByCode, ChoosesTheLineOfTheCodeAndFillsItsValues) {
 
   // A failure that is no API answer has no code: the fallback.
   fw::Diagnostics plain;
-  failureByCode(plain, base::Error::New("connection reset"), kTexts, "Could not delete the disk");
+  failureByCode(plain, base::Error::New("connection reset"), kTexts, "Could not delete the disk",
+                {{"server", "7"}, {"name", "web"}});
   ASSERT_EQ(plain.size(), 1u);
   EXPECT_EQ(plain.items()[0].summary, "Could not delete the disk");
   EXPECT_EQ(plain.items()[0].detail, "connection reset");
@@ -126,11 +130,55 @@ TEST(FailureByCode, ChoosesTheLineOfTheCodeAndFillsItsValues) {
 
 TEST(FailureByKnownCode, ReportsNothingForACodeOutsideTheTable) {
   fw::Diagnostics d;
-  EXPECT_FALSE(failureByKnownCode(d, apiError(409, "quota_exceeded"), kTexts));
+  EXPECT_FALSE(failureByKnownCode(d, apiError(409, "quota_exceeded"), kTexts, {{"server", "7"}, {"name", "web"}}));
   EXPECT_EQ(d.size(), 0u);
-  EXPECT_TRUE(failureByKnownCode(d, apiError(409, "disk_locked"), kTexts));
+  EXPECT_TRUE(failureByKnownCode(d, apiError(409, "disk_locked"), kTexts, {{"server", "7"}, {"name", "web"}}));
   ASSERT_EQ(d.size(), 1u);
   EXPECT_EQ(d.items()[0].summary, "A snapshot holds the disk");
+
+  // A table that fills nothing, as a span, the way a kind hands its own.
+  static const FailureText<> kPlain[] = {{"router_port_vpn", "The public port covers the port of a VPN tunnel", ""}};
+  const std::span<const FailureText<>> own = kPlain;
+  fw::Diagnostics p;
+  EXPECT_TRUE(failureByKnownCode(p, apiError(409, "router_port_vpn"), own));
+  ASSERT_EQ(p.size(), 1u);
+  EXPECT_EQ(p.items()[0].summary, "The public port covers the port of a VPN tunnel");
+}
+
+// The words in braces a text may hold are the names its table fills and the
+// API path parameters it prints as written; any other would reach the user
+// as braces, so a table holding one does not compile (the
+// provider_failure_text_* tests compile testdata/failure_texts.cc to show
+// it). This is the check the compiler runs on every line.
+TEST(FailureTextCheck, FindsTheBraceWordsThatWouldReachTheUser) {
+  const std::string_view serverAndNoun[] = {"server", "noun"};
+  const struct {
+    const char* text;
+    std::span<const std::string_view> fills;
+    std::string_view stray;
+  } cases[] = {
+      {"Server {server} is not a router", serverAndNoun, ""},
+      {"Import it: terraform import <resource address> {server},<{noun} number>", serverAndNoun, ""},
+      {"DELETE /v1/projects/{id}/tokens/{token_id} revokes it", {}, ""},
+      {"take the address off with PATCH /v1/servers/{id}/network-interfaces/net0 and {\"ips\": []} {}", {}, ""},
+      {"", {}, ""},
+      // A misspelled placeholder, or one of a different case.
+      {"Server {sever} is not a router", serverAndNoun, "{sever}"},
+      {"Server {Server} is not a router", serverAndNoun, "{Server}"},
+      // A name another table fills, in a table that fills nothing.
+      {"GET /v1/servers/{server}/router/networks", {}, "{server}"},
+      // A brace that does not close right after its word.
+      {"Server {server is not a router", serverAndNoun, "{server"},
+      {"Server {server) is not a router", serverAndNoun, "{server"},
+      {"ends with {server", serverAndNoun, "{server"},
+      // The first stray word is the one named.
+      {"{server} {nuon} {kind}", serverAndNoun, "{nuon}"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(failure_text::strayBraceWord(c.text, c.fills), c.stray) << c.text;
+  }
+  static_assert(
+      failure_text::strayBraceWord("Project {project} of {id}", std::array<std::string_view, 1>{"project"}).empty());
 }
 
 TEST(ApiCodes, MatchesItsCodesOnly) {

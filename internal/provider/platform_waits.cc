@@ -9,7 +9,7 @@
 
 namespace provider {
 
-klclient::wait::Config waitCfg(const base::Context& /*ctx: the log sink is process-wide*/) {
+klclient::wait::Config waitCfg() {
   using std::chrono::seconds;
   klclient::wait::Config cfg;
   cfg.Timeout = base::Duration(0);
@@ -28,7 +28,7 @@ klclient::wait::Config waitCfg(const base::Context& /*ctx: the log sink is proce
 }
 
 base::Error waitTaskDone(const base::Context& ctx, klclient::Client& client, const std::optional<klapi::Task>& task) {
-  base::Error err = client.WaitTask(ctx, task, waitCfg(ctx));
+  base::Error err = client.WaitTask(ctx, task, waitCfg());
   if (err.Is(klclient::ErrTaskVanished())) return {};
   return err;
 }
@@ -41,7 +41,7 @@ base::Result<std::optional<klapi::Ip>> ipGetInsisting(const base::Context& ctx, 
     if (!klclient::Gone(ip.error(), "ip_not_found") || reads >= attempts) return ip.error();
     base::LogDebug("address not found, but it may have hit the attachment window - asking again",
                    {{"ip", ipID}, {"attempt", reads}});
-    if (auto serr = base::RealClock()->Sleep(ctx, pause); !serr.ok()) return serr;
+    if (auto serr = client.waitEnv().clock->Sleep(ctx, pause); !serr.ok()) return serr;
   }
 }
 

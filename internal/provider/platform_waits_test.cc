@@ -17,7 +17,7 @@ namespace fw = framework;
 
 TEST(WaitCfg, PollsAsThePlatformExpectsAndLogsEveryFifthAttempt) {
   base::testing::ScopedLogCapture logs;
-  const auto cfg = waitCfg(base::Context::Background());
+  const auto cfg = waitCfg();
   EXPECT_EQ(cfg.Timeout, base::Duration(0));
   EXPECT_EQ(cfg.MinInterval, std::chrono::seconds(2));
   EXPECT_EQ(cfg.MaxInterval, std::chrono::seconds(30));

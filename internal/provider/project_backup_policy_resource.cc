@@ -171,7 +171,7 @@ std::optional<klapi::ProjectBackupPolicy> writeProjectBackupDefault(const base::
       return std::nullopt;
     }
   }
-  static const FailureText kTexts[] = {
+  static const FailureText<"attempts"> kTexts[] = {
       {"backup_policy_apply_failed", "The default was saved, but it did not reach every server",
        "The project default itself has been written, but some servers could not be switched even in {attempts} "
        "attempts.\n\nIMPORTANT: the next run will NOT show this difference - the project default is already saved, "

@@ -82,7 +82,7 @@ bool plannedLabels(const fw::Value& planned, std::optional<std::vector<std::stri
 
 // Polls the new project until the platform has set it up.
 base::Result<klclient::AccountProject> waitActive(const base::Context& ctx, klclient::Client& client, int64_t id) {
-  auto cfg = waitCfg(ctx);
+  auto cfg = waitCfg();
   cfg.InitialDelay = cfg.MinInterval;
   cfg.Tolerate = [](const base::Error& e) { return klclient::IsTransient(e); };
   cfg.MaxTolerated = 5;
@@ -105,7 +105,7 @@ base::Result<klclient::AccountProject> waitActive(const base::Context& ctx, klcl
 
 // Asks the platform to close the project, again while it answers busy.
 base::Error askClosing(const base::Context& ctx, klclient::Client& client, int64_t id) {
-  auto cfg = waitCfg(ctx);
+  auto cfg = waitCfg();
   cfg.Tolerate = [](const base::Error& e) { return klclient::IsBusy(e); };
   cfg.MaxTolerated = kCloseBusyTolerance;
   klclient::wait::Probe<bool> probe = [&client,
@@ -119,7 +119,7 @@ base::Error askClosing(const base::Context& ctx, klclient::Client& client, int64
 
 // Waits until the platform no longer knows the project.
 base::Error waitClosed(const base::Context& ctx, klclient::Client& client, int64_t id) {
-  auto cfg = waitCfg(ctx);
+  auto cfg = waitCfg();
   cfg.Tolerate = [](const base::Error& e) { return klclient::IsTransient(e); };
   cfg.MaxTolerated = 5;
   klclient::wait::Probe<bool> probe = [&client,

@@ -149,7 +149,7 @@ class projectTokenResource final : public ResourceSkeleton<projectTokenModel>,
 
     const base::Error& err = token.error();
     const std::string project = std::to_string(projectID);
-    static const FailureText kTexts[] = {
+    static const FailureText<"project", "name"> kTexts[] = {
         {"token_name_taken", "The key name is already taken",
          "Project {project} already has an active key named {name}. Take another name, or revoke that key first "
          "(client area or DELETE /v1/projects/{id}/tokens/{token_id}).\n\n"},

@@ -36,6 +36,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/cleanup.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "internal/klclient/client.h"
@@ -313,8 +314,8 @@ class ResourceSkeleton : public baseResource {
       if (const std::optional<base::Duration> limit = m.Timeouts.Limit(op, diags)) {
         if (diags.HasError()) return;
         auto [octx, cancel] = base::WithTimeout(ctx, *limit);
+        base::Cleanup cancelLater(cancel);
         step(Call{octx, *client, config});
-        cancel();
         return;
       }
     }

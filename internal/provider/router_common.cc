@@ -157,7 +157,7 @@ void warnUnsaved(framework::Diagnostics& diags, std::optional<bool> saved, std::
 }
 
 bool routerFailureDiag(framework::Diagnostics& diags, const base::Error& err, int64_t serverID) {
-  static const FailureText kTexts[] = {
+  static const FailureText<"server"> kTexts[] = {
       {"server_busy", "The router is busy with another change",
        "Another change to this router was still running (the platform allows one at a time), and the retries ran "
        "out. Run terraform apply again.\n\n"},

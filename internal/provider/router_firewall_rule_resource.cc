@@ -103,7 +103,7 @@ const routerTextField<routerRuleModel> kRuleTexts[] = {
     {"description", &routerRuleModel::Description},
 };
 
-const FailureText kRuleFailures[] = {
+const FailureText<> kRuleFailures[] = {
     {"router_interface_not_found", "The router has no such interface",
      "The interface must be one the router actually has: eth0 is the public side, eth1 and up are the private "
      "networks attached to it (GET /v1/servers/{id}/router/networks).\n\n"},

@@ -75,7 +75,7 @@ struct routerObjectKind {
   // besides editable and extra from the prior state; null when it has none.
   void (*keepReadOnly)(Model& plan, const Model& prior);
   // The texts of the kind's own error codes.
-  std::span<const FailureText> ownFailures;
+  std::span<const FailureText<>> ownFailures;
   base::Result<Record> (klclient::Client::*get)(const base::Context&, int64_t, int64_t);
   base::Result<klclient::Envelope<Record>> (klclient::Client::*create)(const base::Context&, int64_t,
                                                                        const klclient::RouterFields&);
@@ -237,7 +237,7 @@ class routerObjectResource final : public ResourceSkeleton<Model>, public framew
   void diagnoseFailure(framework::Diagnostics& diags, const base::Error& err, int64_t server,
                        const std::string& fallback) const {
     if (routerFailureDiag(diags, err, server)) return;
-    static const FailureText kObjectTexts[] = {
+    static const FailureText<"noun", "server", "rejectedNote", "takenNote"> kObjectTexts[] = {
         {{"invalid_request", "invalid_router_rule"},
          "The platform rejected the {noun}",
          "The text of the refusal names the field that did not pass.{rejectedNote}\n\n"},

@@ -86,7 +86,7 @@ const routerTextField<routerForwardModel> kForwardTexts[] = {
 // The interface is read-only: an update that sends nothing keeps it.
 void keepInterface(routerForwardModel& plan, const routerForwardModel& prior) { plan.Interface = prior.Interface; }
 
-const FailureText kForwardFailures[] = {
+const FailureText<> kForwardFailures[] = {
     {"router_port_vpn", "The public port covers the port of a VPN tunnel",
      "The WireGuard or OpenVPN tunnel of this router keeps its port even while switched off. Choose another public "
      "port.\n\n"},

@@ -14,7 +14,7 @@ namespace fw = framework;
 void diagnoseTunnelFailure(fw::Diagnostics& diags, const base::Error& err, int64_t serverID,
                            const std::string& fallback) {
   if (routerFailureDiag(diags, err, serverID)) return;
-  static const FailureText kTexts[] = {
+  static const FailureText<> kTexts[] = {
       {"vpn_unmanaged", "The tunnel was changed inside the router by hand",
        "The interface on the router does not match the platform records, so the platform will not touch "
        "it. Restore it inside the router or ask support.\n\n"},
@@ -31,7 +31,7 @@ void diagnoseTunnelFailure(fw::Diagnostics& diags, const base::Error& err, int64
 void diagnoseDeviceFailure(fw::Diagnostics& diags, const base::Error& err, int64_t serverID, std::string_view kind,
                            const std::string& fallback) {
   if (routerFailureDiag(diags, err, serverID)) return;
-  static const FailureText kTexts[] = {
+  static const FailureText<"server", "kind"> kTexts[] = {
       {"vpn_unmanaged", "The tunnel was changed inside the router by hand",
        "The interface on the router does not match the platform records, so devices cannot be managed until that "
        "is resolved inside the router or through support.\n\n"},

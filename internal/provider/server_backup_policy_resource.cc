@@ -84,8 +84,7 @@ class backupPolicyResource final : public SettingSkeleton<backupPolicyModel>,
     a["server_id"] = described(fw::Int64Attribute().Required(), kServerIDDescription)
                          .Validators({fw::int64validator::AtLeast(1)})
                          .PlanModifiers({fw::planmodifier::RequiresReplace()});
-    a["enabled"] =
-        fw::BoolAttribute().Required().Description(kEnabledDescription).MarkdownDescription(kEnabledDescription);
+    a["enabled"] = described(fw::BoolAttribute().Required(), kEnabledDescription);
     std::vector<std::string> days(backupWeekdays.begin(), backupWeekdays.end());
     a["days"] = described(fw::SetAttribute(fw::Type::String()).Optional().Computed(), kDaysDescription)
                     .Validators({fw::setvalidator::SizeBetween(1, 7),
@@ -288,7 +287,7 @@ void applyBackupPolicy(backupPolicyModel& m, const klapi::BackupPolicy& p, int64
 }
 
 void diagnoseBackupPolicyFailure(const base::Error& err, fw::Diagnostics& diags) {
-  static const FailureText kTable[] = {
+  static const FailureText<> kTable[] = {
       {"backups_disabled", "Backups are switched off for this server",
        "The action requires backups to be switched on.\n\n"},
       {"backup_schedule_exists", "The server already has a backup schedule",

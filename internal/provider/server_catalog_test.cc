@@ -8,6 +8,7 @@ namespace provider {
 namespace {
 
 namespace fw = framework;
+namespace ft = framework::types;
 using fw::Value;
 using testing::dataOf;
 using testing::Reply;

@@ -12,6 +12,7 @@
 namespace provider {
 
 namespace fw = framework;
+namespace ft = framework::types;
 
 namespace {
 
@@ -27,10 +28,10 @@ std::string heldAddressHint(const base::Context& ctx, klclient::Client& client, 
   // Detached from the stop request: the user needs this answer most when
   // the run was interrupted.
   const base::Duration budget =
-      base::SaturatingAdd(base::SaturatingMul(ipGetDelay, ipGetAttempts), std::chrono::seconds(10));
+      base::SaturatingAdd(base::SaturatingMul(kIPGetPause, kIPGetAttempts), std::chrono::seconds(10));
   auto [dctx, cancel] = base::WithTimeout(base::WithoutCancel(ctx), budget);
-  auto ip = ipGetInsisting(dctx, client, *id, ipGetAttempts, ipGetDelay);
-  cancel();
+  base::Cleanup cancelLater(cancel);
+  auto ip = ipGetInsisting(dctx, client, *id, kIPGetAttempts, kIPGetPause);
   const std::string sid = std::to_string(*id);
   if (!ip.ok()) {
     if (klclient::Gone(ip.error(), "ip_not_found")) {
@@ -75,10 +76,10 @@ void diagnoseCreateFailure(const base::Context& ctx, klclient::Client& client, c
     // The search must still run after a stop request: that is when a server
     // may have been created without Terraform hearing of it.
     auto [sctx, cancel] = base::WithTimeout(base::WithoutCancel(ctx), kNameSearchTimeout);
+    base::Cleanup cancelLater(cancel);
     klclient::IDSet exclude = client.ServersCreatedHere();
     if (before) exclude.insert(before->begin(), before->end());
     auto found = client.FindServerByName(sctx, plan.Name.ValueString(), &exclude);
-    cancel();
     if (found.ok() && found->has_value()) {
       const klapi::Server& server = **found;
       if (!before) {

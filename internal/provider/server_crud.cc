@@ -18,6 +18,7 @@
 namespace provider {
 
 namespace fw = framework;
+namespace ft = framework::types;
 
 fw::Diagnostics recordDescribedIPs(klclient::Client* client, const serverModel& m, fw::PrivateState& priv) {
   fw::Diagnostics diags;
@@ -216,7 +217,7 @@ void deleteServer(const base::Context& dctx, klclient::Client& client, const ser
     diags.AddError("The server deletion did not finish", werr.Message());
     return;
   }
-  if (const base::Error gerr = client.WaitServerGone(dctx, id, waitCfg(dctx)); !gerr.ok()) {
+  if (const base::Error gerr = client.WaitServerGone(dctx, id, waitCfg()); !gerr.ok()) {
     diags.AddError("The server did not disappear after deletion",
                    gerr.Message() +
                        "\n\nCheck its status: the deletion may have failed, in which case the server keeps running "

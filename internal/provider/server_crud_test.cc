@@ -190,10 +190,6 @@ TEST_F(ServerResourceTest, ARequestRefusedBeforeAnyWorkRunsNoSearch) {
 }
 
 TEST_F(ServerResourceTest, ARefusedAddressIsExplained) {
-  const int savedAttempts = ipGetAttempts;
-  const base::Duration savedDelay = ipGetDelay;
-  ipGetAttempts = 2;
-  ipGetDelay = std::chrono::milliseconds(1);
   routes.On("POST /servers", Reply::Problem(404, "ip_not_found"));
   const struct {
     const char* name;
@@ -209,17 +205,24 @@ TEST_F(ServerResourceTest, ARefusedAddressIsExplained) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     routes.On("GET /ips/9", c.ip);
+    const size_t readsBefore = sent("GET", "/v1/ips/9").size();
+    const size_t pausesBefore = h.clock->Sleeps().size();
     const auto applied = create(config(ipv4(Value::Int(9), Value::Null(fw::Type::Bool()))));
     const std::string d = detailOf(applied.diagnostics, "Could not create the server");
     EXPECT_NE(d.find(c.want), std::string::npos) << d;
     EXPECT_EQ(d.find("carried a public address"), std::string::npos);
+    // An address the platform does not show is asked for six times, five
+    // seconds apart, before the hint gives up on it.
+    const bool unreadable = std::string_view(c.name) == "unreadable";
+    EXPECT_EQ(sent("GET", "/v1/ips/9").size() - readsBefore, unreadable ? 6u : 1u);
+    const auto sleeps = h.clock->Sleeps();
+    EXPECT_EQ(std::vector<base::Duration>(sleeps.begin() + static_cast<std::ptrdiff_t>(pausesBefore), sleeps.end()),
+              std::vector<base::Duration>(unreadable ? 5 : 0, std::chrono::seconds(5)));
   }
   // A fresh address: no read, the general paragraph.
   const auto applied = create(config(newIP()));
   EXPECT_NE(detailOf(applied.diagnostics, "Could not create the server").find("carried a public address"),
             std::string::npos);
-  ipGetAttempts = savedAttempts;
-  ipGetDelay = savedDelay;
 }
 
 TEST_F(ServerResourceTest, ImportTakesOnlyAPositiveDecimalID) {

@@ -295,7 +295,7 @@ class firewallResource final : public SettingSkeleton<firewallModel>,
         state.Set(plan, diags);
       }
     }
-    static const FailureText texts[] = {
+    static const FailureText<> texts[] = {
         {kPartlyApplied, "The platform did not finish applying the firewall change",
          "Part of the change may have been applied: the request itself is valid, it was our side that failed. The "
          "state has been read back and written as it came out; run terraform apply again - it will settle.\n\n"},

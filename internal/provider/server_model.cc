@@ -8,6 +8,7 @@
 namespace provider {
 
 namespace fw = framework;
+namespace ft = framework::types;
 
 const fw::Type& gpuCardAttrTypes() {
   static const fw::Type t = fw::Type::Object({{"model", fw::Type::String()}, {"count", fw::Type::Number()}});

@@ -17,13 +17,11 @@
 
 namespace provider {
 
-namespace ft = framework::types;
-
 // The value of `public_ipv4`: exactly one form is meant to be chosen.
 struct publicIPv4Model {
-  ft::Int64 ID;
-  ft::Bool New;
-  ft::Bool Reuse;
+  framework::types::Int64 ID;
+  framework::types::Bool New;
+  framework::types::Bool Reuse;
 
   template <class B>
   void Bind(B& b) {
@@ -35,8 +33,8 @@ struct publicIPv4Model {
 
 // One element of `gpus` (declared) and of `gpu_cards` (reported).
 struct gpuCardModel {
-  ft::String Model;
-  ft::Int64 Count;
+  framework::types::String Model;
+  framework::types::Int64 Count;
 
   template <class B>
   void Bind(B& b) {
@@ -56,43 +54,43 @@ const framework::Type& publicIPv4AttrTypes();
 // than the name read back.
 struct nameClaims {
   // Update: the name the plan asked for, sent to the platform just before.
-  ft::String planned = ft::String::Null();
+  framework::types::String planned = framework::types::String::Null();
   // Read: the name the `renamed` mark settles on (server_steps.h).
   std::optional<std::string> marked = std::nullopt;
 };
 
 struct serverModel {
-  ft::Int64 ID;
-  ft::Int64 ServerTypeID;
-  ft::String Image;
+  framework::types::Int64 ID;
+  framework::types::Int64 ServerTypeID;
+  framework::types::String Image;
   framework::Value Networks;       // set of number
   framework::Value PublicIPv4;     // object (publicIPv4Model)
   framework::Value SSHKeys;        // set of number
   framework::Value SSHPublicKeys;  // set of string
-  ft::String Password;
-  ft::Bool AcceptLicense;
+  framework::types::String Password;
+  framework::types::Bool AcceptLicense;
   framework::Value Setup;  // map of string
-  ft::String Name;
-  ft::Int64 Cores;
-  ft::Int64 MemoryMB;
-  ft::Int64 DiskGB;
-  ft::Int64 PlanID;
+  framework::types::String Name;
+  framework::types::Int64 Cores;
+  framework::types::Int64 MemoryMB;
+  framework::types::Int64 DiskGB;
+  framework::types::Int64 PlanID;
   framework::Value Gpus;      // list of gpuCardModel objects
   framework::Value GpuCards;  // list of gpuCardModel objects
-  ft::String GpuPackage;
-  ft::String DiskType;
-  ft::String Host;
-  ft::String CurrentHost;
-  ft::Bool Started;
+  framework::types::String GpuPackage;
+  framework::types::String DiskType;
+  framework::types::String Host;
+  framework::types::String CurrentHost;
+  framework::types::Bool Started;
   framework::Value Tags;  // set of string
-  ft::String Status;
-  ft::String IPv4;
-  ft::String IPv6;
-  ft::String ImageName;
-  ft::String ServerType;
-  ft::Bool IsRouter;
-  ft::Bool PendingReboot;
-  ft::String AdminUser;
+  framework::types::String Status;
+  framework::types::String IPv4;
+  framework::types::String IPv6;
+  framework::types::String ImageName;
+  framework::types::String ServerType;
+  framework::types::Bool IsRouter;
+  framework::types::Bool PendingReboot;
+  framework::types::String AdminUser;
   framework::Value IPs;  // list of serverIPAttrTypes objects
   framework::timeouts::Field<{
       .create = std::chrono::minutes(30), .update = std::chrono::minutes(30), .remove = std::chrono::minutes(20)}>
@@ -151,7 +149,8 @@ struct serverModel {
 // `reported` ("" when it gave none): a known planned name, else the name the
 // mark settles on, else the platform's, else the name the model had (an
 // unknown one becomes null).
-ft::String recordedName(const ft::String& had, const std::string& reported, const nameClaims& claims);
+framework::types::String recordedName(const framework::types::String& had, const std::string& reported,
+                                      const nameClaims& claims);
 
 // Whether the server counts as powered on: a status on its way down or up
 // decides before the record's power flag, which lags behind it.

@@ -9,6 +9,7 @@ namespace provider {
 namespace {
 
 namespace fw = framework;
+namespace ft = framework::types;
 using fw::Value;
 
 klapi::Server record() {

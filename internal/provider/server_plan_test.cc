@@ -16,6 +16,7 @@ namespace provider {
 namespace {
 
 using namespace provider::testing;
+namespace ft = framework::types;
 using fw::Value;
 
 const std::string kType = "kalvora_server";

@@ -12,6 +12,7 @@
 namespace provider {
 
 namespace fw = framework;
+namespace ft = framework::types;
 
 namespace {
 
@@ -48,7 +49,7 @@ std::string serverIDList(const std::vector<klapi::Server>& servers) {
 
 std::optional<klapi::Server> settle(const base::Context& ctx, klclient::Client& client,
                                     const std::optional<klapi::Task>& task, int64_t id, fw::Diagnostics& diags) {
-  if (const base::Error err = client.WaitTask(ctx, task, waitCfg(ctx)); !err.ok()) {
+  if (const base::Error err = client.WaitTask(ctx, task, waitCfg()); !err.ok()) {
     if (err.Is(klclient::ErrTaskVanished())) {
       base::LogWarn("the task record vanished from the queue, judging by the server status", {{"server", id}});
     } else {
@@ -56,7 +57,7 @@ std::optional<klapi::Server> settle(const base::Context& ctx, klclient::Client& 
       return std::nullopt;
     }
   }
-  auto rec = client.WaitServerSettled(ctx, id, waitCfg(ctx));
+  auto rec = client.WaitServerSettled(ctx, id, waitCfg());
   if (!rec.ok()) {
     diags.AddError("The server never reached a stable status", rec.error().Message());
     return std::nullopt;
@@ -72,28 +73,28 @@ std::optional<klapi::Server> settle(const base::Context& ctx, klclient::Client& 
   return std::move(*rec);
 }
 
-powerStepResult powerStep(const base::Context& ctx, klclient::Client& client, int64_t id, const std::string& action,
-                          bool wantOn, fw::Diagnostics& diags) {
+PowerOutcome powerStep(const base::Context& ctx, klclient::Client& client, int64_t id, const std::string& action,
+                       bool wantOn, fw::Diagnostics& diags) {
   auto env = client.ServerPower(ctx, id, action);
   if (!env.ok()) {
-    static const FailureText kTexts[] = {
+    static const FailureText<> kTexts[] = {
         {{"service_suspended", "client_has_debt"},
          "Power cannot be controlled right now",
          "The project is suspended, or its owner has an overdue invoice: the platform closes every power operation, "
          "including powering off. Pay the invoice in the client area and try again.\n\n"},
     };
     failureByCode(diags, env.error(), kTexts, "Could not run the power operation (" + action + ")");
-    return {false, false};
+    return PowerOutcome::kRefused;
   }
   if (const base::Error werr = waitTaskDone(ctx, client, env->Task); !werr.ok()) {
     diags.AddError("The power operation did not finish", werr.Message());
-    return {true, false};
+    return PowerOutcome::kUnfinished;
   }
-  if (auto powered = client.WaitServerPower(ctx, id, wantOn, waitCfg(ctx)); !powered.ok()) {
+  if (auto powered = client.WaitServerPower(ctx, id, wantOn, waitCfg()); !powered.ok()) {
     diags.AddError("The server did not reach the configured power state", powered.error().Message());
-    return {true, false};
+    return PowerOutcome::kUnfinished;
   }
-  return {true, true};
+  return PowerOutcome::kDone;
 }
 
 bool applyPower(const base::Context& ctx, klclient::Client& client, int64_t id, const ft::Bool& started,
@@ -103,7 +104,7 @@ bool applyPower(const base::Context& ctx, klclient::Client& client, int64_t id, 
   if (rec != nullptr) {
     if (rec->Power == want || poweredOn(*rec) == want) return true;
   }
-  return powerStep(ctx, client, id, want ? "power-on" : "power-off", want, diags).ok;
+  return powerStep(ctx, client, id, want ? "power-on" : "power-off", want, diags) == PowerOutcome::kDone;
 }
 
 bool applyPowerAndTags(const base::Context& ctx, klclient::Client& client, const ft::Bool& started,

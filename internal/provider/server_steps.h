@@ -38,13 +38,15 @@ bool applyPowerAndTags(const base::Context& ctx, klclient::Client& client, const
 // Powers the server on or off when the record shows another power than wanted.
 bool applyPower(const base::Context& ctx, klclient::Client& client, int64_t id, const framework::types::Bool& started,
                 const klapi::Server* rec, framework::Diagnostics& diags);
-struct powerStepResult {
-  bool accepted = false;
-  bool ok = false;
+// What powerStep did.
+enum class PowerOutcome {
+  kRefused,     // the platform did not take the action; `diags` holds why
+  kUnfinished,  // taken, but not seen through; the power may have changed
+  kDone,
 };
 // One power action ("power-on" or "power-off") and the waits for it.
-powerStepResult powerStep(const base::Context& ctx, klclient::Client& client, int64_t id, const std::string& action,
-                          bool wantOn, framework::Diagnostics& diags);
+PowerOutcome powerStep(const base::Context& ctx, klclient::Client& client, int64_t id, const std::string& action,
+                       bool wantOn, framework::Diagnostics& diags);
 // Servers of the list whose name equals `name` ignoring case, not in `skip`.
 std::vector<klapi::Server> sameNameServers(const std::vector<klapi::Server>& list, const std::string& name,
                                            const klclient::IDSet& skip);

@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "base/cleanup.h"
 #include "internal/klclient/problem.h"
 #include "internal/provider/helpers.h"
 #include "internal/provider/operation_diags.h"
@@ -22,7 +23,7 @@ bool changes(const T& planned, const T& state) {
 }
 
 void addPlanError(const base::Error& err, fw::Diagnostics& diags) {
-  static const FailureText kTexts[] = {
+  static const FailureText<> kTexts[] = {
       {"plan_not_found", "There is no such plan for this server",
        "The plan is not sold on the server's location, or it is switched off. The plans of the type are listed by "
        "the kalvora_server_type_pricing data source.\n\n"},
@@ -91,10 +92,9 @@ void restoreAfterFailure(const base::Context& ctx, klclient::Client& client, int
   // The server was stopped by this provider: it is started again even after
   // Terraform's stop request, within a deadline of its own.
   auto [rctx, cancel] = base::WithTimeout(base::WithoutCancel(ctx), kRestoreTimeout);
+  base::Cleanup cancelLater(cancel);
   fw::Diagnostics own;
-  const auto res = powerStep(rctx, client, id, "power-on", true, own);
-  cancel();
-  if (res.ok) {
+  if (powerStep(rctx, client, id, "power-on", true, own) == PowerOutcome::kDone) {
     diags.AddWarning("The server has been started back up",
                      "The change failed, but the provider brought the server it had stopped back into operation.");
     return;
@@ -120,9 +120,9 @@ bool changePlan(const base::Context& ctx, klclient::Client& client, int64_t id, 
     diags.AddWarning("The server has been stopped to change the plan",
                      "The platform changes the plan only on a stopped server. It will be started back up right after "
                      "the change.");
-    const auto off = powerStep(ctx, client, id, "power-off", false, diags);
-    if (!off.ok) {
-      if (off.accepted) restoreAfterFailure(ctx, client, id, diags);
+    const PowerOutcome off = powerStep(ctx, client, id, "power-off", false, diags);
+    if (off != PowerOutcome::kDone) {
+      if (off == PowerOutcome::kUnfinished) restoreAfterFailure(ctx, client, id, diags);
       return false;
     }
     stoppedHere = true;
@@ -138,7 +138,7 @@ bool changePlan(const base::Context& ctx, klclient::Client& client, int64_t id, 
     return false;
   }
   if (!stoppedHere) return true;
-  if (!powerStep(ctx, client, id, "power-on", true, diags).ok) return false;
+  if (powerStep(ctx, client, id, "power-on", true, diags) != PowerOutcome::kDone) return false;
   if (auto after = client.ServerGet(ctx, id); !after.ok()) {
     diags.AddError("Could not re-read the server after the plan change", after.error().Message());
     return false;

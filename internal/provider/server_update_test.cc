@@ -17,6 +17,7 @@ namespace provider {
 namespace {
 
 using namespace provider::testing;
+namespace ft = framework::types;
 using fw::Value;
 
 const std::string kType = "kalvora_server";
@@ -340,6 +341,42 @@ TEST_F(ServerUpdateTest, APlanRefusedTwiceOnARunningServerStopsRetriesAndRestart
           << w->detail;
     }
     // No state is written: the prior one comes back.
+    EXPECT_TRUE(applied.new_state.Attr("plan_id").Equals(Value::Int(5)));
+  }
+}
+
+// The stop before a plan change has three outcomes: refused (the server
+// never stopped, so nothing is started again), taken but not seen through
+// (the server may be down: it is started again), done (the change goes on).
+TEST_F(ServerUpdateTest, AStopForAPlanChangeThatFailsRestartsOnlyWhatThePlatformTook) {
+  const struct {
+    const char* name;
+    Reply powerOff;
+    const char* error;
+    std::vector<std::string> log;
+  } cases[] = {
+      {"refused",
+       Reply::Problem(409, "server_locked"),
+       "Could not run the power operation (power-off)",
+       {R"(patch {"plan_id":6})"}},
+      {"taken, task failed",
+       Reply::Status(200, R"({"data":{},"task":{"id":"t","status":"failed","is_terminal":true,)"
+                          R"("error":{"code":"hv","message":"hypervisor"}}})"),
+       "The power operation did not finish",
+       {R"(patch {"plan_id":6})", "power-on"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake = FakeServer();
+    fake.install(routes);
+    fake.plan = 5;
+    fake.planAnswers = {"server_not_stopped"};
+    routes.On("POST /servers/42/actions/power-off", c.powerOff);
+    const Value prior = stateFor(config({{"plan_id", Value::Int(5)}}));
+    const auto applied = update(prior, config({{"plan_id", Value::Int(6)}}));
+    EXPECT_EQ(fake.log, c.log);
+    EXPECT_EQ(errorSummaries(applied.diagnostics), std::vector<std::string>{c.error});
+    EXPECT_EQ(find(applied.diagnostics, "The server has been started back up") != nullptr, c.log.size() > 1);
     EXPECT_TRUE(applied.new_state.Attr("plan_id").Equals(Value::Int(5)));
   }
 }

@@ -103,7 +103,7 @@ class sshKeyResource final : public ResourceSkeleton<sshKeyModel>,
     // Sent exactly as planned: the platform trims the material itself.
     auto added = call.client.SshKeyAdd(call.ctx, plan.Name.ValueString(), plan.PublicKey.ValueString());
     if (!added.ok()) {
-      static const FailureText kTexts[] = {
+      static const FailureText<"name"> kTexts[] = {
           {"ssh_key_name_taken", "The key name is already taken",
            "The pool already holds a key named {name}, but with DIFFERENT material. The platform will not replace it "
            "silently - this is access to your servers.\n\nTake another name, or import the existing key: terraform "
