@@ -161,7 +161,7 @@ std::optional<klapi::ProjectBackupPolicy> writeProjectBackupDefault(const base::
     if (policy.ok()) return std::move(*policy);
     err = policy.error();
     if (klclient::ErrorCode(err) != "backup_policy_apply_failed" || attempt >= kProjectBackupAttempts) break;
-    if (auto serr = client.waitEnv().clock->Sleep(ctx, projectBackupRetryDelay); !serr.ok()) {
+    if (auto serr = client.waitEnv().clock->Sleep(ctx, kProjectBackupRetryDelay); !serr.ok()) {
       diags.AddError("Could not set the project backup default",
                      "The pause before attempt " + std::to_string(attempt + 1) + " of " +
                          std::to_string(kProjectBackupAttempts) + " ended early (" + serr.Message() +

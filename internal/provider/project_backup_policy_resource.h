@@ -28,14 +28,14 @@ struct projectBackupModel {
 
 // The pause between write attempts while the platform answers that the
 // default did not reach every server.
-inline base::Duration projectBackupRetryDelay = std::chrono::seconds(5);
+inline constexpr base::Duration kProjectBackupRetryDelay = std::chrono::seconds(5);
 inline constexpr int kProjectBackupAttempts = 3;
 
 std::unique_ptr<framework::Resource> NewProjectBackupResource();
 
 // Writes the default, repeating the write (each with its own idempotency key)
 // while the platform answers backup_policy_apply_failed, at most
-// kProjectBackupAttempts times with projectBackupRetryDelay between them.
+// kProjectBackupAttempts times with kProjectBackupRetryDelay between them.
 // The answer on success; otherwise nullopt and one error diagnostic. The
 // caller holds the backup-write lock.
 std::optional<klapi::ProjectBackupPolicy> writeProjectBackupDefault(const base::Context& ctx, klclient::Client& client,

@@ -53,7 +53,7 @@ TEST_F(ProjectBackupWriteTest, RepeatsWhileTheDefaultDidNotReachEveryServer) {
   EXPECT_EQ(doer->Last().body.value_or(""), R"({"enabled":true})");
   std::vector<base::Duration> pauses;
   for (auto d : clock->Sleeps()) {
-    if (d == projectBackupRetryDelay) pauses.push_back(d);
+    if (d == kProjectBackupRetryDelay) pauses.push_back(d);
   }
   EXPECT_EQ(pauses.size(), 2u);
   const auto k = keys();
