@@ -7,6 +7,8 @@
   (scripts/test.sh points BUILD_DIR at the release build, the plugin users get).
 - ``iac``: an ``IacRunner`` for each client (OpenTofu always, Terraform where
   installed) in a fresh working directory.
+- ``fake``, ``tofu`` and ``host``: a fresh fake platform, and OpenTofu (``tofu``)
+  or each client (``host``) pointed at it for the steps of kvsteps.py.
 - ``plugin_mirror``: a ``-plugin-dir`` mirror holding the built plugin; use
   ``kvharness.make_plugin_mirror`` for any other binary.
 - ``debug_plugin_factory``: starts a binary with ``-debug`` and stops it at the end.
@@ -100,3 +102,12 @@ def tofu(tmp_path, tofu_bin, plugin_mirror, fake) -> IacRunner:
     runner.fake_env = fake.env()
     runner.mirror = plugin_mirror
     return runner
+
+
+@pytest.fixture
+def host(iac, plugin_mirror, fake) -> IacRunner:
+    """OpenTofu, and Terraform where installed, pointed at the fake platform
+    as the ``tofu`` fixture is."""
+    iac.fake_env = fake.env()
+    iac.mirror = plugin_mirror
+    return iac

@@ -5,6 +5,8 @@ and ``mirror``), and objects made directly at the fake to build on.
 
 from __future__ import annotations
 
+import json
+
 from kvharness import IacRunner, RunResult, flat
 from tests.fake_platform.client import ApiClient
 
@@ -40,6 +42,10 @@ def apply(tofu: IacRunner, *extra, env: dict | None = None, check: bool = True) 
     return run(tofu, "apply", "-auto-approve", "-input=false", *extra, env=env, check=check)
 
 
+def plan(tofu: IacRunner, *extra) -> RunResult:
+    return run(tofu, "plan", "-input=false", *extra)
+
+
 def plan_exit(tofu: IacRunner, env: dict | None = None) -> int:
     """0 for no changes, 2 for changes; a failed plan fails the test."""
     res = run(tofu, "plan", "-detailed-exitcode", "-input=false", env=env, check=False)
@@ -49,6 +55,35 @@ def plan_exit(tofu: IacRunner, env: dict | None = None) -> int:
 
 def text_of(res: RunResult) -> str:
     return flat(res.stdout + res.stderr)
+
+
+def resources(tofu: IacRunner) -> dict[str, dict]:
+    """The values of every resource in state, by address, as `show -json` gives them."""
+    shown = json.loads(run(tofu, "show", "-json").stdout)
+    return {r["address"]: r["values"] for r in shown.get("values", {}).get("root_module", {}).get("resources", [])}
+
+
+def state_of(tofu: IacRunner, address: str) -> dict:
+    """The values of the resource at `address`, which must be in state."""
+    found = resources(tofu)
+    assert address in found, f"{address} is not in state"
+    return found[address]
+
+
+def outputs(tofu: IacRunner) -> dict:
+    return {k: v["value"] for k, v in json.loads(run(tofu, "output", "-json").stdout).items()}
+
+
+def writes_since(fake, mark) -> list[str]:
+    """The operations of the requests that were not reads, since `mark`."""
+    return [r["op"] for r in fake.requests(since=mark) if r["method"] != "GET"]
+
+
+def the_server(fake) -> dict:
+    """The one server on the platform."""
+    servers = fake.servers()
+    assert len(servers) == 1, servers
+    return servers[0]
 
 
 def new_server(fake, **body) -> dict:

@@ -5,10 +5,9 @@ matter: an add whose answer is lost, a busy server, refusals by code."""
 
 from __future__ import annotations
 
-import json
 
-from kvharness import IacRunner, flat
-from kvsteps import HEADER, apply, init, new_server, plan_exit, run
+from kvharness import flat
+from kvsteps import HEADER, apply, init, new_server, plan_exit, run, state_of
 
 
 def disk_config(server_id: int, size: int, extra: str = "") -> str:
@@ -29,14 +28,6 @@ def data_disks(fake, sid: int) -> dict:
     return {slot: d["size_gb"] for slot, d in (fake.get("servers", sid).get("_disks") or {}).items()}
 
 
-def disk_state(tofu: IacRunner) -> dict:
-    shown = json.loads(run(tofu, "show", "-json").stdout)
-    for res in shown["values"]["root_module"]["resources"]:
-        if res["address"] == "kalvora_disk.d":
-            return res["values"]
-    raise AssertionError("kalvora_disk.d is not in state")
-
-
 def test_disk_lifecycle(tofu, fake):
     sid = new_server(fake, networks=[7])["id"]
     init(tofu, disk_config(sid, 30))
@@ -44,7 +35,7 @@ def test_disk_lifecycle(tofu, fake):
     assert "Adding the disk will restart the server" in flat(res.stdout + res.stderr)
     assert data_disks(fake, sid) == {"scsi1": 30}
     assert run(tofu, "output", "-raw", "slot").stdout == "scsi1"
-    assert disk_state(tofu)["is_system"] is False
+    assert state_of(tofu, "kalvora_disk.d")["is_system"] is False
     assert plan_exit(tofu) == 0
 
     # Growth in place, with a busy answer on the way.
@@ -67,7 +58,7 @@ def test_disk_lifecycle(tofu, fake):
     tofu.write(disk_config(sid, 45))
     run(tofu, "state", "rm", "kalvora_disk.d")
     run(tofu, "import", "-input=false", "kalvora_disk.d", f"{sid},scsi1")
-    assert disk_state(tofu)["size_gb"] == 45
+    assert state_of(tofu, "kalvora_disk.d")["size_gb"] == 45
     assert plan_exit(tofu) == 0
 
     res = run(tofu, "destroy", "-auto-approve", "-input=false")
@@ -85,7 +76,7 @@ def test_disk_add_with_a_lost_answer_is_recorded_once(tofu, fake):
     fake.inject("ServerDiskCreate", "drop_after_commit")
     apply(tofu)
     assert data_disks(fake, sid) == {"scsi1": 30}
-    assert disk_state(tofu)["id"] == "scsi1"
+    assert state_of(tofu, "kalvora_disk.d")["id"] == "scsi1"
     assert plan_exit(tofu) == 0
 
 

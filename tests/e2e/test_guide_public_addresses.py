@@ -15,11 +15,11 @@ Terraform (taking the address off `net0`) goes through the fake's HTTP API.
 
 from __future__ import annotations
 
-import json
 import re
 import time
 
 from kvharness import REPO_ROOT, IacRunner, RunResult, flat
+from kvsteps import apply, init, plan, plan_exit, resources, run, state_of, the_server, writes_since
 from tests.fake_platform.client import ApiClient
 from tests.fake_platform.leftovers import leftovers
 
@@ -28,6 +28,7 @@ PAGE = REPO_ROOT / "docs" / "guides" / "public-addresses.md"
 RELEASE_WARNING = "Replacing this server releases its public address"
 ATTACHED_WARNING = "Warning: The address is currently attached to a server"
 HELD_ERROR = "Error: The address is held by a server"
+SAME_NAME = "A server with this name already exists in the project"
 IMPORT_ID = re.compile(r'^(import \{\n  to = kalvora_ip\.web\n  id = )"\d+"$', re.M)
 
 
@@ -47,12 +48,12 @@ def page_blocks() -> list[str]:
 
 
 class Walk:
-    """One user following the guide: a host in its own folder against the
-    fake, writing each step's configuration in place of the last one."""
+    """One user following the guide: a host (the ``host`` fixture) in its own
+    folder against the fake, writing each step's configuration in place of
+    the last one."""
 
-    def __init__(self, iac: IacRunner, fake, mirror):
-        self.iac, self.fake, self.mirror = iac, fake, mirror
-        self.env = fake.env()
+    def __init__(self, host: IacRunner, fake):
+        self.host, self.fake = host, fake
         self.api = ApiClient(fake.url, fake.token)
         self.import_id: int | None = None
         self.initialised = False
@@ -64,46 +65,18 @@ class Walk:
         if IMPORT_ID.search(main):
             assert self.import_id is not None, f"{name} imports an address before the walk knows its ID"
             main = IMPORT_ID.sub(rf'\g<1>"{self.import_id}"', main)
-        for old in self.iac.workdir.glob("*.tf"):
+        for old in self.host.workdir.glob("*.tf"):
             old.unlink()
-        self.iac.write((folder / "provider.tf").read_text(), "provider.tf")
-        self.iac.write(main, "main.tf")
-        if not self.initialised:
-            self.iac.init(plugin_dir=self.mirror, env=self.env)
+        self.host.write((folder / "provider.tf").read_text(), "provider.tf")
+        if self.initialised:
+            self.host.write(main)
+        else:
+            init(self.host, main)
             self.initialised = True
-
-    def run(self, *args, check: bool = True) -> RunResult:
-        return self.iac.run(*args, "-no-color", env=self.env, check=check)
-
-    def apply(self, *extra, check: bool = True) -> RunResult:
-        return self.run("apply", "-auto-approve", "-input=false", *extra, check=check)
-
-    def plan(self, *extra) -> RunResult:
-        return self.run("plan", "-input=false", *extra)
-
-    def plans_nothing(self) -> bool:
-        res = self.run("plan", "-detailed-exitcode", "-input=false", check=False)
-        assert res.returncode in (0, 2), res.stdout + res.stderr
-        return res.returncode == 0
-
-    def state_of(self, address: str) -> dict | None:
-        shown = json.loads(self.run("show", "-json").stdout)
-        for res in shown.get("values", {}).get("root_module", {}).get("resources", []):
-            if res["address"] == address:
-                return res["values"]
-        return None
-
-    def writes_since(self, mark: int) -> list[str]:
-        return [r["op"] for r in self.fake.requests(since=mark) if r["method"] != "GET"]
 
     def addresses(self) -> list[tuple]:
         """Every address on the platform: (ID, address, server it is on)."""
         return [(ip["id"], ip["address"], ip.get("server_id")) for ip in self.fake.ips()]
-
-    def the_server(self) -> dict:
-        servers = self.fake.servers()
-        assert len(servers) == 1, servers
-        return servers[0]
 
     def take_off_net0(self, server_id: int) -> None:
         """The PATCH the guide sends outside Terraform, then the wait for its task."""
@@ -118,101 +91,101 @@ class Walk:
         assert task["status"] == "succeeded", task
 
     def destroy_leaves_nothing(self) -> RunResult:
-        res = self.run("destroy", "-auto-approve", "-input=false")
+        res = run(self.host, "destroy", "-auto-approve", "-input=false")
         assert leftovers(self.fake.state()) == []
         return res
 
 
-def test_keeping_an_address_across_a_replacement(iac, fake, plugin_mirror):
-    walk = Walk(iac, fake, plugin_mirror)
+def test_keeping_an_address_across_a_replacement(host, fake):
+    walk = Walk(host, fake)
     walk.step("keep/0-start")
-    walk.apply()
-    first = walk.the_server()
+    apply(host)
+    first = the_server(fake)
     [(ip_id, address, on)] = walk.addresses()
     assert on == first["id"]
 
     # 1. Without the block: recorded in state, nothing sent.
     walk.step("keep/1-without-form")
     mark = fake.mark()
-    walk.apply()
-    assert walk.writes_since(mark) == []
+    apply(host)
+    assert writes_since(fake, mark) == []
     assert walk.addresses() == [(ip_id, address, first["id"])]
 
     # 2. The ID the page sends the user to: the server's `ips`. The plan
     # shows the import and nothing else; nothing is imported yet.
-    [shown] = walk.state_of("kalvora_server.web")["ips"]
+    [shown] = state_of(host, "kalvora_server.web")["ips"]
     assert (shown["id"], shown["address"]) == (ip_id, address)
     walk.import_id = shown["id"]
     walk.step("keep/2-import")
-    assert planned(walk.plan()) == ["kalvora_ip.web will be imported"]
-    assert walk.state_of("kalvora_ip.web") is None
+    assert planned(plan(host)) == ["kalvora_ip.web will be imported"]
+    assert "kalvora_ip.web" not in resources(host)
 
     # 3. depends_on, applied with the import: the server is not touched.
     walk.step("keep/3-depends-on")
     mark = fake.mark()
-    walk.apply()
-    assert walk.writes_since(mark) == []
-    held = walk.state_of("kalvora_ip.web")
+    apply(host)
+    assert writes_since(fake, mark) == []
+    held = state_of(host, "kalvora_ip.web")
     assert (held["id"], held["address"], held["server_id"]) == (ip_id, address, first["id"])
-    assert walk.plans_nothing()
+    assert plan_exit(host) == 0
 
     # 4. The replacing change with the address named by id: no warning about
     # a release, the old server deleted keeping the address, the new one on
     # the same address.
     walk.step("keep/4-replace")
-    res = walk.plan()
+    res = plan(host)
     assert planned(res) == ["kalvora_server.web must be replaced"]
     assert RELEASE_WARNING not in flat(res.stdout + res.stderr)
     mark = fake.mark()
-    walk.apply()
-    second = walk.the_server()
+    apply(host)
+    second = the_server(fake)
     assert second["id"] != first["id"] and second["image"] == "ubuntu-2404"
     assert walk.addresses() == [(ip_id, address, second["id"])]
     deletes = fake.requests(op="ServerDelete", since=mark)
     assert deletes and all("release_ips=false" in r["query"] for r in deletes), deletes
-    assert walk.state_of("kalvora_server.web")["ipv4"] == address
-    assert walk.plans_nothing()
+    assert state_of(host, "kalvora_server.web")["ipv4"] == address
+    assert plan_exit(host) == 0
 
     # The destroy deletes the server first and releases the address after it.
     mark = fake.mark()
     res = walk.destroy_leaves_nothing()
     text = flat(res.stdout + res.stderr)
     assert "Warning:" not in text and "Error:" not in text, text
-    assert walk.writes_since(mark) == ["ServerDelete", "IpRelease"]
+    assert writes_since(fake, mark) == ["ServerDelete", "IpRelease"]
 
 
-def test_releasing_only_the_address(iac, fake, plugin_mirror):
+def test_releasing_only_the_address(host, fake):
     # Where the keeping steps end: a server naming an imported address by id,
     # with depends_on on it.
-    walk = Walk(iac, fake, plugin_mirror)
+    walk = Walk(host, fake)
     answer = walk.api.post("/ips", {})
     assert answer.status == 201, answer
     ip_id, address = answer.data["id"], answer.data["address"]
     walk.import_id = ip_id
     walk.step("keep/4-replace")
-    walk.apply()
-    sid = walk.the_server()["id"]
+    apply(host)
+    sid = the_server(fake)["id"]
     assert walk.addresses() == [(ip_id, address, sid)]
     # What the recipe is for: a targeted destroy of the address takes the server along.
-    assert planned(walk.plan("-destroy", "-target=kalvora_ip.web")) == [
+    assert planned(plan(host, "-destroy", "-target=kalvora_ip.web")) == [
         "kalvora_ip.web will be destroyed", "kalvora_server.web will be destroyed"]
 
     # 1. Neither depends_on nor the block: the server is not touched, and the
     # address alone can go.
     walk.step("release/1-without-dependency")
     mark = fake.mark()
-    walk.apply()
-    assert walk.writes_since(mark) == []
-    assert planned(walk.plan("-destroy", "-target=kalvora_ip.web")) == ["kalvora_ip.web will be destroyed"]
+    apply(host)
+    assert writes_since(fake, mark) == []
+    assert planned(plan(host, "-destroy", "-target=kalvora_ip.web")) == ["kalvora_ip.web will be destroyed"]
 
     # Step 3 before step 2: both hosts warn, the platform refuses, nothing changes.
     walk.step("release/3-without-address")
-    res = walk.apply(check=False)
+    res = apply(host, check=False)
     text = flat(res.stdout + res.stderr)
     assert res.returncode != 0
     assert ATTACHED_WARNING in text and HELD_ERROR in text, text
     assert walk.addresses() == [(ip_id, address, sid)]
-    assert walk.state_of("kalvora_ip.web") is not None
+    assert "kalvora_ip.web" in resources(host)
 
     # 2. Off net0, outside Terraform.
     walk.take_off_net0(sid)
@@ -223,48 +196,52 @@ def test_releasing_only_the_address(iac, fake, plugin_mirror):
     # its state still has the address on the server (seen with Terraform
     # v1.11.4). OpenTofu (1.12.6) reads it first and does not warn. Either way
     # the apply releases the address and keeps the server.
-    res = walk.plan()
+    res = plan(host)
     assert planned(res) == ["kalvora_ip.web will be destroyed"]
-    assert (ATTACHED_WARNING in flat(res.stdout + res.stderr)) == (iac.name == "terraform"), res.stdout
-    walk.apply()
+    assert (ATTACHED_WARNING in flat(res.stdout + res.stderr)) == (host.name == "terraform"), res.stdout
+    apply(host)
     assert walk.addresses() == []
-    server = walk.the_server()
+    server = the_server(fake)
     assert server["id"] == sid
-    assert walk.state_of("kalvora_ip.web") is None
-    assert walk.state_of("kalvora_server.web")["ips"] == []
-    assert walk.plans_nothing()
+    assert "kalvora_ip.web" not in resources(host)
+    assert state_of(host, "kalvora_server.web")["ips"] == []
+    assert plan_exit(host) == 0
 
     walk.destroy_leaves_nothing()
 
 
-def test_replace_and_taint_release_a_fresh_address_without_a_warning(iac, fake, plugin_mirror):
-    walk = Walk(iac, fake, plugin_mirror)
+def test_replace_and_taint_release_a_fresh_address_without_a_warning(host, fake):
+    walk = Walk(host, fake)
     walk.step("keep/0-start")
-    walk.apply()
+    apply(host)
     [(ip_id, address, sid)] = walk.addresses()
 
     # A change in the configuration that replaces the server warns...
-    main = iac.workdir / "main.tf"
+    main = host.workdir / "main.tf"
     main.write_text(main.read_text().replace('"debian-12"', '"ubuntu-2404"'))
-    assert RELEASE_WARNING in flat(walk.plan().stdout)
+    assert RELEASE_WARNING in flat(plan(host).stdout)
     walk.step("keep/0-start")
 
     # ... -replace and taint do not.
-    res = walk.plan("-replace=kalvora_server.web")
+    res = plan(host, "-replace=kalvora_server.web")
     assert planned(res) == ["kalvora_server.web will be replaced, as requested"]
     assert RELEASE_WARNING not in flat(res.stdout + res.stderr)
-    walk.run("taint", "kalvora_server.web")
-    res = walk.plan()
+    run(host, "taint", "kalvora_server.web")
+    res = plan(host)
     assert planned(res)[0].startswith("kalvora_server.web is tainted, so")
-    assert RELEASE_WARNING not in flat(res.stdout + res.stderr)
-    walk.run("untaint", "kalvora_server.web")
+    text = flat(res.stdout + res.stderr)
+    assert RELEASE_WARNING not in text
+    # What it does warn of, as the guide "A project end to end" says: a
+    # server with the same name, the tainted one itself.
+    assert SAME_NAME in text and f'The project already has server {sid} named "web-1"' in text
+    run(host, "untaint", "kalvora_server.web")
 
     # The apply releases the address for good; the new server takes another.
     mark = fake.mark()
-    walk.apply("-replace=kalvora_server.web")
+    apply(host, "-replace=kalvora_server.web")
     deletes = fake.requests(op="ServerDelete", since=mark)
     assert deletes and all("release_ips=true" in r["query"] for r in deletes), deletes
-    new = walk.the_server()
+    new = the_server(fake)
     [(new_ip, _, on)] = walk.addresses()
     assert new["id"] != sid and on == new["id"] and new_ip != ip_id
 

@@ -6,10 +6,9 @@ by a server."""
 
 from __future__ import annotations
 
-import json
 
-from kvharness import IacRunner, flat
-from kvsteps import HEADER, apply, init, new_server, plan_exit, run
+from kvharness import flat
+from kvsteps import HEADER, apply, init, new_server, plan_exit, run, state_of
 
 
 def ip_config(pool: str = "") -> str:
@@ -24,14 +23,6 @@ output "address" {{
 """
 
 
-def ip_state(tofu: IacRunner) -> dict:
-    shown = json.loads(run(tofu, "show", "-json").stdout)
-    for res in shown["values"]["root_module"]["resources"]:
-        if res["address"] == "kalvora_ip.a":
-            return res["values"]
-    raise AssertionError("kalvora_ip.a is not in state")
-
-
 def test_ip_lifecycle(tofu, fake):
     init(tofu, ip_config("server_type_id = 1"))
     fake.inject("IpAllocate", "status", status=429)     # busy once, then taken
@@ -39,7 +30,7 @@ def test_ip_lifecycle(tofu, fake):
     [ip] = fake.ips()
     assert ip["_pool"] == 1
     assert len(fake.requests(op="IpAllocate")) == 2
-    state = ip_state(tofu)
+    state = state_of(tofu, "kalvora_ip.a")
     assert (state["id"], state["address"], state["server_id"]) == (ip["id"], ip["address"], None)
     assert run(tofu, "output", "-raw", "address").stdout == ip["address"]
     assert plan_exit(tofu) == 0
@@ -48,13 +39,13 @@ def test_ip_lifecycle(tofu, fake):
     # place, without a call.
     run(tofu, "state", "rm", "kalvora_ip.a")
     run(tofu, "import", "-input=false", "kalvora_ip.a", str(ip["id"]))
-    assert ip_state(tofu)["server_type_id"] is None
+    assert state_of(tofu, "kalvora_ip.a")["server_type_id"] is None
     res = run(tofu, "plan", "-input=false")
     assert "updated in-place" in res.stdout and "must be replaced" not in res.stdout
     mark = fake.mark()
     apply(tofu)
     assert [r for r in fake.requests(since=mark) if r["method"] != "GET"] == []
-    assert ip_state(tofu)["server_type_id"] == 1
+    assert state_of(tofu, "kalvora_ip.a")["server_type_id"] == 1
     assert plan_exit(tofu) == 0
 
     # Another pool now replaces the address.

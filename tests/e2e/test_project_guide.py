@@ -2,34 +2,24 @@
 server, held against OpenTofu and Terraform driving the built plugin on the
 fake platform: which values known only during apply the plan warns about,
 what create_before_destroy shows at plan and at apply (host behaviour, seen
-with OpenTofu 1.12.6 and Terraform 1.11.4), `taint` and `-replace` of a
-server that took its address with `new = true`, a smaller plan that takes
-`-replace`, and a router whose `networks` change."""
+with OpenTofu 1.12.6 and Terraform 1.11.4), a smaller plan that takes
+`-replace`, and a router whose `networks` change. What `taint` and
+`-replace` do to an address taken with `new = true` is walked with the
+public-addresses guide (test_guide_public_addresses.py)."""
 
 from __future__ import annotations
-
-import json
 
 import pytest
 
 from kvharness import REPO_ROOT, IacRunner, flat
-from kvsteps import HEADER, apply, init, plan_exit, run
+from kvsteps import HEADER, apply, init, outputs, plan, plan_exit, run
 from tests.fake_platform.leftovers import leftovers
 
 PASSWORD = "Kv7pQx2mZr9tLw"
 LATE = "A replacement checks the new server only after the old one is destroyed"
 SAME_NAME_AT_PLAN = "A server with this name already exists in the project"
 SAME_NAME_AT_CREATE = "Another server with this name was already in the project"
-RELEASES = "Replacing this server releases its public address"
 ROUTER = REPO_ROOT / "examples" / "router"
-
-
-@pytest.fixture
-def host(iac: IacRunner, fake, plugin_mirror) -> IacRunner:
-    """OpenTofu or Terraform, pointed at the fake platform as kvsteps expects."""
-    iac.fake_env = fake.env()
-    iac.mirror = plugin_mirror
-    return iac
 
 
 def server(image="debian-12", networks="[kalvora_network.a.id]", extra="", address="new = true",
@@ -64,13 +54,8 @@ resource "kalvora_network" "b" {
 
 def plan_text(host: IacRunner, *extra) -> tuple[str, str]:
     """The plan's own text, and everything it printed with the frames taken out."""
-    res = run(host, "plan", "-input=false", *extra)
+    res = plan(host, *extra)
     return res.stdout, flat(res.stdout + res.stderr)
-
-
-def outputs(host: IacRunner) -> dict:
-    res = run(host, "output", "-json")
-    return {k: v["value"] for k, v in json.loads(res.stdout).items()}
 
 
 @pytest.mark.parametrize("change, warned", [
@@ -113,31 +98,6 @@ def test_create_before_destroy_names_the_other_server_only_during_apply(host, fa
     assert f'The project already had server {old["id"]} with the name "web-1"' in text
     [new] = fake.servers()
     assert new["id"] != old["id"] and new["image"] == "ubuntu-2404"
-
-
-def test_taint_and_replace_release_a_new_address_with_no_warning(host, fake):
-    init(host, HEADER + NETWORK_A + server(image='"debian-12"'))
-    apply(host)
-    [old] = fake.servers()
-    [address] = fake.ips()
-
-    shown, text = plan_text(host, "-replace=kalvora_server.web")
-    assert "kalvora_server.web will be replaced, as requested" in shown
-    assert RELEASES not in text
-
-    run(host, "taint", "kalvora_server.web")
-    shown, text = plan_text(host)
-    assert "kalvora_server.web is tainted, so" in shown
-    assert RELEASES not in text
-    # The same-name warning names the tainted server itself.
-    assert SAME_NAME_AT_PLAN in text and f'The project already has server {old["id"]} named "web-1"' in text
-
-    apply(host)
-    [new] = fake.servers()
-    assert new["id"] != old["id"]
-    # Released for good: the project holds only the new server's address.
-    [now] = fake.ips()
-    assert now["id"] != address["id"] and now["server_id"] == new["id"]
 
 
 def test_a_smaller_plan_fails_in_place_and_takes_replace(host, fake):

@@ -7,13 +7,12 @@ revocation."""
 
 from __future__ import annotations
 
-import json
 from pathlib import Path
 
 import pytest
 
-from kvharness import IacRunner, flat
-from kvsteps import HEADER, run, init, apply, plan_exit
+from kvharness import flat
+from kvsteps import HEADER, apply, init, plan_exit, run, state_of
 from tests.fake_platform.client import ApiClient
 from tests.fake_platform.families import router as routerfam
 from tests.fake_platform.families.router_vpn import set_tunnel
@@ -27,14 +26,6 @@ def make_router(fake) -> int:
                                    "public_ipv4": {"new": True}})
     assert answer.status == 201, answer
     return answer.data["id"]
-
-
-def state_of(tofu: IacRunner, address: str) -> dict:
-    shown = json.loads(run(tofu, "show", "-json").stdout)
-    for res in shown["values"]["root_module"].get("resources", []):
-        if res["address"] == address:
-            return res["values"]
-    raise AssertionError(f"{address} is not in state")
 
 
 def wireguard_config(router: int, enabled: str = "true", name: str = "laptop") -> str:

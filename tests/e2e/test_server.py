@@ -13,8 +13,8 @@ from pathlib import Path
 
 import pytest
 
-from kvharness import IacRunner, flat
-from kvsteps import HEADER, run, init, apply, plan_exit
+from kvharness import flat
+from kvsteps import HEADER, apply, init, plan_exit, resources, run, state_of
 
 PASSWORD = "Kv7pQx2mZr9tLw"
 KEY = ("ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8g "
@@ -51,14 +51,6 @@ output "server_id" {{
 """
 
 
-def server_state(tofu: IacRunner) -> dict:
-    shown = json.loads(run(tofu, "show", "-json").stdout)
-    for res in shown["values"]["root_module"]["resources"]:
-        if res["address"] == "kalvora_server.s":
-            return res["values"]
-    raise AssertionError("kalvora_server.s is not in state")
-
-
 def test_create_plan_without_changes_and_the_password_sent_once(tofu, fake, tmp_path):
     init(tofu, server_config(extra='setup = { admin_email = "ops@example.com" }'))
     log = tmp_path / "plugin.log"
@@ -70,7 +62,7 @@ def test_create_plan_without_changes_and_the_password_sent_once(tofu, fake, tmp_
 
     assert plan_exit(tofu) == 0
 
-    values = server_state(tofu)
+    values = state_of(tofu, "kalvora_server.s")
     assert values["password"] is None
     assert values["setup"] is None
     assert values["id"] == sid
@@ -113,9 +105,7 @@ def test_an_uncertain_create_names_the_server_to_import(tofu, fake, fault):
     assert f"THE SERVER WAS CREATED AND IS ALREADY BEING BILLED: ID {sid}, name \"web-1\"." in text
     assert f"terraform import <resource address> {sid} - import this server" in text
     # Nothing was written to state: the user imports it.
-    shown = json.loads(run(tofu, "show", "-json").stdout)
-    resources = shown.get("values", {}).get("root_module", {}).get("resources", [])
-    assert "kalvora_server.s" not in [r["address"] for r in resources]
+    assert "kalvora_server.s" not in resources(tofu)
 
 
 def test_a_create_refused_before_any_work_runs_no_search(tofu, fake):
@@ -141,7 +131,7 @@ def test_import_then_plan_updates_only_what_the_platform_does_not_report(tofu, f
     sid = fake.servers()[0]["id"]
     run(tofu, "state", "rm", "kalvora_server.s")
     run(tofu, "import", "-input=false", "kalvora_server.s", str(sid))
-    values = server_state(tofu)
+    values = state_of(tofu, "kalvora_server.s")
     assert values["password"] is None and values["setup"] is None
     assert values["public_ipv4"] is None and values["ssh_keys"] is None
 
@@ -260,28 +250,20 @@ resource "kalvora_server" "package" {{
 """
 
 
-@pytest.fixture
-def client(iac, plugin_mirror, fake) -> IacRunner:
-    """OpenTofu, and Terraform where installed, pointed at the fake platform."""
-    iac.fake_env = fake.env()
-    iac.mirror = plugin_mirror
-    return iac
-
-
 SIZE_LINE = re.compile(r"^\s*[-+~]\s+(plan_id|cores|memory_mb|disk_gb)\s*=", re.MULTILINE)
 
 
-def test_a_change_of_labels_alone_plans_no_size_or_plan(client, fake):
-    init(client, sized_servers_config('"web"'))
-    apply(client)
+def test_a_change_of_labels_alone_plans_no_size_or_plan(host, fake):
+    init(host, sized_servers_config('"web"'))
+    apply(host)
     before = {s["name"]: s for s in fake.servers()}
     assert (before["plan-1"]["cores"], before["gpu-1"]["cores"]) == (2, 16)
 
-    client.write(sized_servers_config('"web", "prod"'))
-    res = run(client, "plan", "-input=false", "-out=tfplan")
+    host.write(sized_servers_config('"web", "prod"'))
+    res = run(host, "plan", "-input=false", "-out=tfplan")
     assert "3 to change" in res.stdout, res.stdout
     assert SIZE_LINE.findall(res.stdout) == [], res.stdout
-    shown = json.loads(run(client, "show", "-json", "tfplan").stdout)
+    shown = json.loads(run(host, "show", "-json", "tfplan").stdout)
     for change in shown["resource_changes"]:
         after, unknown = change["change"]["after"], change["change"]["after_unknown"]
         for attr in ("plan_id", "cores", "memory_mb", "disk_gb", "gpu_package"):
@@ -290,11 +272,11 @@ def test_a_change_of_labels_alone_plans_no_size_or_plan(client, fake):
         assert sorted(after["tags"]) == ["prod", "web"]
 
     mark = fake.mark()
-    apply(client, "tfplan")
+    apply(host, "tfplan")
     assert {r["op"] for r in fake.requests(since=mark) if r["method"] != "GET"} == {"ServerTagAdd"}
     after = {s["name"]: s for s in fake.servers()}
     for name, server in after.items():
         assert sorted(server["tags"]) == ["prod", "web"]
         for attr in ("plan_id", "cores", "memory_mb", "disk_gb", "gpu_package"):
             assert server[attr] == before[name][attr], (name, attr)
-    assert plan_exit(client) == 0
+    assert plan_exit(host) == 0

@@ -12,7 +12,7 @@ import subprocess
 import time
 
 from kvharness import IacRunner, flat
-from kvsteps import HEADER, run, apply, plan_exit
+from kvsteps import HEADER, apply, plan, plan_exit, run, the_server, writes_since
 
 PASSWORD = "Kv7pQx2mZr9tLw"
 
@@ -40,20 +40,6 @@ def write(tofu: IacRunner, text: str, first: bool = False):
     tofu.write(text)
     if first:
         tofu.init(plugin_dir=tofu.mirror, env=tofu.fake_env)
-
-
-def plan(tofu: IacRunner, *extra):
-    return run(tofu, "plan", "-input=false", *extra)
-
-
-def writes_since(fake, mark):
-    return [r["op"] for r in fake.requests(since=mark) if r["method"] != "GET"]
-
-
-def the_server(fake):
-    servers = fake.servers()
-    assert len(servers) == 1
-    return servers[0]
 
 
 def test_a_change_of_timeouts_only_makes_no_call(tofu, fake):
