@@ -37,6 +37,8 @@ bool Within(std::chrono::seconds limit, Pred done) {
   return true;
 }
 
+thread_local bool in_caller = false;
+
 // Many callers at once (gRPC's threads), many works ending in any order: each
 // runs exactly once, none on a caller's thread, and all ends are joined.
 TEST(CallThreads, EveryWorkRunsOnceOnAThreadOfItsOwn) {
@@ -50,13 +52,14 @@ TEST(CallThreads, EveryWorkRunsOnceOnAThreadOfItsOwn) {
     std::vector<std::thread> starters;
     for (int c = 0; c < kCallers; ++c) {
       starters.emplace_back([&, c] {
-        // A work's thread is made while its caller lives, so their ids
-        // differ unless the work runs on the caller's own thread.
-        const auto caller = std::this_thread::get_id();
+        // Marked by a thread-local, not by thread id: a caller may end and be
+        // joined before its last work runs, and a new thread can then get the
+        // ended caller's id.
+        in_caller = true;
         for (int i = 0; i < kEach; ++i) {
           const int n = c * kEach + i;
-          ASSERT_TRUE(threads.Run([&, n, caller] {
-            if (std::this_thread::get_id() == caller) ++on_caller;
+          ASSERT_TRUE(threads.Run([&, n] {
+            if (in_caller) ++on_caller;
             if (n % 7 == 0) std::this_thread::sleep_for(milliseconds(2));
             std::lock_guard<std::mutex> lock(mu);
             ran.insert(n);
