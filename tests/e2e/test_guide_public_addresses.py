@@ -19,7 +19,7 @@ import re
 import time
 
 from kvharness import REPO_ROOT, IacRunner, RunResult, flat
-from kvsteps import apply, init, plan, plan_exit, resources, run, state_of, the_server, writes_since
+from kvsteps import apply, init, plan, plan_exit, resources, run, state_of, text_of, the_server, writes_since
 from tests.fake_platform.client import ApiClient
 from tests.fake_platform.leftovers import leftovers
 
@@ -135,7 +135,7 @@ def test_keeping_an_address_across_a_replacement(host, fake):
     walk.step("keep/4-replace")
     res = plan(host)
     assert planned(res) == ["kalvora_server.web must be replaced"]
-    assert RELEASE_WARNING not in flat(res.stdout + res.stderr)
+    assert RELEASE_WARNING not in text_of(res)
     mark = fake.mark()
     apply(host)
     second = the_server(fake)
@@ -149,7 +149,7 @@ def test_keeping_an_address_across_a_replacement(host, fake):
     # The destroy deletes the server first and releases the address after it.
     mark = fake.mark()
     res = walk.destroy_leaves_nothing()
-    text = flat(res.stdout + res.stderr)
+    text = text_of(res)
     assert "Warning:" not in text and "Error:" not in text, text
     assert writes_since(fake, mark) == ["ServerDelete", "IpRelease"]
 
@@ -181,7 +181,7 @@ def test_releasing_only_the_address(host, fake):
     # Step 3 before step 2: both hosts warn, the platform refuses, nothing changes.
     walk.step("release/3-without-address")
     res = apply(host, check=False)
-    text = flat(res.stdout + res.stderr)
+    text = text_of(res)
     assert res.returncode != 0
     assert ATTACHED_WARNING in text and HELD_ERROR in text, text
     assert walk.addresses() == [(ip_id, address, sid)]
@@ -198,7 +198,7 @@ def test_releasing_only_the_address(host, fake):
     # the apply releases the address and keeps the server.
     res = plan(host)
     assert planned(res) == ["kalvora_ip.web will be destroyed"]
-    assert (ATTACHED_WARNING in flat(res.stdout + res.stderr)) == (host.name == "terraform"), res.stdout
+    assert (ATTACHED_WARNING in text_of(res)) == (host.name == "terraform"), res.stdout
     apply(host)
     assert walk.addresses() == []
     server = the_server(fake)
@@ -225,11 +225,11 @@ def test_replace_and_taint_release_a_fresh_address_without_a_warning(host, fake)
     # ... -replace and taint do not.
     res = plan(host, "-replace=kalvora_server.web")
     assert planned(res) == ["kalvora_server.web will be replaced, as requested"]
-    assert RELEASE_WARNING not in flat(res.stdout + res.stderr)
+    assert RELEASE_WARNING not in text_of(res)
     run(host, "taint", "kalvora_server.web")
     res = plan(host)
     assert planned(res)[0].startswith("kalvora_server.web is tainted, so")
-    text = flat(res.stdout + res.stderr)
+    text = text_of(res)
     assert RELEASE_WARNING not in text
     # What it does warn of, as the guide "A project end to end" says: a
     # server with the same name, the tainted one itself.

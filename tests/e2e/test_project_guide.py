@@ -11,8 +11,8 @@ from __future__ import annotations
 
 import pytest
 
-from kvharness import REPO_ROOT, IacRunner, flat
-from kvsteps import HEADER, apply, init, outputs, plan, plan_exit, run
+from kvharness import REPO_ROOT, IacRunner
+from kvsteps import HEADER, apply, init, outputs, plan, plan_exit, run, text_of
 from tests.fake_platform.leftovers import leftovers
 
 PASSWORD = "Kv7pQx2mZr9tLw"
@@ -55,7 +55,7 @@ resource "kalvora_network" "b" {
 def plan_text(host: IacRunner, *extra) -> tuple[str, str]:
     """The plan's own text, and everything it printed with the frames taken out."""
     res = plan(host, *extra)
-    return res.stdout, flat(res.stdout + res.stderr)
+    return res.stdout, text_of(res)
 
 
 @pytest.mark.parametrize("change, warned", [
@@ -92,7 +92,7 @@ def test_create_before_destroy_names_the_other_server_only_during_apply(host, fa
     assert SAME_NAME_AT_PLAN not in text and SAME_NAME_AT_CREATE not in text
 
     res = apply(host)
-    text = flat(res.stdout + res.stderr)
+    text = text_of(res)
     assert SAME_NAME_AT_PLAN in text and SAME_NAME_AT_CREATE in text
     assert f'The project already has server {old["id"]} named "web-1"' in text
     assert f'The project already had server {old["id"]} with the name "web-1"' in text
@@ -114,7 +114,7 @@ def test_a_smaller_plan_fails_in_place_and_takes_replace(host, fake):
     assert "The platform will refuse this plan: it is smaller than the server" in text
     res = apply(host, check=False)
     assert res.returncode != 0
-    assert "A plan can only be changed to a larger one" in flat(res.stdout + res.stderr)
+    assert "A plan can only be changed to a larger one" in text_of(res)
     assert fake.servers()[0]["plan_id"] == 102
 
     apply(host, "-replace=kalvora_server.web")
