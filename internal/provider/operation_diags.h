@@ -83,6 +83,7 @@ void aFillNameIsEmptyOrNotAWord();
 void aTableFillsAnApiPathParameter();
 void aBraceWordIsNeitherFilledByTheTableNorAnApiPathParameter();
 void theValuesNameTheTablesFillsInItsOrder();
+void everyNameTheTableFillsTakesAValue();
 
 // One name's value, as the filler reads it.
 struct Fill {
@@ -150,6 +151,9 @@ struct FailureText {
 template <FillName Name>
 struct FailureArg {
   struct Named {
+    // Reached when a call gives no value for this name: it left the name
+    // out, or gave no values at all.
+    consteval Named() { failure_text::everyNameTheTableFillsTakesAValue(); }
     consteval Named(const char* name) {  // NOLINT: implicit, reads as the name
       if (std::string_view(name) != Name.view()) failure_text::theValuesNameTheTablesFillsInItsOrder();
     }
