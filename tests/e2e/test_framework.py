@@ -7,6 +7,7 @@ from __future__ import annotations
 
 import json
 import os
+import re
 from pathlib import Path
 
 import pytest
@@ -174,7 +175,10 @@ import {
     host.write(HEADER + thing("b", "imp1", '  mode = "slow"') + thing("c", "imp2"))
     apply(host)
     code, out = plan_exit(host)
-    assert code == 0 and "Adopted thing" not in out.split("kalvora_fwtest_thing.c")[0]
+    # Only c, imported and never updated, still warns (the hosts fold like
+    # warnings into the first one shown, "and one more similar warning").
+    warned = re.findall(r"Warning: Adopted thing\n\n  with (\S+),", out)
+    assert code == 0 and warned == ["kalvora_fwtest_thing.c"] and "similar warning" not in out, out
 
 
 def test_validation_texts(host):
