@@ -41,6 +41,13 @@ TOFU_VERSION = "v1.12.6"
 TOFU_ADDRESS = f"registry.opentofu.org/{PROVIDER_NAMESPACE}/{PROVIDER_TYPE}"
 TERRAFORM_ADDRESS = f"registry.terraform.io/{PROVIDER_NAMESPACE}/{PROVIDER_TYPE}"
 
+# The host versions the tests were run with, as IacRunner.kind gives them.
+# Where a test must assert what a host does rather than what the plugin does
+# (which warnings it shows, when it reads a resource again), it asserts that
+# only for these: the suites take any Terraform from 1.11 on, and another
+# version may behave otherwise without the plugin being at fault.
+SEEN_HOSTS = (("tofu", (1, 12)), ("terraform", (1, 11)), ("terraform", (1, 13)))
+
 # The magic cookie of the plugin handshake.
 MAGIC_COOKIE = "d602bf8f470bc67ca7faa0386276bbdd4330efaf76d1a219cb4d6991ca9872b2"
 
@@ -171,6 +178,22 @@ class IacRunner:
             '  }\n'
             '}\n'
         )
+
+    @property
+    def version(self) -> tuple[int, ...]:
+        """The host's own version: (1, 11, 4), say."""
+        if not hasattr(self, "_version"):
+            out = subprocess.run([str(self.binary), "version", "-json"], capture_output=True, text=True,
+                                 timeout=60, env=self.env()).stdout
+            text = json.loads(out).get("terraform_version", "")
+            self._version = tuple(int(n) for n in re.findall(r"\d+", text.split("-")[0]))
+        return self._version
+
+    @property
+    def kind(self) -> tuple[str, tuple[int, ...]]:
+        """The host and its minor version, ("terraform", (1, 11)) say: the key
+        of SEEN_HOSTS and of the tests' tables of what a host was seen to do."""
+        return self.name, self.version[:2]
 
     @property
     def provider_address(self) -> str:

@@ -2,7 +2,7 @@
 server, held against OpenTofu and Terraform driving the built plugin on the
 fake platform: which values known only during apply the plan warns about,
 what create_before_destroy shows at plan and at apply (host behaviour, seen
-with OpenTofu 1.12.6 and Terraform 1.11.4), a smaller plan that takes
+with OpenTofu 1.12.6 and Terraform 1.11.4 and 1.13.3), a smaller plan that takes
 `-replace`, and a router whose `networks` change. What `taint` and
 `-replace` do to an address taken with `new = true` is walked with the
 public-addresses guide (test_guide_public_addresses.py)."""
@@ -11,7 +11,7 @@ from __future__ import annotations
 
 import pytest
 
-from kvharness import REPO_ROOT, IacRunner
+from kvharness import REPO_ROOT, SEEN_HOSTS, IacRunner
 from kvsteps import HEADER, apply, init, outputs, plan, plan_exit, run, text_of
 from tests.fake_platform.leftovers import leftovers
 
@@ -88,14 +88,21 @@ def test_create_before_destroy_names_the_other_server_only_during_apply(host, fa
     host.write(HEADER + NETWORK_A + server(image='"ubuntu-2404"', extra=lifecycle))
     shown, text = plan_text(host)
     assert "kalvora_server.web must be replaced" in shown
-    # The hosts drop the warnings of the new server's own plan.
-    assert SAME_NAME_AT_PLAN not in text and SAME_NAME_AT_CREATE not in text
+    # The hosts drop the warnings of the new server's own plan, and show them
+    # when they plan it again during apply: host behaviour, asserted for the
+    # versions it was seen with.
+    seen = host.kind in SEEN_HOSTS
+    assert SAME_NAME_AT_CREATE not in text
+    if seen:
+        assert SAME_NAME_AT_PLAN not in text
 
     res = apply(host)
     text = text_of(res)
-    assert SAME_NAME_AT_PLAN in text and SAME_NAME_AT_CREATE in text
-    assert f'The project already has server {old["id"]} named "web-1"' in text
+    assert SAME_NAME_AT_CREATE in text
     assert f'The project already had server {old["id"]} with the name "web-1"' in text
+    if seen:
+        assert SAME_NAME_AT_PLAN in text
+        assert f'The project already has server {old["id"]} named "web-1"' in text
     [new] = fake.servers()
     assert new["id"] != old["id"] and new["image"] == "ubuntu-2404"
 
