@@ -16,6 +16,7 @@ built on them are in conftest.py.
 
 from __future__ import annotations
 
+import functools
 import json
 import os
 import re
@@ -79,13 +80,13 @@ def tofu_path() -> Path:
     return cache_dir() / f"opentofu-{TOFU_VERSION}" / "tofu"
 
 
-def _terraform_path() -> Path | None:
-    found = shutil.which("terraform")
-    if not found:
-        return None
+@functools.lru_cache(maxsize=None)
+def host_version(binary: str) -> tuple[int, ...]:
+    """A host's own version, (1, 11, 4) say, read once per binary; () when
+    it gives none."""
     try:
         out = subprocess.run(
-            [found, "version", "-json"],
+            [binary, "version", "-json"],
             capture_output=True,
             text=True,
             timeout=60,
@@ -93,9 +94,14 @@ def _terraform_path() -> Path | None:
         ).stdout
         version = json.loads(out).get("terraform_version", "")
     except (OSError, ValueError, subprocess.SubprocessError):
-        return None
-    m = re.match(r"(\d+)\.(\d+)", version)
-    if not m or (int(m.group(1)), int(m.group(2))) < (1, 11):
+        return ()
+    m = re.match(r"(\d+)\.(\d+)\.(\d+)", version)
+    return tuple(int(n) for n in m.groups()) if m else ()
+
+
+def _terraform_path() -> Path | None:
+    found = shutil.which("terraform")
+    if not found or host_version(found)[:2] < (1, 11):
         return None
     return Path(found)
 
@@ -182,12 +188,7 @@ class IacRunner:
     @property
     def version(self) -> tuple[int, ...]:
         """The host's own version: (1, 11, 4), say."""
-        if not hasattr(self, "_version"):
-            out = subprocess.run([str(self.binary), "version", "-json"], capture_output=True, text=True,
-                                 timeout=60, env=self.env()).stdout
-            text = json.loads(out).get("terraform_version", "")
-            self._version = tuple(int(n) for n in re.findall(r"\d+", text.split("-")[0]))
-        return self._version
+        return host_version(str(self.binary))
 
     @property
     def kind(self) -> tuple[str, tuple[int, ...]]:

@@ -2,8 +2,8 @@
 server, held against OpenTofu and Terraform driving the built plugin on the
 fake platform: which values known only during apply the plan warns about,
 what create_before_destroy shows at plan and at apply (host behaviour, seen
-with OpenTofu 1.12.6 and Terraform 1.11.4 and 1.13.3), a smaller plan that takes
-`-replace`, and a router whose `networks` change. What `taint` and
+with OpenTofu 1.12.6, Terraform 1.11.4 and 1.13.3), a smaller plan that
+takes `-replace`, and a router whose `networks` change. What `taint` and
 `-replace` do to an address taken with `new = true` is walked with the
 public-addresses guide (test_guide_public_addresses.py)."""
 
